@@ -1,0 +1,49 @@
+# Shared build rules.
+
+set(THKQ_ROOT ${CMAKE_SOURCE_DIR})
+set(THKQ_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(THKQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(THKQ_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Build-time settings: values that must not be written into the sources.
+set(THKQ_SENDMAIL_PATH "/usr/lib/sendmail" CACHE STRING "sendmail program used for mailing log lines")
+
+# thkq_library(name) builds a static library from every source file beside
+# the calling CMakeLists.txt (headers sit beside their sources).
+function(thkq_library name)
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${THKQ_ROOT})
+  target_compile_options(${name} PRIVATE ${THKQ_WARNINGS})
+endfunction()
+
+# thkq_test_suite(label LIBS ...) builds one GoogleTest program from every
+# *_test.cpp beside the calling CMakeLists.txt and registers its tests under
+# the label.
+function(thkq_test_suite label)
+  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(exe ${label}_tests)
+  add_executable(${exe} ${srcs})
+  target_include_directories(${exe} PRIVATE ${THKQ_ROOT})
+  target_compile_options(${exe} PRIVATE ${THKQ_WARNINGS})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} thkq_testsupport GTest::gmock GTest::gtest_main)
+  if(TARGET fixtures)
+    add_dependencies(${exe} fixtures)
+  endif()
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()

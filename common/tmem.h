@@ -1,0 +1,44 @@
+// The T_ memory and string run-time. The crypto layer and the toolkit call
+// these by name for all their memory work; blocks come from the C allocator,
+// so malloc/free and T_malloc/T_free mix freely.
+#pragma once
+
+#include <stddef.h>
+
+#include "common/ttypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 0 bytes gives a distinct 1-byte block; null only when memory is exhausted.
+POINTER T_malloc(unsigned int size);
+// Unlike realloc, a failed resize frees the old block.
+POINTER T_realloc(POINTER block, unsigned int size);
+void T_free(POINTER block);
+void T_memset(POINTER p, int value, unsigned int len);
+void T_memcpy(POINTER dst, CPOINTER src, unsigned int len);
+void T_memmove(POINTER dst, CPOINTER src, unsigned int len);
+// -1, 0 or 1 over unsigned bytes; never the difference.
+int T_memcmp(CPOINTER a, CPOINTER b, unsigned int len);
+void T_strcpy(char *dst, const char *src);
+int T_strcmp(const char *a, const char *b);
+unsigned int T_strlen(const char *s);
+UINT4 T_time(UINT4 *out);
+// Three passes (0xAA, 0x55, 0x00) that the compiler cannot drop.
+void T_Clear(POINTER block, unsigned int len);
+void T_SafeFree(POINTER block, unsigned int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+namespace thkq::memhooks {
+// Test seams: the allocator calls T_realloc and T_SafeFree go through.
+using ReallocFn = void *(*)(void *, size_t);
+using FreeFn = void (*)(void *);
+void SetRealloc(ReallocFn fn);  // null restores the C library's
+void SetFree(FreeFn fn);
+}  // namespace thkq::memhooks
+#endif
