@@ -1,13 +1,11 @@
 #include <strings.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "common/pf.h"
-#include "common/tmem.h"
 
 unsigned int Hash(const char *text) {
   uint32_t h = 0;
@@ -44,17 +42,13 @@ int AddToPathEnv(const char *dir) {
     if (SameDir(path.substr(start, end - start), dir)) return 0;
     start = end + 1;
   }
-  // putenv keeps the text: it stays allocated for the life of the process.
-  size_t size = path.size() + std::strlen(dir) + 10;
-  char *text = static_cast<char *>(std::malloc(size));
-  if (!text) return -1;
-  if (!path.empty() && path.back() == ':') {
-    std::snprintf(text, size, "PATH=%.*s%s", static_cast<int>(path.size()), path.data(), dir);
-  } else {
-    std::snprintf(text, size, "PATH=%.*s%c%s", static_cast<int>(path.size()), path.data(), ':',
-                  dir);
-  }
-  return putenv(text);
+  // setenv copies the text: putenv would hand the environment a block that
+  // leaks once PATH changes again. An empty PATH gets no leading ":", which
+  // would put the current folder on the search path.
+  std::string value(path);
+  if (!path.empty() && path.back() != ':') value += ':';
+  value += dir;
+  return setenv("PATH", value.c_str(), 1);
 }
 
 int RemoveFromPathEnv(const char *dir) {
@@ -75,9 +69,5 @@ int RemoveFromPathEnv(const char *dir) {
     start = end + 1;
   }
   if (!removed) return 0;
-  std::string text = "PATH=" + kept;
-  char *env = static_cast<char *>(std::malloc(text.size() + 1));
-  if (!env) return -1;
-  std::memcpy(env, text.c_str(), text.size() + 1);
-  return putenv(env);
+  return setenv("PATH", kept.c_str(), 1);
 }

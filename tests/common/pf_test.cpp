@@ -74,9 +74,10 @@ TEST_F(PathEnv, TrailingColonAndUnset) {
   setenv("PATH", "/bin:", 1);
   EXPECT_EQ(AddToPathEnv("/opt"), 0);
   EXPECT_EQ(Path(), "/bin:/opt");
+  // No empty element (the current folder) is ever added to an unset PATH.
   unsetenv("PATH");
   EXPECT_EQ(AddToPathEnv("/opt"), 0);
-  EXPECT_EQ(Path(), ":/opt");
+  EXPECT_EQ(Path(), "/opt");
 }
 
 TEST(PfDir, ReadDirListsEntriesThenCloses) {
