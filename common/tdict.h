@@ -6,16 +6,10 @@
 
 #include <ostream>
 
+#include "common/formentry.h"
 #include "common/titem.h"
 #include "common/tparser.h"
 #include "common/tstream.h"
-
-// One decoded form entry.
-typedef struct {
-  char *name;
-  char *value;
-  void *reserved;
-} ENTRY;
 
 struct TClassIDs {
   enum EClassID : int { TDictionary = 1 };
