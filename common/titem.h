@@ -7,7 +7,7 @@
 enum {
   ITEM_E_TYPE = 0x3A00,    // wrong item type
   ITEM_E_MEMORY = 0x3A01,  // no memory
-  ITEM_E_FORMAT = 0x3A03,  // a stream or text that does not parse
+  ITEM_E_FORMAT = 0x3A02,  // a stream or form data that does not parse
 };
 
 class TItem {
