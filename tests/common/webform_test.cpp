@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ormslog.h"
 #include "common/tmem.h"
 #include "common/webform.h"
 #include "tests/support/testsupport.h"
@@ -358,6 +359,30 @@ TEST(WebFormOid, OurOwnFirstArcRule) {
   }
   ITEM der{nullptr, 0};
   EXPECT_EQ(OidStr2ItemAlloc(&der, nullptr), WF_E_OID);
+}
+
+TEST(WebFormOid, FailuresAreLogged) {
+  thkq::test::TempDir dir;
+  std::string path = dir.file("log");
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  setLogFP(f);
+  int saved = gORMSLogLevel;
+  gORMSLogLevel = ORMS_LOG_DEBUG;
+  ITEM der{nullptr, 0};
+  EXPECT_EQ(OidStr2ItemAlloc(&der, "1"), WF_E_OID);
+  EXPECT_EQ(OidStr2ItemAlloc(&der, "2.999"), WF_E_OID);
+  EXPECT_EQ(OidStr2ItemAlloc(&der, ""), WF_E_OID);
+  gORMSLogLevel = saved;
+  setLogFP(nullptr);
+  fclose(f);
+  std::string log = thkq::test::ReadFile(path);
+  for (const char *line : {"Missing second component of OID",
+                           "First 2 component of oid not valid (2.999)",
+                           "Missing first component of OID",
+                           "OidStr2ItemAlloc returns 0x3049 - "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
+  }
 }
 
 TEST(WebFormOid, LimitOf256Bytes) {
