@@ -217,15 +217,23 @@ TEST(SendMail, ForeignPendingSigpipeKept) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(ORMSLogMail, SevereLinesMailed) {
-  FakeSendmail fake;
-  WriteFile(fake.install() + "/config/ormslog.conf", "emailaddr admin@example.org\nlevel 3\n");
-  auto r = InChild([&] {
+// Logs (level, text) lines at line 12.. of "src/x" in a child that uses
+// the stand-in and the given ormslog.conf.
+thkq::test::ChildResult LogLines(const FakeSendmail &fake, const std::string &conf,
+                                 std::initializer_list<std::pair<int, const char *>> lines) {
+  WriteFile(fake.install() + "/config/ormslog.conf", conf);
+  return InChild([&] {
     fake.Use();
-    ORMSLog(ORMS_LOG_ERROR, 0, 0, 12, "src/x", "error %d", 1);
-    ORMSLog(ORMS_LOG_WARNING, 0, 0, 13, "src/x", "warning");
+    int at = 12;
+    for (const auto &[level, text] : lines) ORMSLog(level, 0, 0, at++, "src/x", "%s", text);
     return 0;
   });
+}
+
+TEST(ORMSLogMail, SevereLinesMailed) {
+  FakeSendmail fake;
+  auto r = LogLines(fake, "emailaddr admin@example.org\nlevel 3\n",
+                    {{ORMS_LOG_ERROR, "error 1"}, {ORMS_LOG_WARNING, "warning"}});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(fake.args(), "-bm -t -odq\n");
   size_t end = r.err.find('\n');
@@ -242,13 +250,8 @@ TEST(ORMSLogMail, SevereLinesMailed) {
 // written but not mailed in turn.
 TEST(ORMSLogMail, MailingDoesNotRecurse) {
   FakeSendmail fake;
-  WriteFile(fake.install() + "/config/ormslog.conf", "emailaddr admin@example.org\nlevel 7\n");
   WriteFile(fake.install() + "/config/email.conf", "example.org -fbounce\n");
-  auto r = InChild([&] {
-    fake.Use();
-    ORMSLog(ORMS_LOG_NOTICE, 0, 0, 1, "f", "once");
-    return 0;
-  });
+  auto r = LogLines(fake, "emailaddr admin@example.org\nlevel 7\n", {{ORMS_LOG_NOTICE, "once"}});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(fake.args(), "-bm -t -odq\n");
   EXPECT_NE(r.err.find("SendMail: checking ["), std::string::npos) << r.err;
@@ -262,12 +265,7 @@ TEST(ORMSLogMail, MailingDoesNotRecurse) {
 
 TEST(ORMSLogMail, NoAddressNoMail) {
   FakeSendmail fake;
-  WriteFile(fake.install() + "/config/ormslog.conf", "level 7\nemailaddr\n");
-  auto r = InChild([&] {
-    fake.Use();
-    ORMSLog(ORMS_LOG_EMERGENCY, 0, 0, 1, "f", "x");
-    return 0;
-  });
+  auto r = LogLines(fake, "level 7\nemailaddr\n", {{ORMS_LOG_EMERGENCY, "x"}});
   ASSERT_EQ(r.status, 0);
   EXPECT_FALSE(fake.Exists("args"));
 }

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,12 +225,36 @@ TEST(ORMSLog, ElapsedTimeAndRunSummary) {
   EXPECT_GE(e, 1.4);
   EXPECT_LE(e, 3.0);
   std::string text = ReadFile(log);
-  std::regex layout(
-      "-- \\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[run\\] ==== END ====\n"
-      "        SYSINFO Elapse = +\\d+\\.\\d{3}, Heap = \\d+K, Stack = \\d+K\n"
-      "         Cpu    = U:\\d+\\.\\d{6}  S:\\d+\\.\\d{6}   CU:\\d+\\.\\d{6}  CS:\\d+\\.\\d{6}  \n"
-      "        ========================================\n");
-  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+  std::vector<std::string> lines;
+  for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    lines.push_back(text.substr(pos, end - pos));
+  }
+  ASSERT_EQ(lines.size(), 4u) << text;
+  int mon, day, h, m, sec, used = 0;
+  ASSERT_EQ(std::sscanf(lines[0].c_str(), "-- %2d/%2d %2d:%2d:%2d [run] ==== END ====%n", &mon, &day,
+                        &h, &m, &sec, &used),
+            5)
+      << lines[0];
+  EXPECT_EQ(used, static_cast<int>(lines[0].size()));
+  double elapsed;
+  long heap, stack;
+  ASSERT_EQ(std::sscanf(lines[1].c_str(), "        SYSINFO Elapse = %lf, Heap = %ldK, Stack = %ldK%n",
+                        &elapsed, &heap, &stack, &used),
+            3)
+      << lines[1];
+  EXPECT_EQ(used, static_cast<int>(lines[1].size()));
+  EXPECT_GE(elapsed, 1.4);
+  EXPECT_GT(heap, 0);
+  EXPECT_GT(stack, 0);
+  long a, b, c, d, e1, f1, g, k;
+  ASSERT_EQ(std::sscanf(lines[2].c_str(),
+                        "         Cpu    = U:%ld.%6ld  S:%ld.%6ld   CU:%ld.%6ld  CS:%ld.%6ld  %n", &a,
+                        &b, &c, &d, &e1, &f1, &g, &k, &used),
+            8)
+      << lines[2];
+  EXPECT_EQ(used, static_cast<int>(lines[2].size()));
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 2), "  ");
+  EXPECT_EQ(lines[3], "        " + std::string(40, '='));
 }
 
 TEST(ORMSLog, ThreadsInitialiseOnce) {
