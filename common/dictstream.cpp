@@ -16,6 +16,17 @@ constexpr unsigned long kMinEntryBytes = 4 + 4 + 1 + 2 + 6;
 
 void WriteText(TStream &stream, const char *text) { stream.WriteAscii(text); }
 
+// Load factor x 100, truncated. The float read back from n / 100 lies just
+// below n for some n (0.53f * 100 = 52.99999...), so plain truncation would
+// lower the value on every write and read; a margin far below one percent
+// keeps it.
+UINT4 LoadPercent(float loadFactor) {
+  double percent = static_cast<double>(loadFactor) * 100.0 + 1e-4;
+  if (!(percent > 0)) return 0;
+  if (percent >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<UINT4>(percent);
+}
+
 // An ascii record: false unless it is empty (text null) or ends in its NUL.
 bool ReadText(TStream &stream, const char *&text) {
   unsigned long n = 0;
@@ -45,7 +56,7 @@ void TDictionary::ToStream(TStream &stream) const {
   stream.WriteUINT4(static_cast<UINT4>(m_cap));
   stream.WriteUINT4(static_cast<UINT4>(m_count));
   stream.WriteUINT4(static_cast<UINT4>(m_threshold));
-  stream.WriteUINT4(static_cast<UINT4>(m_loadFactor * 100));
+  stream.WriteUINT4(LoadPercent(m_loadFactor));
   for (unsigned long i = 0; i < m_cap; ++i) {
     const TDictEntry *head = m_buckets[i];
     if (!head) continue;
@@ -91,8 +102,11 @@ int TDictionary::Load(TStream &stream) {
   unsigned long cap = stream.ReadUINT4();
   unsigned long count = stream.ReadUINT4();
   m_threshold = stream.ReadUINT4();
-  m_loadFactor = static_cast<float>(stream.ReadUINT4()) / 100.0f;
-  if (stream.Overrun() || id != TClassIDs::TDictionary || cap == 0 || cap > kMaxStreamBuckets ||
+  UINT4 percent = stream.ReadUINT4();
+  m_loadFactor = static_cast<float>(percent) / 100.0f;
+  // A load factor lies in (0, 1]; truncation may have made it 0.
+  if (stream.Overrun() || id != TClassIDs::TDictionary || percent > 100 || cap == 0 ||
+      cap > kMaxStreamBuckets ||
       count > stream.GetCountUnread() / kMinEntryBytes) {
     return ITEM_E_FORMAT;
   }

@@ -141,6 +141,25 @@ TEST(TDictionary, GoldenStreamForm) {
   EXPECT_EQ(ToHex(s.GetBuffer(), s.GetCountWritten()), ToHex(golden));
 }
 
+TEST(TDictionary, LoadFactorSurvivesRepeatedRoundTrips) {
+  // 0.53 and 0.59 are stored just below themselves as floats.
+  for (float lf : {0.53f, 0.59f, 0.75f, 1.0f, 0.01f, 0.999f}) {
+    TDictionary d(3, lf);
+    TStream first(8ul, 0ul);
+    d.ToStream(first);
+    Bytes bytes(first.GetBuffer(), first.GetBuffer() + first.GetCountWritten());
+    for (int round = 0; round < 3; ++round) {
+      TStream in(bytes.data(), bytes.size());
+      TDictionary back(in);
+      ASSERT_EQ(back.LoadStatus(), 0);
+      TStream next(8ul, 0ul);
+      back.ToStream(next);
+      ASSERT_EQ(ToHex(next.GetBuffer(), next.GetCountWritten()), ToHex(bytes))
+          << lf << " round " << round;
+    }
+  }
+}
+
 TEST(TDictionary, StreamRoundTripKeepsEverything) {
   TDictionary d(5, 0.5f);
   d.SetStatusId(42);
@@ -193,6 +212,7 @@ TEST(TDictionary, HostileStreamsAreRefused) {
   } cases[] = {
       {"wrong class id", "00000002" + head.substr(8) + sizes + entry},
       {"no buckets", head + "00000000 00000001 00000002 0000004B" + entry},
+      {"load factor above 1", head + "00000003 00000001 00000002 00000065" + entry},
       {"4G buckets", head + "FFFFFFFF 00000001 00000002 0000004B" + entry},
       {"entry count beyond data", head + "00000003 00000009 00000002 0000004B" + entry},
       {"4G entries", head + "00000003 FFFFFFFF 00000002 0000004B" + entry},
