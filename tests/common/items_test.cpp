@@ -8,6 +8,7 @@
 #include "common/titem.h"
 #include "common/tmem.h"
 #include "common/tstream.h"
+#include "common/tutil.h"
 #include "tests/support/testsupport.h"
 
 using thkq::test::Bytes;
@@ -298,6 +299,23 @@ TEST(TArrayOfItems, StatedCapacityIsKeptWithoutAllocatingIt) {
   EXPECT_EQ(a[0xFFFFFFF0ul], nullptr);
   ASSERT_EQ(a.Add("b"), 0);
   EXPECT_STREQ(a.GetBuf(), "a:b");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TUtil, HooksReportThroughTheirResult) {
+  EXPECT_STREQ(TUtil::Assert("bad", 1), "bad");
+  EXPECT_EQ(TUtil::Assert("fine", 0), nullptr);
+  EXPECT_STREQ(TUtil::DebugAssert("bad", 2), "bad");
+  EXPECT_EQ(TUtil::DebugAssert("fine", 0), nullptr);
+  TUtil::EnsureMemory(nullptr, "no memory");  // reports, does not stop
+  EXPECT_DEATH(TUtil::Assert(nullptr, 0), "");
+  testing::internal::CaptureStdout();
+  TUtil::PrintTabs(3);
+  TUtil::PrintTabs(-1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\t\t\t");
 }
 
 }  // namespace
