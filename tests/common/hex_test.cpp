@@ -147,8 +147,10 @@ TEST(Hex, TokensRoundTrip) {
     T_free(reinterpret_cast<POINTER>(hex));
     T_free(reinterpret_cast<POINTER>(back));
   }
-  char *other = DecryptToken(EncryptToken("secret", key), "9999999999");
+  char *hex = EncryptToken("secret", key);
+  char *other = DecryptToken(hex, "9999999999");
   EXPECT_STRNE(other, "secret");
+  T_free(reinterpret_cast<POINTER>(hex));
   T_free(reinterpret_cast<POINTER>(other));
 }
 
