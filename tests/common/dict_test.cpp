@@ -408,3 +408,122 @@ TEST(TDictionary, DebugListing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TDictionaryUri, Flatten) {
+  TDictionary d(13, 0.75f);
+  d.SetStatusId(3);
+  d.Put("v", "a b");
+  std::unique_ptr<char[]> text(d.FlattenForURIAlloc());
+  EXPECT_STREQ(text.get(), "STATUS=3&qmRowOffset=&qmStartRecNumber=&qmRecNumber=&v=a+b&END=YES");
+
+  TDictionary e(1, 1.0f);
+  e.SetRowOffset("20");
+  e.SetStartRecNumber("1");
+  e.SetNextRecNumber("21");
+  e.Put("c", TextArray({"r", "g&b", ""}));
+  e.Put("x", TItem(2, reinterpret_cast<const unsigned char *>("\xE9~"), TItem::eText));
+  const char *names[] = {"x", nullptr};
+  text.reset(e.FlattenForURIAlloc(nullptr, names));
+  // Bucket 0 holds x (newest) then c.
+  EXPECT_STREQ(text.get(),
+               "STATUS=0&qmRowOffset=20&qmStartRecNumber=1&qmRecNumber=21&x=%E9%7E&"
+               "ARRAY=3&c=r&c=g%26b&c=&END=YES");
+}
+
+// Form entries over strings that outlive the dictionary.
+struct Entries {
+  std::vector<std::string> names, values;
+  std::vector<ENTRY> list;
+  Entries(std::initializer_list<std::pair<const char *, const char *>> pairs) {
+    for (const auto &p : pairs) {
+      names.emplace_back(p.first);
+      values.emplace_back(p.second);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      list.push_back({names[i].data(), values[i].data(), nullptr});
+    }
+  }
+  int count() const { return static_cast<int>(list.size()); }
+};
+
+TEST(TDictionaryUri, Resurrect) {
+  Entries in({{"STATUS", "7"}, {"ARRAY", "2"}, {"c", "r"}, {"c", "g"}, {"d", "x"}});
+  TDictionary d(13, 0.75f);
+  ASSERT_EQ(d.ResurrectFromURI(in.list.data(), in.count()), 0);
+  EXPECT_EQ(d.GetStatusId(), 7u);
+  EXPECT_EQ(Contents(d), (std::map<std::string, std::string>{{"c", "6:[1/10]r,g,"},
+                                                              {"d", "1:x"}}));
+  unsigned char found;
+  d.Get("d", &found);
+  // The dictionary keeps the entries' own name pointers.
+  std::unique_ptr<TNameValuePairIterator> it(d.NameValuePairIteratorAlloc("$$d$$"));
+  std::unique_ptr<TNameValuePair> p(it->First());
+  ASSERT_NE(p, nullptr);
+}
+
+TEST(TDictionaryUri, FlattenThenResurrect) {
+  TDictionary d(7, 0.75f);
+  d.SetStatusId(12);
+  d.Put("name", "J\xC3\xA9r\xC3\xB4me & co = 100%");
+  d.Put("list", TextArray({"one", "two words", "+plus"}));
+  std::unique_ptr<char[]> text(d.FlattenForURIAlloc());
+  // Split as a form reader would, keeping values encoded.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string all = text.get();
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t amp = all.find('&', at);
+    std::string pair = all.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+    size_t eq = pair.find('=');
+    pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    if (amp == std::string::npos) break;
+    at = amp + 1;
+  }
+  std::vector<ENTRY> entries;
+  for (auto &p : pairs) entries.push_back({p.first.data(), p.second.data(), nullptr});
+  TDictionary back(7, 0.75f);
+  ASSERT_EQ(back.ResurrectFromURI(entries.data(), static_cast<int>(entries.size())), 0);
+  EXPECT_EQ(back.GetStatusId(), 12u);
+  auto got = Contents(back);
+  EXPECT_EQ(got["name"], Contents(d)["name"]);
+  EXPECT_EQ(got["list"], Contents(d)["list"]);
+  EXPECT_EQ(got["END"], "1:YES");
+  EXPECT_EQ(got["qmRowOffset"], "1:");
+}
+
+TEST(TDictionaryUri, HostileEntriesAreRefused) {
+  struct Case {
+    const char *name;
+    Entries entries;
+    size_t keptBefore;  // entries stored before the refusal
+  } cases[] = {
+      {"count beyond the entries", Entries({{"a", "1"}, {"ARRAY", "3"}, {"c", "r"}, {"c", "g"}}),
+       1},
+      {"huge count", Entries({{"ARRAY", "99999999999999999999999"}, {"c", "r"}}), 0},
+      {"negative count", Entries({{"ARRAY", "-1"}, {"c", "r"}}), 0},
+      {"count not a number", Entries({{"ARRAY", "2x"}, {"c", "r"}, {"c", "r"}}), 0},
+      {"empty count", Entries({{"ARRAY", ""}}), 0},
+      {"ARRAY last", Entries({{"a", "1"}, {"ARRAY", "1"}}), 1},
+      {"escape cut short", Entries({{"a", "1"}, {"b", "%4"}}), 1},
+      {"bad escape in an array", Entries({{"ARRAY", "2"}, {"c", "ok"}, {"c", "%zz"}}), 0},
+  };
+  for (auto &c : cases) {
+    TDictionary d(13, 0.75f);
+    EXPECT_EQ(d.ResurrectFromURI(c.entries.list.data(), c.entries.count()), ITEM_E_FORMAT)
+        << c.name;
+    EXPECT_EQ(d.Count(), c.keptBefore) << c.name;
+  }
+  TDictionary d(13, 0.75f);
+  ENTRY nullName[] = {{nullptr, const_cast<char *>("v"), nullptr}};
+  EXPECT_EQ(d.ResurrectFromURI(nullName, 1), ITEM_E_FORMAT);
+  EXPECT_EQ(d.ResurrectFromURI(nullptr, 1), ITEM_E_FORMAT);
+  EXPECT_EQ(d.ResurrectFromURI(nullName, -1), ITEM_E_FORMAT);
+  EXPECT_EQ(d.ResurrectFromURI(nullptr, 0), 0);
+  Entries zero({{"ARRAY", "0"}, {"after", "x"}});
+  EXPECT_EQ(d.ResurrectFromURI(zero.list.data(), zero.count()), 0);
+  EXPECT_EQ(Contents(d), (std::map<std::string, std::string>{{"after", "1:x"}}));
+}
+
+}  // namespace
