@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/ormslog.h"
 #include "common/tmem.h"
 #include "common/webform.h"
+#include "common/wfdict.h"
 #include "tests/support/testsupport.h"
 
 using thkq::test::Bytes;
@@ -554,6 +556,154 @@ TEST(WebFormHtml, Tables) {
   EXPECT_STREQ(eventList[16], "onKeydown");
   EXPECT_STREQ(blockInputList[2], "p12_blob");
   EXPECT_EQ(blockInputList[3], nullptr);
+}
+
+}  // namespace
+
+
+namespace {
+
+unsigned Timegm(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  return static_cast<unsigned>(timegm(&t));
+}
+
+TEST(WebFormDates, IsValidDate) {
+  struct Case {
+    const char *text;
+    int valid;
+    int year, month, day;
+  } cases[] = {
+      {"2/29/00", 1, 2000, 2, 29},  {"1/1/69", 1, 2069, 1, 1},   {"1/1/70", 1, 1970, 1, 1},
+      {"12/31/99", 1, 1999, 12, 31}, {"7/4/1976", 1, 1976, 7, 4}, {"2/7/2106", 1, 2106, 2, 7},
+      {"2/29/2024", 1, 2024, 2, 29},
+      {"2/29/1900", 0, 0, 0, 0},  // not a leap year
+      {"2/29/2100", 0, 0, 0, 0},  {"2/30/2000", 0, 0, 0, 0},  {"0/10/2000", 0, 0, 0, 0},
+      {"13/1/2000", 0, 0, 0, 0},  {"4/31/2000", 0, 0, 0, 0},  {"4/0/2000", 0, 0, 0, 0},
+      {"12/31/1969", 0, 0, 0, 0}, {"2/8/2106", 0, 0, 0, 0},   {"1/1/2107", 0, 0, 0, 0},
+      {"1/1/-5", 0, 0, 0, 0},     {"1/1", 0, 0, 0, 0},        {"today", 0, 0, 0, 0},
+      {"", 0, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    unsigned seconds = 12345;
+    EXPECT_EQ(IsValidDate(c.text, &seconds), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(seconds, Timegm(c.year, c.month, c.day)) << c.text;
+    } else {
+      EXPECT_EQ(seconds, 12345u) << c.text;
+    }
+  }
+  unsigned s;
+  EXPECT_EQ(IsValidDate(nullptr, &s), 0);
+}
+
+TEST(WebFormDates, GetDateRange) {
+  unsigned from = 1, to = 1;
+  EXPECT_EQ(GetDateRange("", "", &from, &to, 1), 0);
+  EXPECT_EQ(from, 0u);
+  EXPECT_EQ(to, 0xFFFFFFFFu);
+  EXPECT_EQ(GetDateRange("", "", &from, &to, 0), WF_E_DATE);
+  EXPECT_EQ(GetDateRange("1/1/2000", "", &from, &to, 1), WF_E_DATE);
+  EXPECT_EQ(GetDateRange("3/3/2003", "3/3/2003", &from, &to, 0), WF_E_DATE_ORDER);
+  EXPECT_EQ(GetDateRange("3/4/2003", "3/3/2003", &from, &to, 0), WF_E_DATE_ORDER);
+  EXPECT_EQ(GetDateRange("13/4/2003", "3/3/2004", &from, &to, 0), WF_E_DATE);
+  ASSERT_EQ(GetDateRange("3/3/2003", "3/4/2003", &from, &to, 0), 0);
+  EXPECT_EQ(from, Timegm(2003, 3, 3));
+  EXPECT_EQ(to - from, 86400u);
+}
+
+TEST(WebFormDates, ConvertGMTToDate) {
+  struct Case {
+    const char *seconds, *text;
+  } cases[] = {
+      {"0", "1/1/1970"},
+      {"951868799", "2/29/2000"},
+      {"951868800", "3/1/2000"},
+      {"4294967295", "2/7/2106"},
+  };
+  for (const auto &c : cases) {
+    THString text("on ");
+    ASSERT_EQ(ConvertGMTToDate(THString(c.seconds), text), 0) << c.seconds;
+    EXPECT_TRUE(text == (std::string("on ") + c.text).c_str()) << c.seconds << " " << text;
+  }
+  THString text("kept");
+  EXPECT_EQ(ConvertGMTToDate(THString("soon"), text), WF_E_NUMBER);
+  EXPECT_TRUE(text == "kept");
+}
+
+TEST(WebFormDict, Readers) {
+  TDictionary d(13, 0.75f);
+  d.Put("name", "Alice");
+  d.Put("nul", TItem(3, reinterpret_cast<const unsigned char *>("a\0b"), TItem::eText));
+  TArrayOfItems a(2, TItem::eText);
+  a.Add("x");
+  d.Put("list", a);
+  int seven = 7;
+  d.Put("num", TItem(4, reinterpret_cast<unsigned char *>(&seven), TItem::eInteger));
+
+  THString value("old");
+  EXPECT_EQ(GetStringFromDictAlloc(&d, THString("name"), value), 0);
+  EXPECT_TRUE(value == "Alice");
+  EXPECT_EQ(GetStringFromDictAlloc(&d, THString("nul"), value), 0);
+  EXPECT_TRUE(value == "a");
+  EXPECT_EQ(GetStringFromDictAlloc(&d, THString("absent"), value), WF_E_NOT_FOUND);
+  EXPECT_EQ(GetStringFromDictAlloc(&d, THString("list"), value), WF_E_TYPE);
+  EXPECT_TRUE(value == "a");
+
+  unsigned char found;
+  EXPECT_EQ(GetStringFromTItemAlloc(d.Get("name", &found), value), 0);
+  EXPECT_TRUE(value == "Alice");
+  EXPECT_EQ(GetStringFromTItemAlloc(d.Get("num", &found), value), WF_E_TYPE);
+  EXPECT_EQ(GetStringFromTItemAlloc(nullptr, value), WF_E_NO_VALUE);
+  TItem empty(0ul, nullptr, TItem::eText);
+  EXPECT_EQ(GetStringFromTItemAlloc(&empty, value), WF_E_NO_VALUE);
+}
+
+TEST(WebFormDict, StatusFlags) {
+  int flags = -1;
+  TDictionary d(13, 0.75f);
+  EXPECT_EQ(GetStatusFlags(&d, &flags), 0);
+  EXPECT_EQ(flags, 0);
+  int bits = 0x105;
+  d.Put("STATUS_FLAGS", TItem(4, reinterpret_cast<unsigned char *>(&bits), TItem::eInteger));
+  EXPECT_EQ(GetStatusFlags(&d, &flags), 1);
+  EXPECT_EQ(flags, 0x105);
+  d.Put("STATUS_FLAGS", "42");
+  EXPECT_EQ(GetStatusFlags(&d, &flags), 1);
+  EXPECT_EQ(flags, 42);
+  // Only 75 characters are read: the digit after them does not count.
+  std::string longText = std::string(74, '0') + "12";
+  d.Put("STATUS_FLAGS", longText.c_str());
+  EXPECT_EQ(GetStatusFlags(&d, &flags), 1);
+  EXPECT_EQ(flags, 1);
+}
+
+TEST(WebFormDict, ParseStringAlloc) {
+  struct Case {
+    const char *delimiters, *text;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {", ", "a, b, c", {"a", "b", "c"}},
+      {", ", "a,b c", {"a,b c"}},  // no ", " in it: the whole text
+      {", ", ", , ", {}},
+      {"--", "x--y-z", {"x", "y", "z"}},
+  };
+  for (const auto &c : cases) {
+    THString *parts = reinterpret_cast<THString *>(1);
+    int count = -1;
+    ASSERT_EQ(ParseStringAlloc(&parts, &count, THString(c.delimiters), THString(c.text)), 0);
+    ASSERT_EQ(count, static_cast<int>(c.parts.size())) << c.text;
+    if (c.parts.empty()) {
+      EXPECT_EQ(parts, nullptr);
+    }
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(parts[i] == c.parts[i].c_str()) << c.text;
+    }
+    delete[] parts;
+  }
 }
 
 }  // namespace
