@@ -6,6 +6,7 @@
 
 #include "common/pf.h"
 #include "common/tdict.h"
+#include "common/textcopy.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ bool ReadText(TStream &stream, const char *&text) {
   text = p;
   if (stream.Overrun()) return false;
   return n == 0 || p[n - 1] == '\0';
-}
-
-char *CopyText(const char *text) {
-  if (!text) return nullptr;
-  size_t n = std::strlen(text);
-  char *p = new (std::nothrow) char[n + 1];
-  if (p) std::memcpy(p, text, n + 1);
-  return p;
 }
 
 }  // namespace
@@ -112,7 +105,7 @@ int TDictionary::Load(TStream &stream) {
   }
   char **fields[4] = {&m_statusMsg, &m_rowOffset, &m_nextRecNumber, &m_startRecNumber};
   for (int i = 0; i < 4; ++i) {
-    if (texts[i] && !(*fields[i] = CopyText(texts[i]))) return ITEM_E_MEMORY;
+    if (texts[i] && !(*fields[i] = NewTextCopy(texts[i]))) return ITEM_E_MEMORY;
   }
   m_buckets = new (std::nothrow) TDictEntry *[cap]();
   if (!m_buckets) return ITEM_E_MEMORY;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/pf.h"
+#include "common/textcopy.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ TItem *CopyValue(const TItem &value) {
 
 void ReplaceText(char *&field, const char *text) {
   if (!text) return;
-  size_t n = std::strlen(text);
-  char *copy = new char[n + 1];
-  std::memcpy(copy, text, n + 1);
+  char *copy = NewTextCopy(text);
+  if (!copy) throw std::bad_alloc();
   delete[] field;
   field = copy;
 }

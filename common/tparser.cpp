@@ -3,23 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "common/textcopy.h"
 #include "common/titem.h"
 #include "common/tutil.h"
 
-namespace {
-
-char *CopyText(const char *text) {
-  if (!text) return nullptr;
-  size_t n = std::strlen(text);
-  char *p = new (std::nothrow) char[n + 1];
-  if (p) std::memcpy(p, text, n + 1);
-  return p;
-}
-
-}  // namespace
-
 TTemplateParser::TTemplateParser(const char *text)
-    : m_template(CopyText(text)), m_working(CopyText(m_template)),
+    : m_template(NewTextCopy(text)), m_working(NewTextCopy(m_template)),
       m_length(m_working ? std::strlen(m_working) : 0), m_cursor(0), m_state(eStart) {}
 
 TTemplateParser::~TTemplateParser() {
@@ -38,7 +27,7 @@ TTemplateParser &TTemplateParser::operator=(const TTemplateParser &) {
 }
 
 int TTemplateParser::Reset() {
-  char *fresh = CopyText(m_template);
+  char *fresh = NewTextCopy(m_template);
   if (!fresh) return ITEM_E_MEMORY;
   delete[] m_working;
   m_working = fresh;
@@ -58,42 +47,30 @@ int TTemplateParser::GetNextToken(char *&token, ETokenType &type) {
       return TEMPLATE_E_STATE;
     }
     char *start = m_working + m_cursor;
-    if (m_state == eInName) {
-      char *mark = std::strchr(start, '$');
-      if (!mark || mark[1] != '$') {
-        m_state = eFinished;
-        return TEMPLATE_E_SYNTAX;
-      }
-      *mark = '\0';
-      m_cursor = static_cast<unsigned long>(mark + 2 - m_working);
-      m_state = eAfterName;
-      if (mark == start) continue;
-      token = start;
-      type = eName;
-      return 0;
-    }
-    if (m_cursor >= m_length) {
+    const bool inName = m_state == eInName;
+    if (!inName && m_cursor >= m_length) {
       m_state = eFinished;
       return TEMPLATE_E_END;
     }
     char *mark = std::strchr(start, '$');
-    if (!mark) {
+    if (!mark && !inName) {
+      // The rest of the template is its last text.
       m_state = eFinished;
       m_cursor = m_length;
       token = start;
       type = eText;
       return 0;
     }
-    if (mark[1] != '$') {
+    if (!mark || mark[1] != '$') {
       m_state = eFinished;
       return TEMPLATE_E_SYNTAX;
     }
     *mark = '\0';
     m_cursor = static_cast<unsigned long>(mark + 2 - m_working);
-    m_state = eInName;
-    if (mark == start) continue;
+    m_state = inName ? eAfterName : eInName;
+    if (mark == start) continue;  // empty tokens are not returned
     token = start;
-    type = eText;
+    type = inName ? eName : eText;
     return 0;
   }
 }
