@@ -26,6 +26,14 @@ const ITEM *CompleteEncoding(const ASN_TEMPLATE &e, void *sv) {
   return (item->data && item->len) ? item : nullptr;
 }
 
+// A leaf that would add nothing: no value, or an empty complete encoding.
+bool LeafWithoutValue(const ASN_TEMPLATE &e, void **slots) {
+  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  if (kind != ASN_KIND_PRIMITIVE && kind != ASN_KIND_ANY) return false;
+  void *sv = SlotValue(e, slots);
+  return !sv || (!e.encode && !CompleteEncoding(e, sv));
+}
+
 int Finish(const ASN_TEMPLATE &e, Bytes *inner, Bytes *out, bool sortable) {
   if (inner->empty() && IsOptional(e)) return 0;
   if (sortable && SortsOnEncode(e) && SortElements(inner, 0)) return ASN_E_BAD_ARGUMENT;
@@ -88,6 +96,9 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
       return Finish(e, &none, out, false);
     }
     default: {
+      // An OPTIONAL wrapper around a leaf without value is itself absent.
+      if (kind == ASN_KIND_EXPLICIT && IsOptional(e) && LeafWithoutValue(t[i + 1], slots))
+        return 0;
       Bytes inner;
       if (int rc = EncodeChildren(slots, t, i, kind, &inner, depth)) return rc;
       return Finish(e, &inner, out, kind == ASN_KIND_LIST);
