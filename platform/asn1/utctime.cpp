@@ -64,7 +64,7 @@ extern "C" int OldBERGetUTCTime(ASN_DECODE_RECORD *rec, void *seconds) {
     unsigned oh, om;
     if (!TwoDigits(p + pos + 1, &oh) || !TwoDigits(p + pos + 3, &om) || oh > 23 || om > 59)
       return ASN_E_BAD_ENCODING;
-    offset = (oh * 60 + om) * 60 * (p[pos] == '+' ? 1 : -1);
+    offset = static_cast<int64_t>(oh * 60 + om) * 60 * (p[pos] == '+' ? 1 : -1);
     pos += 5;
   } else {
     return ASN_E_BAD_ENCODING;
