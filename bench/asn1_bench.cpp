@@ -1,16 +1,15 @@
 // Certificate decoding: our template engine (nothing copied) against
 // OpenSSL's d2i_X509 on the same ~1.5 KB certificate, with the ratio.
 #include <benchmark/benchmark.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/asn1/bundle.h"
 #include "tests/asn1/certtemplate.h"
 
 namespace {
@@ -19,26 +18,13 @@ std::vector<unsigned char> g_cert;
 
 // The bundle certificate whose size is closest to 1500 bytes.
 bool PickCertificate() {
-  std::error_code ec;
   size_t best = 0;
-  for (const auto &entry : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
-    if (entry.path().extension() != ".pem") continue;
-    BIO *bio = BIO_new_file(entry.path().c_str(), "r");
-    if (!bio) continue;
-    char *name = nullptr, *header = nullptr;
-    unsigned char *data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) == 1 && std::string(name) == "CERTIFICATE") {
-      size_t distance = static_cast<size_t>(std::labs(len - 1500));
-      if (g_cert.empty() || distance < best) {
-        best = distance;
-        g_cert.assign(data, data + len);
-      }
+  for (auto &der : bundle::Certificates()) {
+    size_t distance = der.size() > 1500 ? der.size() - 1500 : 1500 - der.size();
+    if (g_cert.empty() || distance < best) {
+      best = distance;
+      g_cert = std::move(der);
     }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    BIO_free(bio);
   }
   return !g_cert.empty();
 }

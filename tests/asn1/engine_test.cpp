@@ -253,6 +253,37 @@ TEST(Engine, ConstructedHandlerAddsTheElementOrOmitsItOrLetsChildrenEncode) {
   }
 }
 
+TEST(Engine, OptionalEntryWithHandlerAndNoValueIsLeftOut) {
+  // Two alternatives of one element, chosen by filling one slot: the other's
+  // handler is never called, and its children are not looked at.
+  static int calls;
+  auto handler = [](ASN_ENCODE_CTX *, unsigned, void *, void *) {
+    calls++;
+    return 0;
+  };
+  const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
+                            {0x2A0, nullptr, handler, 1, nullptr},
+                            {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},
+                            {0x12A1, nullptr, handler, 2, nullptr},
+                            {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},
+                            {0x103, nullptr, nullptr, 0, nullptr},
+                            {0x103, nullptr, nullptr, 0, nullptr}};
+  Bytes abc = FromHex("616263");
+  ITEM content = ItemOf(abc);
+  int chosen = 0;
+  void *slots[4] = {nullptr, nullptr, &chosen, &content};
+  Bytes out;
+  calls = 0;
+  ASSERT_EQ(Encode(t, slots, &out), 0);
+  EXPECT_EQ(ToHex(out), ToHex(FromHex("3007 A105 0403616263")));
+  EXPECT_EQ(calls, 1);
+  slots[1] = &chosen;
+  slots[2] = nullptr;
+  ASSERT_EQ(Encode(t, slots, &out), 0);
+  EXPECT_EQ(ToHex(out), ToHex(FromHex("3007 A005 0403616263")));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(Engine, SetOfIsSortedOnFreshEncodesOnly) {
   // Members 02 02 03 00, 02 01 02, 02 01 01: DER order puts the shorter first
   // where they differ in the length octet.
