@@ -472,3 +472,34 @@ TEST(Engine, SubTemplateAndKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Engine, DeliverElementServesStreamDecoders) {
+  static std::vector<unsigned> flagsSeen;
+  auto piece = [](ASN_DECODE_RECORD *rec, void *v) {
+    flagsSeen.push_back(rec->flags);
+    static_cast<std::string *>(v)->append(reinterpret_cast<char *>(rec->contents.data), rec->contents.len);
+    return 0;
+  };
+  const ASN_TEMPLATE withHandler[] = {{0x102, piece, nullptr, 1, nullptr}};
+  const ASN_TEMPLATE plain[] = {{0x04, nullptr, nullptr, 1, nullptr}};
+  std::string joined;
+  void *slots[2] = {nullptr, &joined};
+  Bytes a = FromHex("0406616263"), b = FromHex("646566");
+  ITEM ca{a.data() + 2, 3}, whole = ItemOf(a), cb = ItemOf(b);
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(withHandler, slots, ASN_PARTIAL_PIECE, 0x04, &ca, &whole), 0);
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(withHandler, slots, 0, 0x04, &cb, &whole), 0);
+  EXPECT_EQ(joined, "abcdef");
+  EXPECT_EQ(flagsSeen, (std::vector<unsigned>{ASN_PARTIAL_PIECE, 0}));
+  ITEM stored{};
+  slots[1] = &stored;
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(plain, slots, ASN_PARTIAL_PIECE, 0x04, &ca, &whole), 0);
+  EXPECT_EQ(stored.data, nullptr);  // a piece is not the element
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(plain, slots, 0, 0x04, &ca, &whole), 0);
+  EXPECT_EQ(stored.data, a.data());
+  slots[1] = &cryptoC_ASN_NoEncoding;
+  EXPECT_EQ(cryptoC_ASN_DeliverElement(plain, slots, 0, 0x04, &ca, &whole), 0);
+}
+
+}  // namespace
