@@ -131,6 +131,15 @@ int cryptoC_ASN_Decode(unsigned int *consumed, const ASN_TEMPLATE *t, void **slo
 int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
                             const unsigned char *data, unsigned int len);
 
+// What the decoder does with an element it has read, for decoders that read
+// from streams: with a non-null slot value, the entry's decode handler gets a
+// record built from the arguments, or, without a handler, the slot's ITEM
+// receives the element. A piece (flags ASN_PARTIAL_PIECE) goes to a handler
+// only. Answers the handler's code.
+int cryptoC_ASN_DeliverElement(const ASN_TEMPLATE *entry, void **slots, unsigned int flags,
+                               unsigned int identifier, const ITEM *contents,
+                               const ITEM *element);
+
 // Contents of the one element that fills `element`, whose identifier octet
 // must be `tag` and whose length must be definite. Points into the input.
 int cryptoC_ASN_DecodeAny(ITEM *contents, unsigned int tag, const ITEM *element);

@@ -5,9 +5,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <filesystem>
 #include <string>
 
+#include "tests/asn1/bundle.h"
 #include "tests/asn1/certtemplate.h"
 #include "tests/asn1/util.h"
 
@@ -16,27 +16,6 @@ namespace {
 using namespace asn1test;
 using certtmpl::CertView;
 using thkq::test::ToHex;
-
-// Raw DER of each PEM certificate in /etc/ssl/certs, as the PEM holds it.
-std::vector<Bytes> BundleCertificates() {
-  std::vector<Bytes> certs;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
-    if (entry.path().extension() != ".pem") continue;
-    BIO *bio = BIO_new_file(entry.path().c_str(), "r");
-    if (!bio) continue;
-    char *name = nullptr, *header = nullptr;
-    unsigned char *data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) == 1 && std::string(name) == "CERTIFICATE")
-      certs.emplace_back(data, data + len);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    BIO_free(bio);
-  }
-  return certs;
-}
 
 Bytes I2dName(const X509_NAME *name) {
   unsigned char *out = nullptr;
@@ -58,7 +37,7 @@ int RecodeCert(const Bytes &in, Bytes *out) {
 class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs_ = BundleCertificates();
+    certs_ = bundle::Certificates();
     if (certs_.empty()) GTEST_SKIP() << "no certificates in /etc/ssl/certs";
   }
   std::vector<Bytes> certs_;

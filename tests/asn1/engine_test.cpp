@@ -253,6 +253,37 @@ TEST(Engine, ConstructedHandlerAddsTheElementOrOmitsItOrLetsChildrenEncode) {
   }
 }
 
+TEST(Engine, OptionalEntryWithHandlerAndNoValueIsLeftOut) {
+  // Two alternatives of one element, chosen by filling one slot: the other's
+  // handler is never called, and its children are not looked at.
+  static int calls;
+  auto handler = [](ASN_ENCODE_CTX *, unsigned, void *, void *) {
+    calls++;
+    return 0;
+  };
+  const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
+                            {0x2A0, nullptr, handler, 1, nullptr},
+                            {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},
+                            {0x12A1, nullptr, handler, 2, nullptr},
+                            {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},
+                            {0x103, nullptr, nullptr, 0, nullptr},
+                            {0x103, nullptr, nullptr, 0, nullptr}};
+  Bytes abc = FromHex("616263");
+  ITEM content = ItemOf(abc);
+  int chosen = 0;
+  void *slots[4] = {nullptr, nullptr, &chosen, &content};
+  Bytes out;
+  calls = 0;
+  ASSERT_EQ(Encode(t, slots, &out), 0);
+  EXPECT_EQ(ToHex(out), ToHex(FromHex("3007 A105 0403616263")));
+  EXPECT_EQ(calls, 1);
+  slots[1] = &chosen;
+  slots[2] = nullptr;
+  ASSERT_EQ(Encode(t, slots, &out), 0);
+  EXPECT_EQ(ToHex(out), ToHex(FromHex("3007 A005 0403616263")));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(Engine, SetOfIsSortedOnFreshEncodesOnly) {
   // Members 02 02 03 00, 02 01 02, 02 01 01: DER order puts the shorter first
   // where they differ in the length octet.
@@ -438,6 +469,37 @@ TEST(Engine, SubTemplateAndKinds) {
   void *slots[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, &mag, &any};
   ASSERT_EQ(Decode(ASN_GetSubTemplate(kAll, 6), slots, inner), 0);
   EXPECT_EQ(ToHex(mag.data, mag.len), "85");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Engine, DeliverElementServesStreamDecoders) {
+  static std::vector<unsigned> flagsSeen;
+  auto piece = [](ASN_DECODE_RECORD *rec, void *v) {
+    flagsSeen.push_back(rec->flags);
+    static_cast<std::string *>(v)->append(reinterpret_cast<char *>(rec->contents.data), rec->contents.len);
+    return 0;
+  };
+  const ASN_TEMPLATE withHandler[] = {{0x102, piece, nullptr, 1, nullptr}};
+  const ASN_TEMPLATE plain[] = {{0x04, nullptr, nullptr, 1, nullptr}};
+  std::string joined;
+  void *slots[2] = {nullptr, &joined};
+  Bytes a = FromHex("0406616263"), b = FromHex("646566");
+  ITEM ca{a.data() + 2, 3}, whole = ItemOf(a), cb = ItemOf(b);
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(withHandler, slots, ASN_PARTIAL_PIECE, 0x04, &ca, &whole), 0);
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(withHandler, slots, 0, 0x04, &cb, &whole), 0);
+  EXPECT_EQ(joined, "abcdef");
+  EXPECT_EQ(flagsSeen, (std::vector<unsigned>{ASN_PARTIAL_PIECE, 0}));
+  ITEM stored{};
+  slots[1] = &stored;
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(plain, slots, ASN_PARTIAL_PIECE, 0x04, &ca, &whole), 0);
+  EXPECT_EQ(stored.data, nullptr);  // a piece is not the element
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(plain, slots, 0, 0x04, &ca, &whole), 0);
+  EXPECT_EQ(stored.data, a.data());
+  slots[1] = &cryptoC_ASN_NoEncoding;
+  EXPECT_EQ(cryptoC_ASN_DeliverElement(plain, slots, 0, 0x04, &ca, &whole), 0);
 }
 
 }  // namespace
