@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/asn1/bundle.h"
+#include "tests/support/testsupport.h"
 #include "tests/asn1/certtemplate.h"
 #include "tests/asn1/util.h"
 
@@ -41,6 +42,10 @@ class Bundle : public ::testing::Test {
   void SetUp() override {
     certs_ = bundle::Certificates();
     if (certs_.empty()) GTEST_SKIP() << "no certificates in /etc/ssl/certs";
+    // The minted fixtures join the bundle.
+    auto fixtures = bundle::Certificates(thkq::test::FixturePath(""));
+    ASSERT_GE(fixtures.size(), 11u);
+    certs_.insert(certs_.end(), fixtures.begin(), fixtures.end());
   }
   std::vector<Bytes> certs_;
 };
