@@ -6,7 +6,7 @@
 
 #include <cstring>
 #include <ctime>
-#include <regex>
+#include <cstdio>
 
 #include "tests/api/logcapture.h"
 
@@ -45,14 +45,23 @@ TEST_F(KqLog, DefaultLineFormatAtEachLevel) {
       EXPECT_EQ(text, "");
       continue;
     }
-    std::smatch m;
-    std::regex line(R"(^\[(\w+)\]\[(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)\]\[(\d+)/(\d+)\]\[source/x\.cpp:42\] \[Status: 0xa005\] after Step\(\) in Routine\(\)\.\n$)");
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    EXPECT_EQ(m[1], c.name);
-    EXPECT_EQ(std::stoul(m[3]), static_cast<unsigned long>(getpid()));
-    EXPECT_EQ(std::stoul(m[4]), static_cast<unsigned long>(gettid()));
+    // [NAME][mm/dd/yyyy hh:mm:ss][pid/tid][path:line] message
+    char name[16] = "", date[32] = "";
+    unsigned pid = 0, tid = 0;
+    int used = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "[%15[A-Z]][%31[0-9/: ]][%u/%u]%n", name, date, &pid, &tid,
+                     &used),
+              4)
+        << text;
+    EXPECT_EQ(text.substr(static_cast<size_t>(used)),
+              "[source/x.cpp:42] [Status: 0xa005] after Step() in Routine().\n");
+    EXPECT_STREQ(name, c.name);
+    EXPECT_EQ(pid, static_cast<unsigned>(getpid()));
+    EXPECT_EQ(tid, static_cast<unsigned>(gettid()));
     struct tm parts = {};
-    ASSERT_NE(strptime(m[2].str().c_str(), "%m/%d/%Y %H:%M:%S", &parts), nullptr);
+    const char *end = strptime(date, "%m/%d/%Y %H:%M:%S", &parts);
+    ASSERT_TRUE(end && *end == '\0') << date;
+    EXPECT_EQ(strlen(date), 19u);
     parts.tm_isdst = -1;
     double skew = difftime(mktime(&parts), before);
     EXPECT_GE(skew, -1);

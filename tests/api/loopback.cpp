@@ -23,6 +23,20 @@ bool WaitReadable(int fd) {
 
 // Bytes still expected after what was read so far, or -1 while the header
 // block is incomplete.
+// A socket bound to 127.0.0.1 on an ephemeral port; its port in *port.
+int BoundLoopback(unsigned *port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len))
+    throw std::runtime_error("loopback socket");
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 long Missing(const std::string &got) {
   size_t end = got.find("\r\n\r\n");
   if (end == std::string::npos) return -1;
@@ -36,15 +50,8 @@ long Missing(const std::string &got) {
 
 LoopbackServer::LoopbackServer(std::string answer, End end)
     : answer_(std::move(answer)), end_(end) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) ||
-      listen(listener_, 4) || getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len))
-    throw std::runtime_error("loopback listener");
-  port_ = ntohs(addr.sin_port);
+  listener_ = BoundLoopback(&port_);
+  if (listen(listener_, 4)) throw std::runtime_error("loopback listener");
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -89,5 +96,32 @@ void LoopbackServer::Serve() {
   }
   close(fd);
 }
+
+FullListener::FullListener() {
+  listener_ = BoundLoopback(&port_);
+  if (listen(listener_, 0)) throw std::runtime_error("loopback listener");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  // Handshakes complete at once while the queue has room; the first one
+  // that does not complete shows it is full.
+  for (int i = 0; i < 16 && !full_; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    clients_.push_back(fd);
+    connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    pollfd p{fd, POLLOUT, 0};
+    full_ = poll(&p, 1, 200) == 0;
+  }
+}
+
+FullListener::~FullListener() {
+  for (int fd : clients_) close(fd);
+  close(listener_);
+}
+
+RefusingPort::RefusingPort() { fd_ = BoundLoopback(&port_); }
+
+RefusingPort::~RefusingPort() { close(fd_); }
 
 }  // namespace thkq::test

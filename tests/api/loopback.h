@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace thkq::test {
 
@@ -29,6 +30,42 @@ class LoopbackServer {
   End end_;
   std::string request_;
   std::thread thread_;
+};
+
+}  // namespace thkq::test
+
+namespace thkq::test {
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so
+// a connection attempt to it hangs until the caller's time-out ends it.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener &) = delete;
+  FullListener &operator=(const FullListener &) = delete;
+  unsigned port() const { return port_; }
+  bool full() const { return full_; }
+
+ private:
+  int listener_ = -1;
+  unsigned port_ = 0;
+  bool full_ = false;
+  std::vector<int> clients_;
+};
+
+// A port on 127.0.0.1 that refuses connections (bound, never listening).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort &) = delete;
+  RefusingPort &operator=(const RefusingPort &) = delete;
+  unsigned port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
 };
 
 }  // namespace thkq::test

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -85,34 +82,6 @@ int BoundSocket() {
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   return fd;
 }
-
-// A listener whose accept queue is full: further SYNs are dropped, so a
-// connection attempt hangs until the caller's time-out ends it.
-struct FullListener {
-  int listener = -1;
-  std::vector<int> clients;
-  FullListener() {
-    listener = BoundSocket();
-    EXPECT_EQ(listen(listener, 0), 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(PortOf(listener));
-    for (int i = 0; i < 16; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      clients.push_back(fd);
-      connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 200) == 0) return;  // this one hangs: the queue is full
-    }
-    ADD_FAILURE() << "could not fill the accept queue";
-  }
-  ~FullListener() {
-    for (int fd : clients) close(fd);
-    close(listener);
-  }
-  unsigned port() const { return PortOf(listener); }
-};
 
 TEST(Sock, RequestLayoutIsExact) {
   struct Case {
@@ -214,9 +183,13 @@ TEST(Sock, DumpShowsControlBytesInUpperCaseHex) {
   const unsigned char bytes[] = {'O', 'K', '\r', '\n', 0x00, 0xab, '~', ' '};
   dump("Socket recv", bytes, sizeof bytes);
   std::string text = trace.Text();
-  // asctime's text, its newline, then the dump line.
-  std::regex line(R"(^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n Socket recv: OK\[x0D\]\[x0A\]\[x00\]\[xAB\]~ \n$)");
-  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  // asctime's text with its newline, then the dump line.
+  size_t stamp = text.find('\n');
+  ASSERT_NE(stamp, std::string::npos);
+  struct tm parts = {};
+  const char *end = strptime(text.c_str(), "%a %b %d %H:%M:%S %Y", &parts);
+  EXPECT_EQ(end, text.c_str() + stamp) << text;
+  EXPECT_EQ(text.substr(stamp), "\n Socket recv: OK[x0D][x0A][x00][xAB]~ \n");
 }
 
 TEST(Sock, ConnectTraceAndRefusedPort) {
@@ -235,18 +208,6 @@ TEST(Sock, UnknownHostFails) {
   int sock = -1;
   EXPECT_EQ(ConnectSock(&sock, "no-such-host.invalid", 5, 80), -1);
   EXPECT_EQ(sock, -1);
-}
-
-TEST(Sock, ConnectTimesOutAndLeavesNoAlarm) {
-  FullListener full;
-  int sock = -1;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ConnectSock(&sock, "127.0.0.1", 1, full.port()), -1);
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (sock >= 0) close(sock);
-  EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 3.0);
-  EXPECT_EQ(alarm(0), 0u) << "no alarm may stay armed after the attempt";
 }
 
 TEST(Sock, SuccessfulConnectCancelsTheAlarm) {
