@@ -98,6 +98,7 @@ TEST_F(Exchange, RequestBytesAreExact) {
     EXPECT_EQ(Call(url, c.hostGiven ? "127.0.0.1" : nullptr, server.port(), request.get()), 0);
     EXPECT_EQ(server.Request(), RequestBytes(c.target, der));
     EXPECT_EQ(AnswerBody(), "ok");
+    EXPECT_EQ(alarm(0), 0u) << "the 60-second default must not outlive the connect";
   }
   EXPECT_TRUE(CapturedLog().empty());
 }
