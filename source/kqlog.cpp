@@ -8,6 +8,7 @@
 TH_KQ_LOG_FN TH_KQ_LOG = LOCAL_LOG;
 FILE *logFile = nullptr;
 int lastMorlaError = 0;
+ERROR_CTX logCtx = {LogError, nullptr, 0};
 
 namespace {
 
@@ -67,4 +68,5 @@ int LogError(const char *context, int warning, int status, void *userData) {
 void THKQ_SetDebugLog(FILE *log, TH_KQ_LOG_FN fn) {
   if (fn) TH_KQ_LOG = fn;
   logFile = log;
+  logCtx.userData = log;
 }

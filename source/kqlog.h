@@ -5,9 +5,12 @@
 #include <stdio.h>
 
 #include "include/thkq.h"
+#include "toolkit/core/tkerrors.h"
 
 extern TH_KQ_LOG_FN TH_KQ_LOG;
 extern FILE *logFile;
+// Handed to every toolkit call: reports go to LogError with the log stream.
+extern ERROR_CTX logCtx;
 // Code of the last toolkit error (not warning) reported through LogError.
 extern int lastMorlaError;
 

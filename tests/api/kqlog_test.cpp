@@ -119,6 +119,25 @@ TEST_F(KqLog, LongMessageIsCutAtTheBufferEndOnACharacterBoundary) {
   }
 }
 
+TEST_F(KqLog, ToolkitPromotionReportsThroughTheLogStream) {
+  MemStream out;
+  THKQ_SetDebugLog(out.get(), CaptureLog);
+  EXPECT_EQ(logCtx.userData, out.get());
+  EXPECT_EQ(logCtx.ReportError, LogError);
+  EXPECT_EQ(PromoteError("reading certificate", 266, 296, &logCtx), 296);
+  EXPECT_EQ(WarningIgnoreError("selecting CRL", 298, &logCtx), 0);
+  EXPECT_EQ(WarningIgnoreError("checking CRL", 298, &logCtx), 0);
+  EXPECT_EQ(out.Text(), "ERROR: 010A while reading certificate\nWARNING: 012A while checking CRL\n");
+  EXPECT_EQ(lastMorlaError, 266);
+  EXPECT_TRUE(CapturedLog().empty()) << "toolkit reports bypass the log function";
+
+  THKQ_SetDebugLog(nullptr, nullptr);
+  EXPECT_EQ(logCtx.userData, nullptr);
+  EXPECT_EQ(PromoteError("decoding", 274, 296, &logCtx), 296);
+  EXPECT_EQ(out.Text(), "ERROR: 010A while reading certificate\nWARNING: 012A while checking CRL\n");
+  EXPECT_EQ(lastMorlaError, 274);
+}
+
 TEST_F(KqLog, ToolkitErrorReports) {
   struct Case {
     const char *context;
