@@ -63,7 +63,7 @@ struct CbcRun : CryptRun {
       if (maxOut < bs) return BE_OUTPUT_LEN;
       if (!out) return BE_DATA;
       std::size_t pad = bs - carry.size();
-      std::memcpy(block, carry.data(), carry.size());
+      if (!carry.empty()) std::memcpy(block, carry.data(), carry.size());
       std::memset(block + carry.size(), static_cast<int>(pad), pad);
       status = Feed(out, block, bs, &written);
       if (status == 0) *outLen = bs;
@@ -83,7 +83,7 @@ struct CbcRun : CryptRun {
         } else if (bs - pad > 0 && !out) {
           status = BE_DATA;
         } else {
-          std::memcpy(out, plain, bs - pad);
+          if (bs - pad) std::memcpy(out, plain, bs - pad);
           *outLen = bs - pad;
         }
       }
