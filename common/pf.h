@@ -71,10 +71,10 @@ class pfProc {
 
  private:
   int pid_ = 0;
-  int reserved1_ = 0;
+  [[maybe_unused]] int reserved1_ = 0;
   int pipe_[2] = {-1, -1};
   int in_ = -1, out_ = -1, err_ = -1;
-  int reserved2_ = 0;
+  [[maybe_unused]] int reserved2_ = 0;
 };
 
 class pfSignal {
