@@ -22,6 +22,16 @@ void *operator new[](std::size_t n) {
 }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+// The nothrow forms too: the sanitizers replace them on their own, and their
+// blocks would then reach the free() above.
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+  try {
+    return operator new[](n);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
