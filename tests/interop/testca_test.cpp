@@ -179,19 +179,70 @@ TEST_F(TestCaTest, IssuesACertificateTheChainAccepts) {
   EXPECT_EQ(ca.Wait(10), 0);  // stops by itself after two requests
 }
 
-TEST_F(TestCaTest, BareKeyTakesItsNameFromTheForm) {
-  TestCa ca({"--max-requests", "1"});
-  Bytes spki = ReadBytes(FixturePath("spki.der"));
-  Bytes retagged = Tlv(0xA1, ContentsOf(spki));
-  Bytes id = SafeId(0x11);
-  X509 *cert = Enroll(ca, retagged,
-                      RegInfo({{"transaction_id", ToHex(id)}, {"corp_company", "Form Org"},
-                               {"common_name", "Form User"}, {"mail_email", "form@fixture.test"}}),
-                      id);
-  ASSERT_NE(cert, nullptr);
-  EXPECT_EQ(Oneline(X509_get_subject_name(cert)),
-            "/O=Form Org/CN=Form User/emailAddress=form@fixture.test");
-  X509_free(cert);
+TEST_F(TestCaTest, KeysWithoutANameTakeItFromTheForm) {
+  struct Case {
+    const char *name;
+    Bytes request;
+  };
+  const std::vector<Case> cases{
+      {"public-key info as [1]", Tlv(0xA1, ContentsOf(ReadBytes(FixturePath("spki.der"))))},
+      {"browser key request as [0]", Tlv(0xA0, ContentsOf(ReadBytes(FixturePath("spkac.der"))))},
+  };
+  TestCa ca({"--max-requests", "2"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes id = SafeId(0x11);
+    X509 *cert = Enroll(ca, c.request,
+                        RegInfo({{"transaction_id", ToHex(id)}, {"corp_company", "Form Org"},
+                                 {"common_name", "Form User"}, {"mail_email", "form@fixture.test"}}),
+                        id);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(Oneline(X509_get_subject_name(cert)),
+              "/O=Form Org/CN=Form User/emailAddress=form@fixture.test");
+    X509_free(cert);
+  }
+}
+
+// The identifiers an RA derives from the enrollment form.
+TEST_F(TestCaTest, FollowsTheEnrollmentIdentifierRules) {
+  using Form = std::map<std::string, std::string>;
+  struct Case {
+    const char *name;
+    Form form;
+    std::vector<std::string> digested;  // fields hashed, in order
+  };
+  const std::vector<Case> cases{
+      {"form fields without the date",
+       {{"thenroll_url", "u"}, {"noDate", "1"}, {"corp_company", "Org"}, {"common_name", "CN"},
+        {"country", "US"}},
+       {"corp_company", "common_name", "country"}},
+      {"pkcs7 renewal",
+       {{"thenroll_url", "u"}, {"lifecycle_request", "renew"}, {"getMethod", "pkcs7x"},
+        {"corp_company", "Org"}, {"org_unit", "OU"}, {"certSerial", "1A"}, {"issuerName", "CN=CA"}},
+       {"corp_company", "org_unit", "certSerial", "issuerName"}},
+      {"renewal identifier",
+       {{"thenroll_url", "u"}, {"lifecycle_request", "renew"}, {"getMethod", "renewalID"},
+        {"corp_company", "Org"}, {"org_unit", "OU"}, {"secretCode", "s"}, {"challenge", "c"}},
+       {"corp_company", "org_unit", "secretCode", "challenge"}},
+  };
+  TestCa ca({"--max-requests", "3"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first hashed field varies until the digest is one OpenSSL's
+    // INTEGER reader takes back unchanged.
+    Form form = c.form;
+    Bytes id;
+    for (int i = 0; id.empty() || id[0] == 0 || id[0] >= 0x80; ++i) {
+      form[c.digested[0]] = c.form.at(c.digested[0]) + std::to_string(i);
+      std::string all;
+      for (const std::string &f : c.digested) all += form[f];
+      id = Md5(ToBytes(all));
+    }
+    X509 *cert = Enroll(ca, PemToDer("req", FixturePath("req-rsa.pem")),
+                        RegInfo({form.begin(), form.end()}), id);
+    ASSERT_NE(cert, nullptr);
+    X509_free(cert);
+  }
 }
 
 struct RefusalCase {
