@@ -330,9 +330,11 @@ TEST_F(TestCaTest, UnreadableRequestsGetAPlainTextError) {
   EXPECT_EQ(ca.Wait(10), 0);
 }
 
-// A copy of the certificate valid for longer, signed again by the issuer.
-std::string Renewed(X509 *cert, EVP_PKEY *issuer_key, const std::string &path) {
+// A copy of the certificate valid for longer under a new serial number,
+// signed again by the issuer.
+std::string Renewed(X509 *cert, EVP_PKEY *issuer_key, long serial, const std::string &path) {
   X509 *x = X509_dup(cert);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
   ASN1_TIME_set_string(X509_getm_notAfter(x), "20550101000000Z");
   X509_sign(x, issuer_key, EVP_sha256());
   BIO *out = BIO_new_file(path.c_str(), "w");
@@ -343,8 +345,8 @@ std::string Renewed(X509 *cert, EVP_PKEY *issuer_key, const std::string &path) {
 }
 
 TEST_F(TestCaTest, RenewalAndBadSignerAnswers) {
-  std::string admin2 = Renewed(Cert("admin"), keys_["ca"], tmp_.file("admin2.pem"));
-  std::string ca2 = Renewed(Cert("ca"), keys_["root"], tmp_.file("ca2.pem"));
+  std::string admin2 = Renewed(Cert("admin"), keys_["ca"], 0x1101, tmp_.file("admin2.pem"));
+  std::string ca2 = Renewed(Cert("ca"), keys_["root"], 0x102, tmp_.file("ca2.pem"));
   struct Case {
     const char *mode;
     std::string signer;

@@ -5,6 +5,7 @@
 
 #include <openssl/x509.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,10 +92,20 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (X509_check_private_key(cfg.ca_cert.get(), cfg.ca_key.get()) != 1 ||
-      X509_check_private_key(cfg.admin_cert.get(), cfg.admin_key.get()) != 1 ||
-      (cfg.renewed_admin &&
-       X509_check_private_key(cfg.renewed_admin.get(), cfg.admin_key.get()) != 1)) {
+      X509_check_private_key(cfg.admin_cert.get(), cfg.admin_key.get()) != 1) {
     std::fputs("testca: a certificate does not match its key\n", stderr);
+    return 2;
+  }
+  // A renewal keeps the subject and the key and ends later.
+  auto renews = [](X509 *renewed, X509 *old) {
+    return renewed == nullptr ||
+           (X509_NAME_cmp(X509_get_subject_name(renewed), X509_get_subject_name(old)) == 0 &&
+            EVP_PKEY_eq(X509_get0_pubkey(renewed), X509_get0_pubkey(old)) == 1 &&
+            ASN1_TIME_compare(X509_get0_notAfter(renewed), X509_get0_notAfter(old)) > 0);
+  };
+  if (!renews(cfg.renewed_admin.get(), cfg.admin_cert.get()) ||
+      !renews(cfg.renewed_ca.get(), cfg.ca_cert.get())) {
+    std::fputs("testca: a renewed certificate must keep subject and key and end later\n", stderr);
     return 2;
   }
   Ca ca(cfg);
