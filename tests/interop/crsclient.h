@@ -158,12 +158,14 @@ class TestCa {
     }
     return -1;
   }
-  // Its standard error, once it has ended.
+  // Its standard error so far (all of it once it has ended).
   std::string Log() {
     std::string all;
     char buf[4096];
+    pollfd p{err_fd_, POLLIN, 0};
     ssize_t n;
-    while ((n = read(err_fd_, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+    while (poll(&p, 1, 200) > 0 && (n = read(err_fd_, buf, sizeof buf)) > 0)
+      all.append(buf, static_cast<std::size_t>(n));
     return all;
   }
 

@@ -176,7 +176,7 @@ TEST_F(TestCaTest, IssuesACertificateTheChainAccepts) {
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(Oneline(X509_get_subject_name(cert)), "/C=US/O=Fixture Org/CN=RSA Request");
   X509_free(cert);
-  EXPECT_EQ(ca.Wait(10), 0);  // stops by itself after two requests
+  EXPECT_EQ(ca.Wait(10), 0) << ca.Log();  // stops by itself after two requests
 }
 
 TEST_F(TestCaTest, KeysWithoutANameTakeItFromTheForm) {
@@ -201,6 +201,7 @@ TEST_F(TestCaTest, KeysWithoutANameTakeItFromTheForm) {
               "/O=Form Org/CN=Form User/emailAddress=form@fixture.test");
     X509_free(cert);
   }
+  EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
 }
 
 // The identifiers an RA derives from the enrollment form.
@@ -243,6 +244,7 @@ TEST_F(TestCaTest, FollowsTheEnrollmentIdentifierRules) {
     ASSERT_NE(cert, nullptr);
     X509_free(cert);
   }
+  EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
 }
 
 struct RefusalCase {
@@ -273,6 +275,7 @@ TEST_F(TestCaTest, AnswersPendingAndFailure) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.fail_info, c.fail_info);
     EXPECT_EQ(r.body, Bytes({0x30, 0x00}));
+    EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
   }
 }
 
@@ -313,7 +316,7 @@ TEST_F(TestCaTest, RefusesRequestsThatFailTheChecks) {
     EXPECT_EQ(r.status, kFailure);
     EXPECT_EQ(r.fail_info, c.fail_info);
   }
-  EXPECT_EQ(ca.Wait(10), 0);
+  EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
   std::string log = ca.Log();
   EXPECT_NE(log.find("not signed by the RA certificate"), std::string::npos) << log;
 }
@@ -327,7 +330,7 @@ TEST_F(TestCaTest, UnreadableRequestsGetAPlainTextError) {
   EXPECT_EQ(get.code, 405);
   HttpReply huge = Post(ca.port(), {}, "POST / HTTP/1.0\r\nContent-Length: 99999999\r\n\r\n");
   EXPECT_EQ(huge.code, 413);
-  EXPECT_EQ(ca.Wait(10), 0);
+  EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
 }
 
 // A copy of the certificate valid for longer under a new serial number,
@@ -381,6 +384,7 @@ TEST_F(TestCaTest, RenewalAndBadSignerAnswers) {
       bool renewed = c.renewed != nullptr && dn == Oneline(X509_get_subject_name(Cert(c.renewed)));
       EXPECT_EQ(ASN1_TIME_compare(X509_get0_notAfter(r.certs[i]), later), renewed ? 0 : -1) << dn;
     }
+    EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
   }
   ASN1_TIME_free(later);
 }
@@ -448,7 +452,7 @@ TEST_F(TestCaTest, QueriesRevocationAndPassThrough) {
   Exchange(ca, {kPassThru, Md5(ToBytes(text)), Nonce(), pass}, echoed);
   EXPECT_EQ(echoed.status, kSuccess);
   EXPECT_EQ(echoed.body, Tlv(0x30, Tlv(0x04, ToBytes(text))));
-  EXPECT_EQ(ca.Wait(10), 0);
+  EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
 }
 
 }  // namespace
