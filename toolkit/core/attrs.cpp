@@ -3,7 +3,7 @@
 
 #include "common/tmem.h"
 #include "toolkit/core/attrlist.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 namespace {
 

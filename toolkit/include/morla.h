@@ -3,6 +3,7 @@
 
 #include "common/ttypes.h"
 #include "toolkit/core/attrs.h"
+#include "toolkit/core/berglue.h"
 #include "toolkit/core/berhandlers.h"
 #include "toolkit/core/cder.h"
 #include "toolkit/core/certtype.h"
@@ -14,6 +15,7 @@
 #include "toolkit/core/name.h"
 #include "toolkit/core/objlist.h"
 #include "toolkit/core/prtname.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/ptable.h"
+#include "toolkit/core/strtype.h"
 #include "toolkit/core/titem.h"
 #include "toolkit/core/tkerrors.h"
