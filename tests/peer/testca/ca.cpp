@@ -96,15 +96,6 @@ NamePtr ReadName(const Tlv &t) {
   return NamePtr(d2i_X509_NAME(nullptr, &p, static_cast<long>(t.whole_len)));
 }
 
-Bytes NameDer(X509_NAME *name) {
-  unsigned char *der = nullptr;
-  int n = i2d_X509_NAME(name, &der);
-  Bytes out;
-  if (n > 0) out.assign(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
-
 Bytes CertRep(const Bytes &cert_or_crl, const Bytes &reg_info) {
   Bytes parts = cert_or_crl;
   if (!reg_info.empty()) parts = Cat({parts, Der(0x04, reg_info)});
@@ -433,7 +424,7 @@ Ca::Outcome Ca::Revoke(const Request &req, bool act) {
   }
   // The RA digests the issuer as it wrote it, or names the digest we expect.
   Bytes serial_bytes = serial.Contents();
-  Bytes ours = NameDer(X509_get_subject_name(cfg_.ca_cert.get()));
+  Bytes ours = ToDer<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(cfg_.ca_cert.get()));
   if (req.trans_id != Md5({View(issuer.Whole()), View(serial_bytes)}) &&
       req.trans_id != Md5({View(ours), View(serial_bytes)})) {
     out.fail_info = kBadRequest;

@@ -196,11 +196,7 @@ Bytes Envelope(const Bytes &body, X509 *recipient, Bytes &contents) {
   Pkcs7Ptr p7(PKCS7_encrypt(to, in.get(), EVP_des_ede3_cbc(), PKCS7_BINARY));
   sk_X509_free(to);
   if (!p7) return {};
-  unsigned char *der = nullptr;
-  int n = i2d_PKCS7(p7.get(), &der);
-  Bytes all;
-  if (n > 0) all.assign(der, der + n);
-  OPENSSL_free(der);
+  Bytes all = ToDer<PKCS7, i2d_PKCS7>(p7.get());
   // ContentInfo { envelopedData, [0] EnvelopedData }: keep the EnvelopedData.
   DerReader top(all.data(), all.size());
   Tlv ci, oid, explicit0, env;
@@ -213,25 +209,19 @@ Bytes Envelope(const Bytes &body, X509 *recipient, Bytes &contents) {
   return env.Whole();
 }
 
-Bytes CertDer(X509 *x) {
-  unsigned char *der = nullptr;
-  int n = i2d_X509(x, &der);
-  Bytes out;
-  if (n > 0) out.assign(der, der + n);
-  OPENSSL_free(der);
-  return out;
+// The certificates' DER one after the other, as a SET OF's contents.
+Bytes CertList(const std::vector<X509 *> &certs) {
+  Bytes all;
+  for (X509 *x : certs) {
+    Bytes d = ToDer<X509, i2d_X509>(x);
+    all.insert(all.end(), d.begin(), d.end());
+  }
+  return all;
 }
 
 Bytes IssuerAndSerial(X509 *x) {
-  unsigned char *name = nullptr, *serial = nullptr;
-  int nn = i2d_X509_NAME(X509_get_issuer_name(x), &name);
-  int sn = i2d_ASN1_INTEGER(X509_get0_serialNumber(x), &serial);
-  Bytes out;
-  if (nn > 0 && sn > 0)
-    out = Der(0x30, Cat({Bytes(name, name + nn), Bytes(serial, serial + sn)}));
-  OPENSSL_free(name);
-  OPENSSL_free(serial);
-  return out;
+  return Der(0x30, Cat({ToDer<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(x)),
+                        ToDer<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(x))}));
 }
 
 }  // namespace
@@ -276,11 +266,7 @@ Bytes WriteAnswer(const Answer &a, X509 *signer, EVP_PKEY *key, const std::vecto
   implicit_attrs[0] = 0xA0;
   Bytes signer_info = Der(0x30, Cat({Integer(1), IssuerAndSerial(signer), sha256, implicit_attrs,
                                      sig_alg, Der(0x04, signature)}));
-  Bytes cert_set;
-  for (X509 *x : certs) {
-    Bytes d = CertDer(x);
-    cert_set.insert(cert_set.end(), d.begin(), d.end());
-  }
+  Bytes cert_set = CertList(certs);
   Bytes signed_data = Der(
       0x30, Cat({Integer(1), Der(0x31, sha256),
                  Der(0x30, Cat({Oid(kOidEnvelopedData), Der(0xA0, enveloped)})),
@@ -289,17 +275,8 @@ Bytes WriteAnswer(const Answer &a, X509 *signer, EVP_PKEY *key, const std::vecto
 }
 
 Bytes CertsOnly(const std::vector<X509 *> &certs, X509_CRL *crl) {
-  Bytes cert_set, crl_der;
-  for (X509 *x : certs) {
-    Bytes d = CertDer(x);
-    cert_set.insert(cert_set.end(), d.begin(), d.end());
-  }
-  if (crl != nullptr) {
-    unsigned char *der = nullptr;
-    int n = i2d_X509_CRL(crl, &der);
-    if (n > 0) crl_der.assign(der, der + n);
-    OPENSSL_free(der);
-  }
+  Bytes cert_set = CertList(certs);
+  Bytes crl_der = crl != nullptr ? ToDer<X509_CRL, i2d_X509_CRL>(crl) : Bytes();
   Bytes parts = Cat({Integer(1), Der(0x31, {}), Der(0x30, Oid(kOidData))});
   if (!cert_set.empty()) parts = Cat({parts, Der(0xA0, cert_set)});
   if (!crl_der.empty()) parts = Cat({parts, Der(0xA1, crl_der)});
