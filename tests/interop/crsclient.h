@@ -3,6 +3,7 @@
 // requests, posts them over HTTP/1.0 and reads the answers.
 #pragma once
 
+#include "tests/peer/testca/ossl.h"
 #include "tests/support/testsupport.h"
 
 #include <arpa/inet.h>
@@ -78,15 +79,7 @@ inline Bytes DigestOf(const EVP_MD *md, const std::uint8_t *data, std::size_t le
 }
 inline Bytes Md5(const Bytes &data) { return DigestOf(EVP_md5(), data.data(), data.size()); }
 
-template <typename T, int (*I2d)(const T *, unsigned char **)>
-Bytes ToDer(const T *obj) {
-  unsigned char *der = nullptr;
-  int n = I2d(obj, &der);
-  Bytes out;
-  if (n > 0) out.assign(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
+using testca::ToDer;  // a header-only helper; nothing of the CA's logic
 inline Bytes NameDer(X509_NAME *name) { return ToDer<X509_NAME, i2d_X509_NAME>(name); }
 inline Bytes CertDer(X509 *x) { return ToDer<X509, i2d_X509>(x); }
 
