@@ -1,0 +1,200 @@
+// Template-driven BER decoding, and recoding (the same walk emitting DER).
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/asn1/der.h"
+#include "platform/asn1/tmpl.h"
+
+namespace asn1 {
+
+namespace {
+
+struct Walk {
+  void **slots;
+  bool recode;  // emit DER; slots hold defaults of OPTIONAL entries
+};
+
+ITEM ToItem(const uint8_t *p, size_t n) {
+  return ITEM{const_cast<unsigned char *>(p), static_cast<unsigned int>(n)};
+}
+
+// Recode drops an OPTIONAL element equal to its default, as received or once
+// brought to DER.
+bool EqualsDefault(const Reader &element, const ITEM *def) {
+  if (!def->data) return false;
+  if (element.size() == def->len && std::memcmp(element.data(), def->data, def->len) == 0)
+    return true;
+  if (!(element.data()[0] & 0x20)) return false;
+  Bytes der;
+  if (ElementToDer(element, &der, 0)) return false;
+  return der.size() == def->len && std::memcmp(der.data(), def->data, def->len) == 0;
+}
+
+void WrapInto(Bytes *out, unsigned identifier, const Bytes &contents) {
+  AppendElement(out, identifier, contents.data(), contents.size());
+}
+
+int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth,
+                Bytes *out, unsigned *next, bool forceMatch = false);
+
+int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, Reader contents, bool primitiveMember, int depth, Bytes *out,
+                   unsigned *next) {
+  switch (kind) {
+    case ASN_KIND_EXPLICIT:
+      if (int rc = DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next)) return rc;
+      break;
+    case ASN_KIND_LIST: {
+      unsigned j = i + 1;
+      while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
+        if (int rc = DecodeEntry(w, t, j, &contents, depth + 1, out, &j)) return rc;
+      }
+      *next = j + 1;
+      break;
+    }
+    case ASN_KIND_OF:
+      if (primitiveMember) {
+        // The primitive form of a streamable OF is its one member.
+        return DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next, true);
+      }
+      if (contents.empty()) return SubtreeEnd(t, i, next, 0);
+      while (!contents.empty()) {
+        size_t before = contents.size();
+        if (int rc = DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next)) return rc;
+        if (contents.size() == before) return ASN_E_BAD_ENCODING;  // member did not match
+      }
+      break;
+    default:
+      return ASN_E_BAD_ARGUMENT;
+  }
+  // A definite length must be filled exactly by the members.
+  return contents.empty() ? 0 : ASN_E_BAD_ENCODING;
+}
+
+int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth,
+                Bytes *out, unsigned *next, bool forceMatch) {
+  const ASN_TEMPLATE &e = t[i];
+  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID) return ASN_E_BAD_ARGUMENT;
+  void *sv = SlotValue(e, w.slots);
+  const bool leaf = kind == ASN_KIND_PRIMITIVE || kind == ASN_KIND_ANY;
+  if (IsNoEncoding(sv) || in->empty()) {
+    if (!IsNoEncoding(sv) && !IsOptional(e))
+      return depth == 0 ? ASN_E_TRUNCATED : ASN_E_BAD_ENCODING;
+    if (leaf) {
+      *next = i + 1;
+      return 0;
+    }
+    return SubtreeEnd(t, i, next, 0);
+  }
+
+  ASN_HEADER h;
+  if (int rc = PeekHeader(*in, &h)) return rc;
+  const unsigned id = Identifier(e);
+  bool match = forceMatch || kind == ASN_KIND_ANY || (h.idLen == 1 && h.identifier == id);
+  bool primitiveMember = false;
+  if (!match && h.idLen == 1) {
+    if (kind == ASN_KIND_PRIMITIVE && h.identifier == (id | 0x20) && IsStringType(id)) {
+      match = true;  // BER constructed string (X.690 8.6.3)
+    } else if (kind == ASN_KIND_OF && (e.tag & ASN_STREAMABLE) && (id & 0x20) &&
+               h.identifier == (id & ~0x20u)) {
+      match = primitiveMember = true;
+    }
+  }
+  if (!match) {
+    if (!IsOptional(e)) return ASN_E_BAD_ENCODING;
+    if (leaf) {
+      *next = i + 1;
+      return 0;
+    }
+    return SubtreeEnd(t, i, next, 0);
+  }
+
+  Reader element;
+  if (int rc = ReadElement(in, &element, &h, depth)) return rc;
+  const Reader contents = ContentsOf(element, h);
+
+  if (w.recode && sv && IsOptional(e) && EqualsDefault(element, static_cast<ITEM *>(sv))) {
+    if (leaf) {
+      *next = i + 1;
+      return 0;
+    }
+    return SubtreeEnd(t, i, next, 0);
+  }
+
+  if (leaf) {
+    *next = i + 1;
+    if (out) {
+      if (int rc = ElementToDer(element, out, depth)) return rc;
+    }
+  } else if (primitiveMember) {
+    if (int rc = DecodeChildren(w, t, kind, i, element, true, depth, out, next)) return rc;
+  } else {
+    if (depth >= ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
+    Bytes inner;
+    if (int rc = DecodeChildren(w, t, kind, i, contents, false, depth, out ? &inner : nullptr,
+                                next))
+      return rc;
+    if (out) {
+      if (e.tag & ASN_SORTED) {
+        if (int rc = SortElements(&inner, 0)) return rc;
+      }
+      WrapInto(out, h.identifier, inner);
+    }
+  }
+
+  if (w.recode || !sv) return 0;
+  if (e.decode) {
+    ASN_DECODE_RECORD rec;
+    rec.flags = 0;
+    rec.tagWord = e.tag;
+    rec.identifier = h.identifier;
+    rec.contents = ToItem(contents.data(), contents.size());
+    rec.element = ToItem(element.data(), element.size());
+    rec.entry = &e;
+    rec.engine = const_cast<Walk *>(&w);
+    return e.decode(&rec, sv);
+  }
+  *static_cast<ITEM *>(sv) = ToItem(element.data(), element.size());
+  return 0;
+}
+
+int Run(const Walk &w, unsigned *consumed, const ASN_TEMPLATE *t, const unsigned char *data,
+        unsigned len, Bytes *out) {
+  if (!t || (!data && len)) return ASN_E_BAD_ARGUMENT;
+  Reader in(data, len);
+  unsigned next;
+  if (int rc = DecodeEntry(w, t, 0, &in, 0, out, &next)) return rc;
+  if (consumed) {
+    *consumed = len - static_cast<unsigned>(in.size());
+  } else if (!in.empty()) {
+    return ASN_E_BAD_ENCODING;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace asn1
+
+extern "C" int cryptoC_ASN_Decode(unsigned int *consumed, const ASN_TEMPLATE *t, void **slots,
+                                  const unsigned char *data, unsigned int len) {
+  try {
+    return asn1::Run(asn1::Walk{slots, false}, consumed, t, data, len, nullptr);
+  } catch (const std::bad_alloc &) {
+    return ASN_E_NO_MEMORY;
+  }
+}
+
+extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                                       const unsigned char *data, unsigned int len) {
+  if (!out) return ASN_E_BAD_ARGUMENT;
+  try {
+    asn1::Bytes der;
+    der.reserve(len);
+    if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, &der)) return rc;
+    return asn1::ToAllocated(der, out);
+  } catch (const std::bad_alloc &) {
+    return ASN_E_NO_MEMORY;
+  }
+}

@@ -1,0 +1,33 @@
+// DER writing shared by encode and recode: headers, member sorting, and the
+// generic conversion of any BER element to DER.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/asn1/reader.h"
+
+namespace asn1 {
+
+using Bytes = std::vector<uint8_t>;
+
+// Minimal definite length octets (X.690 10.1).
+void AppendLength(Bytes *out, size_t len);
+// identifier octet, DER length, contents.
+void AppendElement(Bytes *out, unsigned identifier, const uint8_t *contents, size_t len);
+
+// Sorts the elements in (*buf)[start..] by their encodings (X.690 11.6).
+// 0, or the reader's code when the bytes are not a run of elements.
+int SortElements(Bytes *buf, size_t start);
+
+// Appends the DER form of one BER element: minimal definite lengths at every
+// level, constructed strings flattened. Sets keep their order.
+int ElementToDer(Reader element, Bytes *out, int depth);
+
+// Universal string and time types, which BER may send constructed.
+bool IsStringType(unsigned tagNumber);
+
+// Copies der into a new malloc block (a 1-byte block when empty).
+int ToAllocated(const Bytes &der, ITEM *out);
+
+}  // namespace asn1

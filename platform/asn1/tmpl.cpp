@@ -1,0 +1,67 @@
+// Template structure, derived from the tag words on every call (callers may
+// rewrite a template between calls, so nothing is cached).
+#include "platform/asn1/tmpl.h"
+
+ITEM cryptoC_ASN_NoEncoding = {nullptr, 0};
+
+extern "C" ASN_TEMPLATE *ASN_GetSubTemplate(const ASN_TEMPLATE *t, unsigned int index) {
+  return const_cast<ASN_TEMPLATE *>(t + index);
+}
+
+extern "C" int cryptoC_ASN_EntryKind(unsigned int tag) {
+  const unsigned low = tag & 0x1FF;
+  if (tag & ASN_SPECIAL) {
+    if (low == ASN_ANY) return ASN_KIND_ANY;
+    if (low == ASN_END) return ASN_KIND_END;
+    return ASN_KIND_INVALID;
+  }
+  const unsigned id = tag & 0xFF;
+  if ((id & 0x1F) == 0x1F) return ASN_KIND_INVALID;  // templates use one-octet tags
+  if (tag & ASN_OF) return ASN_KIND_OF;
+  if (id == 0x30 || id == 0x31) return ASN_KIND_LIST;
+  if (tag & ASN_IMPLICIT_CONSTRUCTED) return (id & 0x20) ? ASN_KIND_LIST : ASN_KIND_INVALID;
+  if ((id & 0x20) && (id & 0xC0)) return ASN_KIND_EXPLICIT;
+  return ASN_KIND_PRIMITIVE;
+}
+
+namespace asn1 {
+
+int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth) {
+  if (depth > 2 * ASN_MAX_DEPTH) return ASN_E_BAD_ARGUMENT;
+  switch (cryptoC_ASN_EntryKind(t[i].tag)) {
+    case ASN_KIND_ANY:
+    case ASN_KIND_PRIMITIVE:
+      *end = i + 1;
+      return 0;
+    case ASN_KIND_OF:
+    case ASN_KIND_EXPLICIT:
+      return SubtreeEnd(t, i + 1, end, depth + 1);
+    case ASN_KIND_LIST: {
+      unsigned j = i + 1;
+      while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
+        if (int rc = SubtreeEnd(t, j, &j, depth + 1)) return rc;
+      }
+      *end = j + 1;
+      return 0;
+    }
+    default:
+      return ASN_E_BAD_ARGUMENT;
+  }
+}
+
+bool HasLiveEntry(const ASN_TEMPLATE *t, unsigned i, unsigned end, void **slots) {
+  for (unsigned j = i; j < end; j++) {
+    if (!(t[j].tag & ASN_STREAMABLE)) continue;
+    void *v = SlotValue(t[j], slots);
+    if (v && v != &cryptoC_ASN_NoEncoding) return true;
+  }
+  return false;
+}
+
+}  // namespace asn1
+
+extern "C" int cryptoC_ASN_SubtreeEnd(unsigned int *end, const ASN_TEMPLATE *t,
+                                      unsigned int index) {
+  if (!end || !t) return ASN_E_BAD_ARGUMENT;
+  return asn1::SubtreeEnd(t, index, end, 0);
+}

@@ -1,0 +1,25 @@
+// Engine-internal helpers over templates and slots.
+#pragma once
+
+#include "platform/asn1/asn1.h"
+
+namespace asn1 {
+
+inline void *SlotValue(const ASN_TEMPLATE &e, void **slots) {
+  return (e.slot && slots) ? slots[e.slot] : nullptr;
+}
+inline bool IsNoEncoding(const void *v) { return v == &cryptoC_ASN_NoEncoding; }
+inline bool IsOptional(const ASN_TEMPLATE &e) { return (e.tag & ASN_OPTIONAL) != 0; }
+inline unsigned Identifier(const ASN_TEMPLATE &e) { return e.tag & 0xFF; }
+// SET members are sorted on fresh encodes; recode sorts only under ASN_SORTED.
+inline bool SortsOnEncode(const ASN_TEMPLATE &e) {
+  return (e.tag & ASN_SORTED) || Identifier(e) == 0x31;
+}
+
+int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth);
+
+// True when an entry in t[i, end) carries ASN_STREAMABLE and a slot value
+// that is neither null nor the no-encoding marker.
+bool HasLiveEntry(const ASN_TEMPLATE *t, unsigned i, unsigned end, void **slots);
+
+}  // namespace asn1
