@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -425,9 +425,14 @@ TEST(CderOracle, CertificateTreeMatchesOpenssl) {
   Walk(root, 0, &ours);
   std::string listing = thkq::test::Openssl({"asn1parse", "-inform", "DER", "-in", dir.file("c.der")});
   std::vector<Shape> theirs;
-  std::regex line(R"(d=\s*(\d+)\s+hl=\s*(\d+)\s+l=\s*(\d+))");
-  for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it)
-    theirs.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("d=");
+    Shape s{};
+    if (at != std::string::npos &&
+        std::sscanf(line.c_str() + at, "d=%d hl=%d l=%d", &s.depth, &s.hl, &s.len) == 3)
+      theirs.push_back(s);
+  }
   ASSERT_GT(theirs.size(), 20u);
   EXPECT_EQ(ours.size(), theirs.size());
   EXPECT_TRUE(ours == theirs);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/ttypes.h"
+#include "toolkit/core/berglue.h"
 #include "toolkit/core/cder.h"
 #include "toolkit/core/itemlist.h"
 #include "toolkit/core/listobj.h"

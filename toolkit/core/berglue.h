@@ -1,0 +1,58 @@
+// The toolkit's calls into the ASN.1 template engine, the BER stream object
+// over an IO_CTX, and the serial-number decode handler. Every wrapper answers
+// 0 or a toolkit code (the engine's codes converted); none reports through an
+// ERROR_CTX: callers promote with their own context text.
+#pragma once
+
+#include "common/ioctx.h"
+#include "common/ttypes.h"
+#include "platform/asn1/asn1.h"
+
+// One element through the template. consumed may be null (then bytes after
+// the element are an error). Slot ITEMs point into data.
+int T_BERDecode(unsigned int *consumed, const ASN_TEMPLATE *t, void **slots,
+                const unsigned char *data, unsigned int len);
+// DER into the caller's buffer; 301 when it is too small.
+int T_BEREncode(unsigned char *out, unsigned int *outLen, unsigned int maxLen,
+                const ASN_TEMPLATE *t, void **slots);
+// DER into a new T_malloc block the caller frees.
+int T_BEREncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots);
+// BER re-encoded as DER into a new block the caller frees; DER input comes
+// back unchanged. Slots of OPTIONAL entries may hold default encodings.
+int T_BERRecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                     const unsigned char *data, unsigned int len);
+// Contents (pointing into the element) of a definite-length element whose
+// identifier octet is tag.
+int T_BERDecodeAny(ITEM *contents, unsigned int tag, const ITEM *element);
+// tag, DER length and contents in a new block the caller frees.
+int T_BEREncodeAnyAlloc(ITEM *out, const unsigned char *contents, unsigned int len,
+                        unsigned int tag);
+// One element header; a total of 0 means indefinite length. Failures: 274.
+int T_BERDecodeType(unsigned int *totalLen, unsigned int *identifier,
+                    unsigned int *extraIdOctets, ITEM *contents, const unsigned char *data,
+                    unsigned int len);
+// As T_BERDecodeType, and an indefinite-length element is measured: total
+// through its end-of-contents octets, contents without them. A malformed
+// length (0x80 on a primitive element among them) gives 266.
+int BERDecodeTypeAndIndefinite(unsigned int *totalLen, unsigned int *identifier,
+                               unsigned int *extraIdOctets, ITEM *contents,
+                               const unsigned char *data, unsigned int len);
+// DER written straight into the stream (streamable entries piecewise).
+int T_BEREncodeToStream(IO_CTX *io, const ASN_TEMPLATE *t, void **slots);
+
+void T_BERStreamConstructor(BER_STREAM *stream, IO_CTX *io);
+// One IO_CTX Write; a failure gives 288.
+int T_BERStreamWrite(BER_STREAM *stream, const unsigned char *data, unsigned int len);
+// Reads until wanted bytes are in; end of data (280) ends with success and
+// what was read; other failures give 288.
+int T_BERStreamRead(BER_STREAM *stream, unsigned char *buffer, unsigned int *got,
+                    unsigned int wanted);
+
+// Decode handler of certificate and CRL serial numbers: the ITEM * slot gets
+// the INTEGER's magnitude without leading zero bytes (pointing into the
+// input; all zero gives a static one-byte 00). Empty contents: 274.
+int T_BERGetSerialNumber(ASN_DECODE_RECORD *record, void *item);
+int T_BERGetCanonicalInteger(ASN_DECODE_RECORD *record, void *item);
+// Normalises a serial in place by moving past its leading zero bytes.
+// Empty: 274.
+int ProcessSerialNumber(unsigned char **data, unsigned int *len);
