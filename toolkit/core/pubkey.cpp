@@ -67,6 +67,9 @@ const ASN_TEMPLATE PRIVATE_KEY_INFO_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, nullptr},
     {0x02, nullptr, nullptr, 1, nullptr},                                   // version
     {0x30, nullptr, nullptr, 2, nullptr},                                   // algorithm
+    {0x06, nullptr, nullptr, 0, nullptr},
+    {0x302, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
     {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},  // privateKey
     {0x302, nullptr, nullptr, 0, nullptr},                                  // attributes
     {0x103, nullptr, nullptr, 0, nullptr},
