@@ -1,5 +1,4 @@
 // Template-driven BER decoding, and recoding (the same walk emitting DER).
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,6 +18,23 @@ ITEM ToItem(const uint8_t *p, size_t n) {
   return ITEM{const_cast<unsigned char *>(p), static_cast<unsigned int>(n)};
 }
 
+int Deliver(const ASN_TEMPLATE &e, void *sv, unsigned flags, unsigned identifier,
+            const ITEM &contents, const ITEM &element, void *engine) {
+  if (e.decode) {
+    ASN_DECODE_RECORD rec;
+    rec.flags = flags;
+    rec.tagWord = e.tag;
+    rec.identifier = identifier;
+    rec.contents = contents;
+    rec.element = element;
+    rec.entry = &e;
+    rec.engine = engine;
+    return e.decode(&rec, sv);
+  }
+  if (!(flags & ASN_PARTIAL_PIECE)) *static_cast<ITEM *>(sv) = element;
+  return 0;
+}
+
 // Recode drops an OPTIONAL element equal to its default, as received or once
 // brought to DER.
 bool EqualsDefault(const Reader &element, const ITEM *def) {
@@ -35,11 +51,11 @@ void WrapInto(Bytes *out, unsigned identifier, const Bytes &contents) {
   AppendElement(out, identifier, contents.data(), contents.size());
 }
 
-int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth,
-                Bytes *out, unsigned *next, bool forceMatch = false);
+int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth, Bytes *out,
+                unsigned *next, bool forceMatch = false);
 
-int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, Reader contents, bool primitiveMember, int depth, Bytes *out,
-                   unsigned *next) {
+int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, Reader contents,
+                   bool primitiveMember, int depth, Bytes *out, unsigned *next) {
   switch (kind) {
     case ASN_KIND_EXPLICIT:
       if (int rc = DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next)) return rc;
@@ -71,8 +87,8 @@ int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, R
   return contents.empty() ? 0 : ASN_E_BAD_ENCODING;
 }
 
-int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth,
-                Bytes *out, unsigned *next, bool forceMatch) {
+int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth, Bytes *out,
+                unsigned *next, bool forceMatch) {
   const ASN_TEMPLATE &e = t[i];
   const int kind = cryptoC_ASN_EntryKind(e.tag);
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID) return ASN_E_BAD_ARGUMENT;
@@ -132,8 +148,8 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
   } else {
     if (depth >= ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
     Bytes inner;
-    if (int rc = DecodeChildren(w, t, kind, i, contents, false, depth, out ? &inner : nullptr,
-                                next))
+    if (int rc =
+            DecodeChildren(w, t, kind, i, contents, false, depth, out ? &inner : nullptr, next))
       return rc;
     if (out) {
       if (e.tag & ASN_SORTED) {
@@ -144,19 +160,9 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
   }
 
   if (w.recode || !sv) return 0;
-  if (e.decode) {
-    ASN_DECODE_RECORD rec;
-    rec.flags = 0;
-    rec.tagWord = e.tag;
-    rec.identifier = h.identifier;
-    rec.contents = ToItem(contents.data(), contents.size());
-    rec.element = ToItem(element.data(), element.size());
-    rec.entry = &e;
-    rec.engine = const_cast<Walk *>(&w);
-    return e.decode(&rec, sv);
-  }
-  *static_cast<ITEM *>(sv) = ToItem(element.data(), element.size());
-  return 0;
+  const ITEM c = ToItem(contents.data(), contents.size());
+  const ITEM whole = ToItem(element.data(), element.size());
+  return Deliver(e, sv, 0, h.identifier, c, whole, const_cast<Walk *>(&w));
 }
 
 int Run(const Walk &w, unsigned *consumed, const ASN_TEMPLATE *t, const unsigned char *data,
@@ -184,6 +190,15 @@ extern "C" int cryptoC_ASN_Decode(unsigned int *consumed, const ASN_TEMPLATE *t,
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }
+}
+
+extern "C" int cryptoC_ASN_DeliverElement(const ASN_TEMPLATE *entry, void **slots,
+                                          unsigned int flags, unsigned int identifier,
+                                          const ITEM *contents, const ITEM *element) {
+  if (!entry || !contents || !element) return ASN_E_BAD_ARGUMENT;
+  void *sv = asn1::SlotValue(*entry, slots);
+  if (!sv || asn1::IsNoEncoding(sv)) return 0;
+  return asn1::Deliver(*entry, sv, flags, identifier, *contents, *element, nullptr);
 }
 
 extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,

@@ -34,6 +34,12 @@ bool LeafWithoutValue(const ASN_TEMPLATE &e, void **slots) {
   return !sv || (!e.encode && !CompleteEncoding(e, sv));
 }
 
+// Left out without a look at the children: the marker, or an OPTIONAL entry
+// with a handler and no value (alternatives are chosen by filling slots).
+bool Omitted(const ASN_TEMPLATE &e, void *sv) {
+  return IsNoEncoding(sv) || (!sv && e.encode && IsOptional(e));
+}
+
 int Finish(const ASN_TEMPLATE &e, Bytes *inner, Bytes *out, bool sortable) {
   if (inner->empty() && IsOptional(e)) return 0;
   if (sortable && SortsOnEncode(e) && SortElements(inner, 0)) return ASN_E_BAD_ARGUMENT;
@@ -60,7 +66,7 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID || depth > 2 * ASN_MAX_DEPTH)
     return ASN_E_BAD_ARGUMENT;
   void *sv = SlotValue(e, slots);
-  if (IsNoEncoding(sv)) return 0;
+  if (Omitted(e, sv)) return 0;
 
   if (e.encode && sv) {
     if (kind == ASN_KIND_OF) {
@@ -97,8 +103,7 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
     }
     default: {
       // An OPTIONAL wrapper around a leaf without value is itself absent.
-      if (kind == ASN_KIND_EXPLICIT && IsOptional(e) && LeafWithoutValue(t[i + 1], slots))
-        return 0;
+      if (kind == ASN_KIND_EXPLICIT && IsOptional(e) && LeafWithoutValue(t[i + 1], slots)) return 0;
       Bytes inner;
       if (int rc = EncodeChildren(slots, t, i, kind, &inner, depth)) return rc;
       return Finish(e, &inner, out, kind == ASN_KIND_LIST);
@@ -159,8 +164,9 @@ int StreamEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Sink *sink, int
   unsigned end;
   if (int rc = SubtreeEnd(t, i, &end, 0)) return rc;
   void *sv = SlotValue(e, slots);
-  const bool constructed = kind == ASN_KIND_OF || kind == ASN_KIND_LIST || kind == ASN_KIND_EXPLICIT;
-  if (IsNoEncoding(sv)) return 0;
+  const bool constructed =
+      kind == ASN_KIND_OF || kind == ASN_KIND_LIST || kind == ASN_KIND_EXPLICIT;
+  if (Omitted(e, sv)) return 0;
   if (!constructed || !HasLiveEntry(t, i, end, slots) || CompleteEncoding(e, sv) ||
       (kind == ASN_KIND_OF && !(e.encode && sv))) {
     Bytes der;
@@ -265,8 +271,7 @@ extern "C" int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *conten
   }
 }
 
-extern "C" int cryptoC_ASN_EncodeToStream(BER_STREAM *stream, const ASN_TEMPLATE *t,
-                                          void **slots) {
+extern "C" int cryptoC_ASN_EncodeToStream(BER_STREAM *stream, const ASN_TEMPLATE *t, void **slots) {
   if (!stream || !stream->vtable || !stream->vtable->Write || !t) return ASN_E_BAD_ARGUMENT;
   try {
     asn1::Sink sink(stream);

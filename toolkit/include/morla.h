@@ -8,5 +8,7 @@
 #include "toolkit/core/listobj.h"
 #include "toolkit/core/memobj.h"
 #include "toolkit/core/objlist.h"
+#include "toolkit/core/ptable.h"
+#include "toolkit/core/strtype.h"
 #include "toolkit/core/titem.h"
 #include "toolkit/core/tkerrors.h"

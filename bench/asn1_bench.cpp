@@ -1,0 +1,102 @@
+// Certificate decoding: our template engine (nothing copied) against
+// OpenSSL's d2i_X509 on the same ~1.5 KB certificate, with the ratio.
+#include <benchmark/benchmark.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/asn1/bundle.h"
+#include "tests/asn1/certtemplate.h"
+
+namespace {
+
+std::vector<unsigned char> g_cert;
+
+// The bundle certificate whose size is closest to 1500 bytes.
+bool PickCertificate() {
+  size_t best = 0;
+  for (auto &der : bundle::Certificates()) {
+    size_t distance = der.size() > 1500 ? der.size() - 1500 : 1500 - der.size();
+    if (g_cert.empty() || distance < best) {
+      best = distance;
+      g_cert = std::move(der);
+    }
+  }
+  return !g_cert.empty();
+}
+
+void BM_TemplateDecode(benchmark::State &state) {
+  for (auto _ : state) {
+    certtmpl::CertView v{};
+    void *slots[certtmpl::kSlotCount];
+    certtmpl::BindDecode(&v, slots);
+    int rc = cryptoC_ASN_Decode(nullptr, certtmpl::kCertificate, slots, g_cert.data(),
+                                static_cast<unsigned>(g_cert.size()));
+    if (rc) state.SkipWithError("template decode failed");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_cert.size()));
+}
+BENCHMARK(BM_TemplateDecode);
+
+void BM_OpensslD2iX509(benchmark::State &state) {
+  for (auto _ : state) {
+    const unsigned char *p = g_cert.data();
+    X509 *x = d2i_X509(nullptr, &p, static_cast<long>(g_cert.size()));
+    if (!x) state.SkipWithError("d2i_X509 failed");
+    benchmark::DoNotOptimize(x);
+    X509_free(x);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_cert.size()));
+}
+BENCHMARK(BM_OpensslD2iX509);
+
+void BM_TemplateRecode(benchmark::State &state) {
+  for (auto _ : state) {
+    ITEM def, out{};
+    void *slots[certtmpl::kSlotCount];
+    certtmpl::BindRecode(&def, slots);
+    int rc = cryptoC_ASN_RecodeAlloc(&out, certtmpl::kCertificate, slots, g_cert.data(),
+                                     static_cast<unsigned>(g_cert.size()));
+    if (rc) state.SkipWithError("recode failed");
+    std::free(out.data);
+  }
+}
+BENCHMARK(BM_TemplateRecode);
+
+// Keeps each benchmark's time per iteration for the ratio line.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Ratio() const {
+    auto ours = times_.find("BM_TemplateDecode"), theirs = times_.find("BM_OpensslD2iX509");
+    if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) return;
+    std::printf("certificate of %zu bytes: template decode / d2i_X509 = %.3f (goal: at most 0.5)\n",
+                g_cert.size(), ours->second / theirs->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (!PickCertificate()) {
+    std::printf("no certificate in /etc/ssl/certs: nothing to measure\n");
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio();
+  benchmark::Shutdown();
+  return 0;
+}
