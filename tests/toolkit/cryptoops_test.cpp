@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/tmem.h"
+#include "platform/cryptokit/kitint.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "toolkit/core/algid.h"
 #include "toolkit/core/berhandlers.h"
@@ -78,6 +79,17 @@ TEST(VerifyASNSignature, AcceptsOpenSSLCertificatesAndRefusesOneChangedBit) {
     odd.unusedBits = 1;
     EXPECT_EQ(Verify(odd, p.tbs, p.signature), TK_SIGNATURE_NOT_VERIFIED);
   }
+}
+
+TEST(VerifyASNSignature, NoMemoryInTheFinalStepIsNotSuccess) {
+  CertParts p = SplitCert(Fixture("ra.cert.der"));
+  CertParts ca = SplitCert(Fixture("ca.cert.der"));
+  p.spki = ca.spki;  // ra is issued by ca
+  ASSERT_EQ(Verify(p, p.tbs, p.signature), 0);
+  kit::SetAllocationFailureAfter(0);
+  int s = Verify(p, p.tbs, p.signature);
+  kit::SetAllocationFailureAfter(-1);
+  EXPECT_EQ(s, TK_NO_MEMORY);
 }
 
 TEST(VerifyASNSignature, UnknownAlgorithmIsRefused) {
