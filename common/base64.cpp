@@ -3,6 +3,7 @@
 // pre-shifted lookups and leaves padding, line ends and errors to a slow path.
 #include "common/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -73,6 +74,13 @@ uint64_t EncodedSize(uint64_t n) {
   const uint64_t groups = (n + 2) / 3;
   const uint64_t breaks = groups ? (groups - 1) / kGroupsPerLine : 0;
   return 4 * groups + 2 * breaks + 2;
+}
+
+// The group's three bytes, most significant first, plus one spare byte.
+inline void Store4(unsigned char *o, uint32_t v) {
+  v <<= 8;
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(o, &v, 4);
 }
 
 inline bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
@@ -151,6 +159,33 @@ int DecodeBase64(ITEM *out, ITEM in) {
   size_t i = 0;
   uint64_t pos = 0;  // position in the text without its line ends
   for (;;) {
+    // Hot loop: whole groups of plain characters with room for their bytes,
+    // two at a time; anything else drops to the careful path below.
+    if (sink.produced <= sink.cap) {
+      // Each group is stored as four bytes (the fourth overwritten by the
+      // next group), so one spare byte must stay free.
+      const uint64_t spare = sink.cap - sink.produced;
+      const size_t room = spare ? static_cast<size_t>((spare - 1) / 3) : 0;
+      const size_t groups = std::min((n - i) / 4, room);
+      const unsigned char *p = s + i;
+      unsigned char *o = sink.data + sink.produced;
+      size_t g = 0;
+      for (; g + 2 <= groups; g += 2, p += 8, o += 6) {
+        const uint32_t a = kD0[p[0]] | kD1[p[1]] | kD2[p[2]] | kD3[p[3]];
+        const uint32_t b = kD0[p[4]] | kD1[p[5]] | kD2[p[6]] | kD3[p[7]];
+        if ((a | b) & kSlowPath) break;
+        Store4(o, a);
+        Store4(o + 3, b);
+      }
+      for (; g < groups; ++g, p += 4, o += 3) {
+        const uint32_t a = kD0[p[0]] | kD1[p[1]] | kD2[p[2]] | kD3[p[3]];
+        if (a & kSlowPath) break;
+        Store4(o, a);
+      }
+      i += 4 * g;
+      pos += 4 * g;
+      sink.produced += 3 * g;
+    }
     while (i < n && IsLineEnd(s[i])) ++i;
     if (i >= n) break;
     if (n - i >= 4) {

@@ -1,11 +1,6 @@
-// The codecs report through the library log channel. The reference is weak
-// so the codecs also link into programs that leave the channel out.
+// Codec errors go to the library log channel at ERROR.
 #pragma once
 
-extern "C" int ORMSLog(int level, int reserved1, int reserved2, int line, const char *file,
-                       const char *format, ...) __attribute__((weak, format(printf, 6, 7)));
+#include "common/ormslog.h"
 
-#define RT_LOG_ERROR(...)                                         \
-  do {                                                            \
-    if (ORMSLog) ORMSLog(3, 0, 0, __LINE__, __FILE__, __VA_ARGS__); \
-  } while (0)
+#define RT_LOG_ERROR(...) ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__, __VA_ARGS__)

@@ -6,13 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "common/rtlog.h"
+#include "common/ormslog.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -280,6 +281,28 @@ TEST(Base64, InteropWithOpensslAndCoreutilsPrograms) {
   }
 }
 
+// Collects what the log channel writes while it lives.
+class LogCapture {
+ public:
+  LogCapture() : f_(std::tmpfile()) { setLogFP(f_); }
+  ~LogCapture() {
+    setLogFP(nullptr);
+    std::fclose(f_);
+  }
+  std::string Text() {
+    std::fflush(f_);
+    std::rewind(f_);
+    std::string s;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
+    return s;
+  }
+
+ private:
+  FILE *f_;
+};
+
 struct LogCase {
   const char *name;
   std::string text;
@@ -288,31 +311,36 @@ struct LogCase {
 };
 
 TEST(Base64, ErrorsAreLogged) {
-  if (!ORMSLog) GTEST_SKIP() << "the log channel is not linked into this program";
   const LogCase cases[] = {
-      {"asterisk at 5", "TWFuT*Fu", 64, "DecodeBase64: 5th character 0x2a is not a valid base64 encoded character."},
-      {"signed high byte", "TWFu\r\n\xE9WFu", 64, "4th character 0xffffffe9 is not"},
-      {"truncated group", "TW", 64, "2th character 0x0 is not"},
-      {"too small", "TWFuTWFu", 5, "size of decoded data (6) is larger than buffer allocated (5)"},
+      {"asterisk at 5", "TWFuT*Fu", 64,
+       "ERROR "},
+      {"asterisk at 5", "TWFuT*Fu", 64,
+       ":DecodeBase64: 5th character 0x2a is not a valid base64 encoded character.\n"},
+      {"position counts without line ends, byte as a signed value", "TWFu\r\n\xE9WFu", 64,
+       ":DecodeBase64: 4th character 0xffffffe9 is not a valid base64 encoded character.\n"},
+      {"truncated group", "TW", 64, ":DecodeBase64: 2th character 0x0 is not"},
+      {"too small", "TWFuTWFu", 5,
+       ":DecodeBase64: size of decoded data (6) is larger than buffer allocated (5)\n"},
   };
   for (const auto &c : cases) {
     std::string text = c.text;
     std::vector<unsigned char> buf(c.capacity);
     ITEM out{buf.data(), c.capacity};
-    testing::internal::CaptureStderr();
+    LogCapture log;
     EXPECT_NE(DecodeBase64(&out, ITEM{reinterpret_cast<unsigned char *>(text.data()),
                                       static_cast<unsigned>(text.size())}), 0);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ": " << log;
+    std::string line = log.Text();
+    EXPECT_NE(line.find(c.logged), std::string::npos) << c.name << ": " << line;
   }
   unsigned char in[3] = {1, 2, 3};
   unsigned char buf[5];
   ITEM out{buf, 5};
-  testing::internal::CaptureStderr();
+  LogCapture log;
   EXPECT_EQ(EncodeBase64(&out, ITEM{in, 3}), RT_BUFFER_TOO_SMALL);
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("EncodeBase64: size of encoded data (6) is larger than buffer allocated (5)"),
-            std::string::npos) << log;
+  std::string line = log.Text();
+  EXPECT_EQ(line.rfind("ERROR ", 0), 0u) << line;
+  EXPECT_NE(line.find(":EncodeBase64: size of encoded data (6) is larger than buffer allocated (5)\n"),
+            std::string::npos) << line;
 }
 
 }  // namespace
