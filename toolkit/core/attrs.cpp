@@ -3,7 +3,7 @@
 
 #include "common/tmem.h"
 #include "toolkit/core/attrlist.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 namespace {
 
@@ -426,24 +426,27 @@ int GetAttributeValueCount(unsigned int *count, AttributesObject obj, const unsi
   return 0;
 }
 
-int GetAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
-                         const unsigned char *oid, unsigned int oidLen, unsigned int index,
-                         ERROR_CTX *ctx) {
+static int ValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
+                    const unsigned char *oid, unsigned int oidLen, unsigned int index, int set,
+                    ERROR_CTX *ctx) {
+  if (!value || !len) return TK_NULL_ARGUMENT;
   ATTRIBUTE_VALUE_ENTRY *entry;
-  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, 0, ctx)) return rc;
+  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, set, ctx)) return rc;
   *value = entry->der;
   *len = entry->len;
   return 0;
 }
 
+int GetAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
+                         const unsigned char *oid, unsigned int oidLen, unsigned int index,
+                         ERROR_CTX *ctx) {
+  return ValueDER(value, len, obj, oid, oidLen, index, 0, ctx);
+}
+
 int GetSETAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
                             const unsigned char *oid, unsigned int oidLen, unsigned int index,
                             ERROR_CTX *ctx) {
-  ATTRIBUTE_VALUE_ENTRY *entry;
-  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, 1, ctx)) return rc;
-  *value = entry->der;
-  *len = entry->len;
-  return 0;
+  return ValueDER(value, len, obj, oid, oidLen, index, 1, ctx);
 }
 
 int AddAttributeValueBER(AttributesObject obj, const unsigned char *oid, unsigned int oidLen,
@@ -452,19 +455,26 @@ int AddAttributeValueBER(AttributesObject obj, const unsigned char *oid, unsigne
   ATTRIBUTES_LIST_BODY *lb;
   MemoryObject list;
   if (int rc = GetAttributeList(&lb, &list, obj, 1, 0, ctx)) return rc;
+  // The copy is made first: a failure then cannot leave a new type behind.
+  POINTER copy;
+  if (int rc = MemoryAllocAndCopy(&copy, value, valueLen, list)) return rc;
   unsigned int index;
   bool added = false;
   if (GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen)) {
-    if (int rc = AppendAttributeType(&index, list, oid, oidLen, 1)) return rc;
+    if (int rc = AppendAttributeType(&index, list, oid, oidLen, 1)) {
+      MemoryFree(&copy, list);
+      return rc;
+    }
     added = true;
   }
-  if (int rc = AppendAttributeValueDER(list, index, value, valueLen, 1)) {
+  if (int rc = AppendAttributeValueDER(list, index, copy, valueLen, 0)) {
     // A type without values would encode to something no one can read back.
     if (added) {
-      POINTER copy = lb->types[index].oid;
+      POINTER oidCopy = lb->types[index].oid;
       lb->typeCount--;
-      MemoryFree(&copy, list);
+      MemoryFree(&oidCopy, list);
     }
+    MemoryFree(&copy, list);
     return rc;
   }
   ListChanged(obj, list);
