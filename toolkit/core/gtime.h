@@ -42,3 +42,14 @@ int BERSetGeneralizedTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, v
 
 // One GeneralizedTime, slot 1 = GTIME.
 extern const ASN_TEMPLATE GENERALIZED_TIME_TEMPLATE[];
+
+// GeneralizedTime-valued attributes of an attributes object (any OID).
+#include "toolkit/core/attrs.h"
+
+// The single value, decoded once and cached; an all-zero time gives 263
+// (*time is still set).
+int GetGeneralizedTimeAttribute(GTIME **time, AttributesObject obj, const unsigned char *oid,
+                                unsigned int oidLen, ERROR_CTX *ctx);
+// Replaces the type's values by the one time; an all-zero time gives 263.
+int SetGeneralizedTimeAttribute(AttributesObject obj, const GTIME *time,
+                                const unsigned char *oid, unsigned int oidLen, ERROR_CTX *ctx);
