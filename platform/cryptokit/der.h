@@ -1,0 +1,71 @@
+// A small bounded DER reader and writer for the kit's own codecs
+// (AlgorithmIdentifiers, DigestInfo, key wrappers). The reader is a
+// non-owning view that fails instead of walking off the end; it accepts
+// DER only (definite, minimal lengths; single-octet tags).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kit {
+
+constexpr std::uint8_t kTagInteger = 0x02;
+constexpr std::uint8_t kTagBitString = 0x03;
+constexpr std::uint8_t kTagOctetString = 0x04;
+constexpr std::uint8_t kTagNull = 0x05;
+constexpr std::uint8_t kTagOid = 0x06;
+constexpr std::uint8_t kTagSequence = 0x30;
+
+// Longest element the kit's codecs take (keys, parameters, DigestInfo).
+constexpr std::size_t kMaxElement = 1u << 20;
+
+class DerReader {
+ public:
+  DerReader() = default;
+  DerReader(const std::uint8_t *p, std::size_t n) : p_(p), n_(n) {}
+  explicit DerReader(std::span<const std::uint8_t> s) : p_(s.data()), n_(s.size()) {}
+
+  bool empty() const { return n_ == 0; }
+  std::size_t size() const { return n_; }
+  const std::uint8_t *data() const { return p_; }
+  std::span<const std::uint8_t> span() const { return {p_, n_}; }
+
+  bool ReadU8(std::uint8_t *out);
+  bool ReadBytes(std::size_t len, DerReader *out);
+  // Next element: its tag, its contents and (optionally) the whole element.
+  bool ReadAnyTlv(std::uint8_t *tag, DerReader *contents, DerReader *whole = nullptr);
+  // Next element when it carries the tag.
+  bool ReadTlv(std::uint8_t tag, DerReader *contents, DerReader *whole = nullptr);
+  bool PeekTag(std::uint8_t *tag) const;
+  // A non-negative INTEGER that fits 32 bits.
+  bool ReadUint32(std::uint32_t *out);
+
+ private:
+  const std::uint8_t *p_ = nullptr;
+  std::size_t n_ = 0;
+};
+
+using Der = std::vector<std::uint8_t>;
+
+void AppendLength(Der &out, std::size_t len);
+void AppendTlv(Der &out, std::uint8_t tag, std::span<const std::uint8_t> contents);
+Der Tlv(std::uint8_t tag, std::span<const std::uint8_t> contents);
+// INTEGER contents for an unsigned magnitude (leading zeros stripped, 00
+// added when the top bit is set).
+Der UnsignedInteger(std::span<const std::uint8_t> magnitude);
+Der Uint32Integer(std::uint32_t value);
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY OPTIONAL }
+struct AlgorithmId {
+  DerReader oid;     // contents octets
+  DerReader params;  // whole element, empty when absent
+};
+// 0, or the kit's code for malformed input (524) / short input (525).
+int ParseAlgorithmId(std::span<const std::uint8_t> der, AlgorithmId *out);
+Der AlgorithmIdDer(std::span<const std::uint8_t> oid, std::span<const std::uint8_t> params);
+
+bool Equal(const DerReader &a, std::span<const std::uint8_t> b);
+
+}  // namespace kit

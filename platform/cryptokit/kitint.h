@@ -1,0 +1,224 @@
+// The kit's internals: info-type ids, algorithm and key objects, the
+// OpenSSL context and the one place that maps OpenSSL failures to codes.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "platform/cryptokit/cryptokit.h"
+#include "platform/cryptokit/der.h"
+
+namespace kit {
+
+// Every AI_/KI_ name, by id (the order is free).
+enum InfoId : int {
+  kNone = 0,
+#define X(n) k_##n,
+#include "platform/cryptokit/infoids.inc"
+#undef X
+  kInfoCount
+};
+
+// Canonical algorithms: every AI form of one algorithm maps to one of these.
+enum class Alg : int {
+  None, MD2, MD5, SHA1, SHA256, SHA384, SHA512, HMAC,
+  RsaMD2, RsaMD5, RsaSHA1, RsaSHA256, RsaSHA384, RsaSHA512,
+  EcdsaSpec, EcdsaSHA256, EcdsaSHA384, DsaPkix, DsaNull, DsaOiw,
+  RsaPkcsPub, RsaPkcsPriv, OaepPub, OaepPriv, SetOaepPub, SetOaepPriv, RsaRawPriv, RsaRawPub,
+  PkixDsa, Dsa, EcDsa, EcEs,
+  DesCbc, Des3Cbc, Rc2Cbc, Aes128Cbc, Aes192Cbc, Aes256Cbc,
+  PbeMD2Des, PbeMD5Des, PbeMD2Rc2, PbeMD5Rc2, Pbes2,
+  RsaKeyGen, EcKeyGen, EcParams, EcAccel, X962Random, EcRandom, Rfc1113,
+};
+
+// Memory that held secrets is wiped before it goes back.
+template <class T>
+struct CleansingAllocator {
+  using value_type = T;
+  CleansingAllocator() = default;
+  template <class U>
+  CleansingAllocator(const CleansingAllocator<U> &) {}
+  T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T))); }
+  void deallocate(T *p, std::size_t n) {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const CleansingAllocator<U> &) const { return true; }
+};
+using Secure = std::vector<std::uint8_t, CleansingAllocator<std::uint8_t>>;
+using Bytes = std::vector<std::uint8_t>;
+
+inline Secure ToSecure(std::span<const std::uint8_t> s) { return Secure(s.begin(), s.end()); }
+inline std::span<const std::uint8_t> View(const unsigned char *p, unsigned int n) {
+  return {p, p ? n : 0u};
+}
+
+int InfoIdOf(B_INFO_TYPE type);  // kNone for null or foreign pointers
+B_INFO_TYPE InfoOf(int id);
+
+// ---- OpenSSL ----------------------------------------------------------------
+OSSL_LIB_CTX *LibCtx();          // null when the context cannot be set up
+bool LegacyLoaded();
+const EVP_MD *Md(Alg digest);    // fetched once; null when unavailable (MD2)
+const EVP_CIPHER *Cipher(const char *name);
+// The one mapping of OpenSSL failures: memory failures give 518, anything
+// else `otherwise`; the OpenSSL error queue is cleared.
+int OsslFailure(int otherwise);
+void ClearErrors();
+
+// Test seam: the kit's scratch allocations fail after `n` more succeed
+// (negative: never).
+void SetAllocationFailureAfter(int n);
+bool AllocationAllowed();
+
+int Poll(A_SURRENDER_CTX *surrender);  // 0 or BE_CANCEL
+
+// ---- Objects ----------------------------------------------------------------
+enum class Phase { None, Digest, Encrypt, Decrypt, Sign, Verify, Random, Generate, B64Enc, B64Dec };
+
+struct Runner {
+  virtual ~Runner() = default;
+};
+
+// Encryption and decryption runs (CBC ciphers, PBE, RSA).
+struct CryptRun : Runner {
+  virtual int Update(std::uint8_t *out, unsigned *outLen, unsigned maxOut, const std::uint8_t *in,
+                     unsigned inLen, A_SURRENDER_CTX *surrender) = 0;
+  virtual int Final(std::uint8_t *out, unsigned *outLen, unsigned maxOut,
+                    A_SURRENDER_CTX *surrender) = 0;
+};
+
+struct KeyObject;
+
+struct AlgObject {
+  std::uint32_t magic = 0;
+  int setWith = kNone;
+  Alg alg = Alg::None;
+  Phase phase = Phase::None;
+  // Parameters.
+  Secure iv;
+  unsigned rc2Bits = 0;
+  Secure salt;
+  unsigned iterations = 0;
+  unsigned keyLength = 0;
+  Alg digest = Alg::None;  // HMAC, ECDSA with a specified digest, PBE digest, PBES2 prf
+  unsigned modulusBits = 0;
+  Bytes exponent;
+  unsigned curve = 0;
+  Bytes randomSeed;
+  Bytes label;  // RSA-OAEP label (empty by default)
+  // What B_GetAlgorithmInfo hands out (owned here).
+  Der ber;
+  ITEM berItem{};
+  B_DIGEST_SPECIFIER spec{};
+  A_RC2_CBC_PARAMS rc2Params{};
+  B_PBE_PARAMS pbeParams{};
+  A_RC2_PBE_PARAMS rc2PbeParams{};
+  A_PKCS5_V2_PBE_PARAMS pbes2Params{};
+  B_DIGEST_SPECIFIER pbes2Prf{};
+  A_RSA_KEY_GEN_PARAMS rsaGen{};
+  A_EC_NAMED_CURVE_PARAMS ecGen{};
+  // Running operation.
+  std::unique_ptr<Runner> run;
+};
+
+struct KeyObject {
+  enum class Kind { None, Raw, Rsa, Dsa, Ec };
+  std::uint32_t magic = 0;
+  Kind kind = Kind::None;
+  int setWith = kNone;
+  Secure raw;
+  EVP_PKEY *pkey = nullptr;
+  bool isPrivate = false;
+  bool oaep = false;  // loaded from an rsaesOaep SPKI
+  // What B_GetKeyInfo hands out, by info id (map nodes stay put).
+  struct Out {
+    Secure bytes;
+    ITEM item{};
+    Secure extra[3];
+    A_RSA_KEY rsa{};
+    A_DSA_PUBLIC_KEY dsa{};
+    A_EC_PUBLIC_KEY ec{};
+  };
+  std::map<int, Out> out;
+};
+
+AlgObject *Alg_(B_ALGORITHM_OBJ obj);  // null unless a live algorithm object
+KeyObject *Key_(B_KEY_OBJ key);        // null unless a live key object
+void ResetRun(AlgObject *a);           // back to the initialised state
+
+// Guard for C entry points: exceptions (memory above all) become codes.
+template <class F>
+int Guarded(F &&f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return BE_ALLOC;
+  } catch (...) {
+    return BE_DATA;
+  }
+}
+
+// ---- Shared pieces ----------------------------------------------------------
+bool IsDigest(Alg a);
+unsigned DigestSize(Alg a);
+// One-shot digest with the kit's digests (MD2 included).
+int DigestBytes(Alg a, std::span<const std::uint8_t> data, std::uint8_t *out, unsigned *outLen);
+// AlgorithmIdentifier DER of a digest (OID + NULL).
+Der DigestAlgorithmId(Alg a);
+// Digest algorithm of a signature algorithm.
+Alg SignatureDigest(const AlgObject *a);
+// DigestInfo of a digest value.
+Der DigestInfo(Alg a, std::span<const std::uint8_t> digest);
+
+// MD2 (RFC 1319).
+struct Md2 {
+  std::uint8_t state[48];
+  std::uint8_t checksum[16];
+  std::uint8_t buffer[16];
+  unsigned count;
+  void Init();
+  void Update(const std::uint8_t *p, std::size_t n);
+  void Final(std::uint8_t out[16]);
+  void Block(const std::uint8_t *b);
+};
+
+// Key helpers (keyobj.cpp).
+EVP_PKEY *KeyPkey(KeyObject *k);
+unsigned RsaModulusBytes(EVP_PKEY *pkey);
+// Sets the key object from a freshly made EVP_PKEY (takes it over).
+int AdoptKey(KeyObject *k, EVP_PKEY *pkey, bool isPrivate);
+
+// PBKDF1 and PBKDF2 (pbe.cpp): derive the cipher key and IV of a PBE object.
+int PbeDerive(const AlgObject *a, std::span<const std::uint8_t> password, Secure *key, Secure *iv,
+              Alg *cipher);
+
+// Runners made by each module.
+int StartDigest(AlgObject *a, KeyObject *key);
+int StartCipher(AlgObject *a, KeyObject *key, bool encrypt);
+int StartRsaCipher(AlgObject *a, KeyObject *key, bool encrypt);
+int StartSign(AlgObject *a, KeyObject *key, bool sign);
+int StartRandom(AlgObject *a);
+int StartBase64(AlgObject *a, bool encode);
+
+// Object codecs for B_SetAlgorithmInfo / B_GetAlgorithmInfo (algber.cpp).
+int SetFromBer(AlgObject *a, int id, Alg alg, std::span<const std::uint8_t> der);
+int EncodeBer(AlgObject *a, int id, Der *out);
+
+struct InfoDesc {
+  Alg alg;
+  bool ber;
+};
+InfoDesc Describe(int id);
+
+constexpr std::uint32_t kAlgMagic = 0x4B414C47;  // "KALG"
+constexpr std::uint32_t kKeyMagic = 0x4B4B4559;  // "KKEY"
+
+}  // namespace kit

@@ -1,0 +1,106 @@
+// Random objects: a HASH-DRBG (SHA-256) of our own, chained to the private
+// context's primary DRBG, so the operating system always seeds it; caller
+// bytes are mixed in as additional input, never as the only entropy.
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include "platform/cryptokit/kitint.h"
+
+namespace kit {
+
+namespace {
+
+struct RandomRun : Runner {
+  EVP_RAND_CTX *drbg = nullptr;
+  ~RandomRun() override { EVP_RAND_CTX_free(drbg); }
+};
+
+RandomRun *Running(B_ALGORITHM_OBJ obj) {
+  AlgObject *a = Alg_(obj);
+  if (!a || a->phase != Phase::Random) return nullptr;
+  return static_cast<RandomRun *>(a->run.get());
+}
+
+}  // namespace
+
+int StartRandom(AlgObject *a) {
+  if (a->alg != Alg::X962Random && a->alg != Alg::EcRandom) return BE_WRONG_ALGORITHM_INFO;
+  OSSL_LIB_CTX *ctx = LibCtx();
+  if (!ctx) return BE_INIT_FAILED;
+  EVP_RAND *rand = EVP_RAND_fetch(ctx, "HASH-DRBG", nullptr);
+  if (!rand) return OsslFailure(BE_INIT_FAILED);
+  auto run = std::make_unique<RandomRun>();
+  run->drbg = EVP_RAND_CTX_new(rand, RAND_get0_primary(ctx));
+  EVP_RAND_free(rand);
+  if (!run->drbg) return OsslFailure(BE_INIT_FAILED);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
+  static const unsigned char kPersonal[] = "thkq cryptokit random object";
+  if (!EVP_RAND_instantiate(run->drbg, 256, 0, kPersonal, sizeof kPersonal - 1, params)) {
+    return OsslFailure(BE_INIT_FAILED);
+  }
+  if (!a->randomSeed.empty() &&
+      !EVP_RAND_reseed(run->drbg, 0, nullptr, 0, a->randomSeed.data(), a->randomSeed.size())) {
+    return OsslFailure(BE_RANDOM_FAILED);
+  }
+  a->run = std::move(run);
+  a->phase = Phase::Random;
+  return 0;
+}
+
+}  // namespace kit
+
+using namespace kit;
+
+extern "C" int B_RandomInit(B_ALGORITHM_OBJ obj, B_ALGORITHM_CHOOSER, A_SURRENDER_CTX *) {
+  AlgObject *a = Alg_(obj);
+  if (!a) return BE_DATA;
+  return Guarded([&] {
+    ResetRun(a);
+    int s = StartRandom(a);
+    if (s) ResetRun(a);
+    ClearErrors();
+    return s;
+  });
+}
+
+extern "C" int B_RandomUpdate(B_ALGORITHM_OBJ obj, const unsigned char *in, unsigned int inLen,
+                              A_SURRENDER_CTX *) {
+  AlgObject *a = Alg_(obj);
+  if (!a) return BE_DATA;
+  RandomRun *r = Running(obj);
+  if (!r) return BE_RANDOM_NOT_INIT;
+  if (!in && inLen) return BE_DATA;
+  // Additional input of any length goes in through chunks the DRBG accepts.
+  std::size_t off = 0;
+  do {
+    std::size_t n = std::min<std::size_t>(inLen - off, 4096);
+    if (!EVP_RAND_reseed(r->drbg, 0, nullptr, 0, n ? in + off : nullptr, n)) {
+      return OsslFailure(BE_RANDOM_FAILED);
+    }
+    off += n;
+  } while (off < inLen);
+  return 0;
+}
+
+extern "C" int B_GenerateRandomBytes(B_ALGORITHM_OBJ obj, unsigned char *out, unsigned int outLen,
+                                     A_SURRENDER_CTX *surrender) {
+  AlgObject *a = Alg_(obj);
+  if (!a) return BE_DATA;
+  RandomRun *r = Running(obj);
+  if (!r) return BE_RANDOM_NOT_INIT;
+  if (!out && outLen) return BE_DATA;
+  if (int s = Poll(surrender)) return s;
+  std::size_t off = 0;
+  while (off < outLen) {
+    std::size_t n = std::min<std::size_t>(outLen - off, 4096);
+    if (!EVP_RAND_generate(r->drbg, out + off, n, 256, 0, nullptr, 0)) {
+      OPENSSL_cleanse(out, outLen);
+      return OsslFailure(BE_RANDOM_FAILED);
+    }
+    off += n;
+  }
+  return 0;
+}

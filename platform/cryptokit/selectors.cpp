@@ -1,0 +1,83 @@
+// The AI_/KI_ info types and AM_ methods: address constants whose contents
+// only name them.
+#include "platform/cryptokit/kitint.h"
+
+extern "C" {
+#define X(n) const B_INFO_TYPE_ENTRY n[1] = {{kit::k_##n, #n}};
+#include "platform/cryptokit/infoids.inc"
+#undef X
+
+#define M(n) const B_ALGORITHM_METHOD n[1] = {{#n}};
+M(AM_MD2)
+M(AM_MD5)
+M(AM_SHA)
+M(AM_SHA256)
+M(AM_SHA384)
+M(AM_SHA512)
+M(AM_SHA_RANDOM)
+M(AM_MD5_RANDOM)
+M(AM_EC_RANDOM)
+M(AM_ENTROPY)
+M(AM_RSA_ENCRYPT)
+M(AM_RSA_DECRYPT)
+M(AM_RSA_CRT_ENCRYPT)
+M(AM_RSA_CRT_DECRYPT)
+M(AM_RSA_KEY_GEN)
+M(AM_RSA_STRONG_KEY_GEN)
+M(AM_DES_CBC_ENCRYPT)
+M(AM_DES_CBC_DECRYPT)
+M(AM_DES_EDE3_CBC_ENCRYPT)
+M(AM_DES_EDE3_CBC_DECRYPT)
+M(AM_RC2_CBC_ENCRYPT)
+M(AM_RC2_CBC_DECRYPT)
+M(AM_RC4_ENCRYPT)
+M(AM_RC4_DECRYPT)
+M(AM_AES128_CBC_ENCRYPT)
+M(AM_AES128_CBC_DECRYPT)
+M(AM_AES192_CBC_ENCRYPT)
+M(AM_AES192_CBC_DECRYPT)
+M(AM_AES256_CBC_ENCRYPT)
+M(AM_AES256_CBC_DECRYPT)
+M(AM_DSA_SIGN)
+M(AM_DSA_VERIFY)
+M(AM_PKIX_DSA_VERIFY)
+M(AM_DSA_KEY_GEN)
+M(AM_DSA_PARAM_GEN)
+M(AM_ECFP_PARAM_GEN)
+M(AM_ECF2POLY_PARAM_GEN)
+M(AM_ECFP_KEY_GEN)
+M(AM_ECF2POLY_KEY_GEN)
+M(AM_ECFP_DSA_SIGN)
+M(AM_ECFP_DSA_VERIFY)
+M(AM_ECF2POLY_DSA_SIGN)
+M(AM_ECF2POLY_DSA_VERIFY)
+M(AM_ECFP_ENCRYPT)
+M(AM_ECFP_DECRYPT)
+M(AM_ECF2POLY_ENCRYPT)
+M(AM_ECF2POLY_DECRYPT)
+#undef M
+}
+
+namespace kit {
+
+namespace {
+const B_INFO_TYPE_ENTRY *const kAll[] = {
+    nullptr,
+#define X(n) n,
+#include "platform/cryptokit/infoids.inc"
+#undef X
+};
+}  // namespace
+
+int InfoIdOf(B_INFO_TYPE type) {
+  if (!type) return kNone;
+  // Only our own entries count: compare addresses, never read foreign memory.
+  for (int i = 1; i < kInfoCount; ++i) {
+    if (kAll[i] == type) return i;
+  }
+  return kNone;
+}
+
+B_INFO_TYPE InfoOf(int id) { return id > 0 && id < kInfoCount ? kAll[id] : nullptr; }
+
+}  // namespace kit

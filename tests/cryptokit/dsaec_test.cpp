@@ -1,0 +1,185 @@
+// DSA and ECDSA through the kit: key encodings byte-equal to OpenSSL's,
+// signatures verified both ways with `openssl dgst`, EC key errors and
+// EC key generation.
+#include "tests/cryptokit/kittest.h"
+
+using namespace kittest;
+using thkq::test::FromHex;
+using thkq::test::Openssl;
+using thkq::test::TempDir;
+
+namespace {
+
+struct KeyFiles {
+  std::string pem, pub;
+  Bytes pkcs8, spki;
+};
+
+KeyFiles Make(TempDir &dir, const std::string &name, const std::vector<std::string> &genArgs) {
+  KeyFiles k;
+  k.pem = dir.file(name + ".pem");
+  k.pub = dir.file(name + "-pub.pem");
+  std::vector<std::string> args = genArgs;
+  args.insert(args.end(), {"-out", k.pem});
+  Openssl(args);
+  Openssl({"pkey", "-in", k.pem, "-pubout", "-out", k.pub});
+  k.pkcs8 = Out(Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", k.pem, "-outform", "DER"}));
+  k.spki = Out(Openssl({"pkey", "-in", k.pem, "-pubout", "-outform", "DER"}));
+  return k;
+}
+
+class DsaEc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    std::string params = dir->file("dsaparam.pem");
+    Openssl({"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-pkeyopt",
+             "dsa_paramgen_q_bits:160", "-out", params});
+    dsa = new KeyFiles(Make(*dir, "dsa", {"genpkey", "-paramfile", params}));
+    p256 = new KeyFiles(Make(*dir, "p256", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}));
+    p384 = new KeyFiles(Make(*dir, "p384", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"}));
+  }
+  static void TearDownTestSuite() {
+    delete dsa;
+    delete p256;
+    delete p384;
+    delete dir;
+  }
+  static TempDir *dir;
+  static KeyFiles *dsa, *p256, *p384;
+};
+TempDir *DsaEc::dir;
+KeyFiles *DsaEc::dsa, *DsaEc::p256, *DsaEc::p384;
+
+TEST_F(DsaEc, KeyEncodingsAreByteEqualToOpenssl) {
+  struct Row {
+    const char *name;
+    KeyFiles *k;
+    B_INFO_TYPE pubKi, privKi;
+  } rows[] = {{"dsa", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER},
+              {"p256", p256, KI_ECPublicBER, KI_ECPrivateBER},
+              {"p384", p384, KI_ECPublicBER, KI_ECPrivateBER}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    KeyObj priv, pub;
+    ASSERT_EQ(SetKeyItem(priv, r.privKi, r.k->pkcs8), 0);
+    ASSERT_EQ(SetKeyItem(pub, r.pubKi, r.k->spki), 0);
+    EXPECT_EQ(Hex(GetKeyItem(priv, r.privKi)), Hex(r.k->pkcs8));
+    EXPECT_EQ(Hex(GetKeyItem(priv, r.pubKi)), Hex(r.k->spki));
+    EXPECT_EQ(Hex(GetKeyItem(pub, r.pubKi)), Hex(r.k->spki));
+    KeyObj rsaTry;
+    EXPECT_EQ(SetKeyItem(rsaTry, KI_RSAPublicBER, r.k->spki), BE_WRONG_KEY_INFO);
+  }
+  // The older DSA OID form: ours both ways, same key inside.
+  KeyObj priv;
+  ASSERT_EQ(SetKeyItem(priv, KI_DSAPrivateX957BER, dsa->pkcs8), 0);
+  Bytes oiwPub = GetKeyItem(priv, KI_DSAPublicBER), oiwPriv = GetKeyItem(priv, KI_DSAPrivateBER);
+  KeyObj a, b;
+  EXPECT_EQ(SetKeyItem(a, KI_DSAPublicX957BER, oiwPub), BE_WRONG_KEY_INFO);
+  ASSERT_EQ(SetKeyItem(a, KI_DSAPublicBER, oiwPub), 0);
+  ASSERT_EQ(SetKeyItem(b, KI_DSAPrivateBER, oiwPriv), 0);
+  EXPECT_EQ(Hex(GetKeyItem(a, KI_DSAPublicX957BER)), Hex(dsa->spki));
+  EXPECT_EQ(Hex(GetKeyItem(b, KI_DSAPrivateX957BER)), Hex(dsa->pkcs8));
+  // {y, p, q, g} and back.
+  POINTER info = nullptr;
+  ASSERT_EQ(B_GetKeyInfo(&info, a, KI_DSAPublic), 0);
+  auto *d = reinterpret_cast<A_DSA_PUBLIC_KEY *>(info);
+  EXPECT_EQ(B_IntegerBits(d->params.prime.data, d->params.prime.len), 1024u);
+  KeyObj rebuilt;
+  ASSERT_EQ(B_SetKeyInfo(rebuilt, KI_DSAPublic, info), 0);
+  EXPECT_EQ(Hex(GetKeyItem(rebuilt, KI_DSAPublicX957BER)), Hex(dsa->spki));
+  // EC size word.
+  KeyObj ec;
+  ASSERT_EQ(SetKeyItem(ec, KI_ECPublicBER, p384->spki), 0);
+  ASSERT_EQ(B_GetKeyInfo(&info, ec, KI_ECPublic), 0);
+  EXPECT_EQ(reinterpret_cast<A_EC_PUBLIC_KEY *>(info)->fieldElementBits, 384u);
+  EXPECT_EQ(reinterpret_cast<A_EC_PUBLIC_KEY *>(info)->curve, 2u);
+}
+
+TEST_F(DsaEc, EcPublicKeyErrors) {
+  Bytes spki = p256->spki;
+  // Unknown curve: the curve OID's last arc changed to one nobody knows.
+  Bytes unknown = spki;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 8 < unknown.size(); ++i) {
+    if (unknown[i] == 0x06 && unknown[i + 1] == 0x08 && unknown[i + 9] == 0x07) at = i + 9;
+  }
+  ASSERT_NE(at, 0u);
+  unknown[at] = 0x7F;
+  KeyObj k1, k2, k3;
+  EXPECT_EQ(SetKeyItem(k1, KI_ECPublicBER, unknown), BE_EC_UNSUPPORTED_CURVE);
+  // A point that is not on the curve.
+  Bytes badPoint = spki;
+  badPoint[badPoint.size() - 1] ^= 0x01;
+  EXPECT_EQ(SetKeyItem(k2, KI_ECPublicBER, badPoint), BE_EC_BAD_POINT);
+  // Explicit parameters.
+  std::string explicitPem = dir->file("explicit.pem");
+  Openssl({"ecparam", "-name", "prime256v1", "-genkey", "-param_enc", "explicit", "-out", explicitPem});
+  Bytes explicitSpki = Out(Openssl({"pkey", "-in", explicitPem, "-pubout", "-outform", "DER"}));
+  EXPECT_EQ(SetKeyItem(k3, KI_ECPublicBER, explicitSpki), BE_EC_EXPLICIT_PARAMETERS);
+}
+
+
+TEST_F(DsaEc, SignaturesVerifyBothWaysWithOpensslDgst) {
+  B_DIGEST_SPECIFIER sha1 = {AI_SHA1, nullptr};
+  struct Row {
+    const char *name;
+    B_INFO_TYPE ai;
+    POINTER info;
+    const char *md;
+    KeyFiles *k;
+    B_INFO_TYPE pubKi, privKi;
+  } rows[] = {
+      {"dsa pkix", AI_PKIX_DSAWithSHA1, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER},
+      {"dsa oiw", AI_OIW_DSAWithSHA1, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER},
+      {"ecdsa sha1", AI_EC_DSAWithDigest, Ptr(&sha1), "-sha1", p256, KI_ECPublicBER, KI_ECPrivateBER},
+      {"ecdsa sha256", AI_EC_DSAWithDigestSHA256, nullptr, "-sha256", p256, KI_ECPublicBER, KI_ECPrivateBER},
+      {"ecdsa sha384", AI_EC_DSAWithDigestSHA384, nullptr, "-sha384", p384, KI_ECPublicBER, KI_ECPrivateBER},
+  };
+  Bytes data = Out("to be signed by DSA or ECDSA");
+  std::string text(data.begin(), data.end());
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    KeyObj priv, pub;
+    ASSERT_EQ(SetKeyItem(priv, r.privKi, r.k->pkcs8), 0);
+    ASSERT_EQ(SetKeyItem(pub, r.pubKi, r.k->spki), 0);
+    AlgObj a;
+    ASSERT_EQ(B_SetAlgorithmInfo(a, r.ai, r.info), 0);
+    Bytes sig;
+    ASSERT_EQ(Sign(a, priv, data, &sig), 0);
+    std::string sigPath = Put(*dir, "sig.der", sig);
+    EXPECT_NE(Openssl({"dgst", r.md, "-verify", r.k->pub, "-signature", sigPath}, text).find("Verified OK"),
+              std::string::npos);
+    Bytes theirs = Out(Openssl({"dgst", r.md, "-sign", r.k->pem}, text));
+    EXPECT_EQ(Verify(a, pub, data, theirs), 0);
+    EXPECT_EQ(Verify(a, pub, Out("other data"), theirs), BE_SIGNATURE);
+    Bytes flipped = theirs;
+    flipped[flipped.size() - 2] ^= 0x10;
+    EXPECT_EQ(Verify(a, pub, data, flipped), BE_SIGNATURE);
+    Bytes cut(theirs.begin(), theirs.end() - 1);
+    EXPECT_EQ(Verify(a, pub, data, cut), BE_WRONG_ENCODING);
+  }
+}
+
+TEST_F(DsaEc, EcKeyGenerationOnNamedCurves) {
+  for (unsigned curve : {1u, 2u}) {
+    AlgObj gen;
+    A_EC_NAMED_CURVE_PARAMS p = {curve};
+    ASSERT_EQ(B_SetAlgorithmInfo(gen, AI_ECKeyGen, Ptr(&p)), 0);
+    ASSERT_EQ(B_GenerateInit(gen, nullptr, nullptr), 0);
+    KeyObj pub, priv;
+    ASSERT_EQ(B_GenerateKeypair(gen, pub, priv, nullptr, nullptr), 0);
+    Bytes der = GetKeyItem(pub, KI_ECPublicBER);
+    std::string text = Openssl({"pkey", "-pubin", "-inform", "DER", "-noout", "-text"}, std::string(der.begin(), der.end()));
+    EXPECT_NE(text.find(curve == 1 ? "P-256" : "P-384"), std::string::npos);
+    Bytes pk8 = GetKeyItem(priv, KI_ECPrivateBER);
+    EXPECT_EQ(Out(Openssl({"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER"},
+                          std::string(pk8.begin(), pk8.end()))),
+              pk8);
+  }
+  AlgObj params, accel;
+  EXPECT_EQ(B_SetAlgorithmInfo(params, AI_ECParameters, nullptr), BE_METHOD_NOT_IN_CHOOSER);
+  EXPECT_EQ(B_SetAlgorithmInfo(accel, AI_ECAcceleratorTable, nullptr), BE_METHOD_NOT_IN_CHOOSER);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Password-based encryption both ways with `openssl pkcs8`: PKCS #5 v1.5
+// (MD5 with DES, MD5 with RC2-64, through the legacy provider) and PBES2
+// (PBKDF2 with hmacWithSHA256, 1024 iterations, DES-EDE3-CBC).
+#include "tests/cryptokit/kittest.h"
+
+using namespace kittest;
+using thkq::test::FromHex;
+using thkq::test::Openssl;
+using thkq::test::TempDir;
+
+namespace {
+
+// EncryptedPrivateKeyInfo has the shape of a DigestInfo:
+// SEQUENCE { AlgorithmIdentifier, OCTET STRING }.
+void Split(const Bytes &epki, Bytes *algId, Bytes *data) {
+  ITEM a, d;
+  ASSERT_EQ(B_DecodeDigestInfo(&a, &d, epki.data(), static_cast<unsigned>(epki.size())), 0);
+  *algId = FromItem(&a);
+  *data = FromItem(&d);
+}
+
+Bytes Join(const Bytes &algId, const Bytes &data) {
+  Bytes out(data.size() + algId.size() + 16);
+  ITEM a = Item(algId);
+  unsigned n = 0;
+  EXPECT_EQ(B_EncodeDigestInfo(out.data(), &n, static_cast<unsigned>(out.size()), &a, data.data(),
+                               static_cast<unsigned>(data.size())),
+            0);
+  out.resize(n);
+  return out;
+}
+
+struct PbeCase {
+  const char *name;
+  std::vector<std::string> opensslArgs;
+  B_INFO_TYPE ber;
+  bool legacy;
+};
+
+class Pbe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    pem = dir->file("key.pem");
+    Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", pem});
+    plain = Out(Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER"}));
+  }
+  static void TearDownTestSuite() { delete dir; }
+  static TempDir *dir;
+  static std::string pem;
+  static Bytes plain;
+};
+TempDir *Pbe::dir;
+std::string Pbe::pem;
+Bytes Pbe::plain;
+
+const std::vector<std::string> kLegacy = {"-provider", "legacy", "-provider", "default"};
+
+TEST_F(Pbe, BothWaysWithOpensslPkcs8) {
+  const PbeCase cases[] = {
+      {"md5-des", {"-v1", "PBE-MD5-DES"}, AI_MD5WithDES_CBCPadBER, true},
+      {"md5-rc2-64", {"-v1", "PBE-MD5-RC2-64"}, AI_MD5WithRC2_CBCPadBER, true},
+      {"pbes2", {"-v2", "des3", "-v2prf", "hmacWithSHA256", "-iter", "1024"}, AI_PKCS5_V2_PBE_BER, false},
+  };
+  Bytes password = Out("correct horse");
+  KeyObj pw, wrongPw;
+  ITEM pi = Item(password);
+  ASSERT_EQ(B_SetKeyInfo(pw, KI_Item, Ptr(&pi)), 0);
+  Bytes wrong = Out("battery staple");
+  ITEM wi = Item(wrong);
+  ASSERT_EQ(B_SetKeyInfo(wrongPw, KI_Item, Ptr(&wi)), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"pkcs8", "-topk8", "-in", pem, "-outform", "DER", "-passout", "pass:correct horse"};
+    args.insert(args.end(), c.opensslArgs.begin(), c.opensslArgs.end());
+    if (c.legacy) args.insert(args.end(), kLegacy.begin(), kLegacy.end());
+    Bytes theirs = Out(Openssl(args)), algId, data;
+    Split(theirs, &algId, &data);
+    // Theirs opened by us.
+    AlgObj a;
+    ITEM ai = Item(algId);
+    ASSERT_EQ(B_SetAlgorithmInfo(a, c.ber, Ptr(&ai)), 0);
+    EXPECT_EQ(Hex(GetBer(a, c.ber)), Hex(algId));  // the same shape both ways
+    Bytes opened;
+    ASSERT_EQ(Crypt(a, pw, false, data, &opened), 0);
+    EXPECT_EQ(Hex(opened), Hex(plain));
+    int s = Crypt(a, wrongPw, false, data, &opened);
+    EXPECT_TRUE(s == BE_WRONG_ENCODING || opened != plain);
+    // Ours opened by openssl.
+    Bytes sealed;
+    ASSERT_EQ(Crypt(a, pw, true, plain, &sealed), 0);
+    std::string path = Put(*dir, "ours.der", Join(algId, sealed));
+    args = {"pkcs8", "-inform", "DER", "-in", path, "-outform", "DER", "-passin", "pass:correct horse"};
+    if (c.legacy) args.insert(args.end(), kLegacy.begin(), kLegacy.end());
+    // openssl writes the key back in its own form; normalise to PKCS #8.
+    std::string traditional = Openssl(args);
+    EXPECT_EQ(Hex(Out(Openssl({"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER"}, traditional))),
+              Hex(plain));
+  }
+}
+
+TEST_F(Pbe, ObjectsSetFromParameterRecords) {
+  Bytes salt = FromHex("0102030405060708090A0B0C0D0E0F10");
+  B_DIGEST_SPECIFIER prf = {AI_SHA256, nullptr};
+  A_PKCS5_V2_PBE_PARAMS v2 = {salt.data(), 8, 1024, 24, AI_HMAC, Ptr(&prf), AI_HMAC_BER,
+                              AI_DES_EDE3_CBCPadIV8, salt.data() + 8, AI_DES_EDE3_CBCPadBER};
+  AlgObj a;
+  ASSERT_EQ(B_SetAlgorithmInfo(a, AI_PKCS5_V2_PBE, Ptr(&v2)), 0);
+  Bytes der = GetBer(a, AI_PKCS5_V2_PBE_BER);
+  std::string parsed = Openssl({"asn1parse", "-inform", "DER"}, std::string(der.begin(), der.end()));
+  EXPECT_NE(parsed.find("hmacWithSHA256"), std::string::npos);
+  EXPECT_NE(parsed.find("090A0B0C0D0E0F10"), std::string::npos);  // the IV is salt bytes 8-15
+  POINTER info = nullptr;
+  ASSERT_EQ(B_GetAlgorithmInfo(&info, a, AI_PKCS5_V2_PBE), 0);
+  EXPECT_EQ(reinterpret_cast<A_PKCS5_V2_PBE_PARAMS *>(info)->iterationCount, 1024u);
+  // PKCS #5 v1.5 RC2 takes 64 effective bits only.
+  A_RC2_PBE_PARAMS rc2 = {40, salt.data(), 1024};
+  EXPECT_EQ(B_SetAlgorithmInfo(a, AI_MD5WithRC2_CBCPad, Ptr(&rc2)), BE_BAD_PARAMETERS);
+  // MD2 with DES (not in OpenSSL): our own round trip.
+  B_PBE_PARAMS v1 = {salt.data(), 1024};
+  AlgObj md2;
+  ASSERT_EQ(B_SetAlgorithmInfo(md2, AI_MD2WithDES_CBCPad, Ptr(&v1)), 0);
+  KeyObj pw;
+  Bytes password = Out("pw");
+  ITEM pi = Item(password);
+  ASSERT_EQ(B_SetKeyInfo(pw, KI_Item, Ptr(&pi)), 0);
+  Bytes sealed, opened;
+  ASSERT_EQ(Crypt(md2, pw, true, plain, &sealed), 0);
+  ASSERT_EQ(Crypt(md2, pw, false, sealed, &opened), 0);
+  EXPECT_EQ(opened, plain);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// RSA through the kit against the OpenSSL command line: key encodings,
+// PKCS #1 v1.5 signatures, the verify-result table, key transport (type 2
+// and OAEP), the private-key block of message signatures and the raw
+// operation; key generation.
+#include "platform/cryptokit/kitint.h"
+#include "tests/cryptokit/kittest.h"
+
+using namespace kittest;
+using thkq::test::FromHex;
+using thkq::test::Openssl;
+using thkq::test::ReadBytes;
+using thkq::test::Run;
+using thkq::test::TempDir;
+
+namespace {
+
+class Rsa : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    pem = dir->file("key.pem");
+    pub = dir->file("pub.pem");
+    Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", pem});
+    Openssl({"pkey", "-in", pem, "-pubout", "-out", pub});
+    pkcs8 = Out(Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER"}));
+    spki = Out(Openssl({"pkey", "-in", pem, "-pubout", "-outform", "DER"}));
+    pkcs1 = Out(Openssl({"rsa", "-in", pem, "-traditional", "-outform", "DER"}));
+  }
+  static void TearDownTestSuite() { delete dir; }
+
+  void SetUp() override {
+    ASSERT_EQ(SetKeyItem(priv, KI_PKCS_RSAPrivateBER, pkcs8), 0);
+    ASSERT_EQ(SetKeyItem(pubKey, KI_RSAPublicBER, spki), 0);
+  }
+
+  static TempDir *dir;
+  static std::string pem, pub;
+  static Bytes pkcs8, spki, pkcs1;
+  KeyObj priv, pubKey;
+};
+TempDir *Rsa::dir;
+std::string Rsa::pem, Rsa::pub;
+Bytes Rsa::pkcs8, Rsa::spki, Rsa::pkcs1;
+
+TEST_F(Rsa, KeyEncodingsAreByteEqualToOpenssl) {
+  EXPECT_EQ(Hex(GetKeyItem(priv, KI_PKCS_RSAPrivateBER)), Hex(pkcs8));
+  EXPECT_EQ(Hex(GetKeyItem(priv, KI_RSAPublicBER)), Hex(spki));
+  EXPECT_EQ(Hex(GetKeyItem(pubKey, KI_RSAPublicBER)), Hex(spki));
+  int status = 0;
+  GetKeyItem(pubKey, KI_PKCS_RSAPrivateBER, &status);
+  EXPECT_EQ(status, BE_WRONG_KEY_INFO);
+  GetKeyItem(pubKey, KI_ECPublicBER, &status);
+  EXPECT_EQ(status, BE_WRONG_KEY_INFO);
+  // A bare PKCS #1 key is accepted and comes back as PKCS #8.
+  KeyObj bare;
+  ASSERT_EQ(SetKeyItem(bare, KI_PKCS_RSAPrivateBER, pkcs1), 0);
+  EXPECT_EQ(Hex(GetKeyItem(bare, KI_PKCS_RSAPrivateBER)), Hex(pkcs8));
+  // {modulus, exponent} and back.
+  POINTER info = nullptr;
+  ASSERT_EQ(B_GetKeyInfo(&info, pubKey, KI_RSAPublic), 0);
+  auto *rsa = reinterpret_cast<A_RSA_KEY *>(info);
+  EXPECT_EQ(B_IntegerBits(rsa->modulus.data, rsa->modulus.len), 2048u);
+  EXPECT_EQ(Hex(FromItem(&rsa->exponent)), "010001");
+  KeyObj rebuilt;
+  ASSERT_EQ(B_SetKeyInfo(rebuilt, KI_RSAPublic, info), 0);
+  EXPECT_EQ(Hex(GetKeyItem(rebuilt, KI_RSAPublicBER)), Hex(spki));
+  // The rsaesOaep form OpenSSL lacks: ours both ways.
+  Bytes oaep = GetKeyItem(pubKey, KI_RSAPublicOAEP_BER);
+  KeyObj fromOaep;
+  EXPECT_EQ(SetKeyItem(fromOaep, KI_RSAPublicBER, oaep), BE_WRONG_KEY_INFO);
+  ASSERT_EQ(SetKeyItem(fromOaep, KI_RSAPublicOAEP_BER, oaep), 0);
+  EXPECT_EQ(Hex(GetKeyItem(fromOaep, KI_RSAPublicBER)), Hex(spki));
+  // Malformed input: truncated, trailing byte.
+  KeyObj bad;
+  Bytes cut(spki.begin(), spki.end() - 1), longer = spki;
+  longer.push_back(0);
+  EXPECT_EQ(SetKeyItem(bad, KI_RSAPublicBER, cut), BE_WRONG_ENCODING);
+  EXPECT_EQ(SetKeyItem(bad, KI_RSAPublicBER, longer), BE_WRONG_ENCODING);
+}
+
+struct SigCase {
+  B_INFO_TYPE ai;
+  const char *md;
+};
+const SigCase kSigs[] = {{AI_MD5WithRSAEncryption, "-md5"},       {AI_SHA1WithRSAEncryption, "-sha1"},
+                         {AI_SHA256WithRSAEncryption, "-sha256"}, {AI_SHA384WithRSAEncryption, "-sha384"},
+                         {AI_SHA512WithRSAEncryption, "-sha512"}};
+
+TEST_F(Rsa, SignaturesAreByteEqualToOpensslAndVerifyBothWays) {
+  Bytes data = Out("certificate to be signed, more or less");
+  for (const auto &c : kSigs) {
+    SCOPED_TRACE(c.md);
+    AlgObj a;
+    ASSERT_EQ(B_SetAlgorithmInfo(a, c.ai, nullptr), 0);
+    Bytes sig;
+    ASSERT_EQ(Sign(a, priv, data, &sig), 0);
+    Bytes theirs = Out(Openssl({"dgst", c.md, "-sign", pem}, std::string(data.begin(), data.end())));
+    EXPECT_EQ(Hex(sig), Hex(theirs));
+    EXPECT_EQ(Verify(a, pubKey, data, theirs), 0);
+    std::string sigPath = Put(*dir, "sig.bin", sig);
+    std::string out = Openssl({"dgst", c.md, "-verify", pub, "-signature", sigPath},
+                              std::string(data.begin(), data.end()));
+    EXPECT_NE(out.find("Verified OK"), std::string::npos);
+  }
+}
+
+TEST_F(Rsa, VerifyResultTable) {
+  Bytes data = Out("signed bytes");
+  AlgObj a;
+  ASSERT_EQ(B_SetAlgorithmInfo(a, AI_SHA256WithRSAEncryption, nullptr), 0);
+  Bytes sig;
+  ASSERT_EQ(Sign(a, priv, data, &sig), 0);
+  Bytes flipped = sig;
+  flipped[100] ^= 0x01;
+  Bytes truncated(sig.begin(), sig.end() - 1);
+  AlgObj sha1;
+  ASSERT_EQ(B_SetAlgorithmInfo(sha1, AI_SHA1WithRSAEncryption, nullptr), 0);
+  struct Row {
+    const char *name;
+    B_ALGORITHM_OBJ alg;
+    Bytes data, sig;
+    int expect;
+  } rows[] = {
+      {"good", a, data, sig, 0},
+      {"flipped bit", a, data, flipped, BE_SIGNATURE},
+      {"truncated", a, data, truncated, BE_INPUT_LEN},
+      {"other digest", sha1, data, sig, BE_SIGNATURE},
+      {"other data", a, Out("signed bytez"), sig, BE_SIGNATURE},
+  };
+  for (const auto &r : rows) EXPECT_EQ(Verify(r.alg, pubKey, r.data, r.sig), r.expect) << r.name;
+  // Out of memory in the final step: a code that is not "does not verify".
+  kit::SetAllocationFailureAfter(0);
+  int s = Verify(a, pubKey, data, sig);
+  kit::SetAllocationFailureAfter(-1);
+  EXPECT_EQ(s, BE_ALLOC);
+  EXPECT_EQ(Verify(a, pubKey, data, sig), 0);
+  // Signing needs the private key.
+  EXPECT_EQ(B_SignInit(a, pubKey, nullptr, nullptr), BE_WRONG_KEY_INFO);
+}
+
+TEST_F(Rsa, MessageSignatureBlocksAndDigestInfo) {
+  Bytes data = Out("digest me");
+  Bytes digest = Out(Openssl({"dgst", "-sha1", "-binary"}, "digest me"));
+  AlgObj sha1;
+  ASSERT_EQ(B_SetAlgorithmInfo(sha1, AI_SHA1, nullptr), 0);
+  Bytes algId = GetBer(sha1, AI_SHA1_BER);
+  ITEM ai = Item(algId);
+  Bytes info(256);
+  unsigned n = 0;
+  ASSERT_EQ(B_EncodeDigestInfo(info.data(), &n, 256, &ai, digest.data(), 20), 0);
+  info.resize(n);
+  EXPECT_EQ(B_EncodeDigestInfo(info.data(), &n, n - 1, &ai, digest.data(), 20), BE_OUTPUT_LEN);
+  // Private-key block (type 1) over the DigestInfo = openssl's signature.
+  AlgObj privAlg;
+  ASSERT_EQ(B_SetAlgorithmInfo(privAlg, AI_PKCS_RSAPrivate, nullptr), 0);
+  Bytes block;
+  ASSERT_EQ(Crypt(privAlg, priv, true, info, &block), 0);
+  EXPECT_EQ(Hex(block), Hex(Out(Openssl({"dgst", "-sha1", "-sign", pem}, "digest me"))));
+  // openssl recovers our DigestInfo; so do we, with the public key.
+  std::string sigPath = Put(*dir, "block.bin", block);
+  EXPECT_EQ(Hex(Out(Openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub, "-in", sigPath}))), Hex(info));
+  AlgObj pubAlg;
+  ASSERT_EQ(B_SetAlgorithmInfo(pubAlg, AI_PKCS_RSAPublic, nullptr), 0);
+  Bytes recovered;
+  ASSERT_EQ(Crypt(pubAlg, pubKey, false, block, &recovered), 0);
+  EXPECT_EQ(recovered, info);
+  ITEM alg, dig;
+  ASSERT_EQ(B_DecodeDigestInfo(&alg, &dig, recovered.data(), static_cast<unsigned>(recovered.size())), 0);
+  EXPECT_EQ(FromItem(&alg), algId);
+  EXPECT_EQ(FromItem(&dig), digest);
+  // Strict: trailing byte, truncation, wrong inner tag.
+  Bytes trailing = info;
+  trailing.push_back(0);
+  EXPECT_EQ(B_DecodeDigestInfo(&alg, &dig, trailing.data(), static_cast<unsigned>(trailing.size())), BE_WRONG_ENCODING);
+  EXPECT_EQ(B_DecodeDigestInfo(&alg, &dig, info.data(), static_cast<unsigned>(info.size() - 1)), BE_WRONG_ENCODING);
+  Bytes tag = info;
+  tag[tag.size() - 22] = 0x03;
+  EXPECT_EQ(B_DecodeDigestInfo(&alg, &dig, tag.data(), static_cast<unsigned>(tag.size())), BE_WRONG_ENCODING);
+}
+
+TEST_F(Rsa, KeyTransportBothWaysWithPkeyutl) {
+  Bytes secret = FromHex("00112233445566778899AABBCCDDEEFF0123456789ABCDEF");
+  std::string inPath = Put(*dir, "secret.bin", secret);
+  struct Mode {
+    const char *name;
+    B_INFO_TYPE pubAi, privAi;
+    std::vector<std::string> opts;
+  } modes[] = {{"pkcs1", AI_PKCS_RSAPublic, AI_PKCS_RSAPrivate, {}},
+               {"oaep", AI_PKCS_OAEP_RSAPublic, AI_PKCS_OAEP_RSAPrivate, {"-pkeyopt", "rsa_padding_mode:oaep"}}};
+  for (const auto &m : modes) {
+    SCOPED_TRACE(m.name);
+    AlgObj enc, dec;
+    ASSERT_EQ(B_SetAlgorithmInfo(enc, m.pubAi, nullptr), 0);
+    ASSERT_EQ(B_SetAlgorithmInfo(dec, m.privAi, nullptr), 0);
+    Bytes wrapped;
+    ASSERT_EQ(Crypt(enc, pubKey, true, secret, &wrapped), 0);
+    EXPECT_EQ(wrapped.size(), 256u);
+    std::string wrappedPath = Put(*dir, "wrapped.bin", wrapped);
+    std::vector<std::string> args = {"pkeyutl", "-decrypt", "-inkey", pem, "-in", wrappedPath};
+    args.insert(args.end(), m.opts.begin(), m.opts.end());
+    EXPECT_EQ(Hex(Out(Openssl(args))), Hex(secret));
+    args = {"pkeyutl", "-encrypt", "-pubin", "-inkey", pub, "-in", inPath};
+    args.insert(args.end(), m.opts.begin(), m.opts.end());
+    Bytes theirs = Out(Openssl(args)), opened;
+    ASSERT_EQ(Crypt(dec, priv, false, theirs, &opened), 0);
+    EXPECT_EQ(Hex(opened), Hex(secret));
+    // A damaged block fails.
+    theirs[5] ^= 0x40;
+    EXPECT_EQ(Crypt(dec, priv, false, theirs, &opened), BE_WRONG_ENCODING);
+  }
+  // Too long for one block.
+  AlgObj enc;
+  ASSERT_EQ(B_SetAlgorithmInfo(enc, AI_PKCS_RSAPublic, nullptr), 0);
+  Bytes big(246, 1), out;
+  EXPECT_EQ(Crypt(enc, pubKey, true, big, &out), BE_INPUT_TOO_LONG);
+  AlgObj set;
+  ASSERT_EQ(B_SetAlgorithmInfo(set, AI_SET_OAEP_RSAPublic, nullptr), 0);
+  EXPECT_EQ(B_EncryptInit(set, pubKey, nullptr, nullptr), BE_NOT_SUPPORTED);
+}
+
+TEST_F(Rsa, RawOperationMatchesOpenssl) {
+  Bytes block(256, 0);
+  block[0] = 0x6A;
+  for (std::size_t i = 1; i < 255; ++i) block[i] = static_cast<std::uint8_t>(i);
+  block[255] = 0xBC;
+  block[0] = 0x00;  // below the modulus
+  AlgObj rawPriv, rawPub;
+  ASSERT_EQ(B_SetAlgorithmInfo(rawPriv, AI_RSAPrivate, nullptr), 0);
+  ASSERT_EQ(B_SetAlgorithmInfo(rawPub, AI_RSAPublic, nullptr), 0);
+  Bytes sig, back;
+  ASSERT_EQ(Crypt(rawPriv, priv, true, block, &sig), 0);
+  ASSERT_EQ(sig.size(), 256u);
+  std::string sigPath = Put(*dir, "raw.bin", sig);
+  EXPECT_EQ(Hex(Out(Openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub, "-in", sigPath, "-pkeyopt",
+                             "rsa_padding_mode:none"}))),
+            Hex(block));
+  ASSERT_EQ(Crypt(rawPub, pubKey, true, sig, &back), 0);
+  EXPECT_EQ(back, block);
+}
+
+TEST_F(Rsa, GeneratedKeysSignAndEncode) {
+  AlgObj gen;
+  unsigned char e[] = {1, 0, 1};
+  A_RSA_KEY_GEN_PARAMS params = {1024, {e, 3}};
+  ASSERT_EQ(B_SetAlgorithmInfo(gen, AI_RSAKeyGen, Ptr(&params)), 0);
+  ASSERT_EQ(B_GenerateInit(gen, nullptr, nullptr), 0);
+  KeyObj newPub, newPriv;
+  ASSERT_EQ(B_GenerateKeypair(gen, newPub, newPriv, nullptr, nullptr), 0);
+  Bytes der = GetKeyItem(newPub, KI_RSAPublicBER);
+  std::string text = Openssl({"pkey", "-pubin", "-inform", "DER", "-noout", "-text"}, std::string(der.begin(), der.end()));
+  EXPECT_NE(text.find("1024 bit"), std::string::npos);
+  AlgObj a;
+  ASSERT_EQ(B_SetAlgorithmInfo(a, AI_SHA256WithRSAEncryption, nullptr), 0);
+  Bytes sig;
+  ASSERT_EQ(Sign(a, newPriv, Out("x"), &sig), 0);
+  EXPECT_EQ(Verify(a, newPub, Out("x"), sig), 0);
+  unsigned char bad[] = {1, 0, 0};
+  A_RSA_KEY_GEN_PARAMS badParams = {1024, {bad, 3}};
+  EXPECT_EQ(B_SetAlgorithmInfo(gen, AI_RSAKeyGen, Ptr(&badParams)), BE_BAD_PARAMETERS);
+}
+
+}  // namespace
