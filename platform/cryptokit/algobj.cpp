@@ -109,6 +109,24 @@ void ResetRun(AlgObject *a) {
   a->phase = Phase::None;
 }
 
+int StartWithKey(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, A_SURRENDER_CTX *surrender, bool flag,
+                 int (*start)(AlgObject *, KeyObject *, bool)) {
+  AlgObject *a = Alg_(obj);
+  if (!a) return BE_DATA;
+  if (!key) return BE_KEY_NOT_SET;
+  KeyObject *k = Key_(key);
+  if (!k) return BE_KEY_OBJ;
+  if (k->kind == KeyObject::Kind::None) return BE_KEY_NOT_SET;
+  if (int s = Poll(surrender)) return s;
+  return Guarded([&] {
+    ResetRun(a);
+    int s = start(a, k, flag);
+    if (s) ResetRun(a);
+    ClearErrors();
+    return s;
+  });
+}
+
 namespace {
 
 int DigestFromSpec(POINTER info, Alg *out) {

@@ -190,6 +190,26 @@ struct Md2 {
   void Block(const std::uint8_t *b);
 };
 
+// A running digest of the kit's digests (MD2 included); Finish starts the
+// next one.
+struct Hasher {
+  Alg alg = Alg::None;
+  EVP_MD_CTX *md = nullptr;
+  Md2 md2{};
+  Hasher() = default;
+  Hasher(const Hasher &) = delete;
+  Hasher &operator=(const Hasher &) = delete;
+  ~Hasher();
+  int Start(Alg a);
+  int Update(const std::uint8_t *in, std::size_t n);
+  int Finish(std::uint8_t out[64], unsigned *n);
+};
+
+// Starts an operation that takes a key (cipher, signature): the checks of
+// the objects, then `start`.
+int StartWithKey(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, A_SURRENDER_CTX *surrender, bool flag,
+                 int (*start)(AlgObject *, KeyObject *, bool));
+
 // Key helpers (keyobj.cpp).
 EVP_PKEY *KeyPkey(KeyObject *k);
 unsigned RsaModulusBytes(EVP_PKEY *pkey);
