@@ -1,140 +1,136 @@
 // The toolkit's shared OID constants: contents octets of each OBJECT
 // IDENTIFIER, without tag and length (sizeof gives the length), and the
-// digest AlgorithmIdentifiers as whole DER with NULL parameters.
+// digest AlgorithmIdentifiers as whole DER with NULL parameters. The
+// attribute types the attributes objects use are defined beside them.
 #pragma once
 
 // Digests
-inline constexpr unsigned char ID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14.3.2.26
-inline constexpr unsigned char ID_SHA256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};  // 2.16.840.1.101.3.4.2.1
-inline constexpr unsigned char ID_SHA384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};  // 2.16.840.1.101.3.4.2.2
-inline constexpr unsigned char ID_SHA512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};  // 2.16.840.1.101.3.4.2.3
-inline constexpr unsigned char ID_MD2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x02};  // 1.2.840.113549.2.2
-inline constexpr unsigned char ID_MD5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};  // 1.2.840.113549.2.5
+extern const unsigned char ID_SHA1[5];  // 1.3.14.3.2.26
+extern const unsigned char ID_SHA256[9];  // 2.16.840.1.101.3.4.2.1
+extern const unsigned char ID_SHA384[9];  // 2.16.840.1.101.3.4.2.2
+extern const unsigned char ID_SHA512[9];  // 2.16.840.1.101.3.4.2.3
+extern const unsigned char ID_MD2[8];  // 1.2.840.113549.2.2
+extern const unsigned char ID_MD5[8];  // 1.2.840.113549.2.5
 
 // Digest AlgorithmIdentifiers: SEQUENCE { OID, NULL }.
-inline constexpr unsigned char SHA1_DA[] = {0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00};
-inline constexpr unsigned char SHA256_DA[] = {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                                              0x03, 0x04, 0x02, 0x01, 0x05, 0x00};
-inline constexpr unsigned char SHA384_DA[] = {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                                              0x03, 0x04, 0x02, 0x02, 0x05, 0x00};
-inline constexpr unsigned char SHA512_DA[] = {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                                              0x03, 0x04, 0x02, 0x03, 0x05, 0x00};
-inline constexpr unsigned char MD2_DA[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86,
-                                           0xF7, 0x0D, 0x02, 0x02, 0x05, 0x00};
-inline constexpr unsigned char MD5_DA[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86,
-                                           0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00};
+extern const unsigned char SHA1_DA[11];
+extern const unsigned char SHA256_DA[15];
+extern const unsigned char SHA384_DA[15];
+extern const unsigned char SHA512_DA[15];
+extern const unsigned char MD2_DA[14];
+extern const unsigned char MD5_DA[14];
 
 // X.509 extensions (2.5.29.n)
-inline constexpr unsigned char AUTHORITY_ID_OID[] = {0x55, 0x1D, 0x23};  // 2.5.29.35
-inline constexpr unsigned char SUBJECT_DIRECTORY_ATTRIBUTES_OID[] = {0x55, 0x1D, 0x09};  // 2.5.29.9
-inline constexpr unsigned char SUBJECT_KEY_ID_OID[] = {0x55, 0x1D, 0x0E};  // 2.5.29.14
-inline constexpr unsigned char KEY_USAGE_OID[] = {0x55, 0x1D, 0x0F};  // 2.5.29.15
-inline constexpr unsigned char POLICY_SYNTAX_OID[] = {0x55, 0x1D, 0x20};  // 2.5.29.32
-inline constexpr unsigned char PRIVATE_KEY_USAGE_PERIOD_OID[] = {0x55, 0x1D, 0x10};  // 2.5.29.16
-inline constexpr unsigned char SUBJECT_ALT_NAME_OID[] = {0x55, 0x1D, 0x11};  // 2.5.29.17
-inline constexpr unsigned char ISSUER_ALT_NAME_OID[] = {0x55, 0x1D, 0x12};  // 2.5.29.18
-inline constexpr unsigned char BASIC_CONSTRAINT_OID[] = {0x55, 0x1D, 0x13};  // 2.5.29.19
-inline constexpr unsigned char CRL_NUMBER_OID[] = {0x55, 0x1D, 0x14};  // 2.5.29.20
-inline constexpr unsigned char ISSUING_DISTRIBUTION_POINT_OID[] = {0x55, 0x1D, 0x1C};  // 2.5.29.28
-inline constexpr unsigned char NAME_CONSTRAINTS_OID[] = {0x55, 0x1D, 0x1E};  // 2.5.29.30
-inline constexpr unsigned char CRL_DISTRIBUTION_POINTS_OID[] = {0x55, 0x1D, 0x1F};  // 2.5.29.31
-inline constexpr unsigned char POLICY_MAPPINGS_OID[] = {0x55, 0x1D, 0x21};  // 2.5.29.33
-inline constexpr unsigned char POLICY_CONSTRAINTS_OID[] = {0x55, 0x1D, 0x24};  // 2.5.29.36
-inline constexpr unsigned char EXTENDED_KEY_USAGE_OID[] = {0x55, 0x1D, 0x25};  // 2.5.29.37
-inline constexpr unsigned char BASIC_ATTR_CONSTRAINTS_OID[] = {0x55, 0x1D, 0x29};  // 2.5.29.41
-inline constexpr unsigned char REASON_CODE_OID[] = {0x55, 0x1D, 0x15};  // 2.5.29.21
-inline constexpr unsigned char INVALIDITY_DATE_OID[] = {0x55, 0x1D, 0x18};  // 2.5.29.24
-inline constexpr unsigned char CERTIFICATE_ISSUER_OID[] = {0x55, 0x1D, 0x1D};  // 2.5.29.29
-inline constexpr unsigned char HOLD_INSTRUCTION_CODE_OID[] = {0x55, 0x1D, 0x17};  // 2.5.29.23
-inline constexpr unsigned char ACCEPTABLE_CERT_POLICIES_OID[] = {0x55, 0x1D, 0x34};  // 2.5.29.52
+extern const unsigned char AUTHORITY_ID_OID[3];  // 2.5.29.35
+extern const unsigned char SUBJECT_DIRECTORY_ATTRIBUTES_OID[3];  // 2.5.29.9
+extern const unsigned char SUBJECT_KEY_ID_OID[3];  // 2.5.29.14
+extern const unsigned char KEY_USAGE_OID[3];  // 2.5.29.15
+extern const unsigned char POLICY_SYNTAX_OID[3];  // 2.5.29.32
+extern const unsigned char PRIVATE_KEY_USAGE_PERIOD_OID[3];  // 2.5.29.16
+extern const unsigned char SUBJECT_ALT_NAME_OID[3];  // 2.5.29.17
+extern const unsigned char ISSUER_ALT_NAME_OID[3];  // 2.5.29.18
+extern const unsigned char BASIC_CONSTRAINT_OID[3];  // 2.5.29.19
+extern const unsigned char CRL_NUMBER_OID[3];  // 2.5.29.20
+extern const unsigned char ISSUING_DISTRIBUTION_POINT_OID[3];  // 2.5.29.28
+extern const unsigned char NAME_CONSTRAINTS_OID[3];  // 2.5.29.30
+extern const unsigned char CRL_DISTRIBUTION_POINTS_OID[3];  // 2.5.29.31
+extern const unsigned char POLICY_MAPPINGS_OID[3];  // 2.5.29.33
+extern const unsigned char POLICY_CONSTRAINTS_OID[3];  // 2.5.29.36
+extern const unsigned char EXTENDED_KEY_USAGE_OID[3];  // 2.5.29.37
+extern const unsigned char BASIC_ATTR_CONSTRAINTS_OID[3];  // 2.5.29.41
+extern const unsigned char REASON_CODE_OID[3];  // 2.5.29.21
+extern const unsigned char INVALIDITY_DATE_OID[3];  // 2.5.29.24
+extern const unsigned char CERTIFICATE_ISSUER_OID[3];  // 2.5.29.29
+extern const unsigned char HOLD_INSTRUCTION_CODE_OID[3];  // 2.5.29.23
+extern const unsigned char ACCEPTABLE_CERT_POLICIES_OID[3];  // 2.5.29.52
 // Hold instructions (1.2.840.10040.2.n)
-inline constexpr unsigned char HOLD_INSTRUCTION_NONE_OID[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x02, 0x01};  // 1.2.840.10040.2.1
-inline constexpr unsigned char HOLD_INSTRUCTION_CALL_ISSUER_OID[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x02, 0x02};  // 1.2.840.10040.2.2
-inline constexpr unsigned char HOLD_INSTRUCTION_REJECT_OID[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x02, 0x03};  // 1.2.840.10040.2.3
+extern const unsigned char HOLD_INSTRUCTION_NONE_OID[7];  // 1.2.840.10040.2.1
+extern const unsigned char HOLD_INSTRUCTION_CALL_ISSUER_OID[7];  // 1.2.840.10040.2.2
+extern const unsigned char HOLD_INSTRUCTION_REJECT_OID[7];  // 1.2.840.10040.2.3
 // PKIX
-inline constexpr unsigned char AUTHORITY_INFO_ACCESS_OID[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};  // 1.3.6.1.5.5.7.1.1
-inline constexpr unsigned char BIOMETRIC_INFO_OID[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x02};  // 1.3.6.1.5.5.7.1.2
-inline constexpr unsigned char QUALIFIED_CERT_STATEMENT_OID[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x03};  // 1.3.6.1.5.5.7.1.3
-inline constexpr unsigned char AA_CONTROLS_OID[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x06};  // 1.3.6.1.5.5.7.1.6
-inline constexpr unsigned char LOGO_TYPE_OID[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0C};  // 1.3.6.1.5.5.7.1.12
-inline constexpr unsigned char OCSP_ARCHIVE_CUTOFF_OID[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01, 0x06};  // 1.3.6.1.5.5.7.48.1.6
+extern const unsigned char AUTHORITY_INFO_ACCESS_OID[8];  // 1.3.6.1.5.5.7.1.1
+extern const unsigned char BIOMETRIC_INFO_OID[8];  // 1.3.6.1.5.5.7.1.2
+extern const unsigned char QUALIFIED_CERT_STATEMENT_OID[8];  // 1.3.6.1.5.5.7.1.3
+extern const unsigned char AA_CONTROLS_OID[8];  // 1.3.6.1.5.5.7.1.6
+extern const unsigned char LOGO_TYPE_OID[8];  // 1.3.6.1.5.5.7.1.12
+extern const unsigned char OCSP_ARCHIVE_CUTOFF_OID[9];  // 1.3.6.1.5.5.7.48.1.6
 // SET, first generation (86 8D 6F, then the last octet)
-inline constexpr unsigned char SET_DATA[] = {0x86, 0x8D, 0x6F, 0x63};
-inline constexpr unsigned char HASHED_ROOT_KEY_OID[] = {0x86, 0x8D, 0x6F, 0x02};
-inline constexpr unsigned char CERTIFICATE_TYPE_OID[] = {0x86, 0x8D, 0x6F, 0x03};
-inline constexpr unsigned char MERCHANT_DATA_OID[] = {0x86, 0x8D, 0x6F, 0x04};
-inline constexpr unsigned char CARD_CERT_REQUIRED_OID[] = {0x86, 0x8D, 0x6F, 0x05};
-inline constexpr unsigned char TUNNELING_OID[] = {0x86, 0x8D, 0x6F, 0x06};
-inline constexpr unsigned char SET_QUALIFIER_OID[] = {0x86, 0x8D, 0x6F, 0x07};
+extern const unsigned char SET_DATA[4];
+extern const unsigned char HASHED_ROOT_KEY_OID[4];
+extern const unsigned char CERTIFICATE_TYPE_OID[4];
+extern const unsigned char MERCHANT_DATA_OID[4];
+extern const unsigned char CARD_CERT_REQUIRED_OID[4];
+extern const unsigned char TUNNELING_OID[4];
+extern const unsigned char SET_QUALIFIER_OID[4];
 // SET, second generation (86 8D 6F 07, then one octet)
-inline constexpr unsigned char V2_HASHED_ROOT_KEY_OID[] = {0x86, 0x8D, 0x6F, 0x07, 0x00};
-inline constexpr unsigned char V2_CERTIFICATE_TYPE_OID[] = {0x86, 0x8D, 0x6F, 0x07, 0x01};
-inline constexpr unsigned char V2_MERCHANT_DATA_OID[] = {0x86, 0x8D, 0x6F, 0x07, 0x02};
-inline constexpr unsigned char V2_CARD_CERT_REQUIRED_OID[] = {0x86, 0x8D, 0x6F, 0x07, 0x03};
-inline constexpr unsigned char V2_TUNNELING_OID[] = {0x86, 0x8D, 0x6F, 0x07, 0x04};
-inline constexpr unsigned char V2_SET_QUALIFIER_OID[] = {0x86, 0x8D, 0x6F, 0x07, 0x06};
+extern const unsigned char V2_HASHED_ROOT_KEY_OID[5];
+extern const unsigned char V2_CERTIFICATE_TYPE_OID[5];
+extern const unsigned char V2_MERCHANT_DATA_OID[5];
+extern const unsigned char V2_CARD_CERT_REQUIRED_OID[5];
+extern const unsigned char V2_TUNNELING_OID[5];
+extern const unsigned char V2_SET_QUALIFIER_OID[5];
 // SET 1.0 (2.23.42.7.n)
-inline constexpr unsigned char V10_HASHED_ROOT_KEY_OID[] = {0x67, 0x2A, 0x07, 0x00};  // 2.23.42.7.0
-inline constexpr unsigned char V10_CERTIFICATE_TYPE_OID[] = {0x67, 0x2A, 0x07, 0x01};  // 2.23.42.7.1
-inline constexpr unsigned char V10_MERCHANT_DATA_OID[] = {0x67, 0x2A, 0x07, 0x02};  // 2.23.42.7.2
-inline constexpr unsigned char V10_CARD_CERT_REQUIRED_OID[] = {0x67, 0x2A, 0x07, 0x03};  // 2.23.42.7.3
-inline constexpr unsigned char V10_TUNNELING_OID[] = {0x67, 0x2A, 0x07, 0x04};  // 2.23.42.7.4
-inline constexpr unsigned char V10_SET_EXTENSIONS_OID[] = {0x67, 0x2A, 0x07, 0x05};  // 2.23.42.7.5
-inline constexpr unsigned char V10_SET_QUALIFIER_OID[] = {0x67, 0x2A, 0x07, 0x06};  // 2.23.42.7.6
-inline constexpr unsigned char V10_ADDITIONAL_POLICY_OID[] = {0x67, 0x2A, 0x03, 0x00, 0x01};  // 2.23.42.3.0.1
-inline constexpr unsigned char V10_HASHED_ROOT_KEY_THUMB_OID[] = {0x67, 0x2A, 0x03, 0x00, 0x00};  // 2.23.42.3.0.0
+extern const unsigned char V10_HASHED_ROOT_KEY_OID[4];  // 2.23.42.7.0
+extern const unsigned char V10_CERTIFICATE_TYPE_OID[4];  // 2.23.42.7.1
+extern const unsigned char V10_MERCHANT_DATA_OID[4];  // 2.23.42.7.2
+extern const unsigned char V10_CARD_CERT_REQUIRED_OID[4];  // 2.23.42.7.3
+extern const unsigned char V10_TUNNELING_OID[4];  // 2.23.42.7.4
+extern const unsigned char V10_SET_EXTENSIONS_OID[4];  // 2.23.42.7.5
+extern const unsigned char V10_SET_QUALIFIER_OID[4];  // 2.23.42.7.6
+extern const unsigned char V10_ADDITIONAL_POLICY_OID[5];  // 2.23.42.3.0.1
+extern const unsigned char V10_HASHED_ROOT_KEY_THUMB_OID[5];  // 2.23.42.3.0.0
 // Netscape
-inline constexpr unsigned char NETSCAPE_CERT_TYPE_OID[] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x42, 0x01, 0x01};  // 2.16.840.1.113730.1.1
+extern const unsigned char NETSCAPE_CERT_TYPE_OID[9];  // 2.16.840.1.113730.1.1
 // PKCS #9 (1.2.840.113549.1.9.n)
-inline constexpr unsigned char AT_EMAIL_ADDRESS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};  // 1.2.840.113549.1.9.1
-inline constexpr unsigned char AT_UNSTRUCTURED_NAME[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x02};  // 1.2.840.113549.1.9.2
-inline constexpr unsigned char AT_CONTENT_TYPE[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03};  // 1.2.840.113549.1.9.3
-inline constexpr unsigned char AT_MESSAGE_DIGEST[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};  // 1.2.840.113549.1.9.4
-inline constexpr unsigned char AT_SIGNING_TIME[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};  // 1.2.840.113549.1.9.5
-inline constexpr unsigned char AT_COUNTER_SIGNATURE[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};  // 1.2.840.113549.1.9.6
-inline constexpr unsigned char AT_CHALLENGE_PASSWORD[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x07};  // 1.2.840.113549.1.9.7
-inline constexpr unsigned char AT_UNSTRUCTURED_ADDRESS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x08};  // 1.2.840.113549.1.9.8
-inline constexpr unsigned char AT_EXTENDED_CERTIFCATE_ATTRIBUTES[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x09};  // 1.2.840.113549.1.9.9
-inline constexpr unsigned char AT_EXTENSION_REQUEST_ATTRIBUTE[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x0E};  // 1.2.840.113549.1.9.14
-inline constexpr unsigned char AT_FRIENDLY_NAME[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x14};  // 1.2.840.113549.1.9.20
-inline constexpr unsigned char AT_LOCAL_KEY_ID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x15};  // 1.2.840.113549.1.9.21
+extern const unsigned char AT_EMAIL_ADDRESS[9];  // 1.2.840.113549.1.9.1
+extern const unsigned char AT_UNSTRUCTURED_NAME[9];  // 1.2.840.113549.1.9.2
+extern const unsigned char AT_CONTENT_TYPE[9];  // 1.2.840.113549.1.9.3
+extern const unsigned char AT_MESSAGE_DIGEST[9];  // 1.2.840.113549.1.9.4
+extern const unsigned char AT_SIGNING_TIME[9];  // 1.2.840.113549.1.9.5
+extern const unsigned char AT_COUNTER_SIGNATURE[9];  // 1.2.840.113549.1.9.6
+extern const unsigned char AT_CHALLENGE_PASSWORD[9];  // 1.2.840.113549.1.9.7
+extern const unsigned char AT_UNSTRUCTURED_ADDRESS[9];  // 1.2.840.113549.1.9.8
+extern const unsigned char AT_EXTENDED_CERTIFCATE_ATTRIBUTES[9];  // 1.2.840.113549.1.9.9
+extern const unsigned char AT_EXTENSION_REQUEST_ATTRIBUTE[9];  // 1.2.840.113549.1.9.14
+extern const unsigned char AT_FRIENDLY_NAME[9];  // 1.2.840.113549.1.9.20
+extern const unsigned char AT_LOCAL_KEY_ID[9];  // 1.2.840.113549.1.9.21
 // PKIX personal data (1.3.6.1.5.5.7.9.n)
-inline constexpr unsigned char AT_DATE_OF_BIRTH[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x01};  // 1.3.6.1.5.5.7.9.1
-inline constexpr unsigned char AT_PLACE_OF_BIRTH[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x02};  // 1.3.6.1.5.5.7.9.2
-inline constexpr unsigned char AT_GENDER[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x03};  // 1.3.6.1.5.5.7.9.3
-inline constexpr unsigned char AT_COUNTRY_OF_CITIZENSHIP[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x04};  // 1.3.6.1.5.5.7.9.4
-inline constexpr unsigned char AT_COUNTRY_OF_RESIDENCE[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x05};  // 1.3.6.1.5.5.7.9.5
+extern const unsigned char AT_DATE_OF_BIRTH[8];  // 1.3.6.1.5.5.7.9.1
+extern const unsigned char AT_PLACE_OF_BIRTH[8];  // 1.3.6.1.5.5.7.9.2
+extern const unsigned char AT_GENDER[8];  // 1.3.6.1.5.5.7.9.3
+extern const unsigned char AT_COUNTRY_OF_CITIZENSHIP[8];  // 1.3.6.1.5.5.7.9.4
+extern const unsigned char AT_COUNTRY_OF_RESIDENCE[8];  // 1.3.6.1.5.5.7.9.5
 // Other attributes
-inline constexpr unsigned char AT_IP_ADDRESS[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x2A, 0x02, 0x0B, 0x02, 0x01};  // 1.3.6.1.4.1.42.2.11.2.1
-inline constexpr unsigned char AT_USER_ID[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01};  // 0.9.2342.19200300.100.1.1
-inline constexpr unsigned char AT_DOMAIN_NAME[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x25};  // 0.9.2342.19200300.100.1.37
-inline constexpr unsigned char AT_UNIQUE_ID[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x2C};  // 0.9.2342.19200300.100.1.44
-inline constexpr unsigned char AT_SUPPORTED_ALGORITHMS_OID[] = {0x55, 0x04, 0x34};  // 2.5.4.52
-inline constexpr unsigned char ISIMTT_AT_CERTHASH_OID[] = {0x2B, 0x24, 0x08, 0x03, 0x0D};  // 1.3.36.8.3.13
-inline constexpr unsigned char AT_ADMISSION_OID[] = {0x2B, 0x24, 0x08, 0x03, 0x03};  // 1.3.36.8.3.3
-inline constexpr unsigned char NAMING_AUTHORITIES_OID[] = {0x2B, 0x24, 0x08, 0x03, 0x0B};  // 1.3.36.8.3.11
-inline constexpr unsigned char ID_KERBEROS_NAME[] = {0x2B, 0x06, 0x01, 0x05, 0x02, 0x02};  // 1.3.6.1.5.2.2
+extern const unsigned char AT_IP_ADDRESS[10];  // 1.3.6.1.4.1.42.2.11.2.1
+extern const unsigned char AT_USER_ID[10];  // 0.9.2342.19200300.100.1.1
+extern const unsigned char AT_DOMAIN_NAME[10];  // 0.9.2342.19200300.100.1.37
+extern const unsigned char AT_UNIQUE_ID[10];  // 0.9.2342.19200300.100.1.44
+extern const unsigned char AT_SUPPORTED_ALGORITHMS_OID[3];  // 2.5.4.52
+extern const unsigned char ISIMTT_AT_CERTHASH_OID[5];  // 1.3.36.8.3.13
+extern const unsigned char AT_ADMISSION_OID[5];  // 1.3.36.8.3.3
+extern const unsigned char NAMING_AUTHORITIES_OID[5];  // 1.3.36.8.3.11
+extern const unsigned char ID_KERBEROS_NAME[6];  // 1.3.6.1.5.2.2
 // Qualified-certificate statements
-inline constexpr unsigned char ID_QCS_PKIX_QCSYNTAX_V1[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x0B, 0x01};  // 1.3.6.1.5.5.7.11.1
-inline constexpr unsigned char ID_QCS_PKIX_QCSYNTAX_V2[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x0B, 0x02};  // 1.3.6.1.5.5.7.11.2
-inline constexpr unsigned char ID_ETSI_QCS_QCCOMPLIANCE[] = {0x04, 0x00, 0x8E, 0x46, 0x01, 0x01};  // 0.4.0.1862.1.1
-inline constexpr unsigned char ID_ETSI_QCS_QCLIMIT_VALUE[] = {0x04, 0x00, 0x8E, 0x46, 0x01, 0x02};  // 0.4.0.1862.1.2
-inline constexpr unsigned char ID_ETSI_QCS_QCRETENTION_PERIOD[] = {0x04, 0x00, 0x8E, 0x46, 0x01, 0x03};  // 0.4.0.1862.1.3
-inline constexpr unsigned char ID_ETSI_QCS_QCSSCD[] = {0x04, 0x00, 0x8E, 0x46, 0x01, 0x04};  // 0.4.0.1862.1.4
+extern const unsigned char ID_QCS_PKIX_QCSYNTAX_V1[8];  // 1.3.6.1.5.5.7.11.1
+extern const unsigned char ID_QCS_PKIX_QCSYNTAX_V2[8];  // 1.3.6.1.5.5.7.11.2
+extern const unsigned char ID_ETSI_QCS_QCCOMPLIANCE[6];  // 0.4.0.1862.1.1
+extern const unsigned char ID_ETSI_QCS_QCLIMIT_VALUE[6];  // 0.4.0.1862.1.2
+extern const unsigned char ID_ETSI_QCS_QCRETENTION_PERIOD[6];  // 0.4.0.1862.1.3
+extern const unsigned char ID_ETSI_QCS_QCSSCD[6];  // 0.4.0.1862.1.4
 // PKCS #12 PBE (1.2.840.113549.1.12.1.n)
-inline constexpr unsigned char ID_PBE_SHA1_128BIT_RC4[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x01};  // 1.2.840.113549.1.12.1.1
-inline constexpr unsigned char ID_PBE_SHA1_40BIT_RC4[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x02};  // 1.2.840.113549.1.12.1.2
-inline constexpr unsigned char ID_PBE_SHA1_3EDECBC[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x03};  // 1.2.840.113549.1.12.1.3
-inline constexpr unsigned char ID_PBE_SHA1_2EDECBC[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x04};  // 1.2.840.113549.1.12.1.4
-inline constexpr unsigned char ID_PBE_SHA1_128BIT_RC2CBC[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x05};  // 1.2.840.113549.1.12.1.5
-inline constexpr unsigned char ID_PBE_SHA1_AND_40BIT_RC2CBC[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x06};  // 1.2.840.113549.1.12.1.6
+extern const unsigned char ID_PBE_SHA1_128BIT_RC4[10];  // 1.2.840.113549.1.12.1.1
+extern const unsigned char ID_PBE_SHA1_40BIT_RC4[10];  // 1.2.840.113549.1.12.1.2
+extern const unsigned char ID_PBE_SHA1_3EDECBC[10];  // 1.2.840.113549.1.12.1.3
+extern const unsigned char ID_PBE_SHA1_2EDECBC[10];  // 1.2.840.113549.1.12.1.4
+extern const unsigned char ID_PBE_SHA1_128BIT_RC2CBC[10];  // 1.2.840.113549.1.12.1.5
+extern const unsigned char ID_PBE_SHA1_AND_40BIT_RC2CBC[10];  // 1.2.840.113549.1.12.1.6
 // TCPA
-inline constexpr unsigned char TCPA_SPEC_VERSION_OID[] = {0x67, 0x81, 0x05, 0x01};  // 2.23.133.1
-inline constexpr unsigned char TCPA_AT_SECURITY_QUALITIES_OID[] = {0x67, 0x81, 0x05, 0x02, 0x0A};  // 2.23.133.2.10
-inline constexpr unsigned char TCPA_AT_TPM_PROTECT_PROF_OID[] = {0x67, 0x81, 0x05, 0x02, 0x0B};  // 2.23.133.2.11
-inline constexpr unsigned char TCPA_AT_SECURITY_TARGET_OID[] = {0x67, 0x81, 0x05, 0x02, 0x0C};  // 2.23.133.2.12
-inline constexpr unsigned char TCPA_AT_FOUND_PROTECT_PROF_OID[] = {0x67, 0x81, 0x05, 0x02, 0x0D};  // 2.23.133.2.13
-inline constexpr unsigned char TCPA_AT_FOUND_SECURITY_TARGET_OID[] = {0x67, 0x81, 0x05, 0x02, 0x0E};  // 2.23.133.2.14
+extern const unsigned char TCPA_SPEC_VERSION_OID[4];  // 2.23.133.1
+extern const unsigned char TCPA_AT_SECURITY_QUALITIES_OID[5];  // 2.23.133.2.10
+extern const unsigned char TCPA_AT_TPM_PROTECT_PROF_OID[5];  // 2.23.133.2.11
+extern const unsigned char TCPA_AT_SECURITY_TARGET_OID[5];  // 2.23.133.2.12
+extern const unsigned char TCPA_AT_FOUND_PROTECT_PROF_OID[5];  // 2.23.133.2.13
+extern const unsigned char TCPA_AT_FOUND_SECURITY_TARGET_OID[5];  // 2.23.133.2.14
 // Other extensions
-inline constexpr unsigned char MS_CERT_TEMPLATE_OID[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x15, 0x07};  // 1.3.6.1.4.1.311.21.7
-inline constexpr unsigned char TH_ENCRYPT_SECRET_OID[] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x45, 0x01, 0x06, 0x15};  // 2.16.840.1.113733.1.6.21
+extern const unsigned char MS_CERT_TEMPLATE_OID[9];  // 1.3.6.1.4.1.311.21.7
+extern const unsigned char TH_ENCRYPT_SECRET_OID[10];  // 2.16.840.1.113733.1.6.21
