@@ -452,19 +452,26 @@ int AddAttributeValueBER(AttributesObject obj, const unsigned char *oid, unsigne
   ATTRIBUTES_LIST_BODY *lb;
   MemoryObject list;
   if (int rc = GetAttributeList(&lb, &list, obj, 1, 0, ctx)) return rc;
+  // The copy is made first: a failure then cannot leave a new type behind.
+  POINTER copy;
+  if (int rc = MemoryAllocAndCopy(&copy, value, valueLen, list)) return rc;
   unsigned int index;
   bool added = false;
   if (GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen)) {
-    if (int rc = AppendAttributeType(&index, list, oid, oidLen, 1)) return rc;
+    if (int rc = AppendAttributeType(&index, list, oid, oidLen, 1)) {
+      MemoryFree(&copy, list);
+      return rc;
+    }
     added = true;
   }
-  if (int rc = AppendAttributeValueDER(list, index, value, valueLen, 1)) {
+  if (int rc = AppendAttributeValueDER(list, index, copy, valueLen, 0)) {
     // A type without values would encode to something no one can read back.
     if (added) {
-      POINTER copy = lb->types[index].oid;
+      POINTER oidCopy = lb->types[index].oid;
       lb->typeCount--;
-      MemoryFree(&copy, list);
+      MemoryFree(&oidCopy, list);
     }
+    MemoryFree(&copy, list);
     return rc;
   }
   ListChanged(obj, list);

@@ -279,8 +279,9 @@ int AddAVA(unsigned int *index, int *promoted, int *tagOut, NameObject name,
   unsigned int copyLen = 0;
   if (int crc = CopyValue(&copy, &copyLen, oid, oidLen, value, valueLen, list)) return crc;
   int p = 0;
-  rc = AddAVAPointerWithPromotion(list, stored, oidLen, &tag, copy, copyLen, newRDN, maximum,
-                                  force, &p, chooser);
+  rc = chooser ? AddAVAPointerWithPromotion(list, stored, oidLen, &tag, copy, copyLen, newRDN,
+                                            maximum, force, &p, chooser)
+               : AddAVAPointer(list, stored, oidLen, tag, copy, copyLen, newRDN, maximum);
   if (rc) return rc;
   if (promoted) *promoted = p;
   if (tagOut) *tagOut = tag;

@@ -240,6 +240,7 @@ int ReadAVATagAndValue(const char **p, const unsigned char *oid, unsigned int oi
   if (NeedsIA5(oid, oidLen) && *tag != 22) return TK_NO_STRING_TYPE;
   SkipSpace(p);
   Buffer &out = scratch->buffers.emplace_back();
+  const bool hex = **p == '#';
   int rc;
   switch (**p) {
     case 0:
@@ -258,7 +259,8 @@ int ReadAVATagAndValue(const char **p, const unsigned char *oid, unsigned int oi
     if (!keyword || NeedsPrintable(oid, oidLen)) return TK_BAD_STRING_CHARS;
     *tag = 20;
   }
-  if (*tag == 30 || *tag == 28) {
+  // Hexadecimal gives the value's own bytes; text is UTF-8 for the wide types.
+  if (!hex && (*tag == 30 || *tag == 28)) {
     if ((rc = ToWide(&out, *tag))) return rc;
   }
   SkipSpace(p);
@@ -288,6 +290,7 @@ int ReadPostalAddressAva(const char **p, int firstLine, Record *rec, Scratch *sc
     if (t - q != 5 || T_memcmp(reinterpret_cast<CPOINTER>(q), reinterpret_cast<CPOINTER>("PD-A"),
                                4) != 0)
       return 0;  // the next AVA of the same RDN
+    if (PostalLineNumber(q, 5) == 1) return 0;  // another address in the same RDN
     if (PostalLineNumber(q, 5) != static_cast<int>(rec->postal.count) + 1)
       return TK_BAD_STRING_CHARS;
     *p = t;
