@@ -188,7 +188,7 @@ TEST(ExtensionsList, DeleteKeepsOrderAndCounts) {
   EXPECT_EQ(list.Count(), 2u);
   EXPECT_EQ(list.Critical(), 1u);
   EXPECT_EQ(ToHex(list.Der()),
-            ToHex(FromHex("3019 300F 0603551D13 0101FF 0405 30030101FF 300A 0603551D0E 0403 "
+            ToHex(FromHex("301D 300F 0603551D13 0101FF 0405 30030101FF 300A 0603551D0E 0403 "
                           "0401AB")));
   ExtensionObject last = nullptr;
   ASSERT_EQ(GetExtensionObject(&last, list.get(), 1), 0);
@@ -197,14 +197,21 @@ TEST(ExtensionsList, DeleteKeepsOrderAndCounts) {
   EXPECT_EQ(ToVec(oid.data, oid.len), kSki);
 }
 
-// BER in (indefinite lengths, explicit FALSE) comes back as DER.
+// BER in (indefinite lengths) is kept with definite lengths; the members
+// are kept as received (an explicit FALSE stays, since these bytes may be
+// signed), while a member encoded on its own leaves the default out.
 TEST(ExtensionsList, BerIsKeptAsDer) {
   Bytes ber = FromHex("3080 3080 0603551D0E 010100 0403 0401AB 0000 0000");
   List list;
   ITEM in = Item(ber);
   ASSERT_EQ(SetExtensionsBER(list.get(), &in), 0);
-  EXPECT_EQ(ToHex(list.Der()), ToHex(FromHex("300C 300A 0603551D0E 0403 0401AB")));
+  EXPECT_EQ(ToHex(list.Der()), ToHex(FromHex("300F 300D 0603551D0E 010100 0403 0401AB")));
   EXPECT_EQ(list.Critical(), 0u);
+  ExtensionObject e = nullptr;
+  ASSERT_EQ(GetExtensionObject(&e, list.get(), 0), 0);
+  ITEM der{};
+  ASSERT_EQ(GetExtensionDER(&der, e), 0);
+  EXPECT_EQ(ToHex(ToVec(der.data, der.len)), ToHex(FromHex("300A 0603551D0E 0403 0401AB")));
 }
 
 // The SET message form: the value rides in [0]; a critical one is refused.

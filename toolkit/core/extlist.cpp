@@ -227,6 +227,9 @@ int GetExtensionsDERExplicit3(ITEM *der, ExtensionsListObject list) {
 }
 
 int GetExtensionsDER(ITEM *der, ExtensionsListObject list) {
+  if (!der) return TK_NULL_ARGUMENT;
+  der->data = nullptr;
+  der->len = 0;
   ITEM wrapped;
   int status = GetExtensionsDERExplicit3(&wrapped, list);
   if (status) return status;
