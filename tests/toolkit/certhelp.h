@@ -29,12 +29,10 @@ inline std::vector<std::string> AllCertPaths() {
   std::error_code ec;
   std::vector<std::string> system;
   for (const auto &e : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
-    if (e.path().extension() != ".pem" || e.is_symlink()) continue;
-    system.push_back(e.path().string());
-  }
-  if (system.empty()) {  // a store of links only: follow them
-    for (const auto &e : std::filesystem::directory_iterator("/etc/ssl/certs", ec))
-      if (e.path().extension() == ".pem") system.push_back(e.path().string());
+    if (e.path().extension() != ".pem") continue;
+    std::string real = std::filesystem::canonical(e.path(), ec).string();
+    if (!ec && std::find(system.begin(), system.end(), real) == system.end())
+      system.push_back(real);
   }
   std::sort(system.begin(), system.end());
   paths.insert(paths.end(), system.begin(), system.end());
