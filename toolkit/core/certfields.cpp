@@ -161,6 +161,11 @@ int SetCertFields(CertObject cert, const CERT_FIELDS *in, ERROR_CTX *errorCtx) {
   if (in->extensions != body->extensions &&
       (status = CopyExtensions(body->extensions, in->extensions)))
     return status;
+  // Only v1 without extensions and v3 with them can be encoded; say so
+  // before the encoder's answer is folded into 269.
+  unsigned int count = 0;
+  if ((status = GetExtensionsListCount(&count, body->extensions))) return status;
+  if ((body->version != 0) != (count != 0) || body->version == 1) return TK_VERSION_MISMATCH;
   return EncodeCertInnerDERFromFields(cert, EncodeCertInnerDERAlloc, errorCtx);
 }
 
