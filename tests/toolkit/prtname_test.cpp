@@ -86,6 +86,10 @@ std::vector<RenderCase> RenderCases() {
        "PD-A1 = x + PD-A2 = y", true},
       {"postal address in an RDN", MakeName({{{CN, 19, "62"}, {POSTAL, 0x30, "130161"}}}),
        "PD-A1 = a + CN = b", true},
+      {"unknown type BMPString in hex", MakeName({{{"2A0304", 30, "00E9"}}}), "OID.1.2.3.4 =<1E> #00E9", true},
+      {"lone surrogate in hex", MakeName({{{CN, 30, "D800"}}}), "CN =<1E> #D800", true},
+      {"two postal addresses in one RDN",
+       MakeName({{{POSTAL, 0x30, "130161"}, {POSTAL, 0x30, "130162"}}}), "PD-A1 = b + PD-A1 = a", true},
       {"empty name", FromHex("3000"), "", true},
   };
 }
