@@ -8,9 +8,11 @@
 int GetExtensionByType(ExtensionObject *ext, CertObject cert, const ITEM *oid) {
   if (!ext || !oid) return TK_NULL_ARGUMENT;
   *ext = nullptr;
+  // The fields' extensions list already refuses a repeated OID (417).
   int duplicate = 0;
-  if (int rc = HasDuplicateExtensions(&duplicate, cert, nullptr)) return rc;
-  if (duplicate) return TK_NOT_CERT_OBJECT;
+  int rc = HasDuplicateExtensions(&duplicate, cert, nullptr);
+  if (rc == TK_DUPLICATE_EXTENSION || (!rc && duplicate)) return TK_NOT_CERT_OBJECT;
+  if (rc) return rc;
   CERT_FIELDS fields;
   if (int rc = GetCertFields(&fields, cert, nullptr)) return rc;
   if (!fields.extensions) return TK_NOT_FOUND;

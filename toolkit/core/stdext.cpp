@@ -83,8 +83,9 @@ int SetSKIExtensionWithPublicKeyInfo(ExtensionObject ext, const ITEM *spki, int 
   const PUBLIC_KEY_MAP *row = nullptr;
   unsigned char digest[20];
   unsigned int digestLen = 0;
+  // Whatever keeps the kit from taking the key makes it unusable here.
   int rc = SetPublicKeyBER(key, &row, spki, nullptr);
-  if (rc == TK_BAD_ENCODING) rc = TK_BAD_PUBLIC_KEY;
+  if (rc && rc != TK_NO_MEMORY) rc = TK_BAD_PUBLIC_KEY;
   ITEM *info = nullptr;
   if (!rc && (!row || B_GetKeyInfo(reinterpret_cast<POINTER *>(&info), key, row->publicBER) ||
               !info))
