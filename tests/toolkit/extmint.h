@@ -123,6 +123,33 @@ struct OracleCert {
 };
 OracleCert ReadOracleCert(const Bytes &der);
 
+// A CRL minted by `openssl ca -gencrl` from the fixture CA: a critical
+// issuingDistributionPoint built from idpSection (lines of the [idp]
+// section), entries 71 (keyCompromise, invalidityDate 2022-12-15), 72
+// (certificateHold, holdInstructionCallIssuer), 73 (superseded), 74
+// (cACompromise, invalidityDate 2023-03-15 10:10:10).
+Bytes MintCrl(const std::string &idpSection, bool idpCritical = true);
+
+struct OracleCrlEntry {
+  Bytes serial;
+  Bytes extensions;           // the entry's Extensions SEQUENCE DER
+  long reason = -1;
+  std::string invalidityDate;  // GeneralizedTime text
+  Bytes holdInstruction;       // OID contents
+};
+
+struct OracleCrl {
+  bool ok = false;
+  Bytes extensions;  // crlExtensions SEQUENCE DER
+  bool idpCritical = false;
+  int idpNameType = -1;  // -1 none, 0 fullName, 1 relative
+  std::vector<OracleName> idpFullName;
+  bool onlyUser = false, onlyCA = false, onlyAttr = false, indirect = false;
+  long onlySomeReasons = -1;
+  std::vector<OracleCrlEntry> entries;
+};
+OracleCrl ReadOracleCrl(const Bytes &der);
+
 // Contents octets of an OID given as text, and back.
 Bytes OidBytes(const std::string &text);
 std::string OidText(const unsigned char *data, unsigned int len);

@@ -226,4 +226,78 @@ OracleCert ReadOracleCert(const Bytes &der) {
   return c;
 }
 
+Bytes MintCrl(const std::string &idpSection, bool idpCritical) {
+  TempDir dir;
+  WriteFile(dir.file("index.txt"),
+            "R\t491231235959Z\t230101000000Z,keyTime,20221215000000Z\t71\tunknown\t/CN=A\n"
+            "R\t491231235959Z\t230201000000Z,holdInstruction,holdInstructionCallIssuer\t72\tunknown\t/CN=B\n"
+            "R\t491231235959Z\t230301000000Z,superseded\t73\tunknown\t/CN=C\n"
+            "R\t491231235959Z\t230401000000Z,CAkeyTime,20230315101010Z\t74\tunknown\t/CN=D\n"
+            "V\t491231235959Z\t\t75\tunknown\t/CN=E\n");
+  WriteFile(dir.file("crlnumber"), "05\n");
+  WriteFile(dir.file("ca.cnf"),
+            "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " + dir.file("index.txt") +
+                "\ncrlnumber = " + dir.file("crlnumber") +
+                "\ndefault_md = sha256\ndefault_crl_days = 30\ncrl_extensions = crl_ext\n"
+                "[crl_ext]\nauthorityKeyIdentifier = keyid\nissuingDistributionPoint = " +
+                (idpCritical ? "critical, " : "") + "@idp\n[idp]\n" + idpSection + "\n");
+  Openssl({"ca", "-gencrl", "-config", dir.file("ca.cnf"), "-cert", FixturePath("ca.cert.pem"),
+           "-keyfile", FixturePath("ca.key.pem"), "-out", dir.file("crl.pem")});
+  return PemToDer("crl", dir.file("crl.pem"));
+}
+
+OracleCrl ReadOracleCrl(const Bytes &der) {
+  OracleCrl c;
+  const unsigned char *p = der.data();
+  X509_CRL *crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+  if (!crl) return c;
+  c.ok = true;
+  auto extDer = [](const STACK_OF(X509_EXTENSION) *exts) {
+    unsigned char *out = nullptr;
+    int n = i2d_X509_EXTENSIONS(const_cast<STACK_OF(X509_EXTENSION) *>(exts), &out);
+    Bytes b(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    return b;
+  };
+  c.extensions = extDer(X509_CRL_get0_extensions(crl));
+  int crit = 0;
+  if (auto *idp = static_cast<ISSUING_DIST_POINT *>(
+          X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &crit, nullptr))) {
+    c.idpCritical = crit == 1;
+    if (idp->distpoint) {
+      c.idpNameType = idp->distpoint->type;
+      if (idp->distpoint->type == 0) c.idpFullName = Names(idp->distpoint->name.fullname);
+    }
+    c.onlyUser = idp->onlyuser > 0;
+    c.onlyCA = idp->onlyCA > 0;
+    c.onlyAttr = idp->onlyattr > 0;
+    c.indirect = idp->indirectCRL > 0;
+    c.onlySomeReasons = Reasons(idp->onlysomereasons);
+    ISSUING_DIST_POINT_free(idp);
+  }
+  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl);
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); i++) {
+    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
+    OracleCrlEntry e;
+    e.serial = B(X509_REVOKED_get0_serialNumber(r));
+    e.extensions = extDer(X509_REVOKED_get0_extensions(r));
+    if (auto *reason = static_cast<ASN1_ENUMERATED *>(X509_REVOKED_get_ext_d2i(r, NID_crl_reason, nullptr, nullptr))) {
+      e.reason = ASN1_ENUMERATED_get(reason);
+      ASN1_ENUMERATED_free(reason);
+    }
+    if (auto *t = static_cast<ASN1_GENERALIZEDTIME *>(X509_REVOKED_get_ext_d2i(r, NID_invalidity_date, nullptr, nullptr))) {
+      Bytes b = B(t);
+      e.invalidityDate.assign(b.begin(), b.end());
+      ASN1_GENERALIZEDTIME_free(t);
+    }
+    if (auto *o = static_cast<ASN1_OBJECT *>(X509_REVOKED_get_ext_d2i(r, NID_hold_instruction_code, nullptr, nullptr))) {
+      e.holdInstruction = B(o);
+      ASN1_OBJECT_free(o);
+    }
+    c.entries.push_back(e);
+  }
+  X509_CRL_free(crl);
+  return c;
+}
+
 }  // namespace thkq::test
