@@ -35,46 +35,6 @@ struct IDPState {
   ISSUING_DISTRIBUTION_POINT *idp;
 };
 
-// Splits the contents of a constructed element into its elements.
-int Elements(std::vector<ITEM> *out, const ITEM &contents) {
-  unsigned int pos = 0;
-  while (pos < contents.len) {
-    ASN_HEADER h{};
-    if (cryptoC_ASN_ReadHeader(&h, contents.data + pos, contents.len - pos) || h.indefinite ||
-        h.contentsLen > contents.len - pos - h.headerLen)
-      return TK_BAD_ENCODING;
-    unsigned int total = h.headerLen + h.contentsLen;
-    out->push_back({contents.data + pos, total});
-    pos += total;
-  }
-  return 0;
-}
-
-// DER SET OF order (X.690 11.6): as octet strings, the shorter padded with 0.
-bool DerLess(const ITEM &a, const ITEM &b) {
-  unsigned int n = std::max(a.len, b.len);
-  for (unsigned int i = 0; i < n; i++) {
-    unsigned char x = i < a.len ? a.data[i] : 0, y = i < b.len ? b.data[i] : 0;
-    if (x != y) return x < y;
-  }
-  return false;
-}
-
-int Concat(ITEM *out, const std::vector<ITEM> &parts, unsigned int tag) {
-  unsigned int total = 0;
-  for (const ITEM &p : parts) total += p.len;
-  POINTER buf = T_malloc(total);
-  if (!buf) return TK_NO_MEMORY;
-  unsigned int pos = 0;
-  for (const ITEM &p : parts) {
-    T_memcpy(buf + pos, p.data, p.len);
-    pos += p.len;
-  }
-  int rc = T_BEREncodeAnyAlloc(out, buf, total, tag);
-  T_free(buf);
-  return rc;
-}
-
 // Adds the contents of a GeneralNames SEQUENCE under a context tag.
 int AddNamesUnderTag(ASN_ENCODE_CTX *ctx, unsigned int tag, const GENERAL_NAME *names,
                      unsigned int count) {
@@ -440,14 +400,14 @@ int DNToRDNAlloc(ITEM *rdn, NameObject name) {
   ITEM contents{};
   if (int rc = T_BERDecodeAny(&contents, 0x30, &der)) return rc;
   std::vector<ITEM> rdns, avas;
-  if (Elements(&rdns, contents)) return TK_BAD_ENCODING;
+  if (SplitElements(&rdns, contents)) return TK_BAD_ENCODING;
   for (const ITEM &set : rdns) {
     ITEM inner{};
-    if (T_BERDecodeAny(&inner, 0x31, &set) || Elements(&avas, inner)) return TK_BAD_ENCODING;
+    if (T_BERDecodeAny(&inner, 0x31, &set) || SplitElements(&avas, inner)) return TK_BAD_ENCODING;
   }
   if (avas.empty()) return TK_NULL_ARGUMENT;
-  std::sort(avas.begin(), avas.end(), DerLess);
-  return Concat(rdn, avas, 0x31);
+  SortDerSet(&avas);
+  return ConcatElements(rdn, avas, 0x31);
 }
 
 int RDNToDN(NameObject name, const ITEM *rdn) {
@@ -455,13 +415,13 @@ int RDNToDN(NameObject name, const ITEM *rdn) {
   ITEM contents{};
   if (int rc = T_BERDecodeAny(&contents, 0x31, rdn)) return rc;
   std::vector<ITEM> avas;
-  if (Elements(&avas, contents) || avas.empty()) return TK_BAD_ENCODING;
+  if (SplitElements(&avas, contents) || avas.empty()) return TK_BAD_ENCODING;
   std::vector<ITEM> sets(avas.size());
   int rc = 0;
   for (std::size_t i = 0; i < avas.size() && !rc; i++)
     rc = T_BEREncodeAnyAlloc(&sets[i], avas[i].data, avas[i].len, 0x31);
   ITEM dn{};
-  if (!rc) rc = Concat(&dn, sets, 0x30);
+  if (!rc) rc = ConcatElements(&dn, sets, 0x30);
   for (ITEM &s : sets) FreeItemData(&s);
   if (!rc) rc = SetNameDER(name, &dn, nullptr);
   FreeItemData(&dn);

@@ -1,7 +1,10 @@
 // Shared steps of the typed extension codecs.
 #include "toolkit/core/extcodec.h"
 
+#include <algorithm>
+
 #include "common/tmem.h"
+#include "toolkit/core/berglue.h"
 
 int RunExtensionCheck(const EXTENSION_CHECK *check, void *value) {
   if (!check || !check->check) return 0;
@@ -39,4 +42,44 @@ void FreeItemData(ITEM *item) {
   T_free(item->data);
   item->data = nullptr;
   item->len = 0;
+}
+
+int SplitElements(std::vector<ITEM> *out, const ITEM &contents) {
+  unsigned int pos = 0;
+  while (pos < contents.len) {
+    ASN_HEADER h{};
+    if (cryptoC_ASN_ReadHeader(&h, contents.data + pos, contents.len - pos) || h.indefinite ||
+        h.contentsLen > contents.len - pos - h.headerLen)
+      return TK_BAD_ENCODING;
+    unsigned int total = h.headerLen + h.contentsLen;
+    out->push_back({contents.data + pos, total});
+    pos += total;
+  }
+  return 0;
+}
+
+int ConcatElements(ITEM *out, const std::vector<ITEM> &parts, unsigned int tag) {
+  unsigned int total = 0;
+  for (const ITEM &p : parts) total += p.len;
+  POINTER buf = T_malloc(total);
+  if (!buf) return TK_NO_MEMORY;
+  unsigned int pos = 0;
+  for (const ITEM &p : parts) {
+    T_memcpy(buf + pos, p.data, p.len);
+    pos += p.len;
+  }
+  int rc = T_BEREncodeAnyAlloc(out, buf, total, tag);
+  T_free(buf);
+  return rc;
+}
+
+void SortDerSet(std::vector<ITEM> *members) {
+  std::sort(members->begin(), members->end(), [](const ITEM &a, const ITEM &b) {
+    unsigned int n = std::max(a.len, b.len);
+    for (unsigned int i = 0; i < n; i++) {
+      unsigned char x = i < a.len ? a.data[i] : 0, y = i < b.len ? b.data[i] : 0;
+      if (x != y) return x < y;
+    }
+    return false;
+  });
 }

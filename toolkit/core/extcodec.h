@@ -26,3 +26,14 @@ int ReadExtensionValue(ITEM *value, UINT4 *critical, ExtensionObject ext);
 int ReadExtensionValueOfType(ITEM *value, UINT4 *critical, ExtensionObject ext,
                              const unsigned char *oid, unsigned int oidLen, int wrongOid);
 void FreeItemData(ITEM *item);
+
+#ifdef __cplusplus
+#include <vector>
+// The elements of a constructed element's contents, in order (pointing into
+// it); 266 when they do not fill it exactly.
+int SplitElements(std::vector<ITEM> *out, const ITEM &contents);
+// The parts concatenated as the contents of one element under tag.
+int ConcatElements(ITEM *out, const std::vector<ITEM> &parts, unsigned int tag);
+// DER SET OF order (X.690 11.6).
+void SortDerSet(std::vector<ITEM> *members);
+#endif
