@@ -98,7 +98,7 @@ bool CurrencyOk(const QC_MONETARY_VALUE &m) {
     return m.currency.numeric >= 1 && m.currency.numeric <= 999;
   if (m.currencyKind != QC_CURRENCY_ALPHABETIC) return false;
   unsigned int count = 0;
-  return !T_IsPrintableString(&count, reinterpret_cast<const unsigned char *>(m.currency.alphabetic),
+  return T_IsPrintableString(&count, reinterpret_cast<const unsigned char *>(m.currency.alphabetic),
                               3);
 }
 
