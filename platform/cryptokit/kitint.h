@@ -114,9 +114,9 @@ struct AlgObject {
   unsigned curve = 0;
   Bytes randomSeed;
   Bytes label;  // RSA-OAEP label (empty by default)
-  // What B_GetAlgorithmInfo hands out (owned here).
-  Der ber;
-  ITEM berItem{};
+  // What B_GetAlgorithmInfo hands out (owned here, made once per type so
+  // that earlier answers stay valid).
+  std::map<int, std::pair<Der, ITEM>> ber;
   B_DIGEST_SPECIFIER spec{};
   A_RC2_CBC_PARAMS rc2Params{};
   B_PBE_PARAMS pbeParams{};
@@ -140,6 +140,8 @@ struct KeyObject {
   bool oaep = false;  // loaded from an rsaesOaep SPKI
   // What B_GetKeyInfo hands out, by info id (map nodes stay put).
   struct Out {
+    bool ready = false;
+    POINTER answer = nullptr;  // what was handed out, pointing into this record
     Secure bytes;
     ITEM item{};
     Secure extra[3];
