@@ -14,6 +14,17 @@ endif()
 
 # Build-time settings: values that must not be written into the sources.
 set(THKQ_SENDMAIL_PATH "/usr/lib/sendmail" CACHE STRING "sendmail program used for mailing log lines")
+# Configuration-value cipher (common/thkqutil): key block A, default seed B
+# (30 bytes each, hex) and the fill byte of a short seed file. The values
+# committed here are test values: a deployment sets its own, the same for
+# the program that writes protected values and the library that reads them.
+set(THKQ_CFG_KEY_A "1793C9ABF3DAD383F8DC7D07CF79628D57C98B72D4932CC1BF2C5CF7ECB7"
+    CACHE STRING "configuration-value cipher: key block A (30 bytes, hex)")
+set(THKQ_CFG_SEED_B "6758F55F7BBBF5C20627B69F56C18E07D1E8C956D4B4793F96D22131A013"
+    CACHE STRING "configuration-value cipher: default seed B (30 bytes, hex)")
+set(THKQ_CFG_FILL "5A" CACHE STRING "configuration-value cipher: fill byte of a short seed file (hex)")
+set(THKQ_CFG_DEFINES
+    THKQ_CFG_KEY_A="${THKQ_CFG_KEY_A}" THKQ_CFG_SEED_B="${THKQ_CFG_SEED_B}" THKQ_CFG_FILL="${THKQ_CFG_FILL}")
 
 # thkq_library(name) builds a static library from every source file beside
 # the calling CMakeLists.txt (headers sit beside their sources).

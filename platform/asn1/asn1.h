@@ -17,10 +17,10 @@ extern "C" {
 // Kit result codes the engine answers.
 enum {
   ASN_E_NO_MEMORY = 518,
-  ASN_E_BAD_ARGUMENT = 520,      // also: required value missing on encode,
-                                 // header-decoder failures, bad templates
-  ASN_E_BAD_ENCODING = 524,      // malformed BER, wrong tag, missing element
-  ASN_E_TRUNCATED = 525,         // input shorter than an element claims
+  ASN_E_BAD_ARGUMENT = 520,  // also: required value missing on encode,
+                             // header-decoder failures, bad templates
+  ASN_E_BAD_ENCODING = 524,  // malformed BER, wrong tag, missing element
+  ASN_E_TRUNCATED = 525,     // input shorter than an element claims
   ASN_E_BUFFER_TOO_SMALL = 536,
 };
 
@@ -33,12 +33,12 @@ enum { ASN_NO_MORE_MEMBERS = 259 };
 // 0x20, tag number below 31); the upper bits are these flags.
 enum {
   ASN_SPECIAL = 0x100,
-  ASN_ANY = 0x102,                 // an element of any tag (multi-octet too)
-  ASN_END = 0x103,                 // closes the innermost LIST
+  ASN_ANY = 0x102,  // an element of any tag (multi-octet too)
+  ASN_END = 0x103,  // closes the innermost LIST
   ASN_OPTIONAL = 0x200,
-  ASN_OF = 0x400,                  // the one subtree that follows repeats
+  ASN_OF = 0x400,                     // the one subtree that follows repeats
   ASN_IMPLICIT_CONSTRUCTED = 0x1000,  // children follow up to END
-  ASN_SORTED = 0x2000,             // DER sorts the members (implicit SET)
+  ASN_SORTED = 0x2000,                // DER sorts the members (implicit SET)
   ASN_STREAMABLE = 0x4000,
 };
 
@@ -60,22 +60,22 @@ typedef struct ASN_DECODE_RECORD {
   ITEM contents;            // contents octets (as received: BER)
   ITEM element;             // identifier, length and contents
   const ASN_TEMPLATE *entry;
-  void *engine;             // the engine's; handlers leave it alone
+  void *engine;  // the engine's; handlers leave it alone
 } ASN_DECODE_RECORD;
 
 // Called after the element's children, only when the slot value is non-null.
 typedef int (*ASN_DECODE_HANDLER)(ASN_DECODE_RECORD *record, void *slotValue);
 // tag = the entry's tag word & 0x1FF; adds the element through
 // cryptoC_ASN_AddElement (any number of elements, none included).
-typedef int (*ASN_ENCODE_HANDLER)(ASN_ENCODE_CTX *ctx, unsigned int tag,
-                                  void *unused, void *slotValue);
+typedef int (*ASN_ENCODE_HANDLER)(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused,
+                                  void *slotValue);
 
 struct ASN_TEMPLATE {
-  unsigned int tag;            // tag word: identifier octet | flags
-  ASN_DECODE_HANDLER decode;   // or null
-  ASN_ENCODE_HANDLER encode;   // or null
-  unsigned int slot;           // index into the slot array; 0 = none
-  const char *name;            // for error reports, or null
+  unsigned int tag;           // tag word: identifier octet | flags
+  ASN_DECODE_HANDLER decode;  // or null
+  ASN_ENCODE_HANDLER encode;  // or null
+  unsigned int slot;          // index into the slot array; 0 = none
+  const char *name;           // for error reports, or null
 };
 
 // The no-encoding marker: a slot pointing here is skipped on decode and
@@ -87,8 +87,7 @@ extern ITEM cryptoC_ASN_NoEncoding;
 typedef struct BER_STREAM BER_STREAM;
 typedef struct V_TABLE {
   int (*Write)(BER_STREAM *stream, const unsigned char *data, unsigned int len);
-  int (*Read)(BER_STREAM *stream, unsigned char *buffer, unsigned int *got,
-              unsigned int wanted);
+  int (*Read)(BER_STREAM *stream, unsigned char *buffer, unsigned int *got, unsigned int wanted);
 } V_TABLE;
 struct BER_STREAM {
   const V_TABLE *vtable;
@@ -137,8 +136,7 @@ int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
 // receives the element. A piece (flags ASN_PARTIAL_PIECE) goes to a handler
 // only. Answers the handler's code.
 int cryptoC_ASN_DeliverElement(const ASN_TEMPLATE *entry, void **slots, unsigned int flags,
-                               unsigned int identifier, const ITEM *contents,
-                               const ITEM *element);
+                               unsigned int identifier, const ITEM *contents, const ITEM *element);
 
 // Contents of the one element that fills `element`, whose identifier octet
 // must be `tag` and whose length must be definite. Points into the input.
@@ -153,8 +151,8 @@ int cryptoC_ASN_Encode(unsigned char *out, unsigned int *outLen, unsigned int ma
 // DER into a new malloc block the caller frees.
 int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots);
 // tag octet, DER length and the contents, into a new malloc block.
-int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *contents,
-                               unsigned int len, unsigned int tag);
+int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *contents, unsigned int len,
+                               unsigned int tag);
 // Streams the encoding: constructed elements holding a live streamable entry
 // (flag 0x4000 with a slot value neither null nor the marker) are written with
 // indefinite length and their parts go out as soon as they exist; all else is
@@ -164,11 +162,11 @@ int cryptoC_ASN_EncodeToStream(BER_STREAM *stream, const ASN_TEMPLATE *t, void *
 // For encode handlers. tag ASN_ANY: data is a complete element, copied as it
 // stands; otherwise data is the contents of an element with identifier
 // (tag & 0xFF) and a DER length.
-int cryptoC_ASN_AddElement(ASN_ENCODE_CTX *ctx, unsigned int tag,
-                           const unsigned char *data, unsigned int len);
+int cryptoC_ASN_AddElement(ASN_ENCODE_CTX *ctx, unsigned int tag, const unsigned char *data,
+                           unsigned int len);
 // The same; the engine copies here too, so the data need not outlive the call.
-int cryptoC_ASN_AddElementPointer(ASN_ENCODE_CTX *ctx, unsigned int tag,
-                                  const unsigned char *data, unsigned int len);
+int cryptoC_ASN_AddElementPointer(ASN_ENCODE_CTX *ctx, unsigned int tag, const unsigned char *data,
+                                  unsigned int len);
 
 // --- Element headers --------------------------------------------------------
 
@@ -192,14 +190,14 @@ int cryptoC_ASN_ReadHeader(ASN_HEADER *h, const unsigned char *data, unsigned in
 // everything after the header). Every failure answers 520, also contents
 // that run past len.
 int cryptoC_ASN_DecodeType(unsigned int *totalLen, unsigned int *identifier,
-                           unsigned int *extraIdOctets, ITEM *contents,
-                           const unsigned char *data, unsigned int len);
+                           unsigned int *extraIdOctets, ITEM *contents, const unsigned char *data,
+                           unsigned int len);
 
 // Length of the element at data (header through end-of-contents octets for
 // an indefinite length), scanning nested elements: 524 malformed, 525 cut
 // short.
-int cryptoC__A_GetIndefiniteElementLen(unsigned int *elementLen,
-                                       const unsigned char *data, unsigned int len);
+int cryptoC__A_GetIndefiniteElementLen(unsigned int *elementLen, const unsigned char *data,
+                                       unsigned int len);
 
 // --- Standard handlers --------------------------------------------------------
 

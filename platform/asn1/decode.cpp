@@ -1,5 +1,4 @@
 // Template-driven BER decoding, and recoding (the same walk emitting DER).
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -52,11 +51,11 @@ void WrapInto(Bytes *out, unsigned identifier, const Bytes &contents) {
   AppendElement(out, identifier, contents.data(), contents.size());
 }
 
-int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth,
-                Bytes *out, unsigned *next, bool forceMatch = false);
+int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth, Bytes *out,
+                unsigned *next, bool forceMatch = false);
 
-int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, Reader contents, bool primitiveMember, int depth, Bytes *out,
-                   unsigned *next) {
+int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, Reader contents,
+                   bool primitiveMember, int depth, Bytes *out, unsigned *next) {
   switch (kind) {
     case ASN_KIND_EXPLICIT:
       if (int rc = DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next)) return rc;
@@ -88,8 +87,8 @@ int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, R
   return contents.empty() ? 0 : ASN_E_BAD_ENCODING;
 }
 
-int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth,
-                Bytes *out, unsigned *next, bool forceMatch) {
+int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth, Bytes *out,
+                unsigned *next, bool forceMatch) {
   const ASN_TEMPLATE &e = t[i];
   const int kind = cryptoC_ASN_EntryKind(e.tag);
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID) return ASN_E_BAD_ARGUMENT;
@@ -149,8 +148,8 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
   } else {
     if (depth >= ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
     Bytes inner;
-    if (int rc = DecodeChildren(w, t, kind, i, contents, false, depth, out ? &inner : nullptr,
-                                next))
+    if (int rc =
+            DecodeChildren(w, t, kind, i, contents, false, depth, out ? &inner : nullptr, next))
       return rc;
     if (out) {
       if (e.tag & ASN_SORTED) {

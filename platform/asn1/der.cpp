@@ -55,13 +55,8 @@ int SortElements(Bytes *buf, size_t start) {
 // Universal types that BER lets a sender split into constructed segments
 // (X.690 8.6, 8.7, 8.23; the time types are VisibleStrings).
 bool IsStringType(unsigned tagNumber) {
-  switch (tagNumber) {
-    case 3: case 4: case 7: case 12: case 18: case 19: case 20: case 21: case 22:
-    case 23: case 24: case 25: case 26: case 27: case 28: case 30:
-      return true;
-    default:
-      return false;
-  }
+  constexpr uint32_t kStrings = 1u << 3 | 1u << 4 | 1u << 7 | 1u << 12 | 0x7FFu << 18 | 1u << 30;
+  return tagNumber < 32 && ((kStrings >> tagNumber) & 1);
 }
 
 int ToAllocated(const Bytes &der, ITEM *out) {
@@ -77,8 +72,7 @@ int ToAllocated(const Bytes &der, ITEM *out) {
 namespace {
 
 // Joins the segments of a constructed string (X.690 8.6.4 for BIT STRING).
-int FlattenSegments(Reader contents, unsigned tagNumber, Bytes *data, int *lastUnused,
-                    int depth) {
+int FlattenSegments(Reader contents, unsigned tagNumber, Bytes *data, int *lastUnused, int depth) {
   if (depth > ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
   while (!contents.empty()) {
     Reader seg;
@@ -120,8 +114,7 @@ int ElementToDer(Reader element, Bytes *out, int depth) {
   if ((h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber)) {
     // DER writes strings primitive (X.690 10.2).
     int lastUnused = -1;
-    if (int rc = FlattenSegments(contents, h.tagNumber, &inner, &lastUnused, depth + 1))
-      return rc;
+    if (int rc = FlattenSegments(contents, h.tagNumber, &inner, &lastUnused, depth + 1)) return rc;
     out->push_back(static_cast<uint8_t>(h.tagNumber));
     if (h.tagNumber == 3) {
       AppendLength(out, inner.size() + 1);

@@ -103,8 +103,7 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
     }
     default: {
       // An OPTIONAL wrapper around a leaf without value is itself absent.
-      if (kind == ASN_KIND_EXPLICIT && IsOptional(e) && LeafWithoutValue(t[i + 1], slots))
-        return 0;
+      if (kind == ASN_KIND_EXPLICIT && IsOptional(e) && LeafWithoutValue(t[i + 1], slots)) return 0;
       Bytes inner;
       if (int rc = EncodeChildren(slots, t, i, kind, &inner, depth)) return rc;
       return Finish(e, &inner, out, kind == ASN_KIND_LIST);
@@ -165,7 +164,8 @@ int StreamEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Sink *sink, int
   unsigned end;
   if (int rc = SubtreeEnd(t, i, &end, 0)) return rc;
   void *sv = SlotValue(e, slots);
-  const bool constructed = kind == ASN_KIND_OF || kind == ASN_KIND_LIST || kind == ASN_KIND_EXPLICIT;
+  const bool constructed =
+      kind == ASN_KIND_OF || kind == ASN_KIND_LIST || kind == ASN_KIND_EXPLICIT;
   if (Omitted(e, sv)) return 0;
   if (!constructed || !HasLiveEntry(t, i, end, slots) || CompleteEncoding(e, sv) ||
       (kind == ASN_KIND_OF && !(e.encode && sv))) {
@@ -271,8 +271,7 @@ extern "C" int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *conten
   }
 }
 
-extern "C" int cryptoC_ASN_EncodeToStream(BER_STREAM *stream, const ASN_TEMPLATE *t,
-                                          void **slots) {
+extern "C" int cryptoC_ASN_EncodeToStream(BER_STREAM *stream, const ASN_TEMPLATE *t, void **slots) {
   if (!stream || !stream->vtable || !stream->vtable->Write || !t) return ASN_E_BAD_ARGUMENT;
   try {
     asn1::Sink sink(stream);

@@ -128,8 +128,7 @@ extern "C" int cryptoC_ASN_GetBitString(ASN_DECODE_RECORD *rec, void *bits) {
   return 0;
 }
 
-extern "C" int cryptoC_ASN_SetBitString(ASN_ENCODE_CTX *ctx, unsigned int tag, void *,
-                                        void *bits) {
+extern "C" int cryptoC_ASN_SetBitString(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *bits) {
   const auto *b = static_cast<const ASN_BIT_STRING *>(bits);
   if (b->unusedBits > 7 || (b->unusedBits && !b->len) || (!b->data && b->len) ||
       b->len == 0xFFFFFFFFu)

@@ -95,8 +95,7 @@ int ReadElement(Reader *in, Reader *element, ASN_HEADER *h, int depth) {
 
 using asn1::Reader;
 
-extern "C" int cryptoC_ASN_ReadHeader(ASN_HEADER *h, const unsigned char *data,
-                                      unsigned int len) {
+extern "C" int cryptoC_ASN_ReadHeader(ASN_HEADER *h, const unsigned char *data, unsigned int len) {
   if (!h || (!data && len)) return ASN_E_BAD_ARGUMENT;
   return asn1::PeekHeader(Reader(data, len), h);
 }
@@ -126,8 +125,7 @@ extern "C" int cryptoC_ASN_DecodeType(unsigned int *totalLen, unsigned int *iden
 }
 
 extern "C" int cryptoC__A_GetIndefiniteElementLen(unsigned int *elementLen,
-                                                  const unsigned char *data,
-                                                  unsigned int len) {
+                                                  const unsigned char *data, unsigned int len) {
   if (!elementLen || (!data && len)) return ASN_E_BAD_ARGUMENT;
   Reader in(data, len), element;
   ASN_HEADER h;

@@ -88,8 +88,8 @@ extern "C" int OldBERSetUTCTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, v
   unsigned m, d;
   CivilFromDays(t / 86400, &y, &m, &d);
   const unsigned secs = static_cast<unsigned>(t % 86400);
-  const unsigned v[6] = {static_cast<unsigned>(y % 100), m, d, secs / 3600, secs / 60 % 60,
-                         secs % 60};
+  const unsigned v[6] = {
+      static_cast<unsigned>(y % 100), m, d, secs / 3600, secs / 60 % 60, secs % 60};
   unsigned char text[13];
   for (int i = 0; i < 6; i++) {
     text[2 * i] = static_cast<unsigned char>('0' + v[i] / 10);

@@ -133,7 +133,7 @@ Der CipherParams(const AlgObject *a) {
 // PBKDF2-params ::= SEQUENCE { salt OCTET STRING, iterationCount INTEGER,
 //   keyLength INTEGER OPTIONAL, prf AlgorithmIdentifier DEFAULT hmacWithSHA1 }
 int ParsePbes2(AlgObject *a, const DerReader &params) {
-  DerReader p = params, seq, kdf, enc;
+  DerReader p = params, seq;
   if (!p.ReadTlv(kTagSequence, &seq) || !p.empty()) return BE_WRONG_ENCODING;
   DerReader kdfWhole, encWhole;
   if (!seq.ReadTlv(kTagSequence, nullptr, &kdfWhole) ||

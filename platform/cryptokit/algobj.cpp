@@ -109,6 +109,24 @@ void ResetRun(AlgObject *a) {
   a->phase = Phase::None;
 }
 
+int StartWithKey(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, A_SURRENDER_CTX *surrender, bool flag,
+                 int (*start)(AlgObject *, KeyObject *, bool)) {
+  AlgObject *a = Alg_(obj);
+  if (!a) return BE_DATA;
+  if (!key) return BE_KEY_NOT_SET;
+  KeyObject *k = Key_(key);
+  if (!k) return BE_KEY_OBJ;
+  if (k->kind == KeyObject::Kind::None) return BE_KEY_NOT_SET;
+  if (int s = Poll(surrender)) return s;
+  return Guarded([&] {
+    ResetRun(a);
+    int s = start(a, k, flag);
+    if (s) ResetRun(a);
+    ClearErrors();
+    return s;
+  });
+}
+
 namespace {
 
 int DigestFromSpec(POINTER info, Alg *out) {
@@ -300,12 +318,15 @@ extern "C" int B_GetAlgorithmInfo(POINTER *info, B_ALGORITHM_OBJ obj, B_INFO_TYP
   if (d.alg == Alg::None || a->alg == Alg::None || d.alg != a->alg) return BE_WRONG_ALGORITHM_INFO;
   return Guarded([&] {
     if (d.ber) {
-      Der der;
-      int status = EncodeBer(a, id, &der);
-      if (status) return status;
-      a->ber = std::move(der);
-      a->berItem = {a->ber.data(), static_cast<unsigned int>(a->ber.size())};
-      *info = reinterpret_cast<POINTER>(&a->berItem);
+      auto it = a->ber.find(id);
+      if (it == a->ber.end()) {
+        Der der;
+        int status = EncodeBer(a, id, &der);
+        if (status) return status;
+        it = a->ber.emplace(id, std::make_pair(std::move(der), ITEM{})).first;
+        it->second.second = {it->second.first.data(), static_cast<unsigned int>(it->second.first.size())};
+      }
+      *info = reinterpret_cast<POINTER>(&it->second.second);
       return 0;
     }
     POINTER out = nullptr;

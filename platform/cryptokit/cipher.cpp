@@ -63,7 +63,7 @@ struct CbcRun : CryptRun {
       if (maxOut < bs) return BE_OUTPUT_LEN;
       if (!out) return BE_DATA;
       std::size_t pad = bs - carry.size();
-      std::memcpy(block, carry.data(), carry.size());
+      if (!carry.empty()) std::memcpy(block, carry.data(), carry.size());
       std::memset(block + carry.size(), static_cast<int>(pad), pad);
       status = Feed(out, block, bs, &written);
       if (status == 0) *outLen = bs;
@@ -83,7 +83,7 @@ struct CbcRun : CryptRun {
         } else if (bs - pad > 0 && !out) {
           status = BE_DATA;
         } else {
-          std::memcpy(out, plain, bs - pad);
+          if (bs - pad) std::memcpy(out, plain, bs - pad);
           *outLen = bs - pad;
         }
       }
@@ -190,26 +190,8 @@ bool IsCbcOrPbe(Alg a) {
   }
 }
 
-int Init(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, A_SURRENDER_CTX *surrender, bool encrypt) {
-  AlgObject *a = Alg_(obj);
-  if (!a) return BE_DATA;
-  if (!key) return BE_KEY_NOT_SET;
-  KeyObject *k = Key_(key);
-  if (!k) return BE_KEY_OBJ;
-  if (k->kind == KeyObject::Kind::None) return BE_KEY_NOT_SET;
-  if (int s = Poll(surrender)) return s;
-  return Guarded([&] {
-    ResetRun(a);
-    int s;
-    if (IsCbcOrPbe(a->alg)) {
-      s = StartCipher(a, k, encrypt);
-    } else {
-      s = StartRsaCipher(a, k, encrypt);
-    }
-    if (s) ResetRun(a);
-    ClearErrors();
-    return s;
-  });
+int StartAny(AlgObject *a, KeyObject *k, bool encrypt) {
+  return IsCbcOrPbe(a->alg) ? StartCipher(a, k, encrypt) : StartRsaCipher(a, k, encrypt);
 }
 
 CryptRun *Running(B_ALGORITHM_OBJ obj, bool encrypt) {
@@ -244,12 +226,12 @@ int Final(B_ALGORITHM_OBJ obj, unsigned char *out, unsigned int *outLen, unsigne
 
 extern "C" int B_EncryptInit(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, B_ALGORITHM_CHOOSER,
                              A_SURRENDER_CTX *surrender) {
-  return Init(obj, key, surrender, true);
+  return StartWithKey(obj, key, surrender, true, StartAny);
 }
 
 extern "C" int B_DecryptInit(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, B_ALGORITHM_CHOOSER,
                              A_SURRENDER_CTX *surrender) {
-  return Init(obj, key, surrender, false);
+  return StartWithKey(obj, key, surrender, false, StartAny);
 }
 
 extern "C" int B_EncryptUpdate(B_ALGORITHM_OBJ obj, unsigned char *out, unsigned int *outLen,

@@ -106,7 +106,8 @@ typedef struct {
   ITEM publicExponent;  // 01 00 01 or 03
 } A_RSA_KEY_GEN_PARAMS;
 
-// AI_ECKeyGen on a named curve: 1 P-256, 2 P-384.
+// AI_ECKeyGen on a named curve: 1 P-256, 2 P-384 (explicit parameters are
+// not offered: AI_ECParameters and AI_ECAcceleratorTable answer 533).
 typedef struct {
   unsigned int curve;
 } A_EC_NAMED_CURVE_PARAMS;

@@ -12,25 +12,47 @@ namespace {
 
 struct DigestRun : Runner {
   Alg alg = Alg::None;
-  EVP_MD_CTX *md = nullptr;
+  Hasher hash;
   EVP_MAC_CTX *mac = nullptr;
-  Md2 md2{};
-  ~DigestRun() override {
-    EVP_MD_CTX_free(md);
-    EVP_MAC_CTX_free(mac);
-    OPENSSL_cleanse(&md2, sizeof(md2));
-  }
-  int Restart() {
-    if (alg == Alg::MD2) {
-      md2.Init();
-      return 0;
-    }
-    if (mac) return EVP_MAC_init(mac, nullptr, 0, nullptr) ? 0 : OsslFailure(BE_DATA);
-    return EVP_DigestInit_ex(md, nullptr, nullptr) ? 0 : OsslFailure(BE_DATA);
-  }
+  ~DigestRun() override { EVP_MAC_CTX_free(mac); }
 };
 
 }  // namespace
+
+Hasher::~Hasher() {
+  EVP_MD_CTX_free(md);
+  OPENSSL_cleanse(&md2, sizeof md2);
+}
+
+int Hasher::Start(Alg a) {
+  alg = a;
+  if (a == Alg::MD2) {
+    md2.Init();
+    return 0;
+  }
+  const EVP_MD *m = Md(a);
+  if (!m) return BE_INIT_FAILED;
+  if (!md && !(md = EVP_MD_CTX_new())) return BE_ALLOC;
+  return EVP_DigestInit_ex(md, m, nullptr) ? 0 : OsslFailure(BE_INIT_FAILED);
+}
+
+int Hasher::Update(const std::uint8_t *in, std::size_t n) {
+  if (alg == Alg::MD2) {
+    md2.Update(in, n);
+    return 0;
+  }
+  return EVP_DigestUpdate(md, in, n) ? 0 : OsslFailure(BE_DATA);
+}
+
+int Hasher::Finish(std::uint8_t out[64], unsigned *n) {
+  if (alg == Alg::MD2) {
+    md2.Final(out);
+    *n = 16;
+  } else if (!EVP_DigestFinal_ex(md, out, n)) {
+    return OsslFailure(BE_DATA);
+  }
+  return Start(alg);
+}
 
 unsigned DigestSize(Alg a) {
   switch (a) {
@@ -94,15 +116,7 @@ int StartDigest(AlgObject *a, KeyObject *key) {
   auto run = std::make_unique<DigestRun>();
   if (IsDigest(a->alg)) {
     run->alg = a->alg;
-    if (a->alg == Alg::MD2) {
-      run->md2.Init();
-    } else {
-      const EVP_MD *md = Md(a->alg);
-      if (!md) return BE_INIT_FAILED;
-      run->md = EVP_MD_CTX_new();
-      if (!run->md) return BE_ALLOC;
-      if (!EVP_DigestInit_ex(run->md, md, nullptr)) return OsslFailure(BE_INIT_FAILED);
-    }
+    if (int s = run->hash.Start(a->alg)) return s;
   } else if (a->alg == Alg::HMAC) {
     if (!key) return BE_KEY_NOT_SET;
     if (key->kind != KeyObject::Kind::Raw) return BE_WRONG_KEY_INFO;
@@ -161,12 +175,8 @@ extern "C" int B_DigestUpdate(B_ALGORITHM_OBJ obj, const unsigned char *in, unsi
   if (!r) return BE_DATA;
   if (!in && inLen) return BE_DATA;
   if (inLen == 0) return 0;
-  if (r->alg == Alg::MD2) {
-    r->md2.Update(in, inLen);
-    return 0;
-  }
-  int ok = r->mac ? EVP_MAC_update(r->mac, in, inLen) : EVP_DigestUpdate(r->md, in, inLen);
-  return ok ? 0 : OsslFailure(BE_DATA);
+  if (!r->mac) return r->hash.Update(in, inLen);
+  return EVP_MAC_update(r->mac, in, inLen) ? 0 : OsslFailure(BE_DATA);
 }
 
 extern "C" int B_DigestFinal(B_ALGORITHM_OBJ obj, unsigned char *out, unsigned int *outLen,
@@ -179,21 +189,18 @@ extern "C" int B_DigestFinal(B_ALGORITHM_OBJ obj, unsigned char *out, unsigned i
   std::uint8_t buf[64];
   unsigned n = 0;
   int status = 0;
-  if (r->alg == Alg::MD2) {
-    r->md2.Final(buf);
-    n = 16;
-  } else if (r->mac) {
+  if (r->mac) {
     size_t len = 0;
     status = EVP_MAC_final(r->mac, buf, &len, sizeof buf) ? 0 : OsslFailure(BE_DATA);
     n = static_cast<unsigned>(len);
+    // Back to the initialised state: the next update starts a new MAC.
+    if (status == 0 && !EVP_MAC_init(r->mac, nullptr, 0, nullptr)) status = OsslFailure(BE_DATA);
   } else {
-    status = EVP_DigestFinal_ex(r->md, buf, &n) ? 0 : OsslFailure(BE_DATA);
+    status = r->hash.Finish(buf, &n);
   }
   if (status == 0) {
     std::memcpy(out, buf, n);
     *outLen = n;
-    // Back to the initialised state: the next update starts a new digest.
-    status = r->Restart();
   }
   OPENSSL_cleanse(buf, sizeof buf);
   return status;

@@ -472,9 +472,19 @@ extern "C" int B_GetKeyInfo(POINTER *info, B_KEY_OBJ key, B_INFO_TYPE type) {
   if (id == kNone || Describe(id).alg != Alg::None) return BE_WRONG_KEY_INFO;
   if (k->kind == KeyObject::Kind::None) return BE_KEY_OBJ;
   return Guarded([&] {
+    // Each form is made once: pointers handed out earlier stay valid.
+    auto it = k->out.find(id);
+    if (it != k->out.end() && it->second.ready) {
+      *info = it->second.answer;
+      return 0;
+    }
     KeyObject::Out &o = k->out[id];
     int s = Get(k, id, o, info);
     ClearErrors();
+    if (s == 0) {
+      o.ready = true;
+      o.answer = *info;
+    }
     return s;
   });
 }

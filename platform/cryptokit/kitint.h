@@ -114,9 +114,9 @@ struct AlgObject {
   unsigned curve = 0;
   Bytes randomSeed;
   Bytes label;  // RSA-OAEP label (empty by default)
-  // What B_GetAlgorithmInfo hands out (owned here).
-  Der ber;
-  ITEM berItem{};
+  // What B_GetAlgorithmInfo hands out (owned here, made once per type so
+  // that earlier answers stay valid).
+  std::map<int, std::pair<Der, ITEM>> ber;
   B_DIGEST_SPECIFIER spec{};
   A_RC2_CBC_PARAMS rc2Params{};
   B_PBE_PARAMS pbeParams{};
@@ -140,6 +140,8 @@ struct KeyObject {
   bool oaep = false;  // loaded from an rsaesOaep SPKI
   // What B_GetKeyInfo hands out, by info id (map nodes stay put).
   struct Out {
+    bool ready = false;
+    POINTER answer = nullptr;  // what was handed out, pointing into this record
     Secure bytes;
     ITEM item{};
     Secure extra[3];
@@ -189,6 +191,26 @@ struct Md2 {
   void Final(std::uint8_t out[16]);
   void Block(const std::uint8_t *b);
 };
+
+// A running digest of the kit's digests (MD2 included); Finish starts the
+// next one.
+struct Hasher {
+  Alg alg = Alg::None;
+  EVP_MD_CTX *md = nullptr;
+  Md2 md2{};
+  Hasher() = default;
+  Hasher(const Hasher &) = delete;
+  Hasher &operator=(const Hasher &) = delete;
+  ~Hasher();
+  int Start(Alg a);
+  int Update(const std::uint8_t *in, std::size_t n);
+  int Finish(std::uint8_t out[64], unsigned *n);
+};
+
+// Starts an operation that takes a key (cipher, signature): the checks of
+// the objects, then `start`.
+int StartWithKey(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, A_SURRENDER_CTX *surrender, bool flag,
+                 int (*start)(AlgObject *, KeyObject *, bool));
 
 // Key helpers (keyobj.cpp).
 EVP_PKEY *KeyPkey(KeyObject *k);

@@ -16,37 +16,8 @@ struct SignRun : Runner {
   Alg digest = Alg::None;
   KeyObject::Kind kind = KeyObject::Kind::None;
   EVP_PKEY *key = nullptr;
-  EVP_MD_CTX *md = nullptr;
-  Md2 md2{};
-
-  ~SignRun() override {
-    EVP_PKEY_free(key);
-    EVP_MD_CTX_free(md);
-    OPENSSL_cleanse(&md2, sizeof md2);
-  }
-  int Restart() {
-    if (digest == Alg::MD2) {
-      md2.Init();
-      return 0;
-    }
-    return EVP_DigestInit_ex(md, Md(digest), nullptr) ? 0 : OsslFailure(BE_DATA);
-  }
-  int Update(const std::uint8_t *in, unsigned n) {
-    if (digest == Alg::MD2) {
-      md2.Update(in, n);
-      return 0;
-    }
-    return EVP_DigestUpdate(md, in, n) ? 0 : OsslFailure(BE_DATA);
-  }
-  int Finish(std::uint8_t out[64], unsigned *n) {
-    if (digest == Alg::MD2) {
-      md2.Final(out);
-      *n = 16;
-    } else if (!EVP_DigestFinal_ex(md, out, n)) {
-      return OsslFailure(BE_DATA);
-    }
-    return Restart();
-  }
+  Hasher hash;
+  ~SignRun() override { EVP_PKEY_free(key); }
 };
 
 struct PkeyCtx {
@@ -159,12 +130,7 @@ int StartSign(AlgObject *a, KeyObject *k, bool sign) {
   auto run = std::make_unique<SignRun>();
   run->digest = digest;
   run->kind = kind;
-  if (digest != Alg::MD2) {
-    if (!Md(digest)) return BE_INIT_FAILED;
-    run->md = EVP_MD_CTX_new();
-    if (!run->md) return BE_ALLOC;
-  }
-  if (int s = run->Restart()) return s;
+  if (int s = run->hash.Start(digest)) return s;
   if (!EVP_PKEY_up_ref(k->pkey)) return BE_DATA;
   run->key = k->pkey;
   a->run = std::move(run);
@@ -176,49 +142,28 @@ int StartSign(AlgObject *a, KeyObject *k, bool sign) {
 
 using namespace kit;
 
-namespace {
-
-int Init(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, A_SURRENDER_CTX *surrender, bool sign) {
-  AlgObject *a = Alg_(obj);
-  if (!a) return BE_DATA;
-  if (!key) return BE_KEY_NOT_SET;
-  KeyObject *k = Key_(key);
-  if (!k) return BE_KEY_OBJ;
-  if (k->kind == KeyObject::Kind::None) return BE_KEY_NOT_SET;
-  if (int s = Poll(surrender)) return s;
-  return Guarded([&] {
-    ResetRun(a);
-    int s = StartSign(a, k, sign);
-    if (s) ResetRun(a);
-    ClearErrors();
-    return s;
-  });
-}
-
-}  // namespace
-
 extern "C" int B_SignInit(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, B_ALGORITHM_CHOOSER,
                           A_SURRENDER_CTX *surrender) {
-  return Init(obj, key, surrender, true);
+  return StartWithKey(obj, key, surrender, true, StartSign);
 }
 
 extern "C" int B_VerifyInit(B_ALGORITHM_OBJ obj, B_KEY_OBJ key, B_ALGORITHM_CHOOSER,
                             A_SURRENDER_CTX *surrender) {
-  return Init(obj, key, surrender, false);
+  return StartWithKey(obj, key, surrender, false, StartSign);
 }
 
 extern "C" int B_SignUpdate(B_ALGORITHM_OBJ obj, const unsigned char *in, unsigned int inLen,
                             A_SURRENDER_CTX *) {
   SignRun *r = Running(obj, Phase::Sign);
   if (!r || (!in && inLen)) return BE_DATA;
-  return inLen ? r->Update(in, inLen) : 0;
+  return inLen ? r->hash.Update(in, inLen) : 0;
 }
 
 extern "C" int B_VerifyUpdate(B_ALGORITHM_OBJ obj, const unsigned char *in, unsigned int inLen,
                               A_SURRENDER_CTX *) {
   SignRun *r = Running(obj, Phase::Verify);
   if (!r || (!in && inLen)) return BE_DATA;
-  return inLen ? r->Update(in, inLen) : 0;
+  return inLen ? r->hash.Update(in, inLen) : 0;
 }
 
 extern "C" int B_SignFinal(B_ALGORITHM_OBJ obj, unsigned char *signature, unsigned int *signatureLen,
@@ -230,7 +175,7 @@ extern "C" int B_SignFinal(B_ALGORITHM_OBJ obj, unsigned char *signature, unsign
     std::uint8_t digest[64];
     unsigned dlen = 0;
     Secure sig;
-    int s = r->Finish(digest, &dlen);
+    int s = r->hash.Finish(digest, &dlen);
     if (s == 0) s = SignDigest(r, digest, dlen, &sig);
     OPENSSL_cleanse(digest, sizeof digest);
     ClearErrors();
@@ -250,7 +195,7 @@ extern "C" int B_VerifyFinal(B_ALGORITHM_OBJ obj, const unsigned char *signature
   return Guarded([&] {
     std::uint8_t digest[64];
     unsigned dlen = 0;
-    int s = r->Finish(digest, &dlen);
+    int s = r->hash.Finish(digest, &dlen);
     if (s == 0) s = VerifyDigest(r, digest, dlen, View(signature, signatureLen));
     OPENSSL_cleanse(digest, sizeof digest);
     ClearErrors();

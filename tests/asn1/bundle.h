@@ -9,11 +9,13 @@
 
 namespace bundle {
 
-// Raw DER of each PEM certificate in /etc/ssl/certs, as the PEM holds it.
-inline std::vector<std::vector<unsigned char>> Certificates() {
+// Raw DER of each PEM certificate in the folder (the machine's CA bundle by
+// default), as the PEM holds it.
+inline std::vector<std::vector<unsigned char>> Certificates(
+    const std::string &folder = "/etc/ssl/certs") {
   std::vector<std::vector<unsigned char>> certs;
   std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.path().extension() != ".pem") continue;
     BIO *bio = BIO_new_file(entry.path().c_str(), "r");
     if (!bio) continue;

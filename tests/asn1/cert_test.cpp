@@ -5,9 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "tests/asn1/bundle.h"
+#include "tests/support/testsupport.h"
 #include "tests/asn1/certtemplate.h"
 #include "tests/asn1/util.h"
 
@@ -39,6 +42,10 @@ class Bundle : public ::testing::Test {
   void SetUp() override {
     certs_ = bundle::Certificates();
     if (certs_.empty()) GTEST_SKIP() << "no certificates in /etc/ssl/certs";
+    // The minted fixtures join the bundle.
+    auto fixtures = bundle::Certificates(thkq::test::FixturePath(""));
+    ASSERT_GE(fixtures.size(), 11u);
+    certs_.insert(certs_.end(), fixtures.begin(), fixtures.end());
   }
   std::vector<Bytes> certs_;
 };
@@ -63,11 +70,13 @@ TEST_F(Bundle, EveryCertificateDecodesAsLibcryptoReadsIt) {
     const ASN1_INTEGER *sn = X509_get0_serialNumber(x);
     Bytes magnitude = ItemBytes(serial);
     while (magnitude.size() > 1 && magnitude[0] == 0) magnitude.erase(magnitude.begin());
-    EXPECT_EQ(magnitude, Bytes(ASN1_STRING_get0_data(sn), ASN1_STRING_get0_data(sn) + ASN1_STRING_length(sn)));
+    EXPECT_EQ(magnitude,
+              Bytes(ASN1_STRING_get0_data(sn), ASN1_STRING_get0_data(sn) + ASN1_STRING_length(sn)));
     const ASN1_BIT_STRING *sig = nullptr;
     X509_get0_signature(&sig, nullptr, x);
-    EXPECT_EQ(Bytes(v.signatureValue.data, v.signatureValue.data + v.signatureValue.len),
-              Bytes(ASN1_STRING_get0_data(sig), ASN1_STRING_get0_data(sig) + ASN1_STRING_length(sig)));
+    EXPECT_EQ(
+        Bytes(v.signatureValue.data, v.signatureValue.data + v.signatureValue.len),
+        Bytes(ASN1_STRING_get0_data(sig), ASN1_STRING_get0_data(sig) + ASN1_STRING_length(sig)));
     EXPECT_EQ(static_cast<int>(v.extensionCount), X509_get_ext_count(x));
     unsigned char *tbs = nullptr;
     int tbsLen = i2d_re_X509_tbs(x, &tbs);
@@ -128,14 +137,10 @@ void PutLength(Bytes *out, size_t len, bool longForm) {
   for (int s = 8 * (octets - 1); s >= 0; s -= 8) out->push_back(static_cast<uint8_t>(len >> s));
 }
 
+// The string and time types the rewriting splits into segments.
 bool IsString(uint8_t id) {
-  switch (id) {
-    case 0x03: case 0x04: case 0x0C: case 0x13: case 0x14: case 0x16: case 0x17: case 0x18:
-    case 0x1A: case 0x1E:
-      return true;
-    default:
-      return false;
-  }
+  static const uint8_t kStrings[] = {0x03, 0x04, 0x0C, 0x13, 0x14, 0x16, 0x17, 0x18, 0x1A, 0x1E};
+  return std::find(std::begin(kStrings), std::end(kStrings), id) != std::end(kStrings);
 }
 
 // Rewrites DER as BER: indefinite lengths, four-octet lengths and strings
@@ -195,8 +200,8 @@ TEST_F(Bundle, BerRewritingOfEveryCertificateRecodesToItsDer) {
     EXPECT_EQ(out, der);
     if (i == 0) {
       // The rewriting is BER the OpenSSL command line reads too.
-      std::string parsed = thkq::test::Openssl({"asn1parse", "-inform", "DER"},
-                                               std::string(ber.begin(), ber.end()));
+      std::string parsed =
+          thkq::test::Openssl({"asn1parse", "-inform", "DER"}, std::string(ber.begin(), ber.end()));
       EXPECT_NE(parsed.find("l=inf"), std::string::npos);
     }
   }
@@ -211,7 +216,8 @@ TEST_F(Bundle, EmptyVersionWrapperIsDroppedOnRecode) {
   ASSERT_EQ(Decode(certtmpl::kCertificate, slots, der), 0);
   auto build = [&](const Bytes &versionWrapper) {
     Bytes tbs = versionWrapper;
-    for (const ITEM *f : {&v.serial, &v.tbsSignature, &v.issuer}) tbs.insert(tbs.end(), f->data, f->data + f->len);
+    for (const ITEM *f : {&v.serial, &v.tbsSignature, &v.issuer})
+      tbs.insert(tbs.end(), f->data, f->data + f->len);
     const uint8_t *validity = v.issuer.data + v.issuer.len;
     tbs.insert(tbs.end(), validity, static_cast<const uint8_t *>(v.subject.data));
     for (const ITEM *f : {&v.subject, &v.spki}) tbs.insert(tbs.end(), f->data, f->data + f->len);

@@ -43,7 +43,8 @@ struct AllValues {
   ItemList set;
   void *slots[9];
   AllValues() {
-    void *s[9] = {nullptr, &version, &flag, &any, &explicitOctets, &magnitude, &inner, &set, &tagged};
+    void *s[9] = {nullptr,    &version, &flag, &any,   &explicitOctets,
+                  &magnitude, &inner,   &set,  &tagged};
     std::copy(s, s + 9, slots);
   }
 };
@@ -168,7 +169,8 @@ TEST(Engine, DecodeErrorTable) {
     void *slots[3] = {nullptr, &a, &b};
     EXPECT_EQ(Decode(kPair, slots, FromHex(c.input)), c.code);
     Bytes out;
-    EXPECT_EQ(Recode(kPair, nullptr, FromHex(c.input), &out), c.recodeCode < 0 ? c.code : c.recodeCode);
+    EXPECT_EQ(Recode(kPair, nullptr, FromHex(c.input), &out),
+              c.recodeCode < 0 ? c.code : c.recodeCode);
   }
 }
 
@@ -178,7 +180,8 @@ TEST(Engine, ConsumedLengthAllowsTrailingBytes) {
   ITEM b{};
   void *slots[3] = {nullptr, &a, &b};
   unsigned consumed = 0;
-  ASSERT_EQ(cryptoC_ASN_Decode(&consumed, kPair, slots, in.data(), static_cast<unsigned>(in.size())), 0);
+  ASSERT_EQ(
+      cryptoC_ASN_Decode(&consumed, kPair, slots, in.data(), static_cast<unsigned>(in.size())), 0);
   EXPECT_EQ(consumed, 8u);
   EXPECT_EQ(a, 5);
 }
@@ -235,7 +238,7 @@ TEST(Engine, ConstructedHandlerAddsTheElementOrOmitsItOrLetsChildrenEncode) {
     if (mode == 0) return cryptoC_ASN_AddElement(ctx, ASN_ANY, kNull, 2);  // replaces
     if (mode == 1) return static_cast<int>(ASN_NO_MORE_MEMBERS);           // omits
     EXPECT_EQ(tag, 0x0A1u);
-    return 0;                                                              // children
+    return 0;  // children
   };
   const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
                             {0x12A1, nullptr, handler, 1, nullptr},
@@ -307,8 +310,10 @@ TEST(Engine, SetOfIsSortedOnFreshEncodesOnly) {
   // entry carries the sorted flag.
   Bytes unsortedSet = FromHex("310a 02020300 020102 020101");
   Bytes unsortedTagged = FromHex("a00a 02020300 020102 020101");
-  const ASN_TEMPLATE setOf[] = {{0x431, nullptr, nullptr, 0, nullptr}, {0x02, nullptr, nullptr, 0, nullptr}};
-  const ASN_TEMPLATE sortedOf[] = {{0x24A0, nullptr, nullptr, 0, nullptr}, {0x02, nullptr, nullptr, 0, nullptr}};
+  const ASN_TEMPLATE setOf[] = {{0x431, nullptr, nullptr, 0, nullptr},
+                                {0x02, nullptr, nullptr, 0, nullptr}};
+  const ASN_TEMPLATE sortedOf[] = {{0x24A0, nullptr, nullptr, 0, nullptr},
+                                   {0x02, nullptr, nullptr, 0, nullptr}};
   Bytes out;
   ASSERT_EQ(Recode(setOf, nullptr, unsortedSet, &out), 0);
   EXPECT_EQ(ToHex(out), ToHex(unsortedSet));
@@ -337,13 +342,11 @@ TEST(Engine, RecodeDropsDefaultEncodings) {
                                {0x02, nullptr, nullptr, 0, nullptr},
                                {0x02, nullptr, nullptr, 0, nullptr},
                                {0x103, nullptr, nullptr, 0, nullptr}};
-  const ASN_TEMPLATE crl[] = {{0x30, nullptr, nullptr, 0, nullptr},
-                              {0x02, nullptr, nullptr, 0, nullptr},
-                              {0x630, nullptr, nullptr, 1, nullptr},
-                              {0x30, nullptr, nullptr, 0, nullptr},
-                              {0x02, nullptr, nullptr, 0, nullptr},
-                              {0x103, nullptr, nullptr, 0, nullptr},
-                              {0x103, nullptr, nullptr, 0, nullptr}};
+  const ASN_TEMPLATE crl[] = {
+      {0x30, nullptr, nullptr, 0, nullptr},  {0x02, nullptr, nullptr, 0, nullptr},
+      {0x630, nullptr, nullptr, 1, nullptr}, {0x30, nullptr, nullptr, 0, nullptr},
+      {0x02, nullptr, nullptr, 0, nullptr},  {0x103, nullptr, nullptr, 0, nullptr},
+      {0x103, nullptr, nullptr, 0, nullptr}};
   Bytes a000 = FromHex("A000"), s000 = FromHex("3000");
   ITEM versionDefault = ItemOf(a000), listDefault = ItemOf(s000);
   struct Case {
@@ -354,9 +357,11 @@ TEST(Engine, RecodeDropsDefaultEncodings) {
   } cases[] = {
       {"A0 00 dropped", cert, &versionDefault, "3005 A000 020105", "3003 020105"},
       {"A0 80 00 00 dropped", cert, &versionDefault, "3080 A0800000 020105 0000", "3003 020105"},
-      {"a real version kept", cert, &versionDefault, "3008 A003020102 020105", "3008 A003020102 020105"},
+      {"a real version kept", cert, &versionDefault, "3008 A003020102 020105",
+       "3008 A003020102 020105"},
       {"30 00 dropped", crl, &listDefault, "3005 020101 3000", "3003 020101"},
-      {"a non-empty list kept", crl, &listDefault, "300a 020101 3005 3003020109", "300a 020101 3005 3003020109"},
+      {"a non-empty list kept", crl, &listDefault, "300a 020101 3005 3003020109",
+       "300a 020101 3005 3003020109"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,12 +399,10 @@ TEST(Engine, StreamableOfAcceptsThePrimitiveFormAsOneMember) {
 }
 
 TEST(Engine, OptionalAnyAndExplicitAbsentAtTheEnd) {
-  const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
-                            {0x06, nullptr, nullptr, 1, nullptr},
-                            {0x302, nullptr, nullptr, 2, nullptr},
-                            {0x2A1, nullptr, nullptr, 0, nullptr},
-                            {0x01, nullptr, nullptr, 3, nullptr},
-                            {0x103, nullptr, nullptr, 0, nullptr}};
+  const ASN_TEMPLATE t[] = {
+      {0x30, nullptr, nullptr, 0, nullptr},  {0x06, nullptr, nullptr, 1, nullptr},
+      {0x302, nullptr, nullptr, 2, nullptr}, {0x2A1, nullptr, nullptr, 0, nullptr},
+      {0x01, nullptr, nullptr, 3, nullptr},  {0x103, nullptr, nullptr, 0, nullptr}};
   ITEM oid{}, params{}, flag{};
   void *slots[4] = {nullptr, &oid, &params, &flag};
   Bytes bare = FromHex("3003 06012A"), full = FromHex("300a 06012A 0500 A103 0101FF");
@@ -439,10 +442,12 @@ TEST(Engine, NestingDepthIsBounded) {
   EXPECT_EQ(Recode(any, nullptr, nested(20000), &out), ASN_E_BAD_ENCODING);
   unsigned len = 0;
   Bytes deep = nested(20000);
-  EXPECT_EQ(cryptoC__A_GetIndefiniteElementLen(&len, deep.data(), static_cast<unsigned>(deep.size())),
-            ASN_E_BAD_ENCODING);
+  EXPECT_EQ(
+      cryptoC__A_GetIndefiniteElementLen(&len, deep.data(), static_cast<unsigned>(deep.size())),
+      ASN_E_BAD_ENCODING);
   // A template that recurses through an OF of SEQUENCE OF.
-  const ASN_TEMPLATE ofOf[] = {{0x430, nullptr, nullptr, 0, nullptr}, {0x430, nullptr, nullptr, 0, nullptr},
+  const ASN_TEMPLATE ofOf[] = {{0x430, nullptr, nullptr, 0, nullptr},
+                               {0x430, nullptr, nullptr, 0, nullptr},
                                {0x102, nullptr, nullptr, 0, nullptr}};
   EXPECT_EQ(Decode(ofOf, nullptr, nested(20000)), ASN_E_BAD_ENCODING);
 }
@@ -479,7 +484,8 @@ TEST(Engine, DeliverElementServesStreamDecoders) {
   static std::vector<unsigned> flagsSeen;
   auto piece = [](ASN_DECODE_RECORD *rec, void *v) {
     flagsSeen.push_back(rec->flags);
-    static_cast<std::string *>(v)->append(reinterpret_cast<char *>(rec->contents.data), rec->contents.len);
+    static_cast<std::string *>(v)->append(reinterpret_cast<char *>(rec->contents.data),
+                                          rec->contents.len);
     return 0;
   };
   const ASN_TEMPLATE withHandler[] = {{0x102, piece, nullptr, 1, nullptr}};
@@ -488,7 +494,8 @@ TEST(Engine, DeliverElementServesStreamDecoders) {
   void *slots[2] = {nullptr, &joined};
   Bytes a = FromHex("0406616263"), b = FromHex("646566");
   ITEM ca{a.data() + 2, 3}, whole = ItemOf(a), cb = ItemOf(b);
-  ASSERT_EQ(cryptoC_ASN_DeliverElement(withHandler, slots, ASN_PARTIAL_PIECE, 0x04, &ca, &whole), 0);
+  ASSERT_EQ(cryptoC_ASN_DeliverElement(withHandler, slots, ASN_PARTIAL_PIECE, 0x04, &ca, &whole),
+            0);
   ASSERT_EQ(cryptoC_ASN_DeliverElement(withHandler, slots, 0, 0x04, &cb, &whole), 0);
   EXPECT_EQ(joined, "abcdef");
   EXPECT_EQ(flagsSeen, (std::vector<unsigned>{ASN_PARTIAL_PIECE, 0}));

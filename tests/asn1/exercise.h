@@ -20,7 +20,8 @@ inline bool IsDecodeCode(int rc) {
   return rc == 0 || rc == ASN_E_BAD_ENCODING || rc == ASN_E_TRUNCATED;
 }
 
-inline int RecodeBytes(const ASN_TEMPLATE *t, void **slots, const uint8_t *p, size_t n, Bytes *out) {
+inline int RecodeBytes(const ASN_TEMPLATE *t, void **slots, const uint8_t *p, size_t n,
+                       Bytes *out) {
   ITEM item{};
   int rc = cryptoC_ASN_RecodeAlloc(&item, t, slots, p, static_cast<unsigned>(n));
   if (rc == 0) {
@@ -55,7 +56,8 @@ inline std::string Certificate(const uint8_t *p, size_t n) {
   unsigned consumed = 0;
   certtmpl::CertView w{};
   certtmpl::BindDecode(&w, slots);
-  int rc2 = cryptoC_ASN_Decode(&consumed, certtmpl::kCertificate, slots, p, static_cast<unsigned>(n));
+  int rc2 =
+      cryptoC_ASN_Decode(&consumed, certtmpl::kCertificate, slots, p, static_cast<unsigned>(n));
   if (!IsDecodeCode(rc2) || consumed > n) return "decode with consumed length misbehaved";
   if (rc == 0 && (rc2 != 0 || consumed != n)) return "decode with consumed length disagrees";
   ITEM def;
@@ -96,7 +98,8 @@ inline std::string Elements(const uint8_t *p, size_t n) {
   unsigned total = 0, id = 0, extra = 0;
   ITEM contents{};
   int trc = cryptoC_ASN_DecodeType(&total, &id, &extra, &contents, p, len);
-  if (trc != 0 && trc != ASN_E_BAD_ARGUMENT) return "header decoder answered " + std::to_string(trc);
+  if (trc != 0 && trc != ASN_E_BAD_ARGUMENT)
+    return "header decoder answered " + std::to_string(trc);
   if (trc == 0 && (contents.data < p || contents.data + contents.len > p + n))
     return "header decoder contents outside the input";
   unsigned elementLen = 0;
@@ -107,9 +110,11 @@ inline std::string Elements(const uint8_t *p, size_t n) {
     int arc = cryptoC_ASN_DecodeAny(&inner, p[0], &element);
     if (!IsDecodeCode(arc)) return "DecodeAny answered " + std::to_string(arc);
     if (arc == 0) {
-      if (lrc != 0 || elementLen != n || h.indefinite) return "DecodeAny accepted what the scanner refused";
+      if (lrc != 0 || elementLen != n || h.indefinite)
+        return "DecodeAny accepted what the scanner refused";
       ITEM out{};
-      if (cryptoC_ASN_EncodeAnyAlloc(&out, inner.data, inner.len, p[0])) return "EncodeAnyAlloc failed";
+      if (cryptoC_ASN_EncodeAnyAlloc(&out, inner.data, inner.len, p[0]))
+        return "EncodeAnyAlloc failed";
       ITEM back{};
       bool same = cryptoC_ASN_DecodeAny(&back, p[0], &out) == 0 && back.len == inner.len &&
                   (inner.len == 0 || std::memcmp(back.data, inner.data, inner.len) == 0);
@@ -120,11 +125,13 @@ inline std::string Elements(const uint8_t *p, size_t n) {
   ITEM slot1{}, slot2{}, slot3{}, slot4{}, slot5{}, slot9{};
   UINT4 time = 0, number = 0;
   ASN_BIT_STRING bits{};
-  void *slots[10] = {nullptr, &slot1, &slot2, &slot3, &slot4, &slot5, &time, &bits, &number, &slot9};
+  void *slots[10] = {nullptr, &slot1, &slot2, &slot3,  &slot4,
+                     &slot5,  &time,  &bits,  &number, &slot9};
   unsigned consumed = 0;
   for (const ASN_TEMPLATE *t : {kAny, kSortedSetOfAny, kEveryKind}) {
     int rc = cryptoC_ASN_Decode(&consumed, t, slots, p, len);
-    if (!IsDecodeCode(rc) || (rc == 0 && consumed > n)) return "decode answered " + std::to_string(rc);
+    if (!IsDecodeCode(rc) || (rc == 0 && consumed > n))
+      return "decode answered " + std::to_string(rc);
     std::string e = CheckRecode("template", t, nullptr, p, n);
     if (!e.empty()) return e;
   }

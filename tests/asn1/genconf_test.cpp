@@ -15,7 +15,8 @@ using thkq::test::ToHex;
 Bytes Genconf(const std::string &conf) {
   thkq::test::TempDir dir;
   thkq::test::WriteFile(dir.file("g.cnf"), conf);
-  thkq::test::Openssl({"asn1parse", "-genconf", dir.file("g.cnf"), "-out", dir.file("g.der"), "-noout"});
+  thkq::test::Openssl(
+      {"asn1parse", "-genconf", dir.file("g.cnf"), "-out", dir.file("g.der"), "-noout"});
   return thkq::test::ReadBytes(dir.file("g.der"));
 }
 
@@ -62,8 +63,8 @@ TEST(Genconf, MixedSequenceMatchesByteForByte) {
   ItemList set;
   set.items = {ItemOf(m1), ItemOf(m2), ItemOf(m3)};  // DER sorting is the encoder's job
   ASN_BIT_STRING bitString{bits.data(), 2, 0};
-  void *slots[12] = {nullptr, &version, &serialItem, &flag, &oidItem, &time,
-                     &hello, &set, &enumerated, &bitString, &utf, &nulItem};
+  void *slots[12] = {nullptr, &version, &serialItem, &flag,      &oidItem, &time,
+                     &hello,  &set,     &enumerated, &bitString, &utf,     &nulItem};
   Bytes ours;
   ASSERT_EQ(Encode(kMixed, slots, &ours), 0);
   EXPECT_EQ(ToHex(ours), ToHex(theirs));

@@ -47,9 +47,9 @@ TEST(Handlers, UtcTimeDecodesLikeTimegm) {
       {"000229000000Z", Timegm(2000, 2, 29, 0, 0, 0)},
       {"2501011200+0130", Timegm(2025, 1, 1, 10, 30, 0)},
       {"250101120000-0200", Timegm(2025, 1, 1, 14, 0, 0)},
-      {"691231235959Z", -1},   // before 1970
-      {"500101000000Z", -1},   // 1950
-      {"230229000000Z", -1},   // not a leap year
+      {"691231235959Z", -1},  // before 1970
+      {"500101000000Z", -1},  // 1950
+      {"230229000000Z", -1},  // not a leap year
       {"251301000000Z", -1},
       {"250132000000Z", -1},
       {"250101240000Z", -1},
@@ -105,7 +105,7 @@ TEST(Handlers, CanonicalIntegerAndNonNegativeEncoder) {
   struct Case {
     const char *der, *magnitude;  // null magnitude: refused
   } decodes[] = {
-      {"020100", "00"}, {"02020000", "00"}, {"02020085", "85"}, {"0203000102", "0102"},
+      {"020100", "00"}, {"02020000", "00"},  {"02020085", "85"}, {"0203000102", "0102"},
       {"02017F", "7F"}, {"020180", nullptr}, {"0200", nullptr},
   };
   for (const Case &c : decodes) {
@@ -123,8 +123,9 @@ TEST(Handlers, CanonicalIntegerAndNonNegativeEncoder) {
   }
   struct Enc {
     const char *magnitude, *der;
-  } encodes[] = {{"", "020100"}, {"000000", "020100"}, {"85", "02020085"}, {"000085", "02020085"},
-                 {"7F", "02017F"}, {"0102", "02020102"}, {"FFFF", "020300FFFF"}};
+  } encodes[] = {{"", "020100"},         {"000000", "020100"}, {"85", "02020085"},
+                 {"000085", "02020085"}, {"7F", "02017F"},     {"0102", "02020102"},
+                 {"FFFF", "020300FFFF"}};
   for (const Enc &c : encodes) {
     SCOPED_TRACE(c.magnitude);
     Bytes m = FromHex(c.magnitude);
@@ -193,7 +194,7 @@ TEST(Elements, DecodeAnyTable) {
     const char *contents;
   } cases[] = {
       {"3003020101", 0x30, 0, "020101"},
-      {"3103020101", 0x30, ASN_E_BAD_ENCODING, nullptr},  // another tag
+      {"3103020101", 0x30, ASN_E_BAD_ENCODING, nullptr},      // another tag
       {"30800201010000", 0x30, ASN_E_BAD_ENCODING, nullptr},  // indefinite
       {"3003020101FF", 0x30, ASN_E_BAD_ENCODING, nullptr},    // trailing byte
       {"30040201", 0x30, ASN_E_TRUNCATED, nullptr},
@@ -218,8 +219,8 @@ TEST(Elements, EncodeAnyAllocWritesMinimalLengths) {
     ASSERT_EQ(cryptoC_ASN_EncodeAnyAlloc(&out, contents.data(), n, 0x04), 0);
     Bytes der = Take(&out);
     // The OpenSSL command line reads back one OCTET STRING of n bytes.
-    std::string parsed = thkq::test::Openssl({"asn1parse", "-inform", "DER"},
-                                             std::string(der.begin(), der.end()));
+    std::string parsed =
+        thkq::test::Openssl({"asn1parse", "-inform", "DER"}, std::string(der.begin(), der.end()));
     size_t header = n < 128 ? 2 : n < 256 ? 3 : n < 65536 ? 4 : 5;
     EXPECT_EQ(der.size(), header + n);
     char expected[64];
@@ -235,13 +236,10 @@ TEST(Elements, HeaderDecoderAndIndefiniteLength) {
     int code;
     unsigned total, identifier, extra, contentsLen;
   } cases[] = {
-      {"3003020101", 0, 5, 0x30, 0, 3},
-      {"048200020102", 0, 6, 0x04, 0, 2},
+      {"3003020101", 0, 5, 0x30, 0, 3},         {"048200020102", 0, 6, 0x04, 0, 2},
       {"3080020101 0000", 0, 0, 0x30, 0, 5},  // contents: everything after the header
-      {"BF8A3901 00", 0, 5, 0xBF, 2, 1},
-      {"0280", ASN_E_BAD_ARGUMENT, 0, 0, 0, 0},
-      {"3085", ASN_E_BAD_ARGUMENT, 0, 0, 0, 0},
-      {"300402", ASN_E_BAD_ARGUMENT, 0, 0, 0, 0},
+      {"BF8A3901 00", 0, 5, 0xBF, 2, 1},        {"0280", ASN_E_BAD_ARGUMENT, 0, 0, 0, 0},
+      {"3085", ASN_E_BAD_ARGUMENT, 0, 0, 0, 0}, {"300402", ASN_E_BAD_ARGUMENT, 0, 0, 0, 0},
       {"30", ASN_E_BAD_ARGUMENT, 0, 0, 0, 0},
   };
   for (const Case &c : cases) {
@@ -273,7 +271,8 @@ TEST(Elements, HeaderDecoderAndIndefiniteLength) {
     SCOPED_TRACE(c.data);
     Bytes d = FromHex(c.data);
     unsigned len = 0;
-    ASSERT_EQ(cryptoC__A_GetIndefiniteElementLen(&len, d.data(), static_cast<unsigned>(d.size())), c.code);
+    ASSERT_EQ(cryptoC__A_GetIndefiniteElementLen(&len, d.data(), static_cast<unsigned>(d.size())),
+              c.code);
     if (!c.code) {
       EXPECT_EQ(len, c.len);
     }

@@ -41,8 +41,7 @@ struct Chunks {
 int ChunkMore(ASN_ENCODE_CTX *, unsigned, void *, void *v) {
   auto *c = static_cast<Chunks *>(v);
   // The member produced last time is already in the stream.
-  if (c->next > 0 && c->out &&
-      c->out->written.find(c->parts[c->next - 1]) == std::string::npos)
+  if (c->next > 0 && c->out && c->out->written.find(c->parts[c->next - 1]) == std::string::npos)
     c->eachWrittenBeforeNext = false;
   return c->next < c->parts.size() ? 0 : ASN_NO_MORE_MEMBERS;
 }
@@ -104,12 +103,10 @@ TEST(Stream, ThreeChunkElementIsWrittenWithIndefiniteLengths) {
   ItemList back;
   ITEM oidBack{};
   void *dslots[3] = {nullptr, &oidBack, &back};
-  const ASN_TEMPLATE dec[] = {{0x30, nullptr, nullptr, 0, nullptr},
-                              {0x06, cryptoC_ASN_GetContents, nullptr, 1, nullptr},
-                              {0x2A0, nullptr, nullptr, 0, nullptr},
-                              {0x4424, ListEnd, nullptr, 2, nullptr},
-                              {0x04, ListMember, nullptr, 2, nullptr},
-                              {0x103, nullptr, nullptr, 0, nullptr}};
+  const ASN_TEMPLATE dec[] = {
+      {0x30, nullptr, nullptr, 0, nullptr},    {0x06, cryptoC_ASN_GetContents, nullptr, 1, nullptr},
+      {0x2A0, nullptr, nullptr, 0, nullptr},   {0x4424, ListEnd, nullptr, 2, nullptr},
+      {0x04, ListMember, nullptr, 2, nullptr}, {0x103, nullptr, nullptr, 0, nullptr}};
   Bytes streamed(cap.written.begin(), cap.written.end());
   ASSERT_EQ(Decode(dec, dslots, streamed), 0);
   ASSERT_EQ(back.items.size(), 3u);
@@ -149,8 +146,9 @@ TEST(Stream, EmptyOptionalLiveElementIsDroppedAndWriteFailuresEndTheEncoding) {
   optional[3].tag |= ASN_OPTIONAL;
   Capture dropped{{&kCaptureTable, nullptr}};
   ASSERT_EQ(cryptoC_ASN_EncodeToStream(&dropped.stream, optional, slots), 0);
-  EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(dropped.written.data()), dropped.written.size()),
-            ToHex(FromHex("3080 06092A864886F70D010701 0000")));
+  EXPECT_EQ(
+      ToHex(reinterpret_cast<const uint8_t *>(dropped.written.data()), dropped.written.size()),
+      ToHex(FromHex("3080 06092A864886F70D010701 0000")));
 
   Chunks chunks;
   chunks.parts = {"a", "b", "c"};

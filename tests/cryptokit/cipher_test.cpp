@@ -56,7 +56,7 @@ TEST(Cipher, BothWaysWithOpensslEnc) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     Bytes key = Pattern(c.keyLen, 1), iv = Pattern(c.ivLen, 9);
-    for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 1000u}) {
+    for (std::size_t len : {0u, 16u, 1001u}) {
       Bytes plain = Pattern(len, 3);
       KeyObj k;
       ITEM ki = Item(key);

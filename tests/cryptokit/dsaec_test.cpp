@@ -88,6 +88,15 @@ TEST_F(DsaEc, KeyEncodingsAreByteEqualToOpenssl) {
   KeyObj rebuilt;
   ASSERT_EQ(B_SetKeyInfo(rebuilt, KI_DSAPublic, info), 0);
   EXPECT_EQ(Hex(GetKeyItem(rebuilt, KI_DSAPublicX957BER)), Hex(dsa->spki));
+  // A bare ECPrivateKey is accepted and comes back as PKCS #8.
+  Bytes bareEc = Out(Openssl({"ec", "-in", p256->pem, "-outform", "DER"}));
+  KeyObj bare;
+  ASSERT_EQ(SetKeyItem(bare, KI_ECPrivateBER, bareEc), 0);
+  EXPECT_EQ(Hex(GetKeyItem(bare, KI_ECPrivateBER)), Hex(p256->pkcs8));
+  // EC encryption is not offered.
+  AlgObj es;
+  ASSERT_EQ(B_SetAlgorithmInfo(es, AI_EC_ES, nullptr), 0);
+  EXPECT_EQ(B_EncryptInit(es, bare, nullptr, nullptr), BE_NOT_SUPPORTED);
   // EC size word.
   KeyObj ec;
   ASSERT_EQ(SetKeyItem(ec, KI_ECPublicBER, p384->spki), 0);

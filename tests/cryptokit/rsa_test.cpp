@@ -46,6 +46,11 @@ TEST_F(Rsa, KeyEncodingsAreByteEqualToOpenssl) {
   EXPECT_EQ(Hex(GetKeyItem(priv, KI_PKCS_RSAPrivateBER)), Hex(pkcs8));
   EXPECT_EQ(Hex(GetKeyItem(priv, KI_RSAPublicBER)), Hex(spki));
   EXPECT_EQ(Hex(GetKeyItem(pubKey, KI_RSAPublicBER)), Hex(spki));
+  // Answers stay valid: asking again gives the same record.
+  POINTER first = nullptr, again = nullptr;
+  ASSERT_EQ(B_GetKeyInfo(&first, priv, KI_RSAPublicBER), 0);
+  ASSERT_EQ(B_GetKeyInfo(&again, priv, KI_RSAPublicBER), 0);
+  EXPECT_EQ(first, again);
   int status = 0;
   GetKeyItem(pubKey, KI_PKCS_RSAPrivateBER, &status);
   EXPECT_EQ(status, BE_WRONG_KEY_INFO);

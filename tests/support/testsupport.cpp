@@ -68,6 +68,10 @@ CommandResult Run(const std::vector<std::string> &argv, std::string_view input) 
   if (input.empty()) {
     close(infd);
     infd = -1;
+  } else {
+    // A blocking write of a large input would wait for the child while the
+    // child waits for us to read its output.
+    fcntl(infd, F_SETFL, fcntl(infd, F_GETFL) | O_NONBLOCK);
   }
   auto old = signal(SIGPIPE, SIG_IGN);
   bool out_open = true, err_open = true;
@@ -86,7 +90,7 @@ CommandResult Run(const std::vector<std::string> &argv, std::string_view input) 
     if (io >= 0 && fds[io].revents) {
       ssize_t w = write(infd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if (w < 0 || written == input.size()) {
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
         close(infd);
         infd = -1;
       }

@@ -12,7 +12,7 @@
 #include "toolkit/core/certtype.h"
 #include "toolkit/core/gname.h"
 #include "toolkit/core/gtime.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 namespace thkq::test {
 int LibcryptoGeneralNameCount(const Bytes &der);

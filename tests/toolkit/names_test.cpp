@@ -235,6 +235,13 @@ TEST(Names, IdenticalDerIsEqualAndLengthsDecideFirst) {
   ITEM ia = Item(a), ib = Item(b);
   EXPECT_EQ(CheckNamesIgnoreCase(&ia, &ib, nullptr), TK_NOT_FOUND);
   EXPECT_EQ(CompareNameAVAs(na.get(), nb.get(), nullptr), 0);
+  // Same length, unreadable: an error, not a verdict.
+  Bytes c = a;
+  c[6] = 0x05;
+  ITEM ic = Item(c);
+  EXPECT_EQ(CheckNamesIgnoreCase(&ia, &ic, nullptr), TK_BAD_ENCODING);
+  Name nc(c);
+  EXPECT_EQ(CompareNameObjects(na.get(), nc.get(), nullptr), TK_BAD_ENCODING);
 }
 
 TEST(Names, ValueChecksOnAdd) {

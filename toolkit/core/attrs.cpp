@@ -3,7 +3,7 @@
 
 #include "common/tmem.h"
 #include "toolkit/core/attrlist.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 namespace {
 
@@ -426,24 +426,27 @@ int GetAttributeValueCount(unsigned int *count, AttributesObject obj, const unsi
   return 0;
 }
 
-int GetAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
-                         const unsigned char *oid, unsigned int oidLen, unsigned int index,
-                         ERROR_CTX *ctx) {
+static int ValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
+                    const unsigned char *oid, unsigned int oidLen, unsigned int index, int set,
+                    ERROR_CTX *ctx) {
+  if (!value || !len) return TK_NULL_ARGUMENT;
   ATTRIBUTE_VALUE_ENTRY *entry;
-  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, 0, ctx)) return rc;
+  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, set, ctx)) return rc;
   *value = entry->der;
   *len = entry->len;
   return 0;
 }
 
+int GetAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
+                         const unsigned char *oid, unsigned int oidLen, unsigned int index,
+                         ERROR_CTX *ctx) {
+  return ValueDER(value, len, obj, oid, oidLen, index, 0, ctx);
+}
+
 int GetSETAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
                             const unsigned char *oid, unsigned int oidLen, unsigned int index,
                             ERROR_CTX *ctx) {
-  ATTRIBUTE_VALUE_ENTRY *entry;
-  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, 1, ctx)) return rc;
-  *value = entry->der;
-  *len = entry->len;
-  return 0;
+  return ValueDER(value, len, obj, oid, oidLen, index, 1, ctx);
 }
 
 int AddAttributeValueBER(AttributesObject obj, const unsigned char *oid, unsigned int oidLen,

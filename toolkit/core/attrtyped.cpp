@@ -3,7 +3,7 @@
 #include "toolkit/core/attrlist.h"
 #include "toolkit/core/berhandlers.h"
 #include "toolkit/core/strtype.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 namespace {
 

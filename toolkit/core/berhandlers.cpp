@@ -2,7 +2,7 @@
 #include "toolkit/core/berhandlers.h"
 
 #include "common/tmem.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 #include "toolkit/core/tkerrors.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "toolkit/core/gname.h"
 
 #include "common/tmem.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 namespace {
 

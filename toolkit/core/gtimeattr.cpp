@@ -2,7 +2,7 @@
 #include "common/tmem.h"
 #include "toolkit/core/attrlist.h"
 #include "toolkit/core/gtime.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 int GetGeneralizedTimeAttribute(GTIME **time, AttributesObject obj, const unsigned char *oid,
                                 unsigned int oidLen, ERROR_CTX *ctx) {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "common/tmem.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 const unsigned char AT_COMMON_NAME[3] = {0x55, 0x04, 0x03};
 const unsigned char AT_SURNAME[3] = {0x55, 0x04, 0x04};

@@ -92,5 +92,5 @@ int CheckNamesIgnoreCase(const ITEM *a, const ITEM *b, ERROR_CTX *ctx) {
   if (!rc) rc = CompareNameAVAs(na, nb, ctx);
   DestroyNameObject(&na);
   DestroyNameObject(&nb);
-  return rc == TK_NO_MEMORY ? rc : (rc ? TK_NOT_FOUND : 0);
+  return rc;
 }

@@ -1,7 +1,7 @@
 // postalAddress ::= SEQUENCE SIZE (1..6) OF DirectoryString (SIZE (1..30)).
 #include "common/tmem.h"
 #include "toolkit/core/attrs.h"
-#include "toolkit/core/tberglue.h"
+#include "toolkit/core/berglue.h"
 
 namespace {
 

@@ -1,0 +1,285 @@
+// Base64 codec. Table-driven: the encoder turns 12 bits into two characters
+// with one lookup, the decoder turns a whole group into 24 bits with four
+// pre-shifted lookups and leaves padding, line ends and errors to a slow path.
+#include "common/base64.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/rtlog.h"
+
+namespace {
+
+// "=" stands at position 64 and decodes as 64, as the format's decoders
+// always did.
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr int kGroupsPerLine = 16;
+constexpr uint8_t kNotBase64 = 0xFF;
+constexpr uint32_t kSlowPath = 0x80000000u;
+
+constexpr std::array<uint16_t, 4096> MakePairTable() {
+  std::array<uint16_t, 4096> t{};
+  for (unsigned v = 0; v < 4096; ++v) {
+    // Stored in memory order: first character in the first byte.
+    const unsigned char hi = static_cast<unsigned char>(kAlphabet[v >> 6]);
+    const unsigned char lo = static_cast<unsigned char>(kAlphabet[v & 63]);
+    if constexpr (std::endian::native == std::endian::little)
+      t[v] = static_cast<uint16_t>(hi | (lo << 8));
+    else
+      t[v] = static_cast<uint16_t>((hi << 8) | lo);
+  }
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> MakeValueTable() {
+  std::array<uint8_t, 256> t{};
+  for (auto &v : t) v = kNotBase64;
+  for (int i = 0; i < 65; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  return t;
+}
+
+constexpr std::array<uint16_t, 4096> kPairs = MakePairTable();
+constexpr std::array<uint8_t, 256> kValue = MakeValueTable();
+
+// Fast-path tables: a character's value shifted into place, or kSlowPath for
+// anything the group loop must look at closely ("=", CR, LF, NUL, junk).
+constexpr std::array<uint32_t, 256> MakeShifted(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t v = MakeValueTable()[c];
+    t[c] = (v < 64) ? (static_cast<uint32_t>(v) << shift) : kSlowPath;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kD0 = MakeShifted(18);
+constexpr std::array<uint32_t, 256> kD1 = MakeShifted(12);
+constexpr std::array<uint32_t, 256> kD2 = MakeShifted(6);
+constexpr std::array<uint32_t, 256> kD3 = MakeShifted(0);
+
+inline void PutGroup(unsigned char *o, uint32_t v) {
+  std::memcpy(o, &kPairs[v >> 12], 2);
+  std::memcpy(o + 2, &kPairs[v & 0xFFF], 2);
+}
+
+inline uint32_t Take3(const unsigned char *p) {
+  return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+}
+
+// Characters EncodeBase64 writes for n bytes, CR LF included.
+uint64_t EncodedSize(uint64_t n) {
+  const uint64_t groups = (n + 2) / 3;
+  const uint64_t breaks = groups ? (groups - 1) / kGroupsPerLine : 0;
+  return 4 * groups + 2 * breaks + 2;
+}
+
+// The group's three bytes, most significant first, plus one spare byte.
+inline void Store4(unsigned char *o, uint32_t v) {
+  v <<= 8;
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(o, &v, 4);
+}
+
+inline bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+// Decoded bytes go to the caller's buffer only while they fit; the count
+// goes on so the error can say how much was needed.
+struct Sink {
+  unsigned char *data;
+  uint64_t cap;
+  uint64_t produced = 0;
+  void Put(uint32_t v, int count) {
+    if (produced + 3 <= cap && count == 3) {
+      data[produced] = static_cast<unsigned char>(v >> 16);
+      data[produced + 1] = static_cast<unsigned char>(v >> 8);
+      data[produced + 2] = static_cast<unsigned char>(v);
+      produced += 3;
+      return;
+    }
+    for (int k = 0; k < count; ++k, ++produced)
+      if (produced < cap) data[produced] = static_cast<unsigned char>(v >> (16 - 8 * k));
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+int EncodeBase64(ITEM *out, ITEM in) {
+  const uint64_t needed = EncodedSize(in.len);
+  if (needed > out->len) {
+    RT_LOG_ERROR("EncodeBase64: size of encoded data (%d) is larger than buffer allocated (%d)\n",
+                 static_cast<int>(needed), static_cast<int>(out->len));
+    return RT_BUFFER_TOO_SMALL;
+  }
+  const unsigned char *p = in.data;
+  unsigned char *o = out->data;
+  size_t left = in.len;
+  // Every group but the last goes through the loop; a line break follows
+  // each 16th of them.
+  while (left > 3 * kGroupsPerLine) {
+    for (int g = 0; g < kGroupsPerLine; ++g, p += 3, o += 4) PutGroup(o, Take3(p));
+    *o++ = '\r';
+    *o++ = '\n';
+    left -= 3 * kGroupsPerLine;
+  }
+  while (left > 3) {
+    PutGroup(o, Take3(p));
+    p += 3;
+    o += 4;
+    left -= 3;
+  }
+  if (left == 3) {
+    PutGroup(o, Take3(p));
+    o += 4;
+  } else if (left) {
+    const uint32_t v = (static_cast<uint32_t>(p[0]) << 16) | (left == 2 ? p[1] << 8 : 0);
+    *o++ = static_cast<unsigned char>(kAlphabet[v >> 18]);
+    *o++ = static_cast<unsigned char>(kAlphabet[(v >> 12) & 63]);
+    *o++ = left == 2 ? static_cast<unsigned char>(kAlphabet[(v >> 6) & 63]) : '=';
+    *o++ = '=';
+  }
+  *o++ = '\r';
+  *o++ = '\n';
+  out->len = static_cast<unsigned int>(o - out->data);
+  return 0;
+}
+
+int DecodeBase64(ITEM *out, ITEM in) {
+  const unsigned char *s = in.data;
+  size_t n = in.len;
+  if (n) {
+    // The text ends at its first NUL.
+    if (const void *nul = std::memchr(s, 0, n)) n = static_cast<const unsigned char *>(nul) - s;
+  }
+  Sink sink{out->data, out->len};
+  size_t i = 0;
+  uint64_t pos = 0;  // position in the text without its line ends
+  for (;;) {
+    // Hot loop: whole groups of plain characters with room for their bytes,
+    // two at a time; anything else drops to the careful path below.
+    if (sink.produced <= sink.cap) {
+      // Each group is stored as four bytes (the fourth overwritten by the
+      // next group), so one spare byte must stay free.
+      const uint64_t spare = sink.cap - sink.produced;
+      const size_t room = spare ? static_cast<size_t>((spare - 1) / 3) : 0;
+      const size_t groups = std::min((n - i) / 4, room);
+      const unsigned char *p = s + i;
+      unsigned char *o = sink.data + sink.produced;
+      size_t g = 0;
+      for (; g + 2 <= groups; g += 2, p += 8, o += 6) {
+        const uint32_t a = kD0[p[0]] | kD1[p[1]] | kD2[p[2]] | kD3[p[3]];
+        const uint32_t b = kD0[p[4]] | kD1[p[5]] | kD2[p[6]] | kD3[p[7]];
+        if ((a | b) & kSlowPath) break;
+        Store4(o, a);
+        Store4(o + 3, b);
+      }
+      for (; g < groups; ++g, p += 4, o += 3) {
+        const uint32_t a = kD0[p[0]] | kD1[p[1]] | kD2[p[2]] | kD3[p[3]];
+        if (a & kSlowPath) break;
+        Store4(o, a);
+      }
+      i += 4 * g;
+      pos += 4 * g;
+      sink.produced += 3 * g;
+    }
+    while (i < n && IsLineEnd(s[i])) ++i;
+    if (i >= n) break;
+    if (n - i >= 4) {
+      const uint32_t v = kD0[s[i]] | kD1[s[i + 1]] | kD2[s[i + 2]] | kD3[s[i + 3]];
+      if (!(v & kSlowPath)) {
+        sink.Put(v, 3);
+        i += 4;
+        pos += 4;
+        continue;
+      }
+    }
+    // A group split by line ends, padded, cut short or holding junk. Places
+    // past the end of the text read as NUL, which is not Base64.
+    unsigned char g[4] = {0, 0, 0, 0};
+    int k = 0;
+    while (k < 4 && i < n) {
+      if (!IsLineEnd(s[i])) g[k++] = s[i];
+      ++i;
+    }
+    const int count = g[2] == '=' ? 1 : (g[3] == '=' ? 2 : 3);
+    uint32_t v = 0;
+    for (int j = 0; j <= count; ++j) {
+      const uint8_t d = kValue[g[j]];
+      if (d == kNotBase64) {
+        RT_LOG_ERROR("DecodeBase64: %dth character 0x%x is not a valid base64 encoded character.\n",
+                     static_cast<int>(pos + j), static_cast<int>(static_cast<signed char>(g[j])));
+        return RT_BAD_BASE64;
+      }
+      v += static_cast<uint32_t>(d) << (18 - 6 * j);
+    }
+    sink.Put(v & 0xFFFFFF, count);
+    pos += k;
+    if (count < 3) break;
+  }
+  if (sink.produced > sink.cap) {
+    RT_LOG_ERROR("DecodeBase64: size of decoded data (%d) is larger than buffer allocated (%d)\n",
+                 static_cast<int>(sink.produced), static_cast<int>(out->len));
+    return RT_BUFFER_TOO_SMALL;
+  }
+  out->len = static_cast<unsigned int>(sink.produced);
+  return 0;
+}
+
+int Base64Alloc(ITEM *result, const unsigned char *bytes, unsigned int count) {
+  result->data = nullptr;
+  result->len = 0;
+  const uint64_t c = 4 * (static_cast<uint64_t>(count) / 3);
+  const uint64_t size = c + 2 * ((c + 4) / 64) + 9;
+  if (size > 0xFFFFFFFFu) return RT_NO_MEMORY;
+  auto *buf = static_cast<unsigned char *>(std::malloc(size));
+  if (!buf) return RT_NO_MEMORY;
+  ITEM out{buf, static_cast<unsigned int>(size)};
+  const int rc = EncodeBase64(&out, ITEM{const_cast<unsigned char *>(bytes), count});
+  if (rc) {
+    std::free(buf);
+    return rc;
+  }
+  *result = out;
+  return 0;
+}
+
+int Base64StringAlloc(char **result, const unsigned char *bytes, unsigned int count) {
+  *result = nullptr;
+  const uint64_t c = 4 * (static_cast<uint64_t>(count) / 3);
+  const uint64_t size = c + 2 * ((c + 4) / 64) + 9;
+  if (size + 2 > 0xFFFFFFFFu) return RT_NO_MEMORY;
+  auto *buf = static_cast<unsigned char *>(std::calloc(size + 2, 1));
+  if (!buf) return RT_NO_MEMORY;
+  // Capacity leaves the zeroed tail alone, so the text stays terminated.
+  ITEM out{buf, static_cast<unsigned int>(size)};
+  const int rc = EncodeBase64(&out, ITEM{const_cast<unsigned char *>(bytes), count});
+  if (rc) {
+    std::free(buf);
+    return rc;
+  }
+  *result = reinterpret_cast<char *>(buf);
+  return 0;
+}
+
+int UnBase64Alloc(ITEM *result, const char *text, unsigned int length) {
+  result->data = nullptr;
+  result->len = 0;
+  const uint64_t size = (static_cast<uint64_t>(length) / 4) * 3 + 9;
+  auto *buf = static_cast<unsigned char *>(std::malloc(size));
+  if (!buf) return RT_NO_MEMORY;
+  ITEM out{buf, static_cast<unsigned int>(size)};
+  const int rc = DecodeBase64(
+      &out, ITEM{reinterpret_cast<unsigned char *>(const_cast<char *>(text)), length});
+  if (rc) {
+    std::free(buf);
+    return rc;
+  }
+  *result = out;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+#include "common/urlcode.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+inline bool PassesAsIs(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// space: what a space becomes (null: escaped like any other byte).
+char *Encode(const unsigned char *bytes, unsigned int count, char escape, const char *space) {
+  if (!bytes) count = 0;
+  // Sized up front so no write can pass the end.
+  size_t size = 1;
+  for (unsigned i = 0; i < count; ++i)
+    size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' && space ? std::strlen(space) : 3);
+  auto *out = static_cast<char *>(std::calloc(size, 1));
+  if (!out) return nullptr;
+  char *o = out;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned char c = bytes[i];
+    if (PassesAsIs(c)) {
+      *o++ = static_cast<char>(c);
+    } else if (c == ' ' && space) {
+      for (const char *s = space; *s; ++s) *o++ = *s;
+    } else {
+      *o++ = escape;
+      *o++ = kHexUpper[c >> 4];
+      *o++ = kHexUpper[c & 15];
+    }
+  }
+  return out;
+}
+
+int Decode(const char *text, unsigned char **bytes, unsigned int *count, char escape) {
+  const size_t len = std::strlen(text);
+  auto *out = static_cast<unsigned char *>(std::calloc(len + 2, 1));
+  if (!out) return -1;
+  size_t o = 0, i = 0;
+  for (;;) {
+    const char c = text[i];
+    if (c == escape && text[i + 1] == escape) {
+      out[o++] = static_cast<unsigned char>(escape);
+      i += 2;
+    } else if (c == escape) {
+      // An escape needs both of its digits before the NUL.
+      if (text[i + 1] == '\0' || text[i + 2] == '\0') {
+        std::free(out);
+        return -1;
+      }
+      const char pair[3] = {text[i + 1], text[i + 2], '\0'};
+      unsigned v = 0;
+      if (std::sscanf(pair, "%x", &v) != 1) {
+        std::free(out);
+        return -1;
+      }
+      out[o++] = static_cast<unsigned char>(v);
+      i += 3;
+    } else {
+      out[o++] = static_cast<unsigned char>(c == '+' ? ' ' : c);
+      ++i;
+      if (c == '\0') break;
+    }
+  }
+  *bytes = out;
+  *count = static_cast<unsigned int>(o);
+  return static_cast<int>(i);
+}
+
+}  // namespace
+
+extern "C" {
+
+char *URLEncodeAlloc(const unsigned char *bytes, unsigned int count) {
+  return Encode(bytes, count, '%', "+");
+}
+
+char *URLEncodeAlloc2(const unsigned char *bytes, unsigned int count) {
+  return Encode(bytes, count, '#', nullptr);
+}
+
+char *URLEncodeAlloc3(const unsigned char *bytes, unsigned int count) {
+  return Encode(bytes, count, '%', nullptr);
+}
+
+int URLDecodeAlloc(const char *text, unsigned char **bytes, unsigned int *count) {
+  return Decode(text, bytes, count, '%');
+}
+
+int URLDecodeAlloc2(const char *text, unsigned char **bytes, unsigned int *count) {
+  return Decode(text, bytes, count, '#');
+}
+
+}  // extern "C"

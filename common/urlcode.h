@@ -1,0 +1,26 @@
+// Form-style URL encodings of bytes and their decoders. Results come from
+// calloc and the caller frees them (free or T_free).
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Letters and digits pass; a space becomes "+"; any other byte "%XX".
+// A null input or a count of 0 gives an empty text; null when memory runs out.
+char *URLEncodeAlloc(const unsigned char *bytes, unsigned int count);
+// The same with "#XX" escapes (a space too).
+char *URLEncodeAlloc2(const unsigned char *bytes, unsigned int count);
+// The same as URLEncodeAlloc but a space is "%20".
+char *URLEncodeAlloc3(const unsigned char *bytes, unsigned int count);
+
+// Decodes "%XX", "%%" and "+" up to and including the text's NUL. Returns the
+// characters consumed (NUL included) and sets the bytes and their count (NUL
+// included), or -1 for a bad or cut-short escape (outputs untouched then).
+int URLDecodeAlloc(const char *text, unsigned char **bytes, unsigned int *count);
+// The same with "#" as the escape character.
+int URLDecodeAlloc2(const char *text, unsigned char **bytes, unsigned int *count);
+
+#ifdef __cplusplus
+}
+#endif

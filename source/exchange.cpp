@@ -1,0 +1,129 @@
+// THKQ_ExchangeMsg: posts one request message to the CA over HTTP/1.0 and
+// hands back the answer body in Base64.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/base64.h"
+#include "common/sock.h"
+#include "source/kqlog.h"
+#include "source/names.h"
+
+namespace {
+
+constexpr unsigned kDefaultTimeout = 60;
+constexpr unsigned kHttpPort = 80;
+
+// Takes the last "csr" (Base64) and the last "connection_timer" (decimal
+// seconds). Entries without a value count as absent.
+int GetRequest(const THKQ_NAME *request, ITEM *der, unsigned *timeout) {
+  const char *csr = nullptr;
+  for (const THKQ_NAME *e = request; e && e->name; ++e) {
+    if (!e->value) continue;
+    if (strcmp(e->name, "csr") == 0) {
+      csr = e->value;
+    } else if (strcmp(e->name, "connection_timer") == 0) {
+      long seconds = strtol(e->value, nullptr, 10);
+      *timeout = static_cast<unsigned>(static_cast<int>(seconds));
+    }
+  }
+  if (!csr) return THKQ_E_MISSING_ENTRY;
+  // The decoder only reads the text, so the caller's value is used as it is.
+  int status = UnBase64Alloc(der, csr, static_cast<unsigned>(strlen(csr)));
+  if (status) {
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] failed UnBase64Alloc in GetRequest().", status);
+    return THKQ_E_CODING;
+  }
+  return 0;
+}
+
+// A port written after the host ("host:8080") is honoured; anything else
+// after a colon stays part of the host name and fails the lookup.
+void SplitPort(std::string &host, unsigned *port) {
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos) return;
+  std::string digits = host.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return;
+  unsigned value = static_cast<unsigned>(strtoul(digits.c_str(), nullptr, 10));
+  if (value == 0 || value > 0xFFFF) return;
+  *port = value;
+  host.erase(colon);
+}
+
+int ParseURL(const char *url, std::string &host, std::string &path, unsigned *port) {
+  std::string_view rest(url);
+  if (rest.starts_with("http://"))
+    rest.remove_prefix(7);
+  else if (rest.starts_with("https://"))
+    rest.remove_prefix(8);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return THKQ_E_URL;
+  host.assign(rest.substr(0, slash));
+  path.assign(rest.substr(slash));
+  SplitPort(host, port);
+  return 0;
+}
+
+int BuildResponse(const unsigned char *body, unsigned len, THKQ_NAME **answer) {
+  char *text = nullptr;
+  static const unsigned char kNothing = 0;
+  if (Base64StringAlloc(&text, body ? body : &kNothing, len) != 0 || !text)
+    return THKQ_E_INTERNAL;
+  const char *const pairs[2][2] = {{"operation", "ReceiveEncryptedResponse"},
+                                   {"encryptedText", text}};
+  *answer = NewNameList(pairs, 2);
+  free(text);
+  return *answer ? 0 : THKQ_E_INTERNAL;
+}
+
+}  // namespace
+
+int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
+                     const THKQ_NAME *request, THKQ_NAME **answer) {
+  if (!answer) return THKQ_E_INTERNAL;
+  *answer = nullptr;
+  if (!url) return THKQ_E_URL;
+  if (strncmp(url, "https://", 8) == 0)
+    KQ_LOG(TH_LOG_WARNING, "TLS is not used: %s is sent as plain HTTP/1.0.", url);
+
+  int sock = -1;
+  unsigned timeout = kDefaultTimeout;
+  ITEM der = {nullptr, 0};
+  unsigned char *body = nullptr;
+  unsigned bodyLen = 0;
+  std::string hostName, path;
+  if (logFile) DebugSock(logFile);
+
+  int status = GetRequest(request, &der, &timeout);
+  if (status == 0) {
+    if (host) {
+      hostName = host;
+      path = url;
+    } else {
+      port = kHttpPort;
+      status = ParseURL(url, hostName, path, &port);
+    }
+  }
+  if (status == 0) {
+    if (ConnectSock(&sock, hostName.c_str(), timeout, port) != 0 ||
+        WriteSock(sock, "POST", path.c_str(), der.data, der.len) != 0 ||
+        ReadSock(sock, &body, &bodyLen) != 0)
+      status = THKQ_E_HTTP;
+    else
+      status = BuildResponse(body, bodyLen, answer);
+  }
+
+  free(der.data);
+  free(body);
+  if (sock >= 0) close(sock);
+  if (logFile) {
+    fflush(logFile);
+    DebugSock(nullptr);
+  }
+  return status;
+}

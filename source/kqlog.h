@@ -1,0 +1,25 @@
+// The API's log channel: the replaceable log function, the caller's log
+// stream and the error-report callback handed to the toolkit.
+#pragma once
+
+#include <stdio.h>
+
+#include "include/thkq.h"
+#include "toolkit/core/tkerrors.h"
+
+extern TH_KQ_LOG_FN TH_KQ_LOG;
+extern FILE *logFile;
+// Handed to every toolkit call: reports go to LogError with the log stream.
+extern ERROR_CTX logCtx;
+// Code of the last toolkit error (not warning) reported through LogError.
+extern int lastMorlaError;
+
+// Default log function: one line to logFile, DEBUG dropped.
+void LOCAL_LOG(TH_LOG_TYPE level, int line, const char *path, const char *reserved,
+               const char *format, ...) __attribute__((format(printf, 5, 6)));
+
+// Toolkit error reports; the user data is the log stream.
+int LogError(const char *context, int warning, int status, void *userData);
+
+// Every API message goes through here so that the call site is recorded.
+#define KQ_LOG(level, ...) TH_KQ_LOG((level), __LINE__, __FILE__, nullptr, __VA_ARGS__)

@@ -1,0 +1,19 @@
+// Reading and building the name/value lists every request and answer is.
+#pragma once
+
+#include <string>
+
+#include "include/thkq.h"
+
+// Copies the value of the first entry named key into value and answers 1;
+// answers 0 and leaves value alone when there is none. A null list is empty.
+int FindEntry(const THKQ_NAME *list, const char *key, std::string &value);
+
+// Builds {"csr", "transaction_id", "nonce"} from three malloc'd texts whose
+// ownership passes to the list (also on failure, when they are freed).
+// 0, or THKQ_E_INTERNAL with *answer null.
+int MakeReturn(THKQ_NAME **answer, char *csr, char *transactionId, char *nonce);
+
+// A new malloc'd list of the given entries (texts copied) and the terminator;
+// null when memory runs out.
+THKQ_NAME *NewNameList(const char *const (*pairs)[2], size_t count);

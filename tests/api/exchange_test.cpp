@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/sock.h"
+#include "include/thkq.h"
+#include "source/kqlog.h"
+#include "tests/api/logcapture.h"
+#include "tests/api/loopback.h"
+#include "tests/api/oracle.h"
+
+namespace {
+
+using thkq::test::CapturedLog;
+using thkq::test::CaptureLog;
+using thkq::test::Der;
+using thkq::test::OpensslBase64;
+using thkq::test::OpensslUnBase64;
+using thkq::test::RequestBytes;
+using thkq::test::FullListener;
+using thkq::test::LoopbackServer;
+using thkq::test::MemStream;
+using thkq::test::RefusingPort;
+
+// A request list the caller owns.
+class Request {
+ public:
+  Request(std::initializer_list<std::pair<std::string, std::string>> entries)
+      : texts_(entries) {
+    for (auto &e : texts_) list_.push_back({e.first.data(), e.second.data()});
+    list_.push_back({nullptr, nullptr});
+  }
+  const THKQ_NAME *get() const { return list_.data(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> texts_;
+  std::vector<THKQ_NAME> list_;
+};
+
+class Exchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CapturedLog().clear();
+    THKQ_SetDebugLog(nullptr, CaptureLog);
+  }
+  void TearDown() override {
+    THKQ_FreeName(&answer_);
+    THKQ_SetDebugLog(nullptr, LOCAL_LOG);
+  }
+  int Call(const std::string &url, const char *host, unsigned port, const THKQ_NAME *request) {
+    THKQ_FreeName(&answer_);
+    answer_ = reinterpret_cast<THKQ_NAME *>(&answer_);  // must be replaced
+    return THKQ_ExchangeMsg(url.c_str(), host, port, request, &answer_);
+  }
+  // The body the CA sent, read back from the answer list.
+  std::string AnswerBody() {
+    EXPECT_NE(answer_, nullptr);
+    if (!answer_) return {};
+    EXPECT_STREQ(answer_[0].name, "operation");
+    EXPECT_STREQ(answer_[0].value, "ReceiveEncryptedResponse");
+    EXPECT_STREQ(answer_[1].name, "encryptedText");
+    EXPECT_EQ(answer_[2].name, nullptr);
+    EXPECT_EQ(answer_[2].value, nullptr);
+    auto body = OpensslUnBase64(answer_[1].value ? answer_[1].value : "");
+    EXPECT_TRUE(body.has_value()) << answer_[1].value;
+    return body.value_or("");
+  }
+  THKQ_NAME *answer_ = nullptr;
+};
+
+TEST_F(Exchange, RequestBytesAreExact) {
+  std::string der = Der(300);
+  Request request{{"csr", OpensslBase64(der)}};
+  struct Case {
+    const char *name;
+    bool hostGiven;
+    std::string url;  // "PORT" replaced by the server's port
+    std::string target;
+  } cases[] = {
+      {"host given: the URL is the target as it stands", true,
+       "http://ca.example/cgi-bin/pkiclient.exe?operation=PKIOperation",
+       "http://ca.example/cgi-bin/pkiclient.exe?operation=PKIOperation"},
+      {"host from the URL: the path is the target", false,
+       "http://127.0.0.1:PORT/cgi-bin/pkiclient.exe", "/cgi-bin/pkiclient.exe"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nok");
+    std::string url = c.url;
+    if (size_t at = url.find("PORT"); at != std::string::npos)
+      url.replace(at, 4, std::to_string(server.port()));
+    EXPECT_EQ(Call(url, c.hostGiven ? "127.0.0.1" : nullptr, server.port(), request.get()), 0);
+    EXPECT_EQ(server.Request(), RequestBytes(c.target, der));
+    EXPECT_EQ(AnswerBody(), "ok");
+    EXPECT_EQ(alarm(0), 0u) << "the 60-second default must not outlive the connect";
+  }
+  EXPECT_TRUE(CapturedLog().empty());
+}
+
+TEST_F(Exchange, AnswerTable) {
+  std::string big(200 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+  struct Case {
+    const char *name;
+    std::string answer, body;
+  } cases[] = {
+      {"empty answer", "", ""},
+      {"no blank line: all of it is the body", "HTTP/1.0 200 OK\r\n0123", "HTTP/1.0 200 OK\r\n0123"},
+      {"three bytes", "abc", "abc"},
+      {"header ending at the last byte", "HTTP/1.0 200 OK\r\nX: y\r\n\r\n", ""},
+      {"body holding CR LF CR LF", "HTTP/1.0 200 OK\r\n\r\n0\x82\r\n\r\n\x01\x02",
+       "0\x82\r\n\r\n\x01\x02"},
+      {"200 KB body", "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + big,
+       big},
+  };
+  Request request{{"csr", OpensslBase64(Der(40))}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.answer);
+    ASSERT_EQ(Call("/pki", "127.0.0.1", server.port(), request.get()), 0);
+    EXPECT_TRUE(AnswerBody() == c.body);
+  }
+}
+
+TEST_F(Exchange, ResetMidAnswerFails) {
+  LoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'x'),
+                        LoopbackServer::End::kReset);
+  Request request{{"csr", OpensslBase64(Der(40))}};
+  EXPECT_EQ(Call("/pki", "127.0.0.1", server.port(), request.get()), THKQ_E_HTTP);
+  EXPECT_EQ(answer_, nullptr);
+}
+
+TEST_F(Exchange, ConnectTimeOutIsBoundedByTheTimer) {
+  FullListener full;
+  ASSERT_TRUE(full.full()) << "could not fill the accept queue";
+  // The last "connection_timer" wins: 1 second, not 30.
+  Request request{{"connection_timer", "30"}, {"csr", OpensslBase64(Der(40))},
+                  {"connection_timer", "1"}};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call("/pki", "127.0.0.1", full.port(), request.get()), THKQ_E_HTTP);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 1.0 + 2.0);
+  EXPECT_EQ(answer_, nullptr);
+  EXPECT_EQ(alarm(0), 0u) << "the alarm must not outlive the connection attempt";
+}
+
+TEST_F(Exchange, FailuresGiveTheirCodes) {
+  RefusingPort refusing;
+  Request good{{"csr", OpensslBase64(Der(40))}};
+  Request noCsr{{"connection_timer", "5"}, {"CSR", OpensslBase64(Der(40))}};
+  Request empty{};
+  struct Case {
+    const char *name;
+    std::string url;
+    const char *host;
+    unsigned port;
+    const THKQ_NAME *request;
+    int status;
+  } cases[] = {
+      {"refused port", "/pki", "127.0.0.1", refusing.port(), good.get(), THKQ_E_HTTP},
+      {"unknown host", "/pki", "no-such-host.invalid", 80, good.get(), THKQ_E_HTTP},
+      {"unknown host from the URL", "http://no-such-host.invalid/pki", nullptr, 0, good.get(),
+       THKQ_E_HTTP},
+      {"URL port that is no number stays in the host name", "http://127.0.0.1:8o/pki", nullptr,
+       0, good.get(), THKQ_E_HTTP},
+      {"URL port out of range stays in the host name", "http://127.0.0.1:65536/pki", nullptr, 0,
+       good.get(), THKQ_E_HTTP},
+      {"URL without a path", "http://127.0.0.1", nullptr, 0, good.get(), THKQ_E_URL},
+      {"URL without a path after https", "https://ca.example", nullptr, 0, good.get(), THKQ_E_URL},
+      {"no csr (keys are case-sensitive)", "/pki", "127.0.0.1", refusing.port(), noCsr.get(),
+       THKQ_E_MISSING_ENTRY},
+      {"empty request list", "/pki", "127.0.0.1", refusing.port(), empty.get(),
+       THKQ_E_MISSING_ENTRY},
+      {"null request list", "/pki", "127.0.0.1", refusing.port(), nullptr, THKQ_E_MISSING_ENTRY},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog().clear();
+    EXPECT_EQ(Call(c.url, c.host, c.port, c.request), c.status);
+    EXPECT_EQ(answer_, nullptr);
+    for (const auto &line : CapturedLog())
+      EXPECT_EQ(line.level, TH_LOG_WARNING) << "only the TLS warning is logged: " << line.text;
+  }
+}
+
+TEST_F(Exchange, BadBase64IsLoggedWithTheDecodersStatus) {
+  Request request{{"csr", "MIIB*AAA"}};
+  EXPECT_EQ(Call("/pki", "127.0.0.1", 1, request.get()), THKQ_E_CODING);
+  EXPECT_EQ(answer_, nullptr);
+  ASSERT_EQ(CapturedLog().size(), 1u);
+  const auto &line = CapturedLog()[0];
+  EXPECT_EQ(line.level, TH_LOG_ERROR);
+  EXPECT_TRUE(line.text.starts_with("[Status: 0x")) << line.text;
+  EXPECT_TRUE(line.text.ends_with("] failed UnBase64Alloc in GetRequest().")) << line.text;
+  EXPECT_EQ(line.text.find("[Status: 0x0]"), std::string::npos);
+}
+
+TEST_F(Exchange, LastCsrIsSent) {
+  std::string first = Der(20), last = Der(33);
+  Request request{{"csr", OpensslBase64(first)}, {"csr", OpensslBase64(last)}};
+  LoopbackServer server("\r\n\r\n");
+  EXPECT_EQ(Call("/p", "127.0.0.1", server.port(), request.get()), 0);
+  EXPECT_EQ(server.Request(), RequestBytes("/p", last));
+}
+
+TEST_F(Exchange, HttpsIsSentInTheClearWithAWarning) {
+  LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nplain");
+  Request request{{"csr", OpensslBase64(Der(50))}};
+  std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/pki";
+  EXPECT_EQ(Call(url, nullptr, 443, request.get()), 0);
+  EXPECT_EQ(server.Request(), RequestBytes("/pki", Der(50)));
+  EXPECT_EQ(AnswerBody(), "plain");
+  ASSERT_EQ(CapturedLog().size(), 1u);
+  EXPECT_EQ(CapturedLog()[0].level, TH_LOG_WARNING);
+  EXPECT_NE(CapturedLog()[0].text.find("TLS is not used"), std::string::npos);
+  EXPECT_NE(CapturedLog()[0].text.find(url), std::string::npos);
+}
+
+TEST_F(Exchange, TraceGoesToTheLogStreamForTheCallOnly) {
+  MemStream log;
+  THKQ_SetDebugLog(log.get(), nullptr);
+  LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nA\r\n");
+  Request request{{"csr", OpensslBase64("xyz")}};
+  EXPECT_EQ(Call("/t", "127.0.0.1", server.port(), request.get()), 0);
+  std::string trace = log.Text();
+  EXPECT_NE(trace.find("Socket: host 127.0.0.1, port " + std::to_string(server.port()) +
+                       ", status 0\n"),
+            std::string::npos);
+  EXPECT_NE(trace.find(" Socket send: POST /t HTTP/1.0[x0D][x0A]Content-Type:"),
+            std::string::npos);
+  EXPECT_NE(trace.find(" Socket recv: HTTP/1.0 200 OK[x0D][x0A][x0D][x0A]A[x0D][x0A]\n"),
+            std::string::npos);
+  EXPECT_EQ(debugSocket, nullptr);
+}
+
+TEST_F(Exchange, ZeroOrTextTimerArmsNoAlarm) {
+  for (const char *timer : {"0", "soon"}) {
+    SCOPED_TRACE(timer);
+    LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nz");
+    Request request{{"connection_timer", timer}, {"csr", OpensslBase64("q")}};
+    alarm(100);  // a caller's own alarm is left alone
+    EXPECT_EQ(Call("/t", "127.0.0.1", server.port(), request.get()), 0);
+    unsigned left = alarm(0);
+    EXPECT_GE(left, 90u);
+    EXPECT_EQ(AnswerBody(), "z");
+  }
+}
+
+}  // namespace

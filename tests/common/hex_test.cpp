@@ -1,0 +1,173 @@
+#include "common/hex.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/tmem.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using thkq::test::Bytes;
+using thkq::test::FromHex;
+using thkq::test::ToHex;
+
+struct ToHexCase {
+  const char *name;
+  const char *bytes;  // hex as the test helper reads it
+  const char *plain;  // what Bin2HascAlloc gives (null for none)
+  const char *cgi;
+};
+
+TEST(Hex, BytesToText) {
+  const ToHexCase cases[] = {
+      {"lower case", "0AFF", "0aff", "0aff"},
+      {"every nibble", "0123456789ABCDEF", "0123456789abcdef", "0123456789abcdef"},
+      {"empty: null for one, empty text for the other", "", nullptr, ""},
+  };
+  for (const auto &c : cases) {
+    Bytes b = FromHex(c.bytes);
+    ITEM item{b.data(), static_cast<unsigned>(b.size())};
+    char *plain = reinterpret_cast<char *>(1), *cgi = nullptr;
+    EXPECT_EQ(Bin2HascAlloc(&plain, &item), 0) << c.name;
+    EXPECT_EQ(CGIBin2HascAlloc(&cgi, &item), 0) << c.name;
+    if (c.plain) {
+      ASSERT_NE(plain, nullptr) << c.name;
+      EXPECT_STREQ(plain, c.plain) << c.name;
+    } else {
+      EXPECT_EQ(plain, nullptr) << c.name;
+    }
+    ASSERT_NE(cgi, nullptr) << c.name;
+    EXPECT_STREQ(cgi, c.cgi) << c.name;
+    free(plain);
+    T_free(reinterpret_cast<POINTER>(cgi));
+  }
+}
+
+struct FromHexCase {
+  const char *name;
+  const char *text;
+  int rc;
+  const char *bytes;  // the result's full contents (up to the failing step)
+  unsigned len;
+};
+
+TEST(Hex, TextToBytes) {
+  const FromHexCase cases[] = {
+      {"pairs", "0aFF", 0, "0AFF", 2},
+      {"odd last digit is a byte of its own", "abc", 0, "AB0C", 2},
+      {"empty", "", 0, "", 0},
+      {"not hex", "zz", RT_BAD_NUMBER, "", 1},
+      {"bad second pair keeps the buffer", "41zz42", RT_BAD_NUMBER, "41", 3},
+  };
+  for (const auto &c : cases) {
+    ITEM r{};
+    EXPECT_EQ(Hasc2BinAlloc(&r, c.text), c.rc) << c.name;
+    EXPECT_EQ(r.len, c.len) << c.name;
+    std::string prefix = ToHex(r.data, std::string_view(c.bytes).size() / 2);
+    EXPECT_EQ(prefix, c.bytes) << c.name;
+    if (!c.len) {
+      EXPECT_EQ(r.data, nullptr) << c.name;
+    }
+    free(r.data);
+  }
+}
+
+TEST(Hex, CgiTextToBytes) {
+  const FromHexCase cases[] = {
+      {"pairs", "0aFF", 0, "0AFF", 2},
+      {"odd last digit dropped", "abc", 0, "AB", 1},
+      {"a bad pair gives 0 and is not reported", "41zz42", 0, "410042", 3},
+      {"a pair never borrows from the next one", "4 1F", 0, "041F", 2},
+      {"empty", "", 0, "", 0},
+  };
+  for (const auto &c : cases) {
+    ITEM r{};
+    EXPECT_EQ(CGIHasc2BinAlloc(&r, c.text), c.rc) << c.name;
+    EXPECT_EQ(r.len, c.len) << c.name;
+    EXPECT_EQ(ToHex(r.data, r.len), c.bytes) << c.name;
+    T_free(r.data);
+  }
+}
+
+// Out of memory is a failure, not an empty success.
+TEST(Hex, Hasc2BinAllocOutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ASan reserves more address space than the limit would leave";
+#else
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string text(64u << 20, 'a');
+    // Leave far less address space than the 32 MB result needs.
+    unsigned long pages = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f || std::fscanf(f, "%lu", &pages) != 1) _exit(2);
+    std::fclose(f);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = pages * sysconf(_SC_PAGESIZE) + (4u << 20);
+    if (setrlimit(RLIMIT_AS, &lim)) _exit(3);
+    ITEM r{reinterpret_cast<unsigned char *>(1), 1};
+    int rc = Hasc2BinAlloc(&r, text.c_str());
+    _exit(rc == RT_TK_NO_MEMORY && r.data == nullptr && r.len == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+TEST(Hex, TokensRoundTrip) {
+  const char key[] = "0123456789ABC";  // only the first ten bytes count
+  const char *texts[] = {"", "a", "hello world", "0123456789abcdefghijklmnopqrstuvwxyz",
+                         "\x01\x7f\x80\xff"};
+  for (const char *t : texts) {
+    char *hex = EncryptToken(t, key);
+    ASSERT_NE(hex, nullptr);
+    EXPECT_EQ(std::strlen(hex), 2 * std::strlen(t));
+    // Independent check of the scrambling: hex of text XOR key.
+    std::string want;
+    for (size_t i = 0; t[i]; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(t[i] ^ key[i % 10]));
+      want += b;
+    }
+    EXPECT_EQ(hex, want);
+    char *back = DecryptToken(hex, key);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back, t);
+    T_free(reinterpret_cast<POINTER>(hex));
+    T_free(reinterpret_cast<POINTER>(back));
+  }
+  char *hex = EncryptToken("secret", key);
+  char *other = DecryptToken(hex, "9999999999");
+  EXPECT_STRNE(other, "secret");
+  T_free(reinterpret_cast<POINTER>(hex));
+  T_free(reinterpret_cast<POINTER>(other));
+}
+
+TEST(Hex, DisplayHexLayout) {
+  Bytes b(33);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
+  testing::internal::CaptureStdout();
+  DisplayHex("label", b.data(), static_cast<int>(b.size()));
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string want = "label (33) = \n";
+  for (size_t i = 0; i < 32; ++i) {
+    char x[3];
+    std::snprintf(x, sizeof x, "%02x", b[i]);
+    want += x;
+  }
+  want += "\n20\n";
+  EXPECT_EQ(out, want);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "common/urlcode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Encoder = char *(*)(const unsigned char *, unsigned int);
+using Decoder = int (*)(const char *, unsigned char **, unsigned int *);
+
+struct EncodeCase {
+  const char *name;
+  std::string bytes;
+  const char *plus;    // URLEncodeAlloc
+  const char *hash;    // URLEncodeAlloc2
+  const char *pct20;   // URLEncodeAlloc3
+};
+
+std::string EncodeWith(Encoder e, const std::string &bytes) {
+  char *t = e(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<unsigned>(bytes.size()));
+  EXPECT_NE(t, nullptr);
+  std::string s = t ? t : "";
+  free(t);
+  return s;
+}
+
+TEST(UrlCode, Encoders) {
+  const EncodeCase cases[] = {
+      {"space and the terminator", std::string("a b\0", 4), "a+b%00", "a#20b#00", "a%20b%00"},
+      {"high byte is unsigned", "\xE9", "%E9", "#E9", "%E9"},
+      {"only letters and digits pass", "~-_.*", "%7E%2D%5F%2E%2A", "#7E#2D#5F#2E#2A", "%7E%2D%5F%2E%2A"},
+      {"letters and digits", "Az09", "Az09", "Az09", "Az09"},
+      {"escape characters themselves", "%#+", "%25%23%2B", "#25#23#2B", "%25%23%2B"},
+      {"empty", "", "", "", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(EncodeWith(URLEncodeAlloc, c.bytes), c.plus) << c.name;
+    EXPECT_EQ(EncodeWith(URLEncodeAlloc2, c.bytes), c.hash) << c.name;
+    EXPECT_EQ(EncodeWith(URLEncodeAlloc3, c.bytes), c.pct20) << c.name;
+  }
+  char *t = URLEncodeAlloc(nullptr, 5);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t, "");
+  free(t);
+}
+
+TEST(UrlCode, LongInputGrowsTheOutput) {
+  std::string in(100, '\x01');
+  std::string want;
+  for (int i = 0; i < 100; ++i) want += "%01";
+  EXPECT_EQ(EncodeWith(URLEncodeAlloc, in), want);
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string enc = EncodeWith(URLEncodeAlloc, all);
+  // Every byte value survives the round trip.
+  unsigned char *out = nullptr;
+  unsigned n = 0;
+  ASSERT_EQ(URLDecodeAlloc(enc.c_str(), &out, &n), static_cast<int>(enc.size() + 1));
+  ASSERT_EQ(n, 257u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 256), all);
+  free(out);
+}
+
+struct DecodeCase {
+  const char *name;
+  Decoder decode;
+  const char *text;
+  int result;
+  std::string bytes;  // NUL included
+};
+
+TEST(UrlCode, Decoders) {
+  const DecodeCase cases[] = {
+      {"plus, escape", URLDecodeAlloc, "a+b%21", 7, std::string("a b!\0", 5)},
+      {"doubled escape", URLDecodeAlloc, "100%%", 6, std::string("100%\0", 5)},
+      {"lower-case digits", URLDecodeAlloc, "%e9", 4, std::string("\xE9\0", 2)},
+      {"not hex", URLDecodeAlloc, "%G1", -1, ""},
+      {"escape at the very end", URLDecodeAlloc, "abc%", -1, ""},
+      {"escape cut short after one digit", URLDecodeAlloc, "abc%4", -1, ""},
+      {"lone escape", URLDecodeAlloc, "%", -1, ""},
+      {"empty text", URLDecodeAlloc, "", 1, std::string("\0", 1)},
+      {"hash variant", URLDecodeAlloc2, "#41##", 6, std::string("A#\0", 3)},
+      {"hash variant leaves percent alone", URLDecodeAlloc2, "%41+", 5, std::string("%41 \0", 5)},
+      {"hash variant, cut short", URLDecodeAlloc2, "#4", -1, ""},
+      {"hash variant, lone escape", URLDecodeAlloc2, "#", -1, ""},
+  };
+  for (const auto &c : cases) {
+    // Exactly the text's bytes on the heap, so ASan sees a read past the NUL.
+    std::vector<char> text(c.text, c.text + std::strlen(c.text) + 1);
+    unsigned char *out = reinterpret_cast<unsigned char *>(1);
+    unsigned n = 12345;
+    const int r = c.decode(text.data(), &out, &n);
+    EXPECT_EQ(r, c.result) << c.name;
+    if (r < 0) {
+      EXPECT_EQ(out, reinterpret_cast<unsigned char *>(1)) << c.name << ": outputs touched";
+      EXPECT_EQ(n, 12345u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), c.bytes) << c.name;
+    free(out);
+  }
+}
+
+}  // namespace
