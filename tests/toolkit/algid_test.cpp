@@ -84,12 +84,20 @@ TEST(AlgorithmMaps, EveryDigestRowRoundTripsThroughOpenSSLsDer) {
 }
 
 // The cipher AlgorithmIdentifier OpenSSL writes for a key bits / IV choice.
-Bytes CipherAlgor(const char *name, const Bytes &iv, unsigned rc2Bits) {
-  static OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
-  (void)legacy;
-  (void)deflt;
-  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+// A private library context with the legacy ciphers (DES, RC2).
+struct LegacyContext {
+  OSSL_LIB_CTX *ctx = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(ctx, "legacy");
+  OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(ctx, "default");
+  ~LegacyContext() {
+    OSSL_PROVIDER_unload(legacy);
+    OSSL_PROVIDER_unload(deflt);
+    OSSL_LIB_CTX_free(ctx);
+  }
+};
+
+Bytes CipherAlgor(const LegacyContext &lib, const char *name, const Bytes &iv, unsigned rc2Bits) {
+  EVP_CIPHER *c = EVP_CIPHER_fetch(lib.ctx, name, nullptr);
   EXPECT_NE(c, nullptr) << name;
   if (!c) return {};
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -133,6 +141,7 @@ TEST(AlgorithmMaps, EveryDekRowRoundTripsThroughOpenSSLsDer) {
       {DEK_AES256_CBC, "AES-256-CBC", 32, 16, 0},
   };
   SeededRandom random;
+  LegacyContext lib;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cipher);
     AlgObj a;
@@ -145,7 +154,7 @@ TEST(AlgorithmMaps, EveryDekRowRoundTripsThroughOpenSSLsDer) {
     ASSERT_EQ(GetAlgorithmBERInfoFromMap(&der, a, DEK_ALGORITHM_MAP, nullptr), 0);
     // The IV is the last ivLen bytes of the parameters.
     Bytes iv(der.data + der.len - c.ivLen, der.data + der.len);
-    EXPECT_EQ(ToHex(ItemBytes(der)), ToHex(CipherAlgor(c.cipher, iv, c.rc2Bits)));
+    EXPECT_EQ(ToHex(ItemBytes(der)), ToHex(CipherAlgor(lib, c.cipher, iv, c.rc2Bits)));
     UINT4 type = 0;
     ASSERT_EQ(GetDEKAlgorithmType(&type, a, nullptr), 0);
     EXPECT_EQ(type, c.type);

@@ -312,3 +312,40 @@ TEST(CertCRLSeeds, EveryInputDecodesOrFailsWithACode) {
 
 }  // namespace
 }  // namespace thkq::test
+
+#include "toolkit/core/attrsetlist.h"
+
+namespace thkq::test {
+namespace {
+
+// Attributes lists take the same calls as certificate lists.
+TEST(AttributesList, AddsAndDeletes) {
+  AttributesListObject list = nullptr;
+  ASSERT_EQ(CreateAttributesListObject(&list), 0);
+  // SET { SEQUENCE { challengePassword, SET { PrintableString "secret" } } }
+  Bytes attrs = FromHex("3117 3015 06092A864886F70D010907 3108 1306 736563726574");
+  ITEM a = Item(attrs);
+  unsigned int index = 9, count = 0;
+  ASSERT_EQ(AddAttributesListAttributesBER(&index, list, &a, 5, nullptr), 0);
+  EXPECT_EQ(index, 0u);
+  Bytes junk = FromHex("0401FF");
+  ITEM j = Item(junk);
+  EXPECT_NE(AddAttributesListAttributesBER(&index, list, &j, 0, nullptr), 0);
+  ASSERT_EQ(GetAttributesListCount(&count, list), 0);
+  EXPECT_EQ(count, 1u);
+  AttributesObject got = nullptr;
+  UINT4 flags = 0;
+  ASSERT_EQ(GetAttributesListAttributes(&got, &flags, list, 0), 0);
+  EXPECT_EQ(flags, 5u);
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  ASSERT_EQ(GetAttributesDER(&der, &len, got, nullptr), 0);
+  EXPECT_EQ(ToVec(der, len), attrs);
+  ASSERT_EQ(DeleteAttributesListAttributes(list, 0), 0);
+  ASSERT_EQ(GetAttributesListCount(&count, list), 0);
+  EXPECT_EQ(count, 0u);
+  DestroyAttributesListObject(&list);
+}
+
+}  // namespace
+}  // namespace thkq::test

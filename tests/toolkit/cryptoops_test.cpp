@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/tmem.h"
+#include "platform/cryptokit/kitint.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "toolkit/core/algid.h"
 #include "toolkit/core/berhandlers.h"
@@ -43,39 +44,7 @@ EVP_PKEY *LoadKey(const std::string &pem) {
 
 // ---- Certificate signatures ---------------------------------------------------
 
-struct SignedParts {
-  Bytes tbs, algorithm, signature, spki;
-  unsigned unusedBits = 0;
-};
-
-SignedParts Split(const Bytes &der) {
-  SignedParts p;
-  const unsigned char *in = der.data();
-  X509 *x = d2i_X509(nullptr, &in, static_cast<long>(der.size()));
-  EXPECT_NE(x, nullptr);
-  if (!x) return p;
-  const ASN1_BIT_STRING *sig = nullptr;
-  const X509_ALGOR *alg = nullptr;
-  X509_get0_signature(&sig, &alg, x);
-  p.signature.assign(sig->data, sig->data + sig->length);
-  p.unusedBits = static_cast<unsigned>(sig->flags & 7);
-  unsigned char *buf = nullptr;
-  int n = i2d_X509_ALGOR(alg, &buf);
-  p.algorithm.assign(buf, buf + n);
-  OPENSSL_free(buf);
-  buf = nullptr;
-  n = i2d_re_X509_tbs(x, &buf);
-  p.tbs.assign(buf, buf + n);
-  OPENSSL_free(buf);
-  buf = nullptr;
-  n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &buf);
-  p.spki.assign(buf, buf + n);
-  OPENSSL_free(buf);
-  X509_free(x);
-  return p;
-}
-
-int Verify(const SignedParts &p, const Bytes &tbs, const Bytes &signature) {
+int Verify(const CertParts &p, const Bytes &tbs, const Bytes &signature) {
   KeyObj pub;
   ITEM spki = Item(p.spki);
   EXPECT_EQ(SetPublicKeyBER(pub, nullptr, &spki, nullptr), 0);
@@ -97,7 +66,7 @@ TEST(VerifyASNSignature, AcceptsOpenSSLCertificatesAndRefusesOneChangedBit) {
     std::string cert = dir.file(std::string(c.key) + c.digest + ".der");
     Openssl({"req", "-x509", "-new", "-key", FixturePath(std::string(c.key) + ".key.pem"), "-subj",
              "/CN=Signature Test", "-days", "2", c.digest, "-outform", "DER", "-out", cert});
-    SignedParts p = Split(thkq::test::ReadBytes(cert));
+    CertParts p = SplitCert(thkq::test::ReadBytes(cert));
     ASSERT_FALSE(p.tbs.empty());
     EXPECT_EQ(Verify(p, p.tbs, p.signature), 0);
     Bytes tbs = p.tbs;
@@ -106,14 +75,25 @@ TEST(VerifyASNSignature, AcceptsOpenSSLCertificatesAndRefusesOneChangedBit) {
     Bytes sig = p.signature;
     sig[sig.size() / 2] ^= 0x10;
     EXPECT_EQ(Verify(p, p.tbs, sig), TK_SIGNATURE_NOT_VERIFIED);
-    SignedParts odd = p;
+    CertParts odd = p;
     odd.unusedBits = 1;
     EXPECT_EQ(Verify(odd, p.tbs, p.signature), TK_SIGNATURE_NOT_VERIFIED);
   }
 }
 
+TEST(VerifyASNSignature, NoMemoryInTheFinalStepIsNotSuccess) {
+  CertParts p = SplitCert(Fixture("ra.cert.der"));
+  CertParts ca = SplitCert(Fixture("ca.cert.der"));
+  p.spki = ca.spki;  // ra is issued by ca
+  ASSERT_EQ(Verify(p, p.tbs, p.signature), 0);
+  kit::SetAllocationFailureAfter(0);
+  int s = Verify(p, p.tbs, p.signature);
+  kit::SetAllocationFailureAfter(-1);
+  EXPECT_EQ(s, TK_NO_MEMORY);
+}
+
 TEST(VerifyASNSignature, UnknownAlgorithmIsRefused) {
-  SignedParts p = Split(Fixture("ra.cert.der"));
+  CertParts p = SplitCert(Fixture("ra.cert.der"));
   p.algorithm = AlgorDer("1.2.840.113549.1.1.10", V_ASN1_UNDEF);  // RSASSA-PSS
   EXPECT_EQ(Verify(p, p.tbs, p.signature), TK_UNKNOWN_SIGNATURE);
 }

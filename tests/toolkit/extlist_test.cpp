@@ -180,7 +180,8 @@ TEST(ExtensionsList, DeleteKeepsOrderAndCounts) {
   ASSERT_EQ(list.Add(kKeyUsage, {0x03, 0x02, 0x05, 0xA0}, 1), 0);
   ASSERT_EQ(list.Add(kSki, {0x04, 0x01, 0xAB}, 0), 0);
   Bytes before = list.Der();
-  ITEM absent = Item(FromHex("551D11"));
+  Bytes absentOid = FromHex("551D11");
+  ITEM absent = Item(absentOid);
   EXPECT_EQ(DeleteExtensionObjectByOID(list.get(), &absent), 0);
   EXPECT_EQ(list.Der(), before);
   ITEM ku = Item(kKeyUsage);

@@ -145,7 +145,8 @@ TEST(CertFields, VersionOneFromScratch) {
 
   CERT_FIELDS f{};
   f.version = 0;
-  f.serialNumber = Item(FromHex("2001"));
+  Bytes serial = FromHex("2001");
+  f.serialNumber = Item(serial);
   f.signatureType = SIG_SHA256_RSA;
   f.issuer = caFields.subject;
   f.subject = userFields.subject;
@@ -160,9 +161,7 @@ TEST(CertFields, VersionOneFromScratch) {
   X509 *x = ReadCert(der);
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(X509_get_version(x), X509_VERSION_1);
-  EVP_PKEY *caKey = X509_get0_pubkey(ReadCert(ReadBytes(FixturePath("ca.cert.der"))));
   X509_free(x);
-  (void)caKey;
   TempDir dir;
   WriteFile(dir.file("v1.pem"), ToPem("CERTIFICATE", der));
   std::string out = Openssl({"verify", "-attime", "1750000000", "-CAfile",

@@ -88,30 +88,6 @@ ITEM HeapCopy(const Bytes &b) {
   return out;
 }
 
-struct CertParts {
-  Bytes tbs, alg, sig;
-};
-
-CertParts PartsOf(const Bytes &der) {
-  CertParts p;
-  const unsigned char *in = der.data();
-  X509 *x = d2i_X509(nullptr, &in, static_cast<long>(der.size()));
-  const ASN1_BIT_STRING *sig = nullptr;
-  const X509_ALGOR *alg = nullptr;
-  X509_get0_signature(&sig, &alg, x);
-  p.sig.assign(sig->data, sig->data + sig->length);
-  unsigned char *buf = nullptr;
-  int n = i2d_X509_ALGOR(alg, &buf);
-  p.alg.assign(buf, buf + n);
-  OPENSSL_free(buf);
-  buf = nullptr;
-  n = i2d_re_X509_tbs(x, &buf);
-  p.tbs.assign(buf, buf + n);
-  OPENSSL_free(buf);
-  X509_free(x);
-  return p;
-}
-
 Bytes Tlv(unsigned char tag, const Bytes &contents) {
   Bytes out = {tag};
   std::size_t n = contents.size();
@@ -139,7 +115,7 @@ Bytes Signed(const Bytes &tbs, const Bytes &alg, const Bytes &sig) {
 
 TEST(SignedValue, SplitsACertificateWithoutCopying) {
   Bytes cert = Fixture("ra.cert.der");
-  CertParts parts = PartsOf(cert);
+  CertParts parts = SplitCert(cert);
   Value v;
   ITEM block = HeapCopy(cert);
   decodeCalls = 0;
@@ -154,26 +130,26 @@ TEST(SignedValue, SplitsACertificateWithoutCopying) {
   EXPECT_LE(inner.data + inner.len, whole.data + whole.len);
   ASN_BIT_STRING *sig = nullptr;
   ASSERT_EQ(GetSignedValueSignature(&sig, v.obj, &kHandler), 0);
-  EXPECT_EQ(ToHex(Bytes(sig->data, sig->data + sig->len)), ToHex(parts.sig));
+  EXPECT_EQ(ToHex(Bytes(sig->data, sig->data + sig->len)), ToHex(parts.signature));
   EXPECT_EQ(sig->unusedBits, 0u);
   POINTER record = nullptr;
   ASSERT_EQ(GetSignedValueInnerInfo(&record, v.obj, &kHandler, nullptr), 0);
-  EXPECT_EQ(ToHex(ItemBytes(reinterpret_cast<InnerRecord *>(record)->algorithm)), ToHex(parts.alg));
+  EXPECT_EQ(ToHex(ItemBytes(reinterpret_cast<InnerRecord *>(record)->algorithm)), ToHex(parts.algorithm));
   EXPECT_EQ(decodeCalls, 1);  // cached
   // A value that came signed is not signed again.
-  EXPECT_EQ(AddSignedValueSignature(v.obj, parts.sig.data(), 4, &kHandler), TK_BAD_OBJECT);
+  EXPECT_EQ(AddSignedValueSignature(v.obj, parts.signature.data(), 4, &kHandler), TK_BAD_OBJECT);
   ITEM certItem = Item(cert), tbs = {};
   ASSERT_EQ(GetSignedInnerDER(&tbs, &certItem), 0);
   EXPECT_EQ(ToHex(ItemBytes(tbs)), ToHex(parts.tbs));
 }
 
 TEST(SignedValue, OuterAndInnerAlgorithmsMustBeIdentical) {
-  CertParts parts = PartsOf(Fixture("ra.cert.der"));
-  ASSERT_EQ(ToHex(parts.alg).substr(ToHex(parts.alg).size() - 4), "0500");
+  CertParts parts = SplitCert(Fixture("ra.cert.der"));
+  ASSERT_EQ(ToHex(parts.algorithm).substr(ToHex(parts.algorithm).size() - 4), "0500");
   // The outer identifier without its NULL, the inner one with it.
-  Bytes outer(parts.alg.begin() + 2, parts.alg.end() - 2);
+  Bytes outer(parts.algorithm.begin() + 2, parts.algorithm.end() - 2);
   outer = Tlv(0x30, outer);
-  Bytes cert = Signed(parts.tbs, outer, parts.sig);
+  Bytes cert = Signed(parts.tbs, outer, parts.signature);
   Value v;
   ITEM block = HeapCopy(cert);
   EXPECT_EQ(AdoptAndSetSignedValueDER(v.obj, &block, &kHandler, nullptr), TK_BAD_ENCODING);
@@ -185,13 +161,13 @@ TEST(SignedValue, OuterAndInnerAlgorithmsMustBeIdentical) {
   ASSERT_EQ(GetSignedValueDER(&whole, v.obj, &kHandler, nullptr), 0);
   EXPECT_EQ(ToHex(ItemBytes(whole)), ToHex(cert));
   // Rebuilt with identical identifiers it splits again.
-  ITEM good = HeapCopy(Signed(parts.tbs, parts.alg, parts.sig));
+  ITEM good = HeapCopy(Signed(parts.tbs, parts.algorithm, parts.signature));
   EXPECT_EQ(AdoptAndSetSignedValueDER(v.obj, &good, &kHandler, nullptr), 0);
 }
 
 TEST(SignedValue, UnsignedValueIsSignedOnceAndRebuildsTheCertificate) {
   Bytes cert = Fixture("ee-valid.cert.der");
-  CertParts parts = PartsOf(cert);
+  CertParts parts = SplitCert(cert);
   Value v;
   ITEM block = HeapCopy(parts.tbs);
   ASSERT_EQ(AdoptAndSetSignedValueInnerDER(v.obj, &block, &kHandler, nullptr), 0);
@@ -199,16 +175,16 @@ TEST(SignedValue, UnsignedValueIsSignedOnceAndRebuildsTheCertificate) {
   EXPECT_EQ(GetSignedValueDER(&whole, v.obj, &kHandler, nullptr), TK_BAD_OBJECT);
   ASN_BIT_STRING *sig = nullptr;
   EXPECT_EQ(GetSignedValueSignature(&sig, v.obj, &kHandler), TK_BAD_OBJECT);
-  ASSERT_EQ(AddSignedValueSignature(v.obj, parts.sig.data(), static_cast<unsigned>(parts.sig.size()),
+  ASSERT_EQ(AddSignedValueSignature(v.obj, parts.signature.data(), static_cast<unsigned>(parts.signature.size()),
                                     &kHandler),
             0);
-  EXPECT_EQ(AddSignedValueSignature(v.obj, parts.sig.data(), 1, &kHandler), TK_BAD_OBJECT);
+  EXPECT_EQ(AddSignedValueSignature(v.obj, parts.signature.data(), 1, &kHandler), TK_BAD_OBJECT);
   ASSERT_EQ(GetSignedValueDER(&whole, v.obj, &kHandler, nullptr), 0);
   EXPECT_EQ(ToHex(ItemBytes(whole)), ToHex(cert));  // what OpenSSL wrote
 }
 
 TEST(SignedValue, InnerDerFromTheFieldsChild) {
-  CertParts parts = PartsOf(Fixture("admin.cert.der"));
+  CertParts parts = SplitCert(Fixture("admin.cert.der"));
   Value v;
   ITEM inner = {};
   EXPECT_EQ(GetSignedValueInnerDER(&inner, v.obj, &kHandler, nullptr), TK_BAD_OBJECT);

@@ -57,4 +57,39 @@ struct SeededRandom {
 
 inline Bytes ItemBytes(const ITEM &i) { return Bytes(i.data, i.data + i.len); }
 
+// A certificate's parts as libcrypto reads them.
+struct CertParts {
+  Bytes tbs, algorithm, signature, spki;
+  unsigned unusedBits = 0;
+};
+
+inline CertParts SplitCert(const Bytes &der) {
+  CertParts p;
+  const unsigned char *in = der.data();
+  X509 *x = d2i_X509(nullptr, &in, static_cast<long>(der.size()));
+  EXPECT_NE(x, nullptr);
+  if (!x) return p;
+  const ASN1_BIT_STRING *sig = nullptr;
+  const X509_ALGOR *alg = nullptr;
+  X509_get0_signature(&sig, &alg, x);
+  p.signature.assign(sig->data, sig->data + sig->length);
+  p.unusedBits = static_cast<unsigned>(sig->flags & 7);
+  auto take = [](int n, unsigned char *buf) {
+    Bytes b(buf, buf + (n > 0 ? n : 0));
+    OPENSSL_free(buf);
+    return b;
+  };
+  unsigned char *buf = nullptr;
+  int n = i2d_X509_ALGOR(alg, &buf);
+  p.algorithm = take(n, buf);
+  buf = nullptr;
+  n = i2d_re_X509_tbs(x, &buf);
+  p.tbs = take(n, buf);
+  buf = nullptr;
+  n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &buf);
+  p.spki = take(n, buf);
+  X509_free(x);
+  return p;
+}
+
 }  // namespace tkcrypto
