@@ -350,3 +350,39 @@ TEST(StandardExtensions, CertificateLookups) {
 
 }  // namespace
 }  // namespace thkq::test
+
+namespace thkq::test {
+namespace {
+
+// Subject directory attributes: SEQUENCE OF Attribute made by asn1parse,
+// loaded into an attributes object and written back unchanged.
+TEST(StandardExtensions, SubjectDirectoryAttributes) {
+  TempDir dir;
+  WriteFile(dir.file("sda.cnf"),
+            "asn1 = SEQUENCE:sda\n[sda]\na1 = SEQUENCE:dob\n[dob]\nt = OID:1.3.6.1.5.5.7.9.1\n"
+            "v = SET:dobv\n[dobv]\nd = GENTIME:19700101000000Z\n");
+  Openssl({"asn1parse", "-genconf", dir.file("sda.cnf"), "-noout", "-out", dir.file("sda.der")});
+  Bytes der = ReadBytes(dir.file("sda.der"));
+  NewExt ext;
+  ITEM v = I(der);
+  ITEM oid = {const_cast<unsigned char *>(SUBJECT_DIRECTORY_ATTRIBUTES_OID), 3};
+  ASSERT_EQ(SetExtensionParts(ext.h, &v, &oid, 0), 0);
+  AttributesObject attrs = nullptr;
+  ASSERT_EQ(CreateAttributesObject(&attrs), 0);
+  ASSERT_EQ(GetSubjectDirectoryAttributesExtension(attrs, nullptr, ext.h, nullptr), 0);
+  unsigned int types = 0;
+  ASSERT_EQ(GetAttributeTypeCount(&types, attrs, nullptr), 0);
+  EXPECT_EQ(types, 1u);
+  NewExt again;
+  ASSERT_EQ(SetSubjectDirectoryAttributesExtension(again.h, attrs, 0, nullptr), 0);
+  EXPECT_EQ(again.Value(), der);
+  EXPECT_EQ(SetSubjectDirectoryAttributesExtension(again.h, nullptr, 0, nullptr), TK_NULL_ARGUMENT);
+  AttributesObject empty = nullptr;
+  ASSERT_EQ(CreateAttributesObject(&empty), 0);
+  EXPECT_EQ(SetSubjectDirectoryAttributesExtension(again.h, empty, 0, nullptr), TK_BAD_ARGUMENT);
+  DestroyAttributesObject(&empty);
+  DestroyAttributesObject(&attrs);
+}
+
+}  // namespace
+}  // namespace thkq::test

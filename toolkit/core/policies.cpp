@@ -234,8 +234,11 @@ void FreeAcceptableCertPolcies(ITEM_LIST *list) { FreeSequenceOfOIDs(list); }
 // ---- Subject directory attributes ---------------------------------------------------------
 
 int VerifySubjectDirectAttribs(AttributesObject attributes) {
+  // An object never loaded has no attributes either (258 from the count).
   unsigned int types = 0;
-  if (int rc = GetAttributeTypeCount(&types, attributes, nullptr)) return rc;
+  int rc = GetAttributeTypeCount(&types, attributes, nullptr);
+  if (rc == TK_BAD_ATTRIBUTES) return TK_BAD_ARGUMENT;
+  if (rc) return rc;
   return types ? 0 : TK_BAD_ARGUMENT;
 }
 
