@@ -398,3 +398,54 @@ TEST(Attributes, SequenceFamily) {
 
 }  // namespace
 }  // namespace thkq::test
+
+namespace thkq::test {
+namespace {
+
+// Fails the n-th T_malloc from now on (1-based), counting every call.
+struct FailNthMalloc {
+  static inline int countdown = 0;
+  static void *Malloc(size_t n) {
+    if (countdown > 0 && --countdown == 0) return nullptr;
+    return std::malloc(n);
+  }
+  explicit FailNthMalloc(int n) {
+    countdown = n;
+    memhooks::SetMalloc(Malloc);
+  }
+  ~FailNthMalloc() { memhooks::SetMalloc(nullptr); }
+};
+
+// An add that runs out of memory at any step leaves the object as it was:
+// never a new type without values, which would encode to unreadable DER.
+TEST(Attributes, FailedAddOfNewTypeLeavesNoType) {
+  const Bytes der = FromHex("310D300B06032A0304310413024142");
+  const unsigned char oid[] = {0x2A, 0x03, 0x05};
+  const Bytes value = FromHex("13024344");
+  bool succeeded = false;
+  for (int step = 1; step < 50 && !succeeded; ++step) {
+    Attrs a;
+    ASSERT_EQ(SetAttributesBER(a.get(), der.data(), static_cast<unsigned int>(der.size()),
+                               nullptr), 0);
+    ASSERT_EQ(a.Types(), 1u);
+    int rc;
+    {
+      FailNthMalloc fail(step);
+      rc = AddAttributeValueBER(a.get(), oid, 3, value.data(),
+                                static_cast<unsigned int>(value.size()), nullptr);
+      succeeded = FailNthMalloc::countdown > 0;  // the failure was never reached
+    }
+    if (succeeded) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(a.Types(), 2u);
+    } else {
+      EXPECT_NE(rc, 0) << "step " << step;
+      EXPECT_EQ(a.Types(), 1u) << "step " << step;
+      EXPECT_EQ(a.Der(), der) << "step " << step;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
+}  // namespace thkq::test
