@@ -24,7 +24,10 @@ void CrystokiDisconnect(void);
 #define THKQ_UNPAREN(...) __VA_ARGS__
 
 // Every bound entry point: name, library-side parameters, argument names.
-#define THKQ_CRYPTOKI_CALLS(X)                                                            \
+// The standard calls first, then the vendor's.
+#define THKQ_CRYPTOKI_CALLS(X) THKQ_CRYPTOKI_C_CALLS(X) THKQ_CRYPTOKI_CA_CALLS(X)
+
+#define THKQ_CRYPTOKI_C_CALLS(X)                                                          \
   /* the signing road */                                                                 \
   X(C_Initialize, (CK_VOID_PTR pInitArgs), (pInitArgs))                                  \
   X(C_Finalize, (CK_VOID_PTR pReserved), (pReserved))                                    \
@@ -127,8 +130,10 @@ void CrystokiDisconnect(void);
   X(C_SeedRandom, (CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG len),           \
     (session, seed, len))                                                                \
   X(C_GenerateRandom, (CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG len),        \
-    (session, out, len))                                                                 \
-  /* vendor extensions: token, cloning, M-of-N, high availability */                      \
+    (session, out, len))
+
+#define THKQ_CRYPTOKI_CA_CALLS(X)                                                         \
+  /* token, cloning, M-of-N, high availability */                                        \
   X(CA_FactoryReset, (CK_SLOT_ID slot, CK_FLAGS flags), (slot, flags))                   \
   X(CA_SetCloningDomain, (CK_BYTE_PTR domain, CK_ULONG len), (domain, len))              \
   X(CA_ClonePrivateKey,                                                                  \
@@ -155,7 +160,7 @@ void CrystokiDisconnect(void);
     (CK_SESSION_HANDLE source, CK_SESSION_HANDLE target, CK_VOID_PTR reserved),          \
     (source, target, reserved))                                                          \
   X(CA_HAInit, (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key), (session, key))        \
-  /* vendor extensions: policies */                                                      \
+  /* policies */                                                      \
   X(CA_GetFPV, (CK_SLOT_ID slot, CK_ULONG_PTR fpv), (slot, fpv))                         \
   X(CA_GetTPV, (CK_SLOT_ID slot, CK_ULONG_PTR tpv), (slot, tpv))                         \
   X(CA_GetExtendedTPV, (CK_SLOT_ID slot, CK_ULONG_PTR first, CK_ULONG_PTR second),       \
@@ -172,7 +177,7 @@ void CrystokiDisconnect(void);
   X(CA_GetContainerPolicySetting,                                                        \
     (CK_SLOT_ID slot, CK_ULONG container, CK_ULONG policy, CK_ULONG_PTR value),          \
     (slot, container, policy, value))                                                    \
-  /* vendor extensions: token certificate */                                             \
+  /* token certificate */                                             \
   X(CA_GenerateTokenKeys, (CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count), \
     (session, tmpl, count))                                                              \
   X(CA_GetTokenCertificateInfo,                                                          \
