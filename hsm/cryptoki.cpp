@@ -44,9 +44,10 @@ int CrystokiConnect(void) {
     return 1;
   }
   std::string path = thkq::hsm::ChrystokiLibraryPath();
-  void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // dlopen("") would hand back the program itself.
+  void *lib = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
-    const char *why = dlerror();
+    const char *why = path.empty() ? "no library named" : dlerror();
     ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__, "Cannot load token library %s: %s",
             path.c_str(), why ? why : "unknown error");
     return 0;

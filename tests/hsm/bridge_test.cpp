@@ -94,6 +94,10 @@ TEST_F(BridgeTest, MissingLibraryIsNotBound) {
   WriteChrystokiConf(dir_.path().string(), BraceConf(dir_.file("junk.so")));
   EXPECT_EQ(CrystokiConnect(), 0);
   EXPECT_EQ(C_Initialize(nullptr, 0), 0x54u);
+  // An empty name must not bind the program itself.
+  WriteChrystokiConf(dir_.path().string(), "[Chrystoki2]\nLibUNIX =\n");
+  EXPECT_EQ(CrystokiConnect(), 0);
+  EXPECT_EQ(C_Initialize(nullptr, 0), 0x54u);
 }
 
 TEST_F(BridgeTest, EntryPointTheLibraryLacksAnswersFunctionNotSupported) {
@@ -129,7 +133,9 @@ TEST_F(BridgeTest, ThreadsConnectingAndCallingShareOneBinding) {
   ASSERT_TRUE(Token::Get().ready());
   WriteChrystokiConf(dir_.path().string(), BraceConf(THKQ_LUNASTUB));
   ASSERT_EQ(CrystokiConnect(), 1);  // keeps the library for the whole test
-  ASSERT_EQ(C_Initialize(nullptr, 0), CKR_OK);
+  CK_C_INITIALIZE_ARGS args = {};
+  args.flags = CKF_OS_LOCKING_OK;  // without it the library may assume one thread
+  ASSERT_EQ(C_Initialize(&args, 0), CKR_OK);
   std::atomic<int> failures{0};
   auto worker = [&] {
     for (int i = 0; i < 200; ++i) {

@@ -279,6 +279,12 @@ TEST_F(SessionTest, TraceFileRecordsTheCalls) {
 
 TEST_F(SessionTest, TokenLoginIsSharedBySessions) {
   // Each thread signs on its own handle while one login serves them all.
+  // Threads need a library started for them.
+  LunaFinalize();
+  ASSERT_EQ(CrystokiConnect(), 1);
+  CK_C_INITIALIZE_ARGS args = {};
+  args.flags = CKF_OS_LOCKING_OK;
+  ASSERT_EQ(C_Initialize(&args, 0), CKR_OK);
   unsigned char *main = Raw(Open(0));
   ASSERT_EQ(LunaLogin(CKU_USER, &pin_, main), CKR_OK);
   CK_RV rv;
