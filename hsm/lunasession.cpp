@@ -14,6 +14,13 @@ LUNA_HANDLE *NewRecord(unsigned char **handle) {
   return rec;
 }
 
+void CloseOwnSession(unsigned char *handle) {
+  LUNA_HANDLE *rec = LunaRecord(handle);
+  if (rec->session == 0) return;
+  LogFunction("C_CloseSession", handle);
+  C_CloseSession(rec->session, rec->device);
+}
+
 void FreeRecord(unsigned char **handle) {
   LunaStopLogging(*handle);
   T_free(*handle);
@@ -74,11 +81,7 @@ CryptoDevice GetDeviceFromHandle(unsigned char *handle) {
 
 void LunaCloseASessionFree(unsigned char **handle) {
   if (!handle || !*handle) return;
-  LUNA_HANDLE *rec = LunaRecord(*handle);
-  if (rec->session != 0) {
-    LogFunction("C_CloseSession", *handle);
-    C_CloseSession(rec->session, rec->device);
-  }
+  CloseOwnSession(*handle);
   FreeRecord(handle);
 }
 
@@ -92,12 +95,8 @@ void LunaCSUFinalAllFree(unsigned char **handle) {
 
 void LunaDefaultCSUFinalFree(unsigned char **handle) {
   if (!handle || !*handle) return;
-  LUNA_HANDLE *rec = LunaRecord(*handle);
-  if (rec->session != 0) {
-    LogFunction("C_CloseSession", *handle);
-    C_CloseSession(rec->session, rec->device);
-  }
-  if (rec->device == 0) CrystokiDisconnect();
+  CloseOwnSession(*handle);
+  if (LunaRecord(*handle)->device == 0) CrystokiDisconnect();
   FreeRecord(handle);
 }
 

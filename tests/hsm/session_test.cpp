@@ -248,6 +248,20 @@ TEST_F(SessionTest, FinalAllClosesEverySessionOfTheSlot) {
   LunaCloseASessionFree(&hb);
 }
 
+TEST_F(SessionTest, DefaultFinalFreeDropsOnlyItsOwnConnection) {
+  ASSERT_EQ(CrystokiConnect(), 1);  // the handle's user; the fixture holds another
+  unsigned char *h = Raw(Open(1));
+  CK_SESSION_HANDLE s = LunaRecord(h)->session;
+  std::filesystem::remove(token_.trace());
+  LunaDefaultCSUFinalFree(&h);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(token_.TraceText(), "C_CloseSession\n");
+  // Still bound for the fixture's connection; the session is gone.
+  CK_RV rv;
+  FindKeysBySubject(s, token_.subject(), &rv);
+  EXPECT_EQ(rv, CKR_SESSION_HANDLE_INVALID);
+}
+
 TEST_F(SessionTest, ReadOnlyHandle) {
   unsigned char *h = nullptr;
   ASSERT_EQ(LunaReadOnlyCSUInitAlloc(&h, slot_, nullptr, nullptr), CKR_OK);
