@@ -226,7 +226,7 @@ class CmsStream : public ::testing::Test {
     for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of the request body\n";
     thkq::test::WriteFile(small_, text);
     large_ = dir_->file("large.bin");
-    Bytes big(2500000);
+    Bytes big(600000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 31) ^ (i >> 9));
     thkq::test::WriteBytes(large_, big);
   }

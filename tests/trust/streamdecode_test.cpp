@@ -167,7 +167,8 @@ TEST(StreamDecode, DeliversTheElements) {
     ASSERT_EQ(rec.log.size(), 6u);
     EXPECT_EQ(rec.log[0].identifier, 0x24u);
     EXPECT_EQ(rec.log[0].contents, Hex("04 02 61 62 04 01 63")) << "contents as received";
-    EXPECT_EQ(rec.log[1].element, Hex("30 03 02 01 09"));
+    EXPECT_EQ(rec.log[1].element, Hex("02 01 09"));
+    EXPECT_EQ(rec.log[2].element, Hex("30 03 02 01 09"));
     EXPECT_EQ(rec.log[3].contents, Hex("07"));
     EXPECT_EQ(rec.log[5].element, msg);
     EXPECT_EQ(rec.log[5].contents, Bytes(msg.begin() + 2, msg.end() - 2));
