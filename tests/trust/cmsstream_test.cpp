@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -170,22 +170,29 @@ struct Node {
 std::vector<Node> Parse(const Bytes &der) {
   std::string text = thkq::test::Openssl({"asn1parse", "-inform", "DER"},
                                          std::string(der.begin(), der.end()));
-  static const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+|inf)\s+(prim|cons):\s*(.*?)\s*(?::(.*))?$)");
   std::vector<Node> nodes;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) {
-    if (l.size() > 200) l.resize(200);  // hex dumps: positions are all we need
-    std::smatch m;
-    if (!std::regex_match(l, m, line)) continue;
+    size_t offset = 0, depth = 0, hl = 0;
+    char len[16] = {}, kind[5] = {};
+    int used = 0;
+    if (std::sscanf(l.c_str(), " %zu:d=%zu hl=%zu l=%15s %4[a-z]:%n", &offset, &depth, &hl, len,
+                    kind, &used) != 5 || used == 0)
+      continue;
     Node n;
-    n.offset = std::stoul(m[1]);
-    n.depth = std::stoul(m[2]);
-    n.hl = std::stoul(m[3]);
-    n.indefinite = m[4] == "inf";
-    n.len = n.indefinite ? 0 : std::stoul(m[4]);
-    n.constructed = m[5] == "cons";
-    n.type = m[6];
-    n.value = m[7];
+    n.offset = offset;
+    n.depth = depth;
+    n.hl = hl;
+    n.indefinite = std::string(len) == "inf";
+    n.len = n.indefinite ? 0 : std::stoul(len);
+    n.constructed = std::string(kind) == "cons";
+    std::string rest = l.substr(static_cast<size_t>(used));
+    size_t colon = rest.find(':');
+    std::string type = rest.substr(0, colon);
+    type.erase(0, type.find_first_not_of(' '));
+    type.erase(type.find_last_not_of(' ') + 1);
+    n.type = type;
+    if (colon != std::string::npos) n.value = rest.substr(colon + 1);
     nodes.push_back(n);
   }
   return nodes;
