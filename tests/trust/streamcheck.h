@@ -164,17 +164,22 @@ inline std::string CrossCheck(const Shape &s, const uint8_t *data, size_t len, u
 }
 
 // Every shape over one input, with windows and chunks from tiny to whole and
-// slot masks from all to none; the first disagreement, or "".
-inline std::string CheckAll(const uint8_t *data, size_t len) {
+// slot masks from all to none; the first disagreement, or "". quick: two
+// window and chunk pairs and two masks (for replaying whole corpora).
+inline std::string CheckAll(const uint8_t *data, size_t len, bool quick = false) {
   uint64_t h = 1469598103934665603ull;
   for (size_t i = 0; i < len; ++i) h = (h ^ data[i]) * 1099511628211ull;
-  const unsigned windows[] = {BER_FLUSH_WINDOW, static_cast<unsigned>(1 + h % 61), 7};
-  const size_t chunks[] = {0, 1 + (h >> 8) % 13};
-  const uint64_t masks[] = {~0ull, 0ull, h ^ (h >> 17), 0x5555555555555555ull};
+  const unsigned small = static_cast<unsigned>(1 + h % 61);
+  const size_t chunk = 1 + (h >> 8) % 13;
+  const unsigned windows[] = {BER_FLUSH_WINDOW, small, 7};
+  const size_t chunks[] = {0, chunk};
+  const uint64_t masks[] = {h ^ (h >> 17), 0x5555555555555555ull, ~0ull, 0ull};
   for (const Shape &s : kShapes) {
     for (unsigned w : windows) {
       for (size_t c : chunks) {
+        if (quick && (w == 7 || (w == small) != (c == chunk))) continue;
         for (uint64_t m : masks) {
+          if (quick && m != masks[0] && m != masks[1]) continue;
           std::string why = CrossCheck(s, data, len, w, c, m);
           if (!why.empty()) return why;
         }

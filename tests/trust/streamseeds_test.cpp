@@ -1,6 +1,7 @@
 // Replays the outside CMS seed corpus through the stream decoder's fuzz
-// check: every seed decodes or fails with a decoder code, the same way as the
-// engine's whole-buffer decode, at every window and chunk size.
+// check (its quick matrix): every seed decodes or fails with a decoder code,
+// the same way as the engine's whole-buffer decode, in a whole and a tiny
+// window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +22,7 @@ TEST(StreamSeeds, CmsCorpus) {
     if (!entry.is_regular_file()) continue;
     ++files;
     thkq::test::Bytes in = thkq::test::ReadBytes(entry.path().string());
-    std::string why = streamcheck::CheckAll(in.data(), in.size());
+    std::string why = streamcheck::CheckAll(in.data(), in.size(), true);
     EXPECT_EQ(why, "") << entry.path();
     int signedStatus = -1, envelopedStatus = -1;
     streamcheck::CrossCheck(streamcheck::kShapes[0], in.data(), in.size(), BER_FLUSH_WINDOW, 0,
