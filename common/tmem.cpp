@@ -5,6 +5,7 @@
 #include <ctime>
 
 namespace {
+void *(*g_malloc)(size_t) = std::malloc;
 void *(*g_realloc)(void *, size_t) = std::realloc;
 void (*g_free)(void *) = std::free;
 
@@ -14,6 +15,7 @@ void (*volatile g_wipe_memset)(POINTER, int, unsigned int) = T_memset;
 }  // namespace
 
 namespace thkq::memhooks {
+void SetMalloc(MallocFn fn) { g_malloc = fn ? fn : std::malloc; }
 void SetRealloc(ReallocFn fn) { g_realloc = fn ? fn : std::realloc; }
 void SetFree(FreeFn fn) { g_free = fn ? fn : std::free; }
 }  // namespace thkq::memhooks
@@ -21,7 +23,7 @@ void SetFree(FreeFn fn) { g_free = fn ? fn : std::free; }
 extern "C" {
 
 POINTER T_malloc(unsigned int size) {
-  return static_cast<POINTER>(std::malloc(size ? size : 1));
+  return static_cast<POINTER>(g_malloc(size ? size : 1));
 }
 
 POINTER T_realloc(POINTER block, unsigned int size) {

@@ -35,10 +35,12 @@ void T_SafeFree(POINTER block, unsigned int len);
 
 #ifdef __cplusplus
 namespace thkq::memhooks {
-// Test seams: the allocator calls T_realloc and T_SafeFree go through.
+// Test seams: the allocator calls T_malloc, T_realloc and T_free go through.
+using MallocFn = void *(*)(size_t);
 using ReallocFn = void *(*)(void *, size_t);
 using FreeFn = void (*)(void *);
-void SetRealloc(ReallocFn fn);  // null restores the C library's
+void SetMalloc(MallocFn fn);  // null restores the C library's
+void SetRealloc(ReallocFn fn);
 void SetFree(FreeFn fn);
 }  // namespace thkq::memhooks
 #endif
