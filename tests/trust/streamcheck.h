@@ -189,4 +189,20 @@ inline std::string CheckAll(const uint8_t *data, size_t len, bool quick = false)
   return "";
 }
 
+// One window, chunk size and mask per shape, drawn from the input: cheap
+// enough for fuzzing, where the inputs vary instead.
+inline std::string CheckDrawn(const uint8_t *data, size_t len) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < len; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  for (const Shape &s : kShapes) {
+    h = h * 6364136223846793005ull + 1442695040888963407ull;
+    const unsigned window = (h >> 60) < 4 ? BER_FLUSH_WINDOW : static_cast<unsigned>(1 + (h >> 8) % 64);
+    const size_t chunk = (h >> 56) & 1 ? 0 : 1 + (h >> 16) % 13;
+    const uint64_t mask = (h >> 58) == 0 ? 0 : (h >> 58) == 1 ? ~0ull : h ^ (h << 21);
+    std::string why = CrossCheck(s, data, len, window, chunk, mask);
+    if (!why.empty()) return why;
+  }
+  return "";
+}
+
 }  // namespace streamcheck
