@@ -4,6 +4,8 @@
 #include <string>
 
 #include "tests/toolkit/freespy.h"
+// The umbrella header must stay usable as a whole.
+#include "toolkit/include/morla.h"
 #include "toolkit/core/itemlist.h"
 #include "toolkit/core/listobj.h"
 #include "toolkit/core/objlist.h"
@@ -227,7 +229,7 @@ TEST(ItemList, AddGetSetDeleteCopy) {
 
 TEST(ItemList, SelfCheckAndWipe) {
   FreeSpy spy;
-  ITEM_LIST fake = {nullptr, nullptr, 0};
+  ITEM_LIST_RECORD fake = {nullptr, nullptr, 0};
   EXPECT_EQ(IsItemListObject(&fake), TK_BAD_OBJECT);
   EXPECT_EQ(IsItemListObject(nullptr), TK_BAD_OBJECT);
   ITEM a = Item("key material");
@@ -244,7 +246,7 @@ TEST(ItemList, SelfCheckAndWipe) {
   ASSERT_EQ(DeleteItemFromList(list, 0), 0);
   EXPECT_TRUE(spy.Freed("copy0b"));
   spy.Watch(list->items[0].data, list->items[0].len, "copy1");
-  spy.Watch(list, sizeof(ITEM_LIST), "record");
+  spy.Watch(list, sizeof(ITEM_LIST_RECORD), "record");
   DestroyItemListObject(&list);
   EXPECT_TRUE(spy.Freed("copy1"));
   EXPECT_TRUE(spy.Freed("record"));
@@ -286,7 +288,7 @@ TEST(ItemListArray, HoldsCopiesOfLists) {
   EXPECT_EQ(GetItemListFromItemListArray(&got, array, 2), TK_INDEX_RANGE);
   EXPECT_EQ(DeleteItemListFromItemListArray(array, 2), TK_INDEX_RANGE);
   EXPECT_EQ(SetItemListArrayItem(array, l, 2), TK_INDEX_RANGE);
-  ITEM_LIST bogus = {nullptr, nullptr, 0};
+  ITEM_LIST_RECORD bogus = {nullptr, nullptr, 0};
   EXPECT_EQ(AddItemListObject(nullptr, array, &bogus), TK_BAD_OBJECT);
   ITEM_LIST_ARRAY bogusArray = {nullptr, nullptr, 0};
   EXPECT_EQ(IsItemListArray(&bogusArray), TK_BAD_OBJECT);

@@ -54,9 +54,9 @@ int CloneList(ItemListObject *out, ItemListObject source) {
 
 int CreateItemListObject(ItemListObject *list) {
   if (!list) return TK_NULL_ARGUMENT;
-  *list = reinterpret_cast<ItemListObject>(T_malloc(sizeof(ITEM_LIST)));
+  *list = reinterpret_cast<ItemListObject>(T_malloc(sizeof(ITEM_LIST_RECORD)));
   if (!*list) return TK_NO_MEMORY;
-  **list = ITEM_LIST{*list, nullptr, 0};
+  **list = ITEM_LIST_RECORD{*list, nullptr, 0};
   return 0;
 }
 
@@ -67,7 +67,7 @@ int DestroyItemListObject(ItemListObject *list) {
   if (!Valid(l)) return 0;
   for (unsigned int i = 0; i < l->count; ++i) T_SafeFree(l->items[i].data, l->items[i].len);
   FreeArray(l->items, l->count);
-  T_SafeFree(reinterpret_cast<POINTER>(l), sizeof(ITEM_LIST));
+  T_SafeFree(reinterpret_cast<POINTER>(l), sizeof(ITEM_LIST_RECORD));
   return 0;
 }
 

@@ -1,16 +1,17 @@
-// Item lists: plain heap records (not memory objects) holding private copies
+// Item lists (ITEM_LIST_RECORD, distinct from the decoded ITEM_LIST of the
+// BER handlers): plain heap records (not memory objects) holding private copies
 // of byte strings, and arrays of item lists. A handle is valid exactly when
 // its self word equals its address. Used by the HSM key access.
 #pragma once
 
 #include "common/ttypes.h"
 
-typedef struct ITEM_LIST {
-  struct ITEM_LIST *self;
+typedef struct ITEM_LIST_RECORD {
+  struct ITEM_LIST_RECORD *self;
   ITEM *items;  // each item's bytes are the list's own copy
   unsigned int count;
-} ITEM_LIST;
-typedef ITEM_LIST *ItemListObject;
+} ITEM_LIST_RECORD;
+typedef ITEM_LIST_RECORD *ItemListObject;
 
 typedef struct ITEM_LIST_ARRAY {
   struct ITEM_LIST_ARRAY *self;

@@ -1,0 +1,121 @@
+// The field record of a ~1.5 KB certificate (load, decode, fields object
+// with names and extensions list) against OpenSSL's d2i_X509 plus the getters
+// that read the same fields, in the same run, with the ratio.
+#include <benchmark/benchmark.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/asn1/bundle.h"
+#include "toolkit/core/fields.h"
+
+namespace {
+
+std::vector<unsigned char> g_cert;
+
+// The bundle certificate closest to 1500 bytes that the toolkit takes
+// (validity in UTCTime).
+bool PickCertificate() {
+  size_t best = 0;
+  for (auto &der : bundle::Certificates()) {
+    CertObject c = nullptr;
+    CreateCertObject(&c);
+    ITEM in = {der.data(), static_cast<unsigned int>(der.size())};
+    CERT_FIELDS f{};
+    bool ok = SetCertDER(c, &in, nullptr) == 0 && GetCertFields(&f, c, nullptr) == 0;
+    DestroyCertObject(&c);
+    if (!ok) continue;
+    size_t distance = der.size() > 1500 ? der.size() - 1500 : 1500 - der.size();
+    if (g_cert.empty() || distance < best) {
+      best = distance;
+      g_cert = std::move(der);
+    }
+  }
+  return !g_cert.empty();
+}
+
+void BM_CertFields(benchmark::State &state) {
+  for (auto _ : state) {
+    CertObject c = nullptr;
+    CreateCertObject(&c);
+    ITEM in = {g_cert.data(), static_cast<unsigned int>(g_cert.size())};
+    CERT_FIELDS f{};
+    unsigned char *issuer = nullptr, *subject = nullptr;
+    unsigned int issuerLen = 0, subjectLen = 0, extensions = 0;
+    if (SetCertDER(c, &in, nullptr) || GetCertFields(&f, c, nullptr) ||
+        GetNameDER(&issuer, &issuerLen, f.issuer, nullptr) ||
+        GetNameDER(&subject, &subjectLen, f.subject, nullptr) ||
+        GetExtensionsListCount(&extensions, f.extensions))
+      state.SkipWithError("field record failed");
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(issuerLen + subjectLen + extensions);
+    DestroyCertObject(&c);
+  }
+}
+BENCHMARK(BM_CertFields);
+
+void BM_OpensslD2iX509Getters(benchmark::State &state) {
+  for (auto _ : state) {
+    const unsigned char *p = g_cert.data();
+    X509 *x = d2i_X509(nullptr, &p, static_cast<long>(g_cert.size()));
+    if (!x) {
+      state.SkipWithError("d2i_X509 failed");
+      break;
+    }
+    long version = X509_get_version(x);
+    const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
+    int nid = X509_get_signature_nid(x);
+    const unsigned char *der = nullptr;
+    size_t issuerLen = 0, subjectLen = 0;
+    X509_NAME_get0_der(X509_get_issuer_name(x), &der, &issuerLen);
+    X509_NAME_get0_der(X509_get_subject_name(x), &der, &subjectLen);
+    struct tm before = {}, after = {};
+    ASN1_TIME_to_tm(X509_get0_notBefore(x), &before);
+    ASN1_TIME_to_tm(X509_get0_notAfter(x), &after);
+    X509_PUBKEY *key = X509_get_X509_PUBKEY(x);
+    int extensions = X509_get_ext_count(x);
+    benchmark::DoNotOptimize(version + nid + extensions);
+    benchmark::DoNotOptimize(serial);
+    benchmark::DoNotOptimize(issuerLen + subjectLen);
+    benchmark::DoNotOptimize(timegm(&before) + timegm(&after));
+    benchmark::DoNotOptimize(key);
+    X509_free(x);
+  }
+}
+BENCHMARK(BM_OpensslD2iX509Getters);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Ratio() const {
+    auto ours = times_.find("BM_CertFields"), theirs = times_.find("BM_OpensslD2iX509Getters");
+    if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) return;
+    std::printf("certificate of %zu bytes: field record / (d2i_X509 + getters) = %.3f\n",
+                g_cert.size(), ours->second / theirs->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (!PickCertificate()) {
+    std::printf("no usable certificate in /etc/ssl/certs: nothing to measure\n");
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,185 @@
+// A SoftHSM2 token per test process, reached through the stand-in token
+// library: the configuration files, the RA key imported with its
+// certificate's subject, and small PKCS#11 helpers over the bridge.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hsm/cryptoki.h"
+#include "hsm/lunahandle.h"
+#include "tests/support/testsupport.h"
+
+namespace thkq::test {
+
+inline constexpr const char *kUserPin = "4711-user";
+inline constexpr const char *kSoPin = "4711-so-pin";
+inline constexpr const char *kKeyLabel = "ra";
+
+// Writes Chrystoki.conf into dir naming the library, and points the
+// bridge at dir.
+inline void WriteChrystokiConf(const std::string &dir, const std::string &body) {
+  WriteFile(dir + "/Chrystoki.conf", body);
+  setenv("ChrystokiConfigurationPath", dir.c_str(), 1);
+}
+
+inline std::string BraceConf(const std::string &lib) {
+  return "Chrystoki2 = {\n  LibUNIX = " + lib + ";\n}\n";
+}
+
+// DER of the subject of a PEM certificate, read by libcrypto.
+inline Bytes CertSubjectDer(const std::string &pem_path) {
+  Bytes der = PemToDer("x509", pem_path);
+  const unsigned char *p = der.data();
+  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!cert) return {};
+  unsigned char *out = nullptr;
+  int n = i2d_X509_NAME(X509_get_subject_name(cert), &out);
+  Bytes subject = n > 0 ? Bytes(out, out + n) : Bytes();
+  OPENSSL_free(out);
+  X509_free(cert);
+  return subject;
+}
+
+// SHA-256 DigestInfo of the message (RFC 8017, 9.2 note 1).
+inline Bytes Sha256DigestInfo(const Bytes &message) {
+  Bytes info = FromHex("3031300d060960864801650304020105000420");
+  unsigned char md[32];
+  unsigned int n = 0;
+  EVP_Digest(message.data(), message.size(), md, &n, EVP_sha256(), nullptr);
+  info.insert(info.end(), md, md + n);
+  return info;
+}
+
+class Token {
+ public:
+  // The process's token, made on first use.
+  static Token &Get() {
+    static Token *token = new Token();
+    return *token;
+  }
+
+  std::string dir() const { return dir_.path().string(); }
+  std::string script() const { return dir_.file("script"); }
+  std::string trace() const { return dir_.file("trace"); }
+  const Bytes &subject() const { return subject_; }
+  bool ready() const { return ready_; }
+
+  // Points the bridge at the stand-in library and clears script and trace.
+  void UseStub() {
+    WriteChrystokiConf(dir_.path().string(), BraceConf(THKQ_LUNASTUB));
+    WriteFile(script(), "");
+    std::filesystem::remove(trace());
+  }
+  void Script(const std::string &text) { WriteFile(script(), text); }
+  std::string TraceText() const {
+    return std::filesystem::exists(trace()) ? ReadFile(trace()) : std::string();
+  }
+
+  // The slot holding the token; the library must be started.
+  CK_SLOT_ID Slot() const {
+    CK_SLOT_ID slots[8];
+    CK_ULONG count = 8;
+    if (C_GetSlotList(CK_TRUE, slots, &count, 0) != CKR_OK || count == 0) return ~0UL;
+    return slots[0];
+  }
+
+ private:
+  Token() {
+    std::string conf = dir_.file("softhsm2.conf");
+    std::filesystem::create_directory(dir_.path() / "tokens");
+    WriteFile(conf, "directories.tokendir = " + dir_.file("tokens") +
+                        "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    setenv("LUNASTUB_SCRIPT", script().c_str(), 1);
+    setenv("LUNASTUB_TRACE", trace().c_str(), 1);
+    auto init = Run({"softhsm2-util", "--init-token", "--free", "--label", "thkq", "--so-pin",
+                     kSoPin, "--pin", kUserPin});
+    auto import = Run({"softhsm2-util", "--import", FixturePath("ra.key.pem"), "--token", "thkq",
+                       "--label", kKeyLabel, "--id", "01", "--pin", kUserPin});
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(import.status, 0) << import.err;
+    subject_ = CertSubjectDer(FixturePath("ra.cert.pem"));
+    ready_ = init.status == 0 && import.status == 0 && !subject_.empty() && LabelSubject();
+  }
+
+  // The imported key carries no subject; give the private key its
+  // certificate's, which is how the signing code finds it.
+  bool LabelSubject() {
+    UseStub();
+    if (CrystokiConnect() != 1) return false;
+    bool ok = false;
+    if (C_Initialize(nullptr, 0) == CKR_OK) {
+      CK_SESSION_HANDLE s = 0;
+      CK_SLOT_ID slot = Slot();
+      if (C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &s, 0) ==
+              CKR_OK &&
+          C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)kUserPin, strlen(kUserPin), 0) == CKR_OK) {
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_LABEL, (void *)kKeyLabel, strlen(kKeyLabel)}};
+        CK_OBJECT_HANDLE key = 0;
+        CK_ULONG n = 0;
+        C_FindObjectsInit(s, find, 2, 0);
+        C_FindObjects(s, &key, 1, &n, 0);
+        C_FindObjectsFinal(s, 0);
+        CK_ATTRIBUTE set[] = {{CKA_SUBJECT, subject_.data(), subject_.size()}};
+        ok = n == 1 && C_SetAttributeValue(s, key, set, 1, 0) == CKR_OK;
+        C_Logout(s, 0);
+      }
+      C_CloseAllSessions(slot, 0);
+      C_Finalize(nullptr, 0);
+    }
+    CrystokiDisconnect();
+    return ok;
+  }
+
+  TempDir dir_;
+  Bytes subject_;
+  bool ready_ = false;
+};
+
+// Private keys of the session with the subject, gathered in batches of 10.
+inline std::vector<CK_OBJECT_HANDLE> FindKeysBySubject(CK_SESSION_HANDLE s, const Bytes &subject,
+                                                       CK_RV *rv) {
+  CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                         {CKA_SUBJECT, (void *)subject.data(), subject.size()}};
+  std::vector<CK_OBJECT_HANDLE> keys;
+  if ((*rv = C_FindObjectsInit(s, tmpl, 2, 0)) != CKR_OK) return keys;
+  for (;;) {
+    CK_OBJECT_HANDLE batch[10];
+    CK_ULONG n = 0;
+    if ((*rv = C_FindObjects(s, batch, 10, &n, 0)) != CKR_OK) break;
+    keys.insert(keys.end(), batch, batch + n);
+    if (n < 10) break;
+  }
+  CK_RV fin = C_FindObjectsFinal(s, 0);
+  if (*rv == CKR_OK) *rv = fin;
+  return keys;
+}
+
+// CKM_RSA_PKCS signature of the bytes with the key.
+inline Bytes SignPkcs1(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, const Bytes &data, CK_RV *rv) {
+  CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+  if ((*rv = C_SignInit(s, &mech, key, 0)) != CKR_OK) return {};
+  Bytes sig(512);
+  CK_ULONG len = sig.size();
+  *rv = C_Sign(s, const_cast<CK_BYTE_PTR>(data.data()), data.size(), sig.data(), &len, 0);
+  sig.resize(*rv == CKR_OK ? len : 0);
+  return sig;
+}
+
+inline ITEM PinItem(const char *pin) {
+  return ITEM{reinterpret_cast<unsigned char *>(const_cast<char *>(pin)),
+              static_cast<unsigned int>(strlen(pin))};
+}
+
+}  // namespace thkq::test

@@ -1,0 +1,185 @@
+// Helpers of the certificate, CRL, field-record and extension tests: the
+// certificates to run over, libcrypto views of them, and owning wrappers.
+#pragma once
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <ctime>
+
+#include "tests/toolkit/namehelp.h"
+#include "tests/toolkit/tkcrypto.h"
+#include "common/tmem.h"
+#include "toolkit/core/algid.h"
+#include "toolkit/core/berglue.h"
+#include "toolkit/core/cryptoops.h"
+#include "toolkit/core/fields.h"
+
+namespace thkq::test {
+
+inline const std::vector<std::string> &FixtureCertNames() {
+  static const std::vector<std::string> names = {
+      "root", "ca", "admin", "ra", "ee-valid", "ee-expired", "ee-notyet", "ee-revoked",
+      "proot", "pca", "pra"};
+  return names;
+}
+
+// Every fixture certificate (DER) and every certificate file of the system
+// store, each once.
+inline std::vector<std::string> AllCertPaths() {
+  std::vector<std::string> paths;
+  for (const auto &n : FixtureCertNames()) paths.push_back(FixturePath(n + ".cert.der"));
+  std::error_code ec;
+  std::vector<std::string> system;
+  for (const auto &e : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
+    if (e.path().extension() != ".pem") continue;
+    std::string real = std::filesystem::canonical(e.path(), ec).string();
+    if (!ec && std::find(system.begin(), system.end(), real) == system.end())
+      system.push_back(real);
+  }
+  std::sort(system.begin(), system.end());
+  paths.insert(paths.end(), system.begin(), system.end());
+  return paths;
+}
+
+inline Bytes CertDer(X509 *cert) {
+  unsigned char *der = nullptr;
+  int len = i2d_X509(cert, &der);
+  Bytes out;
+  if (len > 0) out.assign(der, der + len);
+  OPENSSL_free(der);
+  return out;
+}
+
+// Plain Extensions SEQUENCE of a certificate by libcrypto (empty when none).
+inline Bytes ExtensionsDer(X509 *cert) {
+  const STACK_OF(X509_EXTENSION) *exts = X509_get0_extensions(cert);
+  if (!exts || sk_X509_EXTENSION_num(exts) == 0) return {};
+  unsigned char *der = nullptr;
+  int len = i2d_X509_EXTENSIONS(const_cast<STACK_OF(X509_EXTENSION) *>(exts), &der);
+  Bytes out;
+  if (len > 0) out.assign(der, der + len);
+  OPENSSL_free(der);
+  return out;
+}
+
+inline Bytes Asn1Bytes(const ASN1_STRING *s) {
+  return Bytes(ASN1_STRING_get0_data(s), ASN1_STRING_get0_data(s) + ASN1_STRING_length(s));
+}
+
+inline Bytes OidBytes(const ASN1_OBJECT *o) {
+  const unsigned char *p = OBJ_get0_data(o);
+  return Bytes(p, p + OBJ_length(o));
+}
+
+// Serial magnitude without leading zero bytes (zero: the one byte 00).
+inline Bytes SerialBytes(const ASN1_INTEGER *serial) {
+  BIGNUM *bn = ASN1_INTEGER_to_BN(serial, nullptr);
+  Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
+  BN_bn2bin(bn, out.data());
+  BN_free(bn);
+  if (out.empty()) out.push_back(0);
+  return out;
+}
+
+inline long long Seconds(const ASN1_TIME *t) {
+  struct tm tm = {};
+  if (!ASN1_TIME_to_tm(t, &tm)) return -1;
+  return static_cast<long long>(timegm(&tm));
+}
+
+// The toolkit takes validity times in UTCTime only (a few roots use
+// GeneralizedTime before 2050, which RFC 5280 4.1.2.5 does not allow).
+inline bool UtcValidity(X509 *cert) {
+  return ASN1_STRING_type(X509_get0_notBefore(cert)) == V_ASN1_UTCTIME &&
+         ASN1_STRING_type(X509_get0_notAfter(cert)) == V_ASN1_UTCTIME;
+}
+
+inline Bytes SpkiDer(X509 *cert) {
+  unsigned char *der = nullptr;
+  int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  Bytes out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+// Our signature number for libcrypto's signature NID (0: not ours).
+inline int SignatureNumber(int nid) {
+  switch (nid) {
+    case NID_md5WithRSAEncryption: return SIG_MD5_RSA;
+    case NID_sha1WithRSAEncryption: return SIG_SHA1_RSA;
+    case NID_sha256WithRSAEncryption: return SIG_SHA256_RSA;
+    case NID_sha384WithRSAEncryption: return SIG_SHA384_RSA;
+    case NID_sha512WithRSAEncryption: return SIG_SHA512_RSA;
+    case NID_ecdsa_with_SHA1: return SIG_ECDSA_SHA1;
+    case NID_ecdsa_with_SHA256: return SIG_ECDSA_SHA256;
+    case NID_ecdsa_with_SHA384: return SIG_ECDSA_SHA384;
+    default: return 0;
+  }
+}
+
+// Signs a toBeSigned through the toolkit's crypto operations with a fixture
+// key (PKCS #8 DER) under a signature number.
+inline Bytes SignInner(const ITEM &inner, const std::string &keyName, int number) {
+  kittest::AlgObj alg;
+  kittest::KeyObj key;
+  ITEM algId{};
+  EXPECT_EQ(GetSignatureAlgorithmIDFromType(&algId, number, alg, nullptr), 0);
+  Bytes keyDer = ReadBytes(FixturePath(keyName + ".key.der"));
+  ITEM k = Item(keyDer);
+  EXPECT_EQ(B_SetKeyInfo(key, KI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&k)), 0);
+  Bytes sig(1024);
+  unsigned int len = 0;
+  EXPECT_EQ(ComputeASNSignature(alg, sig.data(), &len, static_cast<unsigned int>(sig.size()),
+                                &inner, key, nullptr, nullptr),
+            0);
+  sig.resize(len);
+  return sig;
+}
+
+inline EVP_PKEY *FixtureKey(const std::string &name) {
+  FILE *f = std::fopen(FixturePath(name + ".key.pem").c_str(), "r");
+  if (!f) return nullptr;
+  EVP_PKEY *k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  return k;
+}
+
+inline Bytes CrlDer(X509_CRL *crl) {
+  unsigned char *der = nullptr;
+  int len = i2d_X509_CRL(crl, &der);
+  Bytes out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+inline X509_CRL *ReadCrl(const Bytes &der) {
+  const unsigned char *p = der.data();
+  return d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+}
+
+inline X509 *ReadCert(const Bytes &der) {
+  const unsigned char *p = der.data();
+  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+}
+
+inline std::string ToPem(const std::string &label, const Bytes &der) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  PEM_write_bio(bio, label.c_str(), "", der.data(), static_cast<long>(der.size()));
+  char *p = nullptr;
+  long n = BIO_get_mem_data(bio, &p);
+  std::string out(p, static_cast<size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+}  // namespace thkq::test

@@ -1,0 +1,343 @@
+// CRL objects, lists and field records: fixture CRLs and CRLs minted with
+// libcrypto, read against libcrypto; rebuilt CRLs checked by openssl.
+#include <gtest/gtest.h>
+
+#include "tests/toolkit/certhelp.h"
+
+namespace thkq::test {
+namespace {
+
+Bytes V(const ITEM &i) { return ToVec(i.data, i.len); }
+
+struct Crl {
+  CRLObject h = nullptr;
+  Crl() { EXPECT_EQ(CreateCRLObject(&h), 0); }
+  ~Crl() { DestroyCRLObject(&h); }
+  Crl(const Crl &) = delete;
+  Crl &operator=(const Crl &) = delete;
+  int Set(const Bytes &der) {
+    ITEM i = Item(der);
+    return SetCRL_DER(h, &i, nullptr);
+  }
+  Bytes Der() const {
+    ITEM d{};
+    if (GetCRL_DER(&d, h, nullptr)) return {};
+    return V(d);
+  }
+  int Time(const Bytes &serial, UINT4 *t) const {
+    return GetCRLRevocationTime(t, h, serial.data(), static_cast<unsigned int>(serial.size()),
+                                nullptr);
+  }
+};
+
+struct Revoked {
+  Bytes serial;
+  time_t when;
+  bool generalized = false;
+};
+
+// A CRL signed by the fixture CA with libcrypto. nextUpdate 0: none.
+Bytes MintCrl(const std::vector<Revoked> &entries, time_t thisUpdate = 1700000000,
+              time_t nextUpdate = 1900000000) {
+  X509_CRL *crl = X509_CRL_new();
+  X509_CRL_set_version(crl, X509_CRL_VERSION_2);
+  X509 *ca = ReadCert(ReadBytes(FixturePath("ca.cert.der")));
+  X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca));
+  ASN1_TIME *t = ASN1_UTCTIME_set(nullptr, thisUpdate);
+  X509_CRL_set1_lastUpdate(crl, t);
+  ASN1_TIME_free(t);
+  if (nextUpdate) {
+    t = ASN1_UTCTIME_set(nullptr, nextUpdate);
+    X509_CRL_set1_nextUpdate(crl, t);
+    ASN1_TIME_free(t);
+  }
+  for (const auto &e : entries) {
+    X509_REVOKED *r = X509_REVOKED_new();
+    BIGNUM *bn = BN_bin2bn(e.serial.data(), static_cast<int>(e.serial.size()), nullptr);
+    ASN1_INTEGER *serial = BN_to_ASN1_INTEGER(bn, nullptr);
+    X509_REVOKED_set_serialNumber(r, serial);
+    ASN1_INTEGER_free(serial);
+    BN_free(bn);
+    t = e.generalized ? ASN1_GENERALIZEDTIME_set(nullptr, e.when)
+                      : ASN1_UTCTIME_set(nullptr, e.when);
+    X509_REVOKED_set_revocationDate(r, t);
+    ASN1_TIME_free(t);
+    X509_CRL_add0_revoked(crl, r);
+  }
+  EVP_PKEY *key = FixtureKey("ca");
+  X509_CRL_sign(crl, key, EVP_sha256());
+  Bytes der = CrlDer(crl);
+  EVP_PKEY_free(key);
+  X509_free(ca);
+  X509_CRL_free(crl);
+  return der;
+}
+
+// Entries by libcrypto: hex serial -> revocation seconds.
+std::map<std::string, long long> LibcryptoEntries(X509_CRL *crl) {
+  std::map<std::string, long long> out;
+  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl);
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
+    out[ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)))] =
+        Seconds(X509_REVOKED_get0_revocationDate(r));
+  }
+  return out;
+}
+
+std::map<std::string, long long> OurEntries(CRLEntriesObject entries) {
+  std::map<std::string, long long> out;
+  CRL_ENTRY *e = nullptr;
+  unsigned char *key = nullptr;
+  for (int s = GetFirstCRLEntry(&e, &key, entries); s == 0;
+       s = GetNextCRLEntry(&e, &key, entries))
+    out[ToHex(e->serialNumber.data, e->serialNumber.len)] = e->revocationTime;
+  return out;
+}
+
+void CheckAgainstLibcrypto(const Bytes &der, const std::string &what) {
+  SCOPED_TRACE(what);
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  Crl c;
+  ASSERT_EQ(c.Set(der), 0);
+  CRL_INFO *info = nullptr;
+  ASSERT_EQ(GetCRLInfo(&info, c.h, nullptr), 0);
+  EXPECT_EQ(info->version, static_cast<UINT4>(X509_CRL_get_version(x)));
+  EXPECT_EQ(static_cast<long long>(info->thisUpdate), Seconds(X509_CRL_get0_lastUpdate(x)));
+  EXPECT_EQ(static_cast<long long>(info->nextUpdate), Seconds(X509_CRL_get0_nextUpdate(x)));
+  EXPECT_EQ(V(info->issuer), NameDer(X509_CRL_get_issuer(x)));
+  auto expected = LibcryptoEntries(x);
+  for (const auto &[hex, when] : expected) {
+    UINT4 t = 0;
+    ASSERT_EQ(c.Time(FromHex(hex), &t), 0) << hex;
+    EXPECT_EQ(static_cast<long long>(t), when) << hex;
+  }
+  UINT4 t = 0;
+  EXPECT_EQ(c.Time(FromHex("7777777777"), &t), TK_NOT_FOUND);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, c.h, nullptr), 0);
+  EXPECT_EQ(f.version, info->version);
+  EXPECT_EQ(f.signatureType, SignatureNumber(X509_CRL_get_signature_nid(x)));
+  EXPECT_EQ(f.thisUpdate, info->thisUpdate);
+  unsigned int count = 99;
+  ASSERT_EQ(GetCRLEntriesCount(&count, f.entries), 0);
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(OurEntries(f.entries), expected);
+  ITEM out{};
+  ASSERT_EQ(GetCRL_DER(&out, c.h, nullptr), 0);
+  EXPECT_EQ(V(out), der);
+  // Set back unchanged, the toBeSigned is the one received: the entries
+  // keep the DER they came in.
+  ITEM a{}, b{};
+  ASSERT_EQ(GetCRLInnerDER(&a, c.h, nullptr), 0);
+  Bytes received = V(a);
+  ASSERT_EQ(SetCRLFields(c.h, &f, nullptr), 0);
+  ASSERT_EQ(GetCRLInnerDER(&b, c.h, nullptr), 0);
+  EXPECT_EQ(ToHex(V(b)), ToHex(received));
+  X509_CRL_free(x);
+}
+
+TEST(CRLObject, FixtureCRLsAgreeWithLibcrypto) {
+  for (const char *name : {"current", "stale", "multi", "root", "private"})
+    CheckAgainstLibcrypto(ReadBytes(FixturePath(std::string(name) + ".crl.der")), name);
+  CheckAgainstLibcrypto(MintCrl({}), "minted empty");
+}
+
+TEST(CRLObject, RevocationTimesMatchOpensslText) {
+  // multi: 2F revoked 2023-06-01, 1006 on 2023-12-01 (openssl crl -text).
+  Crl c;
+  ASSERT_EQ(c.Set(ReadBytes(FixturePath("multi.crl.der"))), 0);
+  std::string text = Openssl({"crl", "-in", FixturePath("multi.crl.der"), "-inform", "DER",
+                              "-noout", "-text"});
+  EXPECT_NE(text.find("Serial Number: 2F\n        Revocation Date: Jun  1 00:00:00 2023 GMT"),
+            std::string::npos)
+      << text;
+  UINT4 t = 0;
+  ASSERT_EQ(c.Time({0x2F}, &t), 0);
+  EXPECT_EQ(t, 1685577600u);
+  ASSERT_EQ(c.Time({0x00, 0x10, 0x06}, &t), 0);
+  EXPECT_EQ(t, 1701388800u);
+  Crl empty;
+  ASSERT_EQ(empty.Set(ReadBytes(FixturePath("root.crl.der"))), 0);
+  EXPECT_EQ(empty.Time({0x01}, &t), TK_NOT_FOUND);
+}
+
+// 01 and 20 01 are two certificates, each with its own time, both in the
+// CRL object and in its entry set.
+TEST(CRLObject, SerialsThatOnceCollided) {
+  Bytes der = MintCrl({{{0x01}, 1600000000}, {{0x20, 0x01}, 1600086400}, {{0x85}, 1600172800}});
+  Crl c;
+  ASSERT_EQ(c.Set(der), 0);
+  UINT4 t = 0;
+  ASSERT_EQ(c.Time({0x01}, &t), 0);
+  EXPECT_EQ(t, 1600000000u);
+  ASSERT_EQ(c.Time({0x20, 0x01}, &t), 0);
+  EXPECT_EQ(t, 1600086400u);
+  ASSERT_EQ(c.Time({0x00, 0x85}, &t), 0);
+  EXPECT_EQ(t, 1600172800u);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, c.h, nullptr), 0);
+  auto ours = OurEntries(f.entries);
+  EXPECT_EQ(ours.size(), 3u);
+  EXPECT_EQ(ours["01"], 1600000000);
+  EXPECT_EQ(ours["2001"], 1600086400);
+  CheckAgainstLibcrypto(der, "01 and 2001");
+}
+
+TEST(CRLObject, DecodingRules) {
+  Crl c;
+  EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 1699999999)), TK_BAD_CRL_ENCODING);
+  EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 0)), TK_BAD_CRL_ENCODING);
+  EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 1700000000)), 0);
+  // Revocation dates are UTCTime only.
+  Crl g;
+  EXPECT_EQ(g.Set(MintCrl({{{0x05}, 1600000000, true}})), TK_BAD_CRL_ENCODING);
+  UINT4 t = 0;
+  // The first of two entries with one serial answers.
+  Crl two;
+  ASSERT_EQ(two.Set(MintCrl({{{0x09}, 1600000000}, {{0x09}, 1500000000}})), 0);
+  ASSERT_EQ(two.Time({0x09}, &t), 0);
+  EXPECT_EQ(t, 1600000000u);
+  // BER in: recoded to the same DER.
+  Bytes der = ReadBytes(FixturePath("current.crl.der"));
+  ITEM whole = Item(der), contents{};
+  ASSERT_EQ(T_BERDecodeAny(&contents, 0x30, &whole), 0);
+  Bytes ber = {0x30, 0x80};
+  ber.insert(ber.end(), contents.data, contents.data + contents.len);
+  ber.insert(ber.end(), {0x00, 0x00});
+  ITEM b = Item(ber);
+  Crl fromBer;
+  ASSERT_EQ(SetCRL_BER(fromBer.h, &b, nullptr), 0);
+  EXPECT_EQ(fromBer.Der(), der);
+}
+
+// Rebuilt and re-signed through the crypto operations, openssl verifies it;
+// after deleting one of three entries the new CRL holds the other two.
+TEST(CRLFields, RebuiltAndPrunedCRLsVerify) {
+  Bytes original = MintCrl({{{0x10, 0x01}, 1600000000}, {{0x10, 0x02}, 1600003600},
+                            {{0x10, 0x03}, 1600007200}});
+  Crl source;
+  ASSERT_EQ(source.Set(original), 0);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, source.h, nullptr), 0);
+  unsigned char key[CRL_ENTRY_KEY_LEN];
+  Bytes middle = {0x10, 0x02};
+  ITEM m = Item(middle);
+  ASSERT_EQ(MakeKey(key, &m), 0);
+  ASSERT_EQ(DeleteCRLEntry(f.entries, key), 0);
+  unsigned int count = 0;
+  ASSERT_EQ(GetCRLEntriesCount(&count, f.entries), 0);
+  EXPECT_EQ(count, 2u);
+  f.thisUpdate = 1700000000;
+
+  Crl built;
+  ASSERT_EQ(SetCRLFields(built.h, &f, nullptr), 0);
+  ITEM inner{};
+  ASSERT_EQ(GetCRLInnerDER(&inner, built.h, nullptr), 0);
+  Bytes sig = SignInner(inner, "ca", f.signatureType);
+  ASSERT_EQ(AddCRLSignature(built.h, sig.data(), static_cast<unsigned int>(sig.size()), nullptr),
+            0);
+  Bytes der = built.Der();
+  TempDir dir;
+  WriteFile(dir.file("new.crl.pem"), ToPem("X509 CRL", der));
+  CommandResult r = thkq::test::Run({"openssl", "crl", "-in", dir.file("new.crl.pem"), "-noout", "-verify",
+                         "-CAfile", FixturePath("ca.cert.pem")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE((r.out + r.err).find("verify OK"), std::string::npos) << r.out << r.err;
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  auto entries = LibcryptoEntries(x);
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries["1001"], 1600000000);
+  EXPECT_EQ(entries["1003"], 1600007200);
+  EXPECT_EQ(Seconds(X509_CRL_get0_lastUpdate(x)), 1700000000);
+  X509_CRL_free(x);
+
+  // The multi fixture with its entry extensions, rebuilt unchanged and
+  // signed again, is the fixture byte for byte (PKCS #1 v1.5 is
+  // deterministic).
+  Bytes multi = ReadBytes(FixturePath("multi.crl.der"));
+  Crl m1;
+  ASSERT_EQ(m1.Set(multi), 0);
+  CRL_FIELDS mf{};
+  ASSERT_EQ(GetCRLFields(&mf, m1.h, nullptr), 0);
+  // Forcing the entries to be re-encoded from the set gives the same bytes.
+  CRL_ENTRIES_BODY *eb = nullptr;
+  ASSERT_EQ(GetMemoryValue(reinterpret_cast<POINTER *>(&eb), mf.entries, FinalizeCRLEntriesObject),
+            0);
+  eb->derStale = 1;
+  Crl m2;
+  ASSERT_EQ(SetCRLFields(m2.h, &mf, nullptr), 0);
+  ASSERT_EQ(GetCRLInnerDER(&inner, m2.h, nullptr), 0);
+  sig = SignInner(inner, "ca", mf.signatureType);
+  ASSERT_EQ(AddCRLSignature(m2.h, sig.data(), static_cast<unsigned int>(sig.size()), nullptr), 0);
+  EXPECT_EQ(ToHex(m2.Der()), ToHex(multi));
+}
+
+TEST(CRLFields, FromScratchAndRules) {
+  Crl c;
+  ASSERT_EQ(c.Set(ReadBytes(FixturePath("current.crl.der"))), 0);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, c.h, nullptr), 0);
+  CRL_FIELDS bad = f;
+  bad.nextUpdate = bad.thisUpdate - 1;
+  Crl d;
+  EXPECT_EQ(SetCRLFields(d.h, &bad, nullptr), TK_END_BEFORE_START);
+
+  // A new CRL with entries added by hand.
+  CRLEntriesObject entries = nullptr;
+  ASSERT_EQ(CreateCRLEntriesObject(&entries), 0);
+  Bytes s1 = {0x01}, s2 = {0x20, 0x01};
+  CRL_ENTRY e1 = {Item(s1), 1600000000, nullptr}, e2 = {Item(s2), 1600000100, nullptr};
+  ASSERT_EQ(AddCRLEntry(nullptr, &e1, entries), 0);
+  ASSERT_EQ(AddCRLEntry(nullptr, &e2, entries), 0);
+  CRL_FIELDS g = f;
+  g.entries = entries;
+  g.extensions = nullptr;
+  g.version = 0;
+  Crl fresh;
+  ASSERT_EQ(SetCRLFields(fresh.h, &g, nullptr), 0);
+  DestroyCRLEntriesObject(&entries);
+  ITEM inner{};
+  ASSERT_EQ(GetCRLInnerDER(&inner, fresh.h, nullptr), 0);
+  Bytes sig = SignInner(inner, "ca", g.signatureType);
+  ASSERT_EQ(AddCRLSignature(fresh.h, sig.data(), static_cast<unsigned int>(sig.size()), nullptr),
+            0);
+  Bytes der = fresh.Der();
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(X509_CRL_get_version(x), 0);
+  auto lib = LibcryptoEntries(x);
+  EXPECT_EQ(lib["01"], 1600000000);
+  EXPECT_EQ(lib["2001"], 1600000100);
+  X509_CRL_free(x);
+}
+
+TEST(CRLList, UniqueAndFlags) {
+  CRLListObject list = nullptr;
+  ASSERT_EQ(CreateCRLListObject(&list), 0);
+  Bytes a = ReadBytes(FixturePath("current.crl.der")), b = ReadBytes(FixturePath("multi.crl.der"));
+  ITEM ia = Item(a), ib = Item(b);
+  unsigned int index = 9, count = 0;
+  ASSERT_EQ(AddCRLListUniqueCRL_DER(&index, list, &ia, 0, nullptr), 0);
+  ASSERT_EQ(AddCRLListUniqueCRL_DER(&index, list, &ia, 0, nullptr), 0);
+  ASSERT_EQ(AddCRLListCRL_BER(&index, list, &ib, 3, nullptr), 0);
+  EXPECT_EQ(index, 1u);
+  ASSERT_EQ(GetCRLListCount(&count, list), 0);
+  EXPECT_EQ(count, 2u);
+  Bytes junk = FromHex("30020500");
+  ITEM j = Item(junk);
+  EXPECT_EQ(AddCRLListCRL_BER(&index, list, &j, 0, nullptr), TK_BAD_CRL_ENCODING);
+  CRLObject got = nullptr;
+  UINT4 flags = 0;
+  ASSERT_EQ(GetCRLListCRL(&got, &flags, list, 1), 0);
+  EXPECT_EQ(flags, 3u);
+  ASSERT_EQ(DeleteCRLListCRL(list, 0), 0);
+  ASSERT_EQ(GetCRLListCount(&count, list), 0);
+  EXPECT_EQ(count, 1u);
+  DestroyCRLListObject(&list);
+}
+
+}  // namespace
+}  // namespace thkq::test

@@ -1,0 +1,244 @@
+// Certificate field records: read against libcrypto for every certificate,
+// rebuilt and signed through the crypto operations, checked by openssl.
+#include <gtest/gtest.h>
+
+#include "tests/toolkit/certhelp.h"
+
+namespace thkq::test {
+namespace {
+
+Bytes V(const ITEM &i) { return ToVec(i.data, i.len); }
+
+Bytes NameOf(NameObject name) {
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  if (GetNameDER(&der, &len, name, nullptr)) return {};
+  return ToVec(der, len);
+}
+
+struct Cert {
+  CertObject h = nullptr;
+  Cert() { EXPECT_EQ(CreateCertObject(&h), 0); }
+  explicit Cert(const Bytes &der) : Cert() {
+    ITEM i = Item(der);
+    EXPECT_EQ(SetCertDER(h, &i, nullptr), 0);
+  }
+  ~Cert() { DestroyCertObject(&h); }
+  Cert(const Cert &) = delete;
+  Cert &operator=(const Cert &) = delete;
+  Bytes Der() const {
+    ITEM d{};
+    if (GetCertDER(&d, h, nullptr)) return {};
+    return V(d);
+  }
+  void Sign(const std::string &key, int number) {
+    ITEM inner{};
+    ASSERT_EQ(GetCertInnerDER(&inner, h, nullptr), 0);
+    Bytes sig = SignInner(inner, key, number);
+    ASSERT_EQ(AddCertSignature(h, sig.data(), static_cast<unsigned int>(sig.size()), nullptr), 0);
+  }
+};
+
+TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
+  int seen = 0;
+  for (const auto &path : AllCertPaths()) {
+    X509 *x = LoadCert(path);
+    if (!x) continue;
+    if (!UtcValidity(x)) {
+      X509_free(x);
+      continue;
+    }
+    SCOPED_TRACE(path);
+    Cert c(CertDer(x));
+    CERT_FIELDS f{};
+    ASSERT_EQ(GetCertFields(&f, c.h, nullptr), 0);
+    EXPECT_EQ(f.version, static_cast<UINT4>(X509_get_version(x)));
+    EXPECT_EQ(V(f.serialNumber), SerialBytes(X509_get0_serialNumber(x)));
+    EXPECT_EQ(f.signatureType, SignatureNumber(X509_get_signature_nid(x)));
+    EXPECT_EQ(NameOf(f.issuer), NameDer(X509_get_issuer_name(x)));
+    EXPECT_EQ(NameOf(f.subject), NameDer(X509_get_subject_name(x)));
+    EXPECT_EQ(static_cast<long long>(f.notBefore), Seconds(X509_get0_notBefore(x)));
+    EXPECT_EQ(static_cast<long long>(f.notAfter), Seconds(X509_get0_notAfter(x)));
+    EXPECT_EQ(V(f.subjectPublicKeyInfo), SpkiDer(x));
+    ITEM exts{};
+    ASSERT_EQ(GetExtensionsDER(&exts, f.extensions), 0);
+    EXPECT_EQ(V(exts), ExtensionsDer(x));
+    int duplicate = 1;
+    EXPECT_EQ(HasDuplicateExtensions(&duplicate, c.h, nullptr), 0);
+    EXPECT_EQ(duplicate, 0);
+    X509_free(x);
+    ++seen;
+  }
+  EXPECT_GT(seen, 100);
+}
+
+TEST(CertFields, DuplicateExtensionIsRefused) {
+  X509 *x = ReadCert(ReadBytes(FixturePath("ee-valid.cert.der")));
+  ASSERT_NE(x, nullptr);
+  // libcrypto adds a second basicConstraints without complaint.
+  X509_EXTENSION *dup = X509_get_ext(x, X509_get_ext_by_NID(x, NID_basic_constraints, -1));
+  ASSERT_NE(dup, nullptr);
+  X509_add_ext(x, dup, -1);
+  EVP_PKEY *key = FixtureKey("ca");
+  X509_sign(x, key, EVP_sha256());
+  EVP_PKEY_free(key);
+  Cert c(CertDer(x));
+  X509_free(x);
+  CERT_FIELDS f{};
+  EXPECT_EQ(GetCertFields(&f, c.h, nullptr), TK_DUPLICATE_EXTENSION);
+}
+
+// A certificate rebuilt from its field record and signed through the crypto
+// operations is the fixture byte for byte, and openssl verifies it.
+TEST(CertFields, RebuiltCertificateVerifies) {
+  Bytes original = ReadBytes(FixturePath("ee-valid.cert.der"));
+  Cert source(original);
+  CERT_FIELDS f{};
+  ASSERT_EQ(GetCertFields(&f, source.h, nullptr), 0);
+  CERT_FIELDS again{};
+  ASSERT_EQ(GetCertFields(&again, source.h, nullptr), 0);
+  EXPECT_EQ(again.issuer, f.issuer);
+  EXPECT_EQ(again.extensions, f.extensions);
+
+  Cert built;
+  ASSERT_EQ(SetCertFields(built.h, &f, nullptr), 0);
+  built.Sign("ca", f.signatureType);
+  Bytes der = built.Der();
+  EXPECT_EQ(ToHex(der), ToHex(original));
+  TempDir dir;
+  WriteFile(dir.file("new.pem"), ToPem("CERTIFICATE", der));
+  std::string out = Openssl({"verify", "-CAfile", FixturePath("root.cert.pem"), "-untrusted",
+                             FixturePath("ca.cert.pem"), dir.file("new.pem")});
+  EXPECT_NE(out.find(": OK"), std::string::npos) << out;
+
+  // A new serial and validity, signed by the CA: a different certificate
+  // that still verifies.
+  Bytes padded = FromHex("00 00 7F");
+  f.serialNumber = Item(padded);
+  f.notBefore = 1700000000;
+  f.notAfter = 2000000000;
+  Cert changed;
+  ASSERT_EQ(SetCertFields(changed.h, &f, nullptr), 0);
+  CERT_FIELDS back{};
+  ASSERT_EQ(GetCertFields(&back, changed.h, nullptr), 0);
+  EXPECT_EQ(ToHex(V(back.serialNumber)), "7F");
+  changed.Sign("ca", f.signatureType);
+  WriteFile(dir.file("changed.pem"), ToPem("CERTIFICATE", changed.Der()));
+  out = Openssl({"verify", "-attime", "1800000000", "-CAfile", FixturePath("root.cert.pem"),
+                 "-untrusted", FixturePath("ca.cert.pem"), dir.file("changed.pem")});
+  EXPECT_NE(out.find(": OK"), std::string::npos) << out;
+  std::string text = Openssl({"x509", "-in", dir.file("changed.pem"), "-noout", "-serial",
+                              "-startdate"});
+  EXPECT_NE(text.find("serial=7F"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nov 14 22:13:20 2023 GMT"), std::string::npos) << text;
+}
+
+// A version 1 certificate built from scratch: no version wrapper, no
+// extensions; openssl reads it as version 1 and verifies it.
+TEST(CertFields, VersionOneFromScratch) {
+  Cert ca(ReadBytes(FixturePath("ca.cert.der")));
+  CERT_FIELDS caFields{};
+  ASSERT_EQ(GetCertFields(&caFields, ca.h, nullptr), 0);
+  Cert user(ReadBytes(FixturePath("ee-valid.cert.der")));
+  CERT_FIELDS userFields{};
+  ASSERT_EQ(GetCertFields(&userFields, user.h, nullptr), 0);
+
+  CERT_FIELDS f{};
+  f.version = 0;
+  Bytes serial = FromHex("2001");
+  f.serialNumber = Item(serial);
+  f.signatureType = SIG_SHA256_RSA;
+  f.issuer = caFields.subject;
+  f.subject = userFields.subject;
+  f.notBefore = 1700000000;
+  f.notAfter = 1800000000;
+  f.subjectPublicKeyInfo = userFields.subjectPublicKeyInfo;
+  f.extensions = nullptr;
+  Cert v1;
+  ASSERT_EQ(SetCertFields(v1.h, &f, nullptr), 0);
+  v1.Sign("ca", SIG_SHA256_RSA);
+  Bytes der = v1.Der();
+  X509 *x = ReadCert(der);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(X509_get_version(x), X509_VERSION_1);
+  X509_free(x);
+  TempDir dir;
+  WriteFile(dir.file("v1.pem"), ToPem("CERTIFICATE", der));
+  std::string out = Openssl({"verify", "-attime", "1750000000", "-CAfile",
+                             FixturePath("root.cert.pem"), "-untrusted",
+                             FixturePath("ca.cert.pem"), dir.file("v1.pem")});
+  EXPECT_NE(out.find(": OK"), std::string::npos) << out;
+  Cert back(der);
+  EXPECT_EQ(back.Der(), der);
+}
+
+TEST(CertFields, SettingRules) {
+  Bytes original = ReadBytes(FixturePath("ee-valid.cert.der"));
+  Cert c(original);
+  CERT_FIELDS f{};
+  ASSERT_EQ(GetCertFields(&f, c.h, nullptr), 0);
+
+  // Setting fields leaves the certificate unsigned.
+  ASSERT_EQ(SetCertFields(c.h, &f, nullptr), 0);
+  ITEM d{};
+  EXPECT_EQ(GetCertDER(&d, c.h, nullptr), TK_NOT_CERT_OBJECT);
+  ITEM inner{};
+  ASSERT_EQ(GetCertInnerDER(&inner, c.h, nullptr), 0);
+
+  // An empty new list keeps the extensions; no list at all fails with 321.
+  ExtensionsListObject empty = nullptr;
+  ASSERT_EQ(CreateExtensionsListObject(&empty), 0);
+  CERT_FIELDS g = f;
+  g.extensions = empty;
+  ASSERT_EQ(SetCertFields(c.h, &g, nullptr), 0);
+  ITEM exts{};
+  ASSERT_EQ(GetExtensionsDER(&exts, f.extensions), 0);
+  EXPECT_GT(exts.len, 0u);
+  DestroyExtensionsListObject(&empty);
+  g = f;
+  g.extensions = nullptr;
+  EXPECT_EQ(SetCertFields(c.h, &g, nullptr), TK_VERSION_MISMATCH);
+
+  // notAfter before notBefore: 323, and the certificate has lost its DER.
+  Cert d2(original);
+  CERT_FIELDS h{};
+  ASSERT_EQ(GetCertFields(&h, d2.h, nullptr), 0);
+  h.notAfter = h.notBefore - 1;
+  EXPECT_EQ(SetCertFields(d2.h, &h, nullptr), TK_END_BEFORE_START);
+  EXPECT_EQ(GetCertDER(&d, d2.h, nullptr), TK_BAD_CERT_ENCODING);
+
+  // Names changed through the record's handles change the certificate.
+  Cert e(original);
+  CERT_FIELDS k{};
+  ASSERT_EQ(GetCertFields(&k, e.h, nullptr), 0);
+  Bytes caSubject = CertNameDer(FixturePath("ca.cert.der"));
+  ITEM s = Item(caSubject);
+  ASSERT_EQ(SetNameDER(k.subject, &s, nullptr), 0);
+  ASSERT_EQ(SetCertFields(e.h, &k, nullptr), 0);
+  CERT_INFO *info = nullptr;
+  ASSERT_EQ(GetCertInfo(&info, e.h, nullptr), 0);
+  EXPECT_EQ(V(info->subject), caSubject);
+
+  ITEM bits{};
+  ASSERT_EQ(GetPublicKeyBits(&bits, &k.subjectPublicKeyInfo), 0);
+  EXPECT_EQ(bits.data[0], 0x30);  // RSAPublicKey SEQUENCE
+  EXPECT_EQ(GetPublicKeyBits(&bits, nullptr), TK_BAD_ARGUMENT);
+}
+
+TEST(CertFields, SignatureNumbersRoundTrip) {
+  for (int number : {SIG_SHA1_RSA, SIG_SHA256_RSA, SIG_SHA384_RSA, SIG_SHA512_RSA,
+                     SIG_ECDSA_SHA256, SIG_ECDSA_SHA384}) {
+    kittest::AlgObj alg;
+    ITEM id{};
+    ASSERT_EQ(GetSignatureAlgorithmIDFromType(&id, number, alg, nullptr), 0) << number;
+    int back = 0;
+    ASSERT_EQ(GetSignatureTypeFromID(&back, &id, nullptr), 0);
+    EXPECT_EQ(back, number);
+  }
+  kittest::AlgObj alg;
+  ITEM id{};
+  EXPECT_EQ(GetSignatureAlgorithmIDFromType(&id, 999, alg, nullptr), TK_UNKNOWN_SIGNATURE);
+}
+
+}  // namespace
+}  // namespace thkq::test
