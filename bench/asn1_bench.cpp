@@ -1,6 +1,8 @@
 // Certificate decoding: our template engine (nothing copied) against
 // OpenSSL's d2i_X509 on the same ~1.5 KB certificate, with the ratio.
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio.h"
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -68,24 +70,6 @@ void BM_TemplateRecode(benchmark::State &state) {
 }
 BENCHMARK(BM_TemplateRecode);
 
-// Keeps each benchmark's time per iteration for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratio() const {
-    auto ours = times_.find("BM_TemplateDecode"), theirs = times_.find("BM_OpensslD2iX509");
-    if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) return;
-    std::printf("certificate of %zu bytes: template decode / d2i_X509 = %.3f (goal: at most 0.5)\n",
-                g_cert.size(), ours->second / theirs->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,10 +77,9 @@ int main(int argc, char **argv) {
     std::printf("no certificate in /etc/ssl/certs: nothing to measure\n");
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio();
-  benchmark::Shutdown();
-  return 0;
+  char label[128];
+  std::snprintf(label, sizeof label,
+                "certificate of %zu bytes: template decode / d2i_X509 = %%.3f (goal: at most 0.5)\n",
+                g_cert.size());
+  return bench::RunWithRatio(argc, argv, "BM_TemplateDecode", "BM_OpensslD2iX509", label);
 }

@@ -2,6 +2,8 @@
 // with names and extensions list) against OpenSSL's d2i_X509 plus the getters
 // that read the same fields, in the same run, with the ratio.
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio.h"
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -88,23 +90,6 @@ void BM_OpensslD2iX509Getters(benchmark::State &state) {
 }
 BENCHMARK(BM_OpensslD2iX509Getters);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratio() const {
-    auto ours = times_.find("BM_CertFields"), theirs = times_.find("BM_OpensslD2iX509Getters");
-    if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) return;
-    std::printf("certificate of %zu bytes: field record / (d2i_X509 + getters) = %.3f\n",
-                g_cert.size(), ours->second / theirs->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -112,10 +97,9 @@ int main(int argc, char **argv) {
     std::printf("no usable certificate in /etc/ssl/certs: nothing to measure\n");
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio();
-  benchmark::Shutdown();
-  return 0;
+  char label[128];
+  std::snprintf(label, sizeof label,
+                "certificate of %zu bytes: field record / (d2i_X509 + getters) = %%.3f\n",
+                g_cert.size());
+  return bench::RunWithRatio(argc, argv, "BM_CertFields", "BM_OpensslD2iX509Getters", label);
 }

@@ -1,0 +1,43 @@
+// Runs the registered benchmarks and prints one line with the time of ours
+// over the time of the floor measured in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // ours / theirs, or a negative value when either did not run.
+  double Ratio(const std::string &ours, const std::string &theirs) const {
+    auto a = times_.find(ours), b = times_.find(theirs);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return -1;
+    return a->second / b->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+// label is a printf format taking the ratio as its one double.
+inline int RunWithRatio(int argc, char **argv, const std::string &ours,
+                        const std::string &theirs, const char *label) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double r = reporter.Ratio(ours, theirs);
+  if (r >= 0) std::printf(label, r);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench
