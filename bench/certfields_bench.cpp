@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/asn1/bundle.h"
-#include "toolkit/core/fields.h"
+#include "toolkit/x509/fields.h"
 
 namespace {
 

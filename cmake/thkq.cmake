@@ -14,7 +14,7 @@ endif()
 
 # Build-time settings: values that must not be written into the sources.
 set(THKQ_SENDMAIL_PATH "/usr/lib/sendmail" CACHE STRING "sendmail program used for mailing log lines")
-# Configuration-value cipher (common/thkqutil): key block A, default seed B
+# Configuration-value cipher (config/thkqutil): key block A, default seed B
 # (30 bytes each, hex) and the fill byte of a short seed file. The values
 # committed here are test values: a deployment sets its own, the same for
 # the program that writes protected values and the library that reads them.

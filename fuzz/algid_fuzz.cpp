@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "common/tmem.h"
-#include "toolkit/core/algid.h"
-#include "toolkit/core/cryptoops.h"
-#include "toolkit/core/signedval.h"
-#include "toolkit/core/titem.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/algorithms/signedval.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "toolkit/core/cder.h"
+#include "toolkit/objects/cder.h"
 
 namespace {
 

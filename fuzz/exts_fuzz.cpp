@@ -6,11 +6,14 @@
 #include <cstdlib>
 
 #include "common/tmem.h"
-#include "toolkit/core/cdp.h"
-#include "toolkit/core/furtherext.h"
-#include "toolkit/core/morlaglobals.h"
-#include "toolkit/core/setext.h"
-#include "toolkit/core/stdext.h"
+#include "toolkit/extensions/cdp.h"
+#include "toolkit/extensions/constraintext.h"
+#include "toolkit/extensions/crlentryext.h"
+#include "toolkit/extensions/qcstmt.h"
+#include "toolkit/extensions/vendorext.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/extensions/setext.h"
+#include "toolkit/extensions/stdext.h"
 
 namespace {
 

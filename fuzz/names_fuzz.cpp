@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "toolkit/core/name.h"
-#include "toolkit/core/prtname.h"
+#include "toolkit/names/name.h"
+#include "toolkit/names/prtname.h"
 
 namespace {
 

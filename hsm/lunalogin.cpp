@@ -1,5 +1,5 @@
 #include "hsm/lunahandle.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <string.h>
 
 #include "hsm/lunahandle.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 unsigned int LunaModelFromField(const CK_UTF8CHAR field[16]) {
   static const struct {

@@ -2,7 +2,7 @@
 
 #include "common/tmem.h"
 #include "hsm/lunahandle.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "hsm/lunahandle.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 CK_RV LunaStartLogging(const char *path, unsigned char *handle) {
   if (!path || !handle) return TK_NULL_ARGUMENT;

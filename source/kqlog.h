@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include "include/thkq.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 extern TH_KQ_LOG_FN TH_KQ_LOG;
 extern FILE *logFile;

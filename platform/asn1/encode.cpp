@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/asn1/der.h"
+#include "platform/asn1/derwrite.h"
 #include "platform/asn1/tmpl.h"
 
 struct ASN_ENCODE_CTX {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/cryptokit/cryptokit.h"
-#include "platform/cryptokit/der.h"
+#include "platform/cryptokit/derutil.h"
 
 namespace kit {
 

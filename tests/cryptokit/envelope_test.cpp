@@ -1,7 +1,7 @@
 // An EnvelopedData made of the kit's outputs (content cipher, its
 // AlgorithmIdentifier, the RSA-wrapped content key), assembled here by
 // hand, opens with `openssl smime -decrypt`.
-#include "platform/cryptokit/der.h"
+#include "platform/cryptokit/derutil.h"
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;

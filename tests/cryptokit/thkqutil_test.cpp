@@ -3,7 +3,7 @@
 // from the build-time key material), and the older form's false success.
 #include <unistd.h>
 
-#include "common/thkqutil.h"
+#include "config/thkqutil.h"
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;

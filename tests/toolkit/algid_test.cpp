@@ -8,8 +8,8 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/tkcrypto.h"
-#include "toolkit/core/algid.h"
-#include "toolkit/core/morlaglobals.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/sharedoids.h"
 
 using namespace tkcrypto;
 using thkq::test::ToHex;

@@ -8,8 +8,8 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/namehelp.h"
-#include "toolkit/core/attrlist.h"
-#include "toolkit/core/gtime.h"
+#include "toolkit/names/attrlist.h"
+#include "toolkit/names/gtime.h"
 
 namespace thkq::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "toolkit/core/b64stream.h"
+#include "toolkit/objects/b64stream.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/tmem.h"
 #include "tests/support/testsupport.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 using thkq::test::Bytes;
 using thkq::test::Openssl;

@@ -1,4 +1,4 @@
-#include "toolkit/core/berglue.h"
+#include "toolkit/objects/templateglue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/tmem.h"
 #include "tests/support/testsupport.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 using thkq::test::Bytes;
 using thkq::test::FromHex;

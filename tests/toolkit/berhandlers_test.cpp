@@ -9,10 +9,10 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/namehelp.h"
-#include "toolkit/core/certtype.h"
-#include "toolkit/core/gname.h"
-#include "toolkit/core/gtime.h"
-#include "toolkit/core/berglue.h"
+#include "toolkit/extensions/certtype.h"
+#include "toolkit/names/gname.h"
+#include "toolkit/names/gtime.h"
+#include "toolkit/objects/templateglue.h"
 
 namespace thkq::test {
 int LibcryptoGeneralNameCount(const Bytes &der);

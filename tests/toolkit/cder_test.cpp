@@ -1,4 +1,4 @@
-#include "toolkit/core/cder.h"
+#include "toolkit/objects/cder.h"
 
 #include <gtest/gtest.h>
 

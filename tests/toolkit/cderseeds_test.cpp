@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/support/testsupport.h"
-#include "toolkit/core/cder.h"
+#include "toolkit/objects/cder.h"
 
 namespace {
 

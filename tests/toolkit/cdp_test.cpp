@@ -5,8 +5,8 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/extmint.h"
-#include "toolkit/core/berglue.h"
-#include "toolkit/core/cdp.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/extensions/cdp.h"
 
 namespace thkq::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/certhelp.h"
-#include "toolkit/core/cert.h"
+#include "toolkit/x509/cert.h"
 
 namespace thkq::test {
 namespace {
@@ -313,7 +313,7 @@ TEST(CertCRLSeeds, EveryInputDecodesOrFailsWithACode) {
 }  // namespace
 }  // namespace thkq::test
 
-#include "toolkit/core/attrsetlist.h"
+#include "toolkit/names/attrsetlist.h"
 
 namespace thkq::test {
 namespace {

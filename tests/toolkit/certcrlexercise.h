@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "toolkit/core/fields.h"
+#include "toolkit/x509/fields.h"
 
 namespace certcrl {
 

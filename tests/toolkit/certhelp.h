@@ -19,10 +19,10 @@
 #include "tests/toolkit/namehelp.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "common/tmem.h"
-#include "toolkit/core/algid.h"
-#include "toolkit/core/berglue.h"
-#include "toolkit/core/cryptoops.h"
-#include "toolkit/core/fields.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/x509/fields.h"
 
 namespace thkq::test {
 

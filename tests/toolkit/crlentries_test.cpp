@@ -4,7 +4,7 @@
 #include <map>
 
 #include "tests/toolkit/certhelp.h"
-#include "toolkit/core/crlentries.h"
+#include "toolkit/x509/crlentries.h"
 
 namespace thkq::test {
 namespace {

@@ -13,10 +13,10 @@
 #include "common/tmem.h"
 #include "platform/cryptokit/kitint.h"
 #include "tests/toolkit/tkcrypto.h"
-#include "toolkit/core/algid.h"
-#include "toolkit/core/berhandlers.h"
-#include "toolkit/core/cryptoops.h"
-#include "toolkit/core/name.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/objects/berhandlers.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/names/name.h"
 
 using namespace tkcrypto;
 using thkq::test::FixturePath;

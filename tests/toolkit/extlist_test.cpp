@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/certhelp.h"
-#include "toolkit/core/attrs.h"
-#include "toolkit/core/extlist.h"
+#include "toolkit/names/attrs.h"
+#include "toolkit/x509/extlist.h"
 
 namespace thkq::test {
 namespace {

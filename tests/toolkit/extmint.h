@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/testsupport.h"
-#include "toolkit/core/extlist.h"
+#include "toolkit/x509/extlist.h"
 
 namespace thkq::test {
 

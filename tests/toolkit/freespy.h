@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/tmem.h"
-#include "toolkit/core/memobj.h"
+#include "toolkit/objects/memobj.h"
 
 namespace thkq::test {
 

@@ -6,11 +6,11 @@
 #include "tests/toolkit/freespy.h"
 // The umbrella header must stay usable as a whole.
 #include "toolkit/include/morla.h"
-#include "toolkit/core/itemlist.h"
-#include "toolkit/core/listobj.h"
-#include "toolkit/core/objlist.h"
-#include "toolkit/core/titem.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/itemlist.h"
+#include "toolkit/objects/listobj.h"
+#include "toolkit/objects/objlist.h"
+#include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/tkerrors.h"
 
 using thkq::test::FreeSpy;
 

@@ -1,4 +1,4 @@
-#include "toolkit/core/memobj.h"
+#include "toolkit/objects/memobj.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/freespy.h"
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 using thkq::test::FreeSpy;
 

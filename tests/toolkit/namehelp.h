@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tests/support/testsupport.h"
-#include "toolkit/core/name.h"
-#include "toolkit/core/prtname.h"
+#include "toolkit/names/name.h"
+#include "toolkit/names/prtname.h"
 
 namespace thkq::test {
 

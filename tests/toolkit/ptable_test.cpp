@@ -1,4 +1,4 @@
-#include "toolkit/core/ptable.h"
+#include "toolkit/objects/ptable.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/extmint.h"
-#include "toolkit/core/morlaglobals.h"
-#include "toolkit/core/setext.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/extensions/setext.h"
 
 namespace thkq::test {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/tkcrypto.h"
-#include "toolkit/core/randobj.h"
-#include "toolkit/core/signedval.h"
-#include "toolkit/core/titem.h"
+#include "toolkit/algorithms/randobj.h"
+#include "toolkit/algorithms/signedval.h"
+#include "toolkit/objects/itemutil.h"
 
 using namespace tkcrypto;
 using thkq::test::ToHex;

@@ -5,9 +5,9 @@
 
 #include "common/tmem.h"
 #include "tests/toolkit/extmint.h"
-#include "toolkit/core/morlaglobals.h"
-#include "toolkit/core/fields.h"
-#include "toolkit/core/stdext.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/x509/fields.h"
+#include "toolkit/extensions/stdext.h"
 
 namespace thkq::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "toolkit/core/strtype.h"
+#include "toolkit/names/strtype.h"
 
 #include <gtest/gtest.h>
 

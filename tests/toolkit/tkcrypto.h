@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/cryptokit/kittest.h"
-#include "toolkit/core/randobj.h"
+#include "toolkit/algorithms/randobj.h"
 
 namespace tkcrypto {
 

@@ -1,4 +1,4 @@
-#include "toolkit/core/tkerrors.h"
+#include "toolkit/objects/tkerrors.h"
 
 #include <gtest/gtest.h>
 

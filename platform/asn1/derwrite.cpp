@@ -1,0 +1,140 @@
+// DER output: lengths, SET ordering and BER-to-DER conversion.
+#include "platform/asn1/derwrite.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace asn1 {
+
+void AppendLength(Bytes *out, size_t len) {
+  if (len < 0x80) {
+    out->push_back(static_cast<uint8_t>(len));
+    return;
+  }
+  uint8_t tmp[8];
+  unsigned n = 0;
+  for (size_t v = len; v; v >>= 8) tmp[n++] = static_cast<uint8_t>(v);
+  out->push_back(static_cast<uint8_t>(0x80 | n));
+  while (n) out->push_back(tmp[--n]);
+}
+
+void AppendElement(Bytes *out, unsigned identifier, const uint8_t *contents, size_t len) {
+  out->push_back(static_cast<uint8_t>(identifier));
+  AppendLength(out, len);
+  if (len) out->insert(out->end(), contents, contents + len);
+}
+
+int SortElements(Bytes *buf, size_t start) {
+  struct Span {
+    size_t off, len;
+  };
+  std::vector<Span> spans;
+  Reader in(buf->data() + start, buf->size() - start);
+  while (!in.empty()) {
+    Reader element;
+    ASN_HEADER h;
+    if (int rc = ReadElement(&in, &element, &h, 0)) return rc;
+    spans.push_back({static_cast<size_t>(element.data() - buf->data()), element.size()});
+  }
+  if (spans.size() < 2) return 0;
+  const uint8_t *base = buf->data();
+  // X.690 11.6: compared as octet strings, the shorter padded with zeros at
+  // its end; equal prefixes put the shorter first.
+  std::stable_sort(spans.begin(), spans.end(), [base](const Span &a, const Span &b) {
+    int c = std::memcmp(base + a.off, base + b.off, std::min(a.len, b.len));
+    return c ? c < 0 : a.len < b.len;
+  });
+  Bytes sorted;
+  sorted.reserve(buf->size() - start);
+  for (const Span &s : spans) sorted.insert(sorted.end(), base + s.off, base + s.off + s.len);
+  std::copy(sorted.begin(), sorted.end(), buf->begin() + static_cast<std::ptrdiff_t>(start));
+  return 0;
+}
+
+// Universal types that BER lets a sender split into constructed segments
+// (X.690 8.6, 8.7, 8.23; the time types are VisibleStrings).
+bool IsStringType(unsigned tagNumber) {
+  constexpr uint32_t kStrings = 1u << 3 | 1u << 4 | 1u << 7 | 1u << 12 | 0x7FFu << 18 | 1u << 30;
+  return tagNumber < 32 && ((kStrings >> tagNumber) & 1);
+}
+
+int ToAllocated(const Bytes &der, ITEM *out) {
+  if (der.size() > 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
+  auto *block = static_cast<unsigned char *>(std::malloc(der.empty() ? 1 : der.size()));
+  if (!block) return ASN_E_NO_MEMORY;
+  if (!der.empty()) std::memcpy(block, der.data(), der.size());
+  out->data = block;
+  out->len = static_cast<unsigned int>(der.size());
+  return 0;
+}
+
+namespace {
+
+// Joins the segments of a constructed string (X.690 8.6.4 for BIT STRING).
+int FlattenSegments(Reader contents, unsigned tagNumber, Bytes *data, int *lastUnused, int depth) {
+  if (depth > ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
+  while (!contents.empty()) {
+    Reader seg;
+    ASN_HEADER h;
+    if (int rc = ReadElement(&contents, &seg, &h, depth)) return rc;
+    if ((h.identifier & 0xDF) != tagNumber || h.idLen != 1) return ASN_E_BAD_ENCODING;
+    Reader body = ContentsOf(seg, h);
+    if (h.identifier & 0x20) {
+      if (int rc = FlattenSegments(body, tagNumber, data, lastUnused, depth + 1)) return rc;
+      continue;
+    }
+    if (tagNumber == 3) {
+      uint8_t unused;
+      // Only the last segment may leave bits unused.
+      if (*lastUnused > 0 || !body.ReadU8(&unused) || unused > 7) return ASN_E_BAD_ENCODING;
+      if (unused && body.empty()) return ASN_E_BAD_ENCODING;
+      *lastUnused = unused;
+    }
+    data->insert(data->end(), body.data(), body.data() + body.size());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ElementToDer(Reader element, Bytes *out, int depth) {
+  if (depth > ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
+  ASN_HEADER h;
+  if (int rc = PeekHeader(element, &h)) return rc;
+  Reader contents = ContentsOf(element, h);
+  const uint8_t *id = element.data();
+  if (!(h.identifier & 0x20)) {
+    out->insert(out->end(), id, id + h.idLen);
+    AppendLength(out, contents.size());
+    out->insert(out->end(), contents.data(), contents.data() + contents.size());
+    return 0;
+  }
+  Bytes inner;
+  if ((h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber)) {
+    // DER writes strings primitive (X.690 10.2).
+    int lastUnused = -1;
+    if (int rc = FlattenSegments(contents, h.tagNumber, &inner, &lastUnused, depth + 1)) return rc;
+    out->push_back(static_cast<uint8_t>(h.tagNumber));
+    if (h.tagNumber == 3) {
+      AppendLength(out, inner.size() + 1);
+      out->push_back(static_cast<uint8_t>(lastUnused < 0 ? 0 : lastUnused));
+    } else {
+      AppendLength(out, inner.size());
+    }
+    out->insert(out->end(), inner.begin(), inner.end());
+    return 0;
+  }
+  while (!contents.empty()) {
+    Reader child;
+    ASN_HEADER ch;
+    if (int rc = ReadElement(&contents, &child, &ch, depth + 1)) return rc;
+    if (int rc = ElementToDer(child, &inner, depth + 1)) return rc;
+  }
+  out->insert(out->end(), id, id + h.idLen);
+  AppendLength(out, inner.size());
+  out->insert(out->end(), inner.begin(), inner.end());
+  return 0;
+}
+
+}  // namespace asn1

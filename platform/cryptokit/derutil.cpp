@@ -1,0 +1,153 @@
+#include "platform/cryptokit/derutil.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/cryptokit/cryptokit.h"
+
+namespace kit {
+
+bool DerReader::ReadU8(std::uint8_t *out) {
+  if (n_ < 1) return false;
+  *out = *p_;
+  ++p_;
+  --n_;
+  return true;
+}
+
+bool DerReader::ReadBytes(std::size_t len, DerReader *out) {
+  if (len > n_) return false;
+  if (out) *out = DerReader(p_, len);
+  p_ += len;
+  n_ -= len;
+  return true;
+}
+
+bool DerReader::PeekTag(std::uint8_t *tag) const {
+  if (n_ < 1) return false;
+  *tag = *p_;
+  return true;
+}
+
+bool DerReader::ReadAnyTlv(std::uint8_t *tag, DerReader *contents, DerReader *whole) {
+  DerReader copy = *this;
+  std::uint8_t t, l;
+  if (!copy.ReadU8(&t) || !copy.ReadU8(&l)) return false;
+  if ((t & 0x1F) == 0x1F) return false;  // multi-octet tags: none in our codecs
+  std::size_t len = 0;
+  if (l < 0x80) {
+    len = l;
+  } else {
+    std::size_t octets = l & 0x7F;
+    if (octets == 0 || octets > 4) return false;  // indefinite or too long
+    for (std::size_t i = 0; i < octets; ++i) {
+      std::uint8_t b;
+      if (!copy.ReadU8(&b)) return false;
+      if (i == 0 && b == 0) return false;  // not minimal
+      len = (len << 8) | b;
+    }
+    if (len < 0x80) return false;  // not minimal
+  }
+  if (len > kMaxElement) return false;
+  DerReader body;
+  if (!copy.ReadBytes(len, &body)) return false;
+  if (whole) *whole = DerReader(p_, n_ - copy.n_);
+  *tag = t;
+  if (contents) *contents = body;
+  *this = copy;
+  return true;
+}
+
+bool DerReader::ReadTlv(std::uint8_t tag, DerReader *contents, DerReader *whole) {
+  std::uint8_t t;
+  if (!PeekTag(&t) || t != tag) return false;
+  return ReadAnyTlv(&t, contents, whole);
+}
+
+bool DerReader::ReadUint32(std::uint32_t *out) {
+  DerReader c;
+  if (!ReadTlv(kTagInteger, &c) || c.empty()) return false;
+  const std::uint8_t *d = c.data();
+  std::size_t n = c.size();
+  if (d[0] & 0x80) return false;  // negative
+  if (n > 1 && d[0] == 0 && !(d[1] & 0x80)) return false;  // not minimal
+  if (d[0] == 0) {
+    ++d;
+    --n;
+  }
+  if (n > 4) return false;
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | d[i];
+  *out = v;
+  return true;
+}
+
+void AppendLength(Der &out, std::size_t len) {
+  if (len < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(len));
+    return;
+  }
+  std::uint8_t buf[8];
+  int n = 0;
+  while (len) {
+    buf[n++] = static_cast<std::uint8_t>(len & 0xFF);
+    len >>= 8;
+  }
+  out.push_back(static_cast<std::uint8_t>(0x80 | n));
+  while (n) out.push_back(buf[--n]);
+}
+
+void AppendTlv(Der &out, std::uint8_t tag, std::span<const std::uint8_t> contents) {
+  out.push_back(tag);
+  AppendLength(out, contents.size());
+  out.insert(out.end(), contents.begin(), contents.end());
+}
+
+Der Tlv(std::uint8_t tag, std::span<const std::uint8_t> contents) {
+  Der out;
+  out.reserve(contents.size() + 6);
+  AppendTlv(out, tag, contents);
+  return out;
+}
+
+Der UnsignedInteger(std::span<const std::uint8_t> magnitude) {
+  std::size_t i = 0;
+  while (i < magnitude.size() && magnitude[i] == 0) ++i;
+  Der c;
+  if (i == magnitude.size() || (magnitude[i] & 0x80)) c.push_back(0);
+  c.insert(c.end(), magnitude.begin() + static_cast<std::ptrdiff_t>(i), magnitude.end());
+  return Tlv(kTagInteger, c);
+}
+
+Der Uint32Integer(std::uint32_t value) {
+  std::uint8_t b[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                       static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  return UnsignedInteger(b);
+}
+
+int ParseAlgorithmId(std::span<const std::uint8_t> der, AlgorithmId *out) {
+  DerReader in(der), seq;
+  if (!in.ReadTlv(kTagSequence, &seq) || !in.empty()) return BE_WRONG_ENCODING;
+  AlgorithmId id;
+  if (!seq.ReadTlv(kTagOid, &id.oid) || id.oid.empty()) return BE_WRONG_ENCODING;
+  if (!seq.empty()) {
+    std::uint8_t tag;
+    DerReader whole;
+    if (!seq.ReadAnyTlv(&tag, nullptr, &whole) || !seq.empty()) return BE_WRONG_ENCODING;
+    id.params = whole;
+  }
+  *out = id;
+  return 0;
+}
+
+Der AlgorithmIdDer(std::span<const std::uint8_t> oid, std::span<const std::uint8_t> params) {
+  Der body = Tlv(kTagOid, oid);
+  body.insert(body.end(), params.begin(), params.end());
+  return Tlv(kTagSequence, body);
+}
+
+bool Equal(const DerReader &a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+}
+
+}  // namespace kit

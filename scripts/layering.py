@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Checks the folder layering of production code (ARCHITECTURE.md).
+
+Every `#include "..."` of a production file must name a file of its own
+folder or of a folder listed before it in LAYERS; folders in ISOLATED may
+include only themselves. Also refuses two production files with one name.
+Tests, benchmarks, fuzzers and examples are not production code.
+Exits 1 and lists every violation.
+"""
+import os
+import re
+import sys
+
+# Lowest first: a folder may use the folders before it.
+LAYERS = [
+    'include',  # the public header: every layer may see it
+    'common',
+    'platform/asn1',
+    'platform/cryptokit',
+    'config',
+    'toolkit/objects',
+    'toolkit/names',
+    'toolkit/algorithms',
+    'toolkit/x509',
+    'toolkit/extensions',
+    'toolkit/trust',
+    'toolkit/messages',
+    'toolkit/requests',
+    'toolkit/issuing',
+    'toolkit/set',
+    'toolkit/include',
+    'hsm',
+    'source',
+]
+# Folders that stand alone: the Base64 filter (C library only) and the
+# Windows components.
+ISOLATED = ['tools/b64tool', 'windows']
+NOT_PRODUCTION = {'tests', 'bench', 'fuzz', 'examples', 'build'}
+SOURCE = re.compile(r'\.(c|cc|cpp|h|hpp|inc)$')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def folder_of(path):
+    best = None
+    for f in LAYERS + ISOLATED:
+        if path == f or path.startswith(f + '/'):
+            if best is None or len(f) > len(best):
+                best = f
+    return best
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
+    root = os.path.abspath(root)
+    errors = []
+    names = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        top = rel_dir.split(os.sep)[0]
+        if rel_dir != '.' and (top in NOT_PRODUCTION or top.startswith('.')):
+            dirnames[:] = []
+            continue
+        dirnames.sort()
+        for name in sorted(filenames):
+            if not SOURCE.search(name):
+                continue
+            rel = os.path.normpath(os.path.join(rel_dir, name))
+            own = folder_of(rel)
+            if own is None:
+                errors.append(f'{rel}: not in any known folder (add it to scripts/layering.py)')
+                continue
+            names.setdefault(os.path.splitext(name)[0], set()).add(os.path.join(rel_dir, os.path.splitext(name)[0]))
+            with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as fh:
+                text = fh.read()
+            for inc in INCLUDE.findall(text):
+                if '/' not in inc:
+                    continue  # a header beside the file
+                target = folder_of(inc)
+                if target is None:
+                    errors.append(f'{rel}: includes "{inc}", which is in no known folder')
+                elif target == own:
+                    continue
+                elif own in ISOLATED or target in ISOLATED or own.split('/')[0] == 'windows':
+                    errors.append(f'{rel}: {own} may not include "{inc}"')
+                elif LAYERS.index(target) > LAYERS.index(own):
+                    errors.append(f'{rel}: {own} may not use {target} ("{inc}"), which lies below it')
+    for base, paths in sorted(names.items()):
+        if len(paths) > 1:
+            errors.append(f'two production files named {base}: {", ".join(sorted(paths))}')
+    for e in errors:
+        print(e)
+    return 1 if errors else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,134 @@
+// Symmetric encryption and decryption in one call, one-shot digests, digest
+// objects and HMAC objects.
+#include "common/tmem.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/cryptoops.h"
+
+namespace {
+
+enum { kMaxDigest = 64 };
+
+int UpdateFinal(bool encrypt, B_ALGORITHM_OBJ cipher, unsigned char *out, unsigned int *outLen,
+                unsigned int maxOut, const unsigned char *in, unsigned int inLen,
+                B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!outLen) return TK_NULL_ARGUMENT;
+  *outLen = 0;
+  unsigned int part = 0, rest = 0;
+  int kit = encrypt ? B_EncryptUpdate(cipher, out, &part, maxOut, in, inLen, random, surrender)
+                    : B_DecryptUpdate(cipher, out, &part, maxOut, in, inLen, random, surrender);
+  if (!kit) {
+    kit = encrypt ? B_EncryptFinal(cipher, out + part, &rest, maxOut - part, random, surrender)
+                  : B_DecryptFinal(cipher, out + part, &rest, maxOut - part, random, surrender);
+  }
+  if (kit == BE_OUTPUT_LEN) return TK_BUFFER_TOO_SMALL;
+  if (kit) {
+    return encrypt ? PromoteBSAFE2Error("encrypting data", kit, TK_BAD_ARGUMENT, errorCtx)
+                   : PromoteBSAFE2Error("decrypting data", kit, TK_BAD_PROTECTED_DATA, errorCtx);
+  }
+  *outLen = part + rest;
+  return 0;
+}
+
+int Init(bool encrypt, B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, ERROR_CTX *errorCtx,
+         A_SURRENDER_CTX *surrender) {
+  int kit = encrypt ? B_EncryptInit(cipher, key, MORLA_CHOOSER, surrender)
+                    : B_DecryptInit(cipher, key, MORLA_CHOOSER, surrender);
+  if (kit == BE_KEY_NOT_SET) return TK_KIT_NO_KEY;
+  if (kit) {
+    return PromoteBSAFE2Error(encrypt ? "initializing encryption algorithm"
+                                      : "initializing decryption algorithm",
+                              kit, TK_NOT_SUPPORTED, errorCtx);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int T_EncryptUpdateFinal(B_ALGORITHM_OBJ cipher, unsigned char *out, unsigned int *outLen,
+                         unsigned int maxOut, const unsigned char *in, unsigned int inLen,
+                         B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return UpdateFinal(true, cipher, out, outLen, maxOut, in, inLen, random, errorCtx, surrender);
+}
+
+int T_DecryptUpdateFinal(B_ALGORITHM_OBJ cipher, unsigned char *out, unsigned int *outLen,
+                         unsigned int maxOut, const unsigned char *in, unsigned int inLen,
+                         ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return UpdateFinal(false, cipher, out, outLen, maxOut, in, inLen, nullptr, errorCtx, surrender);
+}
+
+int T_EncryptData(B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, unsigned char *out, unsigned int *outLen,
+                  unsigned int maxOut, const unsigned char *in, unsigned int inLen,
+                  B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (int s = Init(true, cipher, key, errorCtx, surrender)) return s;
+  return T_EncryptUpdateFinal(cipher, out, outLen, maxOut, in, inLen, random, errorCtx, surrender);
+}
+
+int T_DecryptData(B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, unsigned char *out, unsigned int *outLen,
+                  unsigned int maxOut, const unsigned char *in, unsigned int inLen,
+                  ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (int s = Init(false, cipher, key, errorCtx, surrender)) return s;
+  return T_DecryptUpdateFinal(cipher, out, outLen, maxOut, in, inLen, errorCtx, surrender);
+}
+
+int T_DigestData(B_INFO_TYPE digestAI, unsigned char *out, unsigned int *outLen,
+                 unsigned int maxOut, const unsigned char *data, unsigned int dataLen,
+                 ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  B_ALGORITHM_OBJ obj = nullptr;
+  int kit = B_CreateAlgorithmObject(&obj);
+  if (!kit) kit = B_SetAlgorithmInfo(obj, digestAI, nullptr);
+  if (!kit) kit = B_DigestInit(obj, nullptr, MORLA_CHOOSER, surrender);
+  if (!kit) kit = B_DigestUpdate(obj, data, dataLen, surrender);
+  if (!kit) kit = B_DigestFinal(obj, out, outLen, maxOut, surrender);
+  B_DestroyAlgorithmObject(&obj);
+  return kit ? PromoteBSAFE2Error("computing digest", kit, TK_DIGEST_FAILED, errorCtx) : 0;
+}
+
+int CreateDigestObject(DigestObject *obj, int digestNumber) {
+  if (!obj) return TK_NULL_ARGUMENT;
+  if (B_CreateAlgorithmObject(obj)) return TK_NO_MEMORY;
+  int status = SetDigestAlgorithmFromType(*obj, digestNumber);
+  if (!status) {
+    int kit = B_DigestInit(*obj, nullptr, MORLA_CHOOSER, nullptr);
+    if (kit) status = kit == BE_ALLOC ? TK_NO_MEMORY : TK_KIT_INIT;
+  }
+  if (status) B_DestroyAlgorithmObject(obj);
+  return status;
+}
+
+int DigestUpdate(DigestObject obj, const unsigned char *data, unsigned int len,
+                 ERROR_CTX *errorCtx) {
+  int kit = B_DigestUpdate(obj, data, len, nullptr);
+  return kit ? PromoteBSAFE2Error("updating digest object", kit, TK_DIGEST_STEP, errorCtx) : 0;
+}
+
+int DigestFinal(unsigned char *out, unsigned int *outLen, DigestObject obj, ERROR_CTX *errorCtx) {
+  int kit = B_DigestFinal(obj, out, outLen, kMaxDigest, nullptr);
+  return kit ? PromoteBSAFE2Error("updating digest object", kit, TK_DIGEST_STEP, errorCtx) : 0;
+}
+
+void DestroyDigestObject(DigestObject *obj) { B_DestroyAlgorithmObject(obj); }
+
+int CreateHMACDigestObject(DigestObject *obj, int digestNumber, const ITEM *key) {
+  if (!obj || !key) return TK_NULL_ARGUMENT;
+  *obj = nullptr;
+  B_DIGEST_SPECIFIER spec = {nullptr, nullptr};
+  if (digestNumber == DIGEST_MD5) {
+    spec.digestInfoType = AI_MD5;
+  } else if (digestNumber == DIGEST_SHA1) {
+    spec.digestInfoType = AI_SHA1;
+  } else {
+    return TK_DIGEST_FAILED;
+  }
+  B_KEY_OBJ hmacKey = nullptr;
+  int kit = B_CreateKeyObject(&hmacKey);
+  if (!kit) kit = B_SetKeyInfo(hmacKey, KI_Item, reinterpret_cast<POINTER>(const_cast<ITEM *>(key)));
+  if (!kit) kit = B_CreateAlgorithmObject(obj);
+  if (!kit) kit = B_SetAlgorithmInfo(*obj, AI_HMAC, reinterpret_cast<POINTER>(&spec));
+  if (!kit) kit = B_DigestInit(*obj, hmacKey, MORLA_CHOOSER, nullptr);
+  B_DestroyKeyObject(&hmacKey);
+  if (kit) {
+    B_DestroyAlgorithmObject(obj);
+    return ConvertBSAFE2Error(kit);
+  }
+  return 0;
+}

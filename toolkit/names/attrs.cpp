@@ -1,0 +1,495 @@
+// Attributes objects: life, whole-set forms, the list form and generic access.
+#include "toolkit/names/attrs.h"
+
+#include "common/tmem.h"
+#include "toolkit/names/attrlist.h"
+#include "toolkit/objects/templateglue.h"
+
+namespace {
+
+const char kReading[] = "reading attributes object";
+const char kDecoding[] = "decoding attribute DER";
+
+// Decoding state shared by the handlers of one decode.
+struct DecodeState {
+  MemoryObject list;
+  ATTRIBUTES_LIST_BODY *body;
+  bool validate;
+};
+
+// Encoding state: the type and value being written.
+struct EncodeState {
+  unsigned int type;
+  unsigned int value;
+  const ATTRIBUTES_LIST_BODY *body;
+};
+
+ATTRIBUTE_TYPE_ENTRY *CurrentType(DecodeState *s) {
+  return s->body->typeCount ? &s->body->types[s->body->typeCount - 1] : nullptr;
+}
+
+int BERGetAttributeType(ASN_DECODE_RECORD *record, void *slot) {
+  auto *s = static_cast<DecodeState *>(slot);
+  return AppendAttributeType(nullptr, s->list, record->contents.data, record->contents.len, 0);
+}
+
+int AppendDecodedValue(ASN_DECODE_RECORD *record, DecodeState *s) {
+  ATTRIBUTE_TYPE_ENTRY *type = CurrentType(s);
+  if (!type) return TK_BAD_ENCODING;
+  if (s->validate) {
+    if (int rc = ValidateStringAttribute(type->oid, type->oidLen, record->element.data,
+                                         record->element.len, 0, nullptr))
+      return rc;
+  }
+  return AppendAttributeValueDER(s->list, s->body->typeCount - 1, record->element.data,
+                                 record->element.len, 0);
+}
+
+int BERGetValidateAttributeValue(ASN_DECODE_RECORD *record, void *slot) {
+  auto *s = static_cast<DecodeState *>(slot);
+  s->validate = true;
+  return AppendDecodedValue(record, s);
+}
+
+int BERGetAttributeValue(ASN_DECODE_RECORD *record, void *slot) {
+  auto *s = static_cast<DecodeState *>(slot);
+  s->validate = false;
+  return AppendDecodedValue(record, s);
+}
+
+// An Attribute must carry at least one value (X.501: SET SIZE (1..MAX)).
+int BERCheckAttribute(ASN_DECODE_RECORD *, void *slot) {
+  ATTRIBUTE_TYPE_ENTRY *type = CurrentType(static_cast<DecodeState *>(slot));
+  return type && type->valueCount ? 0 : TK_BAD_ENCODING;
+}
+
+int BERIsNewAttributeType(ASN_ENCODE_CTX *, unsigned int, void *, void *slot) {
+  auto *s = static_cast<EncodeState *>(slot);
+  if (s->type >= s->body->typeCount) return TK_END_OF_LIST;
+  s->value = 0;
+  return 0;
+}
+
+int BERSetAttributeType(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *slot) {
+  auto *s = static_cast<EncodeState *>(slot);
+  const ATTRIBUTE_TYPE_ENTRY &type = s->body->types[s->type];
+  return cryptoC_ASN_AddElement(ctx, tag, type.oid, type.oidLen);
+}
+
+int BERIsNewAttributeValue(ASN_ENCODE_CTX *, unsigned int, void *, void *slot) {
+  auto *s = static_cast<EncodeState *>(slot);
+  if (s->value < s->body->types[s->type].valueCount) return 0;
+  s->type++;
+  return TK_END_OF_LIST;
+}
+
+int BERSetAttributeValue(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *slot) {
+  auto *s = static_cast<EncodeState *>(slot);
+  const ATTRIBUTE_VALUE_ENTRY &value = s->body->types[s->type].values[s->value++];
+  return cryptoC_ASN_AddElement(ctx, ASN_ANY, value.der, value.len);
+}
+
+int GetBody(ATTRIBUTES_BODY **body, AttributesObject obj, ERROR_CTX *ctx) {
+  int rc = GetMemoryValue(reinterpret_cast<POINTER *>(body), obj, FinalizeAttributesObject);
+  return rc ? PromoteError(kReading, rc, TK_BAD_ATTRIBUTES, ctx) : 0;
+}
+
+// Replaces every form by the DER in a T_malloc block (consumed).
+int AdoptDER(AttributesObject obj, ITEM *der, ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, ctx)) {
+    T_SafeFree(der->data, der->len);
+    return rc;
+  }
+  ResetMemoryObject(obj);
+  POINTER block = der->data;
+  if (int rc = MemoryAdoptData(&block, der->len, obj)) return rc;
+  body->der.data = block;
+  body->der.len = der->len;
+  return 0;
+}
+
+int SetBER(AttributesObject obj, const unsigned char *ber, unsigned int len, bool set,
+           ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, ctx)) return rc;
+  ITEM der{};
+  int rc = T_BERRecodeAlloc(&der, set ? SET_ATTRIBUTES_TEMPLATE : ATTRIBUTES_TEMPLATE, nullptr,
+                            ber, len);
+  if (rc) return PromoteError(kDecoding, rc, TK_BAD_ATTRIBUTES, ctx);
+  return AdoptDER(obj, &der, ctx);
+}
+
+int SetContents(AttributesObject obj, const ITEM *contents, bool set, ERROR_CTX *ctx) {
+  if (!contents) return TK_NULL_ARGUMENT;
+  ITEM wrapped{};
+  if (int rc = T_BEREncodeAnyAlloc(&wrapped, contents->data, contents->len, set ? 0x30 : 0x31))
+    return rc;
+  int rc = set ? SetSETAttributesBER(obj, wrapped.data, wrapped.len, ctx)
+               : SetAttributesBER(obj, wrapped.data, wrapped.len, ctx);
+  T_SafeFree(wrapped.data, wrapped.len);
+  return rc;
+}
+
+// Drops the DER after a change of the list.
+void ListChanged(AttributesObject obj, MemoryObject list) {
+  ATTRIBUTES_BODY *body;
+  if (GetMemoryValue(reinterpret_cast<POINTER *>(&body), obj, FinalizeAttributesObject)) return;
+  ResetMemoryExceptChild(obj, list);
+  body->list = list;
+}
+
+}  // namespace
+
+const unsigned char AT_SIGNING_TIME[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
+const unsigned char AT_CHALLENGE_PASSWORD[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                0x0D, 0x01, 0x09, 0x07};
+const unsigned char AT_UNSTRUCTURED_NAME[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                               0x0D, 0x01, 0x09, 0x02};
+const unsigned char AT_UNSTRUCTURED_ADDRESS[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                  0x0D, 0x01, 0x09, 0x08};
+const unsigned char AT_EXTENSION_REQUEST_ATTRIBUTE[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                         0x0D, 0x01, 0x09, 0x0E};
+const unsigned char AT_POSTAL_ADDRESS[3] = {0x55, 0x04, 0x10};
+const unsigned char AT_DATE_OF_BIRTH[8] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x01};
+const unsigned char AT_PLACE_OF_BIRTH[8] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x02};
+const unsigned char AT_NAME_AT_BIRTH[5] = {0x2B, 0x24, 0x08, 0x03, 0x0E};
+const unsigned char AT_GENDER[8] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x03};
+const unsigned char AT_COUNTRY_OF_CITIZENSHIP[8] = {0x2B, 0x06, 0x01, 0x05,
+                                                    0x05, 0x07, 0x09, 0x04};
+const unsigned char AT_COUNTRY_OF_RESIDENCE[8] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x09, 0x05};
+const unsigned char AT_TITLE[3] = {0x55, 0x04, 0x0C};
+const unsigned char AT_FRIENDLY_NAME[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x14};
+const unsigned char AT_LOCAL_KEY_ID[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x15};
+
+static unsigned char kEmptySet[2] = {0x31, 0x00};
+static unsigned char kEmptySequence[2] = {0x30, 0x00};
+const ITEM EMPTY_SET = {kEmptySet, 2};
+const ITEM EMPTY_SEQUENCE = {kEmptySequence, 2};
+
+// Slots: 1 outer OF, 2 Attribute, 3 type, 4 value set, 5 value.
+const ASN_TEMPLATE ATTRIBUTES_TEMPLATE[] = {
+    {0x431, nullptr, BERIsNewAttributeType, 1, nullptr},  // SET OF Attribute
+    {0x30, BERCheckAttribute, nullptr, 2, nullptr},       //   Attribute ::= SEQUENCE {
+    {0x06, BERGetAttributeType, BERSetAttributeType, 3, nullptr},  // type OBJECT IDENTIFIER,
+    {0x431, nullptr, BERIsNewAttributeValue, 4, nullptr},          // values SET OF
+    {0x102, BERGetValidateAttributeValue, BERSetAttributeValue, 5, nullptr},  // ANY
+    {0x103, nullptr, nullptr, 0, nullptr},                                    // }
+};
+
+const ASN_TEMPLATE SET_ATTRIBUTES_TEMPLATE[] = {
+    {0x430, nullptr, BERIsNewAttributeType, 1, nullptr},  // SEQUENCE OF Attribute
+    {0x30, BERCheckAttribute, nullptr, 2, nullptr},
+    {0x06, BERGetAttributeType, BERSetAttributeType, 3, nullptr},
+    {0x431, nullptr, BERIsNewAttributeValue, 4, nullptr},
+    {0x102, BERGetAttributeValue, BERSetAttributeValue, 5, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+void FinalizeAttributesObject(UINT4 *typeId, POINTER) {
+  if (typeId) *typeId = TYPE_ID_ATTRIBUTES;
+}
+
+void FinalizeAttributesListObject(UINT4 *typeId, POINTER) {
+  if (typeId) *typeId = TYPE_ID_ATTRIBUTES_LIST;
+}
+
+int CreateAttributesObject(AttributesObject *handle) {
+  if (!handle) return TK_NULL_ARGUMENT;
+  return CreateMemoryObject(handle, nullptr, sizeof(ATTRIBUTES_BODY), FinalizeAttributesObject);
+}
+
+int ResetAttributesObject(AttributesObject obj) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, nullptr)) return rc;
+  ResetMemoryObject(obj);
+  return 0;
+}
+
+int DestroyAttributesObject(AttributesObject *handle) {
+  if (!handle) return TK_NULL_ARGUMENT;
+  return DestroyMemoryObject(handle);
+}
+
+int SetAttributesBER(AttributesObject obj, const unsigned char *ber, unsigned int len,
+                     ERROR_CTX *ctx) {
+  return SetBER(obj, ber, len, false, ctx);
+}
+
+int SetSETAttributesBER(AttributesObject obj, const unsigned char *ber, unsigned int len,
+                        ERROR_CTX *ctx) {
+  return SetBER(obj, ber, len, true, ctx);
+}
+
+int SetAttributesDER(AttributesObject obj, const ITEM *der, ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, ctx)) return rc;
+  if (!der || !der->data || !der->len) return TK_NULL_ARGUMENT;
+  ResetMemoryObject(obj);
+  POINTER block;
+  if (int rc = MemoryAllocAndCopy(&block, der->data, der->len, obj)) return rc;
+  body->der.data = block;
+  body->der.len = der->len;
+  return 0;
+}
+
+int SetAttributesContentsBER(AttributesObject obj, const ITEM *contents, ERROR_CTX *ctx) {
+  return SetContents(obj, contents, false, ctx);
+}
+
+int SetSETAttributesContentsBER(AttributesObject obj, const ITEM *contents, ERROR_CTX *ctx) {
+  return SetContents(obj, contents, true, ctx);
+}
+
+int SetAttributesFromContents(AttributesObject obj, const ITEM *contents, ERROR_CTX *ctx) {
+  if (!obj) return 0;
+  if (!contents || !contents->data) return SetAttributesDER(obj, &EMPTY_SET, ctx);
+  return SetAttributesContentsBER(obj, contents, ctx);
+}
+
+int GetAttributesDER(unsigned char **der, unsigned int *len, AttributesObject obj,
+                     ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, ctx)) return rc;
+  if (!der || !len) return TK_NULL_ARGUMENT;
+  if (!body->der.len) {
+    if (!body->list) return TK_BAD_ATTRIBUTES;
+    if (int rc = AttributeListToDER(obj, ctx)) return rc;
+  }
+  *der = body->der.data;
+  *len = body->der.len;
+  return 0;
+}
+
+int GetAttributesContentsDER(ITEM *contents, AttributesObject obj, ERROR_CTX *ctx) {
+  ITEM der{};
+  if (int rc = GetAttributesDER(&der.data, &der.len, obj, ctx)) return rc;
+  if (int rc = T_BERDecodeAny(contents, 0x31, &der)) return rc;
+  return 0;
+}
+
+int GetAttributeList(ATTRIBUTES_LIST_BODY **listBody, MemoryObject *listOut,
+                     AttributesObject obj, int create, int set, ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, ctx)) return rc;
+  if (!body->list) {
+    if (!body->der.len && !create) return TK_BAD_ATTRIBUTES;
+    MemoryObject list = nullptr;
+    ATTRIBUTES_LIST_BODY *lb = nullptr;
+    if (int rc = CreateMemoryChild(&list, reinterpret_cast<POINTER *>(&lb),
+                                   sizeof(ATTRIBUTES_LIST_BODY), obj,
+                                   FinalizeAttributesListObject))
+      return rc;
+    if (body->der.len) {
+      POINTER copy;
+      int rc = MemoryAllocAndCopy(&copy, body->der.data, body->der.len, list);
+      DecodeState state{list, lb, true};
+      void *slots[6] = {nullptr, nullptr, &state, &state, nullptr, &state};
+      if (!rc) {
+        rc = T_BERDecode(nullptr, set ? SET_ATTRIBUTES_TEMPLATE : ATTRIBUTES_TEMPLATE, slots,
+                         copy, body->der.len);
+      }
+      if (rc) {
+        DestroyMemoryChild(&list, obj);
+        return PromoteError(kDecoding, rc, TK_BAD_ATTRIBUTES, ctx);
+      }
+    }
+    body->list = list;
+  }
+  if (listOut) *listOut = body->list;
+  return GetMemoryValue(reinterpret_cast<POINTER *>(listBody), body->list,
+                        FinalizeAttributesListObject);
+}
+
+int GetAttributeTypeStruct(ATTRIBUTE_TYPE_ENTRY **type, unsigned int *index,
+                           const ATTRIBUTES_LIST_BODY *list, const unsigned char *oid,
+                           unsigned int oidLen) {
+  if (!oid) return TK_NULL_ARGUMENT;
+  for (unsigned int i = 0; i < list->typeCount; i++) {
+    ATTRIBUTE_TYPE_ENTRY &t = list->types[i];
+    if (t.oidLen == oidLen && T_memcmp(t.oid, oid, oidLen) == 0) {
+      if (type) *type = &t;
+      if (index) *index = i;
+      return 0;
+    }
+  }
+  return TK_UNKNOWN_ATTRIBUTE;
+}
+
+int AppendAttributeType(unsigned int *index, MemoryObject list, const unsigned char *oid,
+                        unsigned int oidLen, int copy) {
+  ATTRIBUTES_LIST_BODY *lb;
+  if (int rc = GetMemoryValue(reinterpret_cast<POINTER *>(&lb), list,
+                              FinalizeAttributesListObject))
+    return rc;
+  if (!oid || !oidLen) return TK_BAD_ENCODING;
+  unsigned char *stored = const_cast<unsigned char *>(oid);
+  if (copy) {
+    POINTER block;
+    if (int rc = MemoryAllocAndCopy(&block, oid, oidLen, list)) return rc;
+    stored = block;
+  }
+  POINTER array = reinterpret_cast<POINTER>(lb->types);
+  if (int rc = MemoryRealloc(&array, (lb->typeCount + 1) * sizeof(ATTRIBUTE_TYPE_ENTRY), list)) {
+    if (copy) MemoryFree(&stored, list);
+    return rc;
+  }
+  lb->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(array);
+  lb->types[lb->typeCount] = ATTRIBUTE_TYPE_ENTRY{stored, oidLen, 0, nullptr};
+  if (index) *index = lb->typeCount;
+  lb->typeCount++;
+  return 0;
+}
+
+int AppendAttributeValueDER(MemoryObject list, unsigned int typeIndex,
+                            const unsigned char *value, unsigned int len, int copy) {
+  ATTRIBUTES_LIST_BODY *lb;
+  if (int rc = GetMemoryValue(reinterpret_cast<POINTER *>(&lb), list,
+                              FinalizeAttributesListObject))
+    return rc;
+  if (typeIndex >= lb->typeCount) return TK_INDEX_RANGE;
+  if (!value || !len) return TK_STRING_TOO_LONG;
+  ATTRIBUTE_TYPE_ENTRY &type = lb->types[typeIndex];
+  unsigned char *stored = const_cast<unsigned char *>(value);
+  if (copy) {
+    POINTER block;
+    if (int rc = MemoryAllocAndCopy(&block, value, len, list)) return rc;
+    stored = block;
+  }
+  POINTER array = reinterpret_cast<POINTER>(type.values);
+  if (int rc = MemoryRealloc(&array, (type.valueCount + 1) * sizeof(ATTRIBUTE_VALUE_ENTRY),
+                             list)) {
+    if (copy) MemoryFree(&stored, list);
+    return rc;
+  }
+  type.values = reinterpret_cast<ATTRIBUTE_VALUE_ENTRY *>(array);
+  type.values[type.valueCount++] = ATTRIBUTE_VALUE_ENTRY{stored, len, nullptr};
+  return 0;
+}
+
+int AttributeListToDER(AttributesObject obj, ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, ctx)) return rc;
+  ATTRIBUTES_LIST_BODY *lb;
+  if (GetMemoryValue(reinterpret_cast<POINTER *>(&lb), body->list, FinalizeAttributesListObject))
+    return PromoteError(kReading, TK_BAD_OBJECT, TK_BAD_ATTRIBUTES, ctx);
+  EncodeState state{0, 0, lb};
+  void *slots[6] = {nullptr, &state, nullptr, &state, &state, &state};
+  ITEM der{};
+  if (int rc = T_BEREncodeAlloc(&der, ATTRIBUTES_TEMPLATE, slots)) return rc;
+  POINTER block = der.data;
+  if (int rc = MemoryAdoptData(&block, der.len, obj)) return rc;
+  body->der.data = block;
+  body->der.len = der.len;
+  return 0;
+}
+
+int GetAttributeTypeCount(unsigned int *count, AttributesObject obj, ERROR_CTX *ctx) {
+  ATTRIBUTES_LIST_BODY *lb;
+  if (int rc = GetAttributeList(&lb, nullptr, obj, 0, 0, ctx)) return rc;
+  if (!count) return TK_NULL_ARGUMENT;
+  *count = lb->typeCount;
+  return 0;
+}
+
+int GetAttributeType(unsigned char **oid, unsigned int *oidLen, AttributesObject obj,
+                     unsigned int index, ERROR_CTX *ctx) {
+  ATTRIBUTES_LIST_BODY *lb;
+  if (int rc = GetAttributeList(&lb, nullptr, obj, 0, 0, ctx)) return rc;
+  if (!oid || !oidLen) return TK_NULL_ARGUMENT;
+  if (index >= lb->typeCount) return TK_INDEX_RANGE;
+  *oid = lb->types[index].oid;
+  *oidLen = lb->types[index].oidLen;
+  return 0;
+}
+
+int GetAttributeValueEntry(ATTRIBUTE_VALUE_ENTRY **entry, AttributesObject obj,
+                           const unsigned char *oid, unsigned int oidLen, unsigned int index,
+                           int set, ERROR_CTX *ctx) {
+  ATTRIBUTES_LIST_BODY *lb;
+  if (int rc = GetAttributeList(&lb, nullptr, obj, 0, set, ctx)) return rc;
+  ATTRIBUTE_TYPE_ENTRY *type;
+  if (int rc = GetAttributeTypeStruct(&type, nullptr, lb, oid, oidLen)) return rc;
+  if (index >= type->valueCount) return TK_INDEX_RANGE;
+  *entry = &type->values[index];
+  return 0;
+}
+
+int GetAttributeValueCount(unsigned int *count, AttributesObject obj, const unsigned char *oid,
+                           unsigned int oidLen, ERROR_CTX *ctx) {
+  ATTRIBUTES_LIST_BODY *lb;
+  if (int rc = GetAttributeList(&lb, nullptr, obj, 0, 0, ctx)) return rc;
+  ATTRIBUTE_TYPE_ENTRY *type;
+  if (int rc = GetAttributeTypeStruct(&type, nullptr, lb, oid, oidLen)) return rc;
+  if (!count) return TK_NULL_ARGUMENT;
+  *count = type->valueCount;
+  return 0;
+}
+
+static int ValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
+                    const unsigned char *oid, unsigned int oidLen, unsigned int index, int set,
+                    ERROR_CTX *ctx) {
+  if (!value || !len) return TK_NULL_ARGUMENT;
+  ATTRIBUTE_VALUE_ENTRY *entry;
+  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, set, ctx)) return rc;
+  *value = entry->der;
+  *len = entry->len;
+  return 0;
+}
+
+int GetAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
+                         const unsigned char *oid, unsigned int oidLen, unsigned int index,
+                         ERROR_CTX *ctx) {
+  return ValueDER(value, len, obj, oid, oidLen, index, 0, ctx);
+}
+
+int GetSETAttributeValueDER(unsigned char **value, unsigned int *len, AttributesObject obj,
+                            const unsigned char *oid, unsigned int oidLen, unsigned int index,
+                            ERROR_CTX *ctx) {
+  return ValueDER(value, len, obj, oid, oidLen, index, 1, ctx);
+}
+
+int AddAttributeValueBER(AttributesObject obj, const unsigned char *oid, unsigned int oidLen,
+                         const unsigned char *value, unsigned int valueLen, ERROR_CTX *ctx) {
+  if (!value || !valueLen) return TK_STRING_TOO_LONG;
+  ATTRIBUTES_LIST_BODY *lb;
+  MemoryObject list;
+  if (int rc = GetAttributeList(&lb, &list, obj, 1, 0, ctx)) return rc;
+  // The copy is made first: a failure then cannot leave a new type behind.
+  POINTER copy;
+  if (int rc = MemoryAllocAndCopy(&copy, value, valueLen, list)) return rc;
+  unsigned int index;
+  bool added = false;
+  if (GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen)) {
+    if (int rc = AppendAttributeType(&index, list, oid, oidLen, 1)) {
+      MemoryFree(&copy, list);
+      return rc;
+    }
+    added = true;
+  }
+  if (int rc = AppendAttributeValueDER(list, index, copy, valueLen, 0)) {
+    // A type without values would encode to something no one can read back.
+    if (added) {
+      POINTER oidCopy = lb->types[index].oid;
+      lb->typeCount--;
+      MemoryFree(&oidCopy, list);
+    }
+    MemoryFree(&copy, list);
+    return rc;
+  }
+  ListChanged(obj, list);
+  return 0;
+}
+
+int DeleteAttributeType(AttributesObject obj, const unsigned char *oid, unsigned int oidLen,
+                        ERROR_CTX *ctx) {
+  ATTRIBUTES_LIST_BODY *lb;
+  MemoryObject list;
+  if (int rc = GetAttributeList(&lb, &list, obj, 1, 0, ctx)) return rc;
+  unsigned int index;
+  if (GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen)) return 0;
+  for (unsigned int i = index; i + 1 < lb->typeCount; i++) lb->types[i] = lb->types[i + 1];
+  lb->typeCount--;
+  ListChanged(obj, list);
+  return 0;
+}

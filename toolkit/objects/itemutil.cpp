@@ -1,0 +1,22 @@
+#include "toolkit/objects/itemutil.h"
+
+#include "common/tmem.h"
+#include "toolkit/objects/tkerrors.h"
+
+int T_ItemEqual(const ITEM *a, const ITEM *b) {
+  if (!a || !b) return 0;
+  if (a->len != b->len) return 0;
+  return T_memcmp(a->data, b->data, a->len) == 0;
+}
+
+int T_ItemAllocAndCopy(ITEM *out, const ITEM *in) {
+  if (!out || !in) return TK_NULL_ARGUMENT;
+  out->data = nullptr;
+  out->len = 0;
+  POINTER p = T_malloc(in->len);
+  if (!p) return TK_NO_MEMORY;
+  T_memcpy(p, in->data, in->len);
+  out->data = p;
+  out->len = in->len;
+  return 0;
+}

@@ -1,0 +1,94 @@
+// CRL entry sets: the revokedCertificates of one CRL as a set keyed by serial
+// number, each entry {serial, revocation time, entry extensions}, held in a
+// PTable. The object also keeps the entries' DER as decoded and a flag that
+// says whether it still matches the set.
+#pragma once
+
+#include "common/ttypes.h"
+#include "toolkit/x509/extlist.h"
+#include "toolkit/objects/memobj.h"
+#include "toolkit/objects/ptable.h"
+#include "toolkit/objects/tkerrors.h"
+
+typedef MemoryObject CRLEntriesObject;
+
+enum {
+  TK_CRL_ENTRY_NOT_DELETED = 412,
+  TK_NOT_CRL_ENTRIES = 413,
+};
+
+// Key of an entry: one length byte, zero bytes, then the serial right-aligned.
+// The length byte keeps serials that differ only in leading bytes apart
+// (01 and 20 01), and it keeps every key inside the table's domain: the top
+// bit is clear and the key is never all zero.
+enum { CRL_ENTRY_KEY_LEN = 66, CRL_MAX_SERIAL_LEN = CRL_ENTRY_KEY_LEN - 1 };
+
+typedef struct CRL_ENTRIES_BODY {
+  PTable *table;         // data: one CRL_ENTRY pointer per key
+  UINT4 derStale;        // 1: the DER below is absent or out of date
+  unsigned char *der;    // heap copy of the revokedCertificates as decoded
+  unsigned int derLen;
+} CRL_ENTRIES_BODY;
+
+// A stored entry: a heap record owned by its table entry.
+typedef struct CRL_ENTRY {
+  ITEM serialNumber;                 // own copy, without leading zero bytes
+  UINT4 revocationTime;              // seconds since 1970
+  ExtensionsListObject extensions;   // own list, or null
+} CRL_ENTRY;
+
+// An entry as the CRL decoder hands it in; everything points into the DER.
+typedef struct CRL_ENTRY_INFO {
+  ITEM serialNumber;
+  UINT4 revocationTime;
+  ITEM extensions;  // the entry's Extensions SEQUENCE, or empty
+} CRL_ENTRY_INFO;
+
+typedef struct CRL_ENTRY_HANDLER_TABLE {
+  int (*AllocateCopy)(CRL_ENTRY **out, const void *in);
+  int (*Compare)(const CRL_ENTRY *stored, const void *in);  // stored time - new time
+  void (*Destroy)(CRL_ENTRY **entry);
+} CRL_ENTRY_HANDLER_TABLE;
+
+extern const CRL_ENTRY_HANDLER_TABLE CRL_ENTRY_HANDLER;
+extern const CRL_ENTRY_HANDLER_TABLE CRL_ENTRY_INFO_HANDLER;
+
+void FinalizeCRLEntriesObject(UINT4 *typeId, POINTER body);
+
+// Serial (leading zeros ignored) to key; empty: 274, over 65 bytes: 274.
+int MakeKey(unsigned char key[CRL_ENTRY_KEY_LEN], const ITEM *serial);
+
+int CreateCRLEntriesObject(CRLEntriesObject *handle);
+int DestroyCRLEntriesObject(CRLEntriesObject *handle);
+int ResetCRLEntries(CRLEntriesObject entries);
+// Live entries (added minus deleted); 273 for another kind of object.
+int GetCRLEntriesCount(unsigned int *count, CRLEntriesObject entries);
+
+// A serial added twice keeps the entry with the earlier revocation time.
+// key (optional) receives the table's key, valid while the entry lives.
+int AddCRLEntry(unsigned char **key, const CRL_ENTRY *entry, CRLEntriesObject entries);
+int AddCRLEntryInfo(CRL_ENTRIES_BODY *body, const CRL_ENTRY_INFO *info);
+int DeleteCRLEntry(CRLEntriesObject entries, const unsigned char *key);
+// Entries returned are owned by the set.
+int FindCRLEntry(unsigned char **key, CRL_ENTRY **entry, CRLEntriesObject entries,
+                 const CRL_ENTRY *wanted);
+int GetCRLEntry(CRL_ENTRY **entry, const unsigned char *key, CRLEntriesObject entries);
+// Key order; 298 when empty and at the end.
+int GetFirstCRLEntry(CRL_ENTRY **entry, unsigned char **key, CRLEntriesObject entries);
+int GetNextCRLEntry(CRL_ENTRY **entry, unsigned char **key, CRLEntriesObject entries);
+int GetFirstCRLEntryFromStruct(CRL_ENTRY **entry, unsigned char **key, CRL_ENTRIES_BODY *body);
+int GetNextCRLEntryFromStruct(CRL_ENTRY **entry, unsigned char **key, CRL_ENTRIES_BODY *body);
+int CopyCRLEntriesObject(CRLEntriesObject destination, CRLEntriesObject source);
+
+int SetCRLEntriesDER(CRL_ENTRIES_BODY *body, const ITEM *der);
+int ResetCRLEntriesDER(CRL_ENTRIES_BODY *body);
+
+int SearchTree(unsigned char **key, CRL_ENTRY **entry, PTable *table, const CRL_ENTRY *wanted);
+int SearchTreeUsingKey(unsigned char **key, CRL_ENTRY **entry, PTable *table,
+                       const unsigned char *wanted);
+
+int AllocateCopyCRLEntry(CRL_ENTRY **out, const void *entry);
+int AllocateCopyCRLEntryInfo(CRL_ENTRY **out, const void *info);
+int CompareCRLEntry(const CRL_ENTRY *stored, const void *entry);
+int CompareCRLEntryInfo(const CRL_ENTRY *stored, const void *info);
+void DestroyCRLEntry(CRL_ENTRY **entry);

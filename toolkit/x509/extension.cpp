@@ -1,0 +1,168 @@
+// Extension objects: parts, the Extension DER and its decoding.
+#include "common/tmem.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/berhandlers.h"
+#include "toolkit/x509/extlist.h"
+
+namespace {
+
+// What the decoder fills; the [0] handler needs the critical flag decoded
+// before it.
+struct ExtensionParts {
+  ITEM oid;
+  UINT2 critical;
+  ITEM octets;
+  ITEM message;
+  int messageForm;
+};
+
+int Body(EXTENSION_BODY **body, ExtensionObject ext) {
+  return GetMemoryValue(reinterpret_cast<POINTER *>(body), ext, FinalizeExtensionObject);
+}
+
+// Replaces one data block of the object with a copy of the bytes.
+int ReplaceBlock(ITEM *field, const unsigned char *data, unsigned int len, MemoryObject owner) {
+  POINTER copy = nullptr;
+  int status = MemoryAllocAndCopy(&copy, data, len, owner);
+  if (status) return status;
+  POINTER old = field->data;
+  MemoryFree(&old, owner);
+  field->data = copy;
+  field->len = len;
+  return 0;
+}
+
+const unsigned char kFalse[] = {0x01, 0x01, 0x00};
+
+}  // namespace
+
+// Extension ::= SEQUENCE {                              (RFC 5280 4.1)
+//   extnID     OBJECT IDENTIFIER,
+//   critical   BOOLEAN DEFAULT FALSE,
+//   extnValue  OCTET STRING }
+// SET message extensions carry the value as [0] EXPLICIT instead.
+const ASN_TEMPLATE EXTENSION_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "Extension"},
+    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "extnID"},
+    {0x201, BERGetBool, BERSetBoolDefaultFalse, 2, "critical"},
+    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "extnValue"},
+    {0x2A0, BERGetMsgExtensionContents, nullptr, 4, "msgExtnValue"},
+    {0x302, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+void FinalizeExtensionObject(UINT4 *typeId, POINTER) {
+  if (typeId) *typeId = TYPE_ID_EXTENSION;
+}
+
+int CreateExtensionObject(ExtensionObject *handle) {
+  return CreateMemoryObject(handle, nullptr, sizeof(EXTENSION_BODY), FinalizeExtensionObject);
+}
+
+int ResetExtensionObject(ExtensionObject ext) {
+  EXTENSION_BODY *body;
+  int status = Body(&body, ext);
+  if (status) return status;
+  ResetMemoryObject(ext);
+  return 0;
+}
+
+int DestroyExtensionObject(ExtensionObject *handle) {
+  if (!handle) return TK_NULL_ARGUMENT;
+  EXTENSION_BODY *body;
+  int status = Body(&body, *handle);
+  if (status) return status;
+  return DestroyMemoryObject(handle);
+}
+
+int SetExtensionParts(ExtensionObject ext, const ITEM *value, const ITEM *oid,
+                      unsigned int critical) {
+  EXTENSION_BODY *body;
+  int status = Body(&body, ext);
+  if (status) return status;
+  if (!value || !value->data || value->len == 0) return TK_BAD_ENCODING;
+  if (!oid || !oid->data || oid->len == 0) return TK_BAD_ARGUMENT;
+  if ((status = ReplaceBlock(&body->value, value->data, value->len, ext)) ||
+      (status = ReplaceBlock(&body->oid, oid->data, oid->len, ext)))
+    return status;
+  body->critical = critical ? 1 : 0;
+  MemoryFree(&body->der.data, ext);
+  body->der.len = 0;
+  return 0;
+}
+
+int GetExtensionParts(ITEM *value, ITEM *oid, UINT4 *critical, ExtensionObject ext) {
+  EXTENSION_BODY *body;
+  int status = Body(&body, ext);
+  if (status) return status;
+  if (value) *value = body->value;
+  if (oid) *oid = body->oid;
+  if (critical) *critical = body->critical;
+  return 0;
+}
+
+int GetExtensionDER(ITEM *der, ExtensionObject ext) {
+  EXTENSION_BODY *body;
+  int status = Body(&body, ext);
+  if (status) return status;
+  if (!der) return TK_NULL_ARGUMENT;
+  if (!body->der.data) {
+    ITEM wrapped = {nullptr, 0};
+    if (body->messageForm) {
+      status = T_BEREncodeAnyAlloc(&wrapped, body->value.data, body->value.len, 0xA0);
+      if (status) return status;
+    }
+    void *slots[5] = {nullptr, &body->oid, &body->critical,
+                      body->messageForm ? nullptr : &body->value,
+                      body->messageForm ? &wrapped : nullptr};
+    ITEM out = {nullptr, 0};
+    status = T_BEREncodeAlloc(&out, EXTENSION_TEMPLATE, slots);
+    T_free(wrapped.data);
+    if (status) return status;
+    POINTER block = out.data;
+    if ((status = MemoryAdoptData(&block, out.len, ext))) return status;
+    body->der.data = block;
+    body->der.len = out.len;
+  }
+  *der = body->der;
+  return 0;
+}
+
+// The [0] form: its contents (the value's own encoding) are the value. A
+// critical extension in this form is refused.
+int BERGetMsgExtensionContents(ASN_DECODE_RECORD *record, void *state) {
+  auto *parts = static_cast<ExtensionParts *>(state);
+  if (parts->critical) return TK_CRITICAL_MESSAGE_EXTENSION;
+  parts->message = record->contents;
+  parts->messageForm = 1;
+  return 0;
+}
+
+int SetExtensionBER(ExtensionObject ext, const ITEM *ber) {
+  EXTENSION_BODY *body;
+  int status = Body(&body, ext);
+  if (status) return status;
+  if (!ber || !ber->data) return TK_NULL_ARGUMENT;
+  ResetMemoryObject(ext);
+
+  ITEM defaultCritical = {const_cast<unsigned char *>(kFalse), sizeof(kFalse)};
+  void *recodeSlots[5] = {nullptr, nullptr, &defaultCritical, nullptr, nullptr};
+  ITEM der = {nullptr, 0};
+  if ((status = T_BERRecodeAlloc(&der, EXTENSION_TEMPLATE, recodeSlots, ber->data, ber->len)))
+    return status;
+  POINTER block = der.data;
+  if ((status = MemoryAdoptData(&block, der.len, ext))) return status;
+
+  ExtensionParts parts = {};
+  void *slots[5] = {nullptr, &parts.oid, &parts.critical, &parts.octets, &parts};
+  if ((status = T_BERDecode(nullptr, EXTENSION_TEMPLATE, slots, block, der.len))) return status;
+  // extnValue and the [0] form exclude each other, and one of them is required.
+  bool octets = parts.octets.data != nullptr;
+  if (octets == (parts.messageForm != 0)) return TK_BAD_ENCODING;
+  const ITEM &value = octets ? parts.octets : parts.message;
+  if ((status = SetExtensionParts(ext, &value, &parts.oid, parts.critical))) return status;
+  body->messageForm = parts.messageForm ? 1 : 0;
+  body->der.data = block;
+  body->der.len = der.len;
+  return 0;
+}

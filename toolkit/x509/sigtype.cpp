@@ -1,0 +1,124 @@
+// Small conversions the field records need: signature numbers to and from
+// AlgorithmIdentifiers, child names, and the public-key bits.
+#include "common/tmem.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/x509/fields.h"
+#include "toolkit/objects/itemutil.h"
+
+namespace {
+
+// Owns a kit algorithm object for the length of a call.
+struct KitAlgorithm {
+  B_ALGORITHM_OBJ obj = nullptr;
+  ~KitAlgorithm() { B_DestroyAlgorithmObject(&obj); }
+};
+
+}  // namespace
+
+// SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
+//                                     subjectPublicKey BIT STRING }
+const ASN_TEMPLATE PUBLIC_KEY_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "SubjectPublicKeyInfo"},
+    {0x30, nullptr, nullptr, 0, "algorithm"},
+    {0x06, nullptr, nullptr, 0, nullptr},
+    {0x302, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 1, "subjectPublicKey"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+int CreateChildNameFromDER(NameObject *name, const ITEM *der, MemoryObject parent,
+                           ERROR_CTX *errorCtx) {
+  if (!name) return TK_NULL_ARGUMENT;
+  *name = nullptr;
+  int status = CreateNameFromDER(name, der, errorCtx);
+  if (status) {
+    *name = nullptr;
+    return status;
+  }
+  if ((status = MemoryAdoptChild(name, parent))) *name = nullptr;
+  return status;
+}
+
+int CopyNameByDER(NameObject to, NameObject from, ERROR_CTX *errorCtx) {
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  int status = GetNameDER(&der, &len, from, errorCtx);
+  if (status) return status;
+  // The source's DER may go when the target changes: take a copy first.
+  ITEM source = {der, len}, copy = {nullptr, 0};
+  if ((status = T_ItemAllocAndCopy(&copy, &source))) return status;
+  status = SetNameDER(to, &copy, errorCtx);
+  T_free(copy.data);
+  return status;
+}
+
+int GetSignatureTypeFromID(int *number, const ITEM *algId, ERROR_CTX *errorCtx) {
+  if (!number || !algId) return TK_NULL_ARGUMENT;
+  KitAlgorithm alg;
+  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  int status = SetSignatureAlgorithmFromID(alg.obj, algId, errorCtx);
+  if (!status) status = GetSignatureAlgorithmType(number, alg.obj, errorCtx);
+  return status;
+}
+
+int GetSignatureAlgorithmIDFromType(ITEM *algId, int number, B_ALGORITHM_OBJ obj,
+                                    ERROR_CTX *errorCtx) {
+  if (!algId) return TK_NULL_ARGUMENT;
+  B_INFO_TYPE ai = nullptr, digestAI = nullptr;
+  int status = RecognizeSignatureAlgorithm(&ai, &digestAI, number);
+  if (status) return status;
+  B_DIGEST_SPECIFIER digest = {nullptr, nullptr};
+  POINTER param = nullptr;
+  switch (number) {
+    case SIG_ECDSA_SHA1: digest.digestInfoType = AI_SHA1; break;
+    case SIG_ECDSA_SHA256: digest.digestInfoType = AI_SHA256; break;
+    case SIG_ECDSA_SHA384: digest.digestInfoType = AI_SHA384; break;
+    default: break;
+  }
+  if (digest.digestInfoType) param = reinterpret_cast<POINTER>(&digest);
+  if ((status = B_SetAlgorithmInfo(obj, ai, param)))
+    return PromoteBSAFE2Error("setting signature algorithm", status, TK_BAD_ARGUMENT, errorCtx);
+  return GetSignatureAlgorithmID(algId, obj, errorCtx);
+}
+
+int GetPublicKeyBits(ITEM *bits, const ITEM *spki) {
+  if (!bits || !spki || !spki->data || !spki->len) return TK_BAD_ARGUMENT;
+  ASN_BIT_STRING key = {nullptr, 0, 0};
+  void *slots[2] = {nullptr, &key};
+  int status = T_BERDecode(nullptr, PUBLIC_KEY_TEMPLATE, slots, spki->data, spki->len);
+  if (status) return status;
+  bits->data = key.data;
+  bits->len = key.len;
+  return 0;
+}
+
+int HasDuplicateExtensions(int *duplicate, CertObject cert, ERROR_CTX *errorCtx) {
+  if (!duplicate) return TK_NULL_ARGUMENT;
+  *duplicate = 0;
+  CERT_FIELDS fields;
+  int status = GetCertFields(&fields, cert, errorCtx);
+  if (status) return status;
+  unsigned int count = 0;
+  if ((status = GetExtensionsListCount(&count, fields.extensions))) return status;
+  for (unsigned int i = 0; i < count && !*duplicate; ++i) {
+    ExtensionObject a = nullptr;
+    ITEM oidA;
+    if ((status = GetExtensionObject(&a, fields.extensions, i)) ||
+        (status = GetExtensionParts(nullptr, &oidA, nullptr, a)))
+      return status;
+    for (unsigned int j = 0; j < i; ++j) {
+      ExtensionObject b = nullptr;
+      ITEM oidB;
+      if ((status = GetExtensionObject(&b, fields.extensions, j)) ||
+          (status = GetExtensionParts(nullptr, &oidB, nullptr, b)))
+        return status;
+      if (oidA.len == oidB.len && T_memcmp(oidA.data, oidB.data, oidA.len) == 0) {
+        *duplicate = 1;
+        break;
+      }
+    }
+  }
+  return 0;
+}
