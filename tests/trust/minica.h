@@ -66,6 +66,8 @@ class MiniCA {
            "[ dp_dn ]\nO = Fixture Org\nCN = Partition 1\n"
            "[ rel_dn ]\nCN = Partition 2\n"
            "[ none ]\nsubjectKeyIdentifier = hash\n"
+           // SET certificate type: card (bit 0).
+           "[ set_card ]\n2.23.42.7.1 = DER:03:02:07:80\n"
            "[ cdp_uri ]\ncrlDistributionPoints = cdp_uri_dp\n"
            "[ cdp_uri_dp ]\nfullname = URI:http://crl.fixture.test/a.crl\n"
            "[ cdp_dir_uri ]\ncrlDistributionPoints = cdp_dir_dp, cdp_uri_dp\n"

@@ -90,7 +90,12 @@ int InsertNode(CertChainTree *tree, CertNode *node) {
   e->tree = tree;
   e->nextOfNode = node->entries;
   node->entries = e;
-  if ((e->issuer = EntryByKey(tree, node->issuerKey))) e->issuer->refCount++;
+  // A self-issued certificate is not its own issuer entry.
+  TreeEntry *issuer = EntryByKey(tree, node->issuerKey);
+  if (issuer && issuer != e) {
+    e->issuer = issuer;
+    issuer->refCount++;
+  }
   if (node->crlNode) {
     if ((e->crlSigner = EntryByKey(tree, node->crlNode->key))) {
       e->crlSigner->refCount++;
