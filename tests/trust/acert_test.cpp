@@ -4,6 +4,7 @@
 // refuse bad field records before anything changes.
 #include <gtest/gtest.h>
 
+#include "tests/trust/acexercise.h"
 #include "tests/trust/trusthelp.h"
 #include "toolkit/objects/itemutil.h"
 
@@ -275,6 +276,24 @@ TEST(AcObject, BadInputAnswersCodes) {
   Ac unsignedAc;
   ASN_BIT_STRING *sig = nullptr;
   EXPECT_EQ(GetACSignature(&sig, unsignedAc.h, nullptr), TK_AC_BAD_OBJECT);
+}
+
+// Every prefix and every one-byte change of the genconf certificates is
+// refused with a toolkit code or decodes; names are read either way.
+TEST(AcObject, DamagedCertificatesAnswerToolkitCodes) {
+  for (const AcCase &c : kCases) {
+    const Bytes der = Genconf(c.file);
+    ASSERT_EQ(acexercise::Certificate(der.data(), der.size()), 0) << c.file;
+    for (size_t n = 0; n < der.size(); n++) {
+      const int rc = acexercise::Certificate(der.data(), n);
+      EXPECT_TRUE(rc >= 256 && rc <= 511) << c.file << " prefix " << n << ": " << rc;
+      Bytes flipped = der;
+      flipped[n] ^= 0x41;
+      const int frc = acexercise::Certificate(flipped.data(), flipped.size());
+      EXPECT_TRUE(frc == 0 || (frc >= 256 && frc <= 511)) << c.file << " byte " << n << ": " << frc;
+      acexercise::Name(flipped.data(), flipped.size());
+    }
+  }
 }
 
 }  // namespace

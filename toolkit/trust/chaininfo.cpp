@@ -7,12 +7,12 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/trust/ptslot.h"
 
 namespace {
 
 RootEntry *EntryAt(PTable *table, const unsigned char *key) {
-  void *data = PTableSearch(table, key);
-  return data ? *static_cast<RootEntry **>(data) : nullptr;
+  return SearchPointer<RootEntry>(table, key);
 }
 
 bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b,
@@ -78,8 +78,8 @@ int CreateRootList(PTable **table) {
 void ResetRootListTree(PTable *table) {
   if (!table) return;
   for (unsigned char *key = PTableFirstKey(table); key; key = PTableNextKey(table, key)) {
-    auto *slot = static_cast<RootEntry **>(PTableDataRec(table, key));
-    DestroyRootEntry(slot);
+    RootEntry *entry = KeyPointer<RootEntry>(table, key);
+    DestroyRootEntry(&entry);
   }
   PTableEndTraverse(table);
   PTableClear(table);
@@ -185,7 +185,7 @@ int T_ChainInfoGetFirstRoot(RootEntry *entry, ROOT_HANDLE *handle, const CHAIN_I
   PTableEndTraverse(ci->rootList);
   if (!key) return TK_NOT_FOUND;
   if (handle) *handle = key;
-  if (entry) *entry = **static_cast<RootEntry **>(PTableDataRec(ci->rootList, key));
+  if (entry) *entry = *KeyPointer<RootEntry>(ci->rootList, key);
   return 0;
 }
 
@@ -194,7 +194,7 @@ int T_ChainInfoGetNextRoot(RootEntry *entry, ROOT_HANDLE *handle, const CHAIN_IN
   unsigned char *key = PTableNextKey(ci->rootList, *handle);
   if (!key) return TK_NOT_FOUND;
   *handle = key;
-  if (entry) *entry = **static_cast<RootEntry **>(PTableDataRec(ci->rootList, key));
+  if (entry) *entry = *KeyPointer<RootEntry>(ci->rootList, key);
   return 0;
 }
 
@@ -210,7 +210,7 @@ int T_ChainInfoGetRootUsingIndex(const CHAIN_INFO *ci, unsigned char **name,
     std::free(keys);
     return TK_INDEX_RANGE;
   }
-  const RootEntry *e = *static_cast<RootEntry **>(PTableDataRec(ci->rootList, keys[index]));
+  const RootEntry *e = KeyPointer<RootEntry>(ci->rootList, keys[index]);
   std::free(keys);
   *name = e->name;
   *nameLen = e->nameLen;
@@ -248,7 +248,7 @@ int T_FindRootEntryByNameSerialNumber(ROOT_HANDLE *handle, RootEntry **entry, co
   void *data = PTableSearch(rootList, key);
   if (!data) return TK_NOT_FOUND;
   if (handle) *handle = PTableKeyData(rootList, data);
-  if (entry) *entry = *static_cast<RootEntry **>(data);
+  if (entry) *entry = SlotPointer<RootEntry>(data);
   return 0;
 }
 
@@ -256,7 +256,7 @@ int CopyRootListTree(PTable *dst, PTable *src) {
   if (!dst || !src) return TK_NULL_ARGUMENT;
   int rc = 0;
   for (unsigned char *key = PTableFirstKey(src); key && !rc; key = PTableNextKey(src, key)) {
-    const RootEntry *e = *static_cast<RootEntry **>(PTableDataRec(src, key));
+    const RootEntry *e = KeyPointer<RootEntry>(src, key);
     RootEntry *copy = nullptr;
     rc = AllocCopyRootEntry(&copy, e->name, e->nameLen, e->publicKey, e->publicKeyLen, e->serial,
                             e->serialLen, e->skipSelfSigned, e->skipSerial);

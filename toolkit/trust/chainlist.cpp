@@ -5,14 +5,14 @@
 
 #include "common/tmem.h"
 #include "toolkit/trust/chainnode.h"
+#include "toolkit/trust/ptslot.h"
 
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 TreeEntry *EntryByKey(CertChainTree *tree, const char *key) {
-  void *data = PTableSearch(tree->entries, reinterpret_cast<const unsigned char *>(key));
-  return data ? *static_cast<TreeEntry **>(data) : nullptr;
+  return SearchPointer<TreeEntry>(tree->entries, reinterpret_cast<const unsigned char *>(key));
 }
 
 bool SameKey(const char *a, const char *b) {
@@ -209,7 +209,7 @@ int Merge_CertChainTree2Tree(CertChainTree *dst, CertChainTree *src) {
   if (!dst || !src) return TK_NULL_ARGUMENT;
   Guard guard(ChainLock());
   for (unsigned char *k = PTableFirstKey(src->entries); k; k = PTableNextKey(src->entries, k)) {
-    CertNode *node = (*static_cast<TreeEntry **>(PTableDataRec(src->entries, k)))->node;
+    CertNode *node = KeyPointer<TreeEntry>(src->entries, k)->node;
     if (node->flags & NODE_CACHED) {
       InsertNode(dst, node);
       continue;

@@ -5,6 +5,7 @@
 #include "common/tmem.h"
 #include "toolkit/trust/chainkey.h"
 #include "toolkit/trust/chainnode.h"
+#include "toolkit/trust/ptslot.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ RetiredCRL *g_retired = nullptr;
 
 template <typename T>
 T *CacheLookUp(PTable *cache, const char *key) {
-  if (!cache) return nullptr;
-  void *data = PTableSearch(cache, reinterpret_cast<const unsigned char *>(key));
-  return data ? *static_cast<T **>(data) : nullptr;
+  return SearchPointer<T>(cache, reinterpret_cast<const unsigned char *>(key));
 }
 
 // A private copy of a certificate or CRL, decoded once now so that readers
@@ -171,7 +170,7 @@ int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, C
 void DestroyCaches() {
   if (g_certCache) {
     for (unsigned char *k = PTableFirstKey(g_certCache); k; k = PTableNextKey(g_certCache, k)) {
-      CertNode *node = *static_cast<CertNode **>(PTableDataRec(g_certCache, k));
+      CertNode *node = KeyPointer<CertNode>(g_certCache, k);
       DestroyNode(node);
     }
     PTableEndTraverse(g_certCache);
@@ -180,7 +179,7 @@ void DestroyCaches() {
   }
   if (g_crlCache) {
     for (unsigned char *k = PTableFirstKey(g_crlCache); k; k = PTableNextKey(g_crlCache, k)) {
-      CrlNode *cn = *static_cast<CrlNode **>(PTableDataRec(g_crlCache, k));
+      CrlNode *cn = KeyPointer<CrlNode>(g_crlCache, k);
       DestroyCRLObject(&cn->crl);
       std::free(cn);
     }
