@@ -5,6 +5,7 @@
 
 #include <openssl/objects.h>
 
+#include "tests/support/failmalloc.h"
 #include "common/tmem.h"
 #include "tests/trust/trusthelp.h"
 
@@ -222,20 +223,6 @@ TEST(AcName, BerIsRecodedToDer) {
   unsigned int count = 0;
   EXPECT_EQ(GetACNameTypeCount(&count, bad.h, nullptr), TK_BAD_ENCODING);
 }
-
-// Fails the n-th T_malloc from now on (1-based).
-struct FailNthMalloc {
-  static inline int countdown = 0;
-  static void *Malloc(size_t n) {
-    if (countdown > 0 && --countdown == 0) return nullptr;
-    return std::malloc(n);
-  }
-  explicit FailNthMalloc(int n) {
-    countdown = n;
-    memhooks::SetMalloc(Malloc);
-  }
-  ~FailNthMalloc() { memhooks::SetMalloc(nullptr); }
-};
 
 TEST(AcName, AddThatRunsOutOfMemoryLeavesTheNameAsItWas) {
   AcName source(AC_NAME_ISSUER);

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "tests/support/failmalloc.h"
 #include "common/tmem.h"
 #include "tests/toolkit/freespy.h"
 #include "tests/trust/minica.h"
@@ -309,20 +310,6 @@ TEST(Store, PrivateKeysUpToTheBlobLimitReplaceAndWipe) {
   DefaultDbaseFinal(&s.ctx.handle);
   DefaultDbaseFinal(nullptr);
 }
-
-// Fails the n-th T_malloc from now on (1-based).
-struct FailNthMalloc {
-  static inline int countdown = 0;
-  static void *Malloc(size_t n) {
-    if (countdown > 0 && --countdown == 0) return nullptr;
-    return std::malloc(n);
-  }
-  explicit FailNthMalloc(int n) {
-    countdown = n;
-    memhooks::SetMalloc(Malloc);
-  }
-  ~FailNthMalloc() { memhooks::SetMalloc(nullptr); }
-};
 
 // An insert that fails at any step leaves the record it would replace.
 TEST(Store, FailedInsertsLeaveTheOldRecord) {

@@ -15,6 +15,11 @@ RootEntry *EntryAt(PTable *table, const unsigned char *key) {
   return SearchPointer<RootEntry>(table, key);
 }
 
+// The entry of a handle, null without one.
+RootEntry *HeldEntry(const CHAIN_INFO *ci, ROOT_HANDLE handle) {
+  return ci && ci->rootList && handle ? EntryAt(ci->rootList, handle) : nullptr;
+}
+
 bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b,
                unsigned int bLen) {
   return aLen == bLen && T_memcmp(a, b, aLen) == 0;
@@ -222,16 +227,14 @@ int T_ChainInfoGetRootUsingIndex(const CHAIN_INFO *ci, unsigned char **name,
 }
 
 int T_ChainInfoSetSkipSelfSignedRoot(CHAIN_INFO *ci, ROOT_HANDLE handle, UINT4 flag) {
-  if (!ci || !ci->rootList || !handle) return TK_NOT_FOUND;
-  RootEntry *e = EntryAt(ci->rootList, handle);
+  RootEntry *e = HeldEntry(ci, handle);
   if (!e) return TK_NOT_FOUND;
   e->skipSelfSigned = flag;
   return 0;
 }
 
 int T_ChainInfoSetSkipSerialNumber(CHAIN_INFO *ci, ROOT_HANDLE handle, UINT4 flag) {
-  if (!ci || !ci->rootList || !handle) return TK_NOT_FOUND;
-  RootEntry *e = EntryAt(ci->rootList, handle);
+  RootEntry *e = HeldEntry(ci, handle);
   if (!e) return TK_NOT_FOUND;
   e->skipSerial = flag;
   return 0;

@@ -30,42 +30,71 @@ void Swap(Record **head, Record *prev, Record *old, Record *fresh) {
 
 }  // namespace
 
+namespace {
+
+// The identity of a record (issuer and serial) and its second key (subject
+// or holder), each keyed by its MD5.
+struct Keys {
+  const unsigned char *issuer;
+  unsigned int issuerLen;
+  const unsigned char *serial;
+  unsigned int serialLen;
+  const unsigned char *second;
+  unsigned int secondLen;
+};
+
+// The insert both record kinds share: the DER and the second key follow the
+// head; `finish` fills what only one kind has. The new record is complete
+// before the one it replaces goes.
+template <typename Record, typename Finish>
+int InsertKeyed(Record **head, const Keys &k, ListObject list, Finish finish) {
+  ITEM der{};
+  UINT4 flags = 0;
+  if (int rc = DbInsertEntry(&der, &flags, list)) return rc;
+  if (flags & DBASE_DO_NOT_STORE) return 0;
+  unsigned char isDigest[DB_DIGEST_LEN], secondDigest[DB_DIGEST_LEN];
+  if (DbDigest(isDigest, k.issuer, k.issuerLen, k.serial, k.serialLen) ||
+      DbDigest(secondDigest, k.second, k.secondLen, nullptr, 0))
+    return TK_STORE_CALLBACK;
+  Record *prev = nullptr;
+  Record *old = FindByIS(*head, isDigest, &prev);
+  if (old) {
+    const unsigned char *oldDER = reinterpret_cast<unsigned char *>(old + 1);
+    int rule = DbReplaceRule(old->flags, oldDER, old->derLen, flags, der);
+    if (rule) return rule == 1 ? 0 : rule;
+  }
+  auto *r = reinterpret_cast<Record *>(
+      T_malloc(static_cast<unsigned int>(sizeof(Record)) + der.len + k.secondLen));
+  if (!r) return TK_STORE_CALLBACK;
+  *r = Record{};
+  T_memcpy(r->isDigest, isDigest, DB_DIGEST_LEN);
+  r->derLen = der.len;
+  r->flags = flags;
+  auto *bytes = reinterpret_cast<unsigned char *>(r + 1);
+  T_memcpy(bytes, der.data, der.len);
+  T_memcpy(bytes + der.len, k.second, k.secondLen);
+  if (finish(r, secondDigest)) {
+    T_free(reinterpret_cast<POINTER>(r));
+    return TK_STORE_CALLBACK;
+  }
+  Swap(head, prev, old, r);
+  return 0;
+}
+
+}  // namespace
+
 int InsertCertIM(const unsigned char *issuer, unsigned int issuerLen, const unsigned char *serial,
                  unsigned int serialLen, const unsigned char *subject, unsigned int subjectLen,
                  ListObject list, void *handle) {
   DbaseIMRoot *root = Root(handle);
   if (!root) return TK_STORE_CALLBACK;
-  ITEM der{};
-  UINT4 flags = 0;
-  if (int rc = DbInsertEntry(&der, &flags, list)) return rc;
-  if (flags & DBASE_DO_NOT_STORE) return 0;
-  unsigned char isDigest[DB_DIGEST_LEN], subjectDigest[DB_DIGEST_LEN];
-  if (DbDigest(isDigest, issuer, issuerLen, serial, serialLen) ||
-      DbDigest(subjectDigest, subject, subjectLen, nullptr, 0))
-    return TK_STORE_CALLBACK;
-  DbaseIMCertRecord *prev = nullptr;
-  DbaseIMCertRecord *old = FindByIS(root->certs, isDigest, &prev);
-  if (old) {
-    int rule = DbReplaceRule(old->flags, CertRecordDER(old), old->derLen, flags, der);
-    if (rule) return rule == 1 ? 0 : rule;
-  }
-  auto *r = reinterpret_cast<DbaseIMCertRecord *>(
-      T_malloc(static_cast<unsigned int>(sizeof(DbaseIMCertRecord)) + der.len + subjectLen));
-  if (!r) return TK_STORE_CALLBACK;
-  *r = DbaseIMCertRecord{};
-  T_memcpy(r->subjectDigest, subjectDigest, DB_DIGEST_LEN);
-  T_memcpy(r->isDigest, isDigest, DB_DIGEST_LEN);
-  r->derLen = der.len;
-  r->subjectLen = subjectLen;
-  r->flags = flags;
-  T_memcpy(CertRecordDER(r), der.data, der.len);
-  T_memcpy(CertRecordSubject(r), subject, subjectLen);
-  if (DbCommonName(r->commonName, subject, subjectLen)) {
-    T_free(reinterpret_cast<POINTER>(r));
-    return TK_STORE_CALLBACK;
-  }
-  Swap(&root->certs, prev, old, r);
-  return 0;
+  const Keys keys{issuer, issuerLen, serial, serialLen, subject, subjectLen};
+  return InsertKeyed(&root->certs, keys, list,
+                     [&](DbaseIMCertRecord *r, const unsigned char *subjectDigest) {
+                       T_memcpy(r->subjectDigest, subjectDigest, DB_DIGEST_LEN);
+                       r->subjectLen = subjectLen;
+                       return DbCommonName(r->commonName, subject, subjectLen);
+                     });
 }
 
 int InsertAttribCertIM(const unsigned char *issuer, unsigned int issuerLen,
@@ -74,33 +103,13 @@ int InsertAttribCertIM(const unsigned char *issuer, unsigned int issuerLen,
                        void *handle) {
   DbaseIMRoot *root = Root(handle);
   if (!root) return TK_STORE_CALLBACK;
-  ITEM der{};
-  UINT4 flags = 0;
-  if (int rc = DbInsertEntry(&der, &flags, list)) return rc;
-  if (flags & DBASE_DO_NOT_STORE) return 0;
-  unsigned char isDigest[DB_DIGEST_LEN], holderDigest[DB_DIGEST_LEN];
-  if (DbDigest(isDigest, issuer, issuerLen, serial, serialLen) ||
-      DbDigest(holderDigest, holder, holderLen, nullptr, 0))
-    return TK_STORE_CALLBACK;
-  DbaseIMACRecord *prev = nullptr;
-  DbaseIMACRecord *old = FindByIS(root->acs, isDigest, &prev);
-  if (old) {
-    int rule = DbReplaceRule(old->flags, ACRecordDER(old), old->derLen, flags, der);
-    if (rule) return rule == 1 ? 0 : rule;
-  }
-  auto *r = reinterpret_cast<DbaseIMACRecord *>(
-      T_malloc(static_cast<unsigned int>(sizeof(DbaseIMACRecord)) + der.len + holderLen));
-  if (!r) return TK_STORE_CALLBACK;
-  *r = DbaseIMACRecord{};
-  T_memcpy(r->holderDigest, holderDigest, DB_DIGEST_LEN);
-  T_memcpy(r->isDigest, isDigest, DB_DIGEST_LEN);
-  r->derLen = der.len;
-  r->holderLen = holderLen;
-  r->flags = flags;
-  T_memcpy(ACRecordDER(r), der.data, der.len);
-  T_memcpy(ACRecordDER(r) + der.len, holder, holderLen);
-  Swap(&root->acs, prev, old, r);
-  return 0;
+  const Keys keys{issuer, issuerLen, serial, serialLen, holder, holderLen};
+  return InsertKeyed(&root->acs, keys, list,
+                     [&](DbaseIMACRecord *r, const unsigned char *holderDigest) {
+                       T_memcpy(r->holderDigest, holderDigest, DB_DIGEST_LEN);
+                       r->holderLen = holderLen;
+                       return 0;
+                     });
 }
 
 int SelectCertByIssuerSerialIM(ListObject result, const unsigned char *issuer,

@@ -123,6 +123,19 @@ DbaseIMCRLRecord *ByIssuerTime(DbaseIMRoot *root, const unsigned char *digest, U
                  [&](const DbaseIMCRLRecord *r) { return DbSameDigest(r->issuerDigest, digest); });
 }
 
+// Appends the first record from the head of the issuer that `wanted` takes.
+template <typename Wanted>
+int AppendFirstOfIssuer(ListObject result, const unsigned char *issuer, unsigned int issuerLen,
+                        void *handle, Wanted wanted) {
+  DbaseIMRoot *root = Root(handle);
+  if (!root) return TK_STORE_CALLBACK;
+  unsigned char digest[DB_DIGEST_LEN];
+  if (DbDigest(digest, issuer, issuerLen, nullptr, 0)) return TK_STORE_CALLBACK;
+  for (DbaseIMCRLRecord *r = root->crls; r; r = r->next)
+    if (DbSameDigest(r->issuerDigest, digest) && wanted(r)) return Append(result, r);
+  return 0;
+}
+
 }  // namespace
 
 int InsertCRL_IM(const unsigned char *issuer, unsigned int issuerLen, UINT4 thisUpdate,
@@ -194,25 +207,15 @@ int SelectCRLNextUpdateByIssuerTimeIM(UINT4 *nextUpdate, const unsigned char *is
 
 int SelectCRLByIssuerExactTimeIM(ListObject result, const unsigned char *issuer,
                                  unsigned int issuerLen, UINT4 time, void *handle) {
-  DbaseIMRoot *root = Root(handle);
-  if (!root) return TK_STORE_CALLBACK;
-  unsigned char digest[DB_DIGEST_LEN];
-  if (DbDigest(digest, issuer, issuerLen, nullptr, 0)) return TK_STORE_CALLBACK;
-  for (DbaseIMCRLRecord *r = root->crls; r; r = r->next)
-    if (DbSameDigest(r->issuerDigest, digest) && r->thisUpdate == time) return Append(result, r);
-  return 0;
+  return AppendFirstOfIssuer(result, issuer, issuerLen, handle,
+                             [&](const DbaseIMCRLRecord *r) { return r->thisUpdate == time; });
 }
 
 int SelectCRLByIssuerCRLNumberIM(ListObject result, const unsigned char *issuer,
                                  unsigned int issuerLen, UINT4 crlNumber, void *handle) {
-  DbaseIMRoot *root = Root(handle);
-  if (!root) return TK_STORE_CALLBACK;
-  unsigned char digest[DB_DIGEST_LEN];
-  if (DbDigest(digest, issuer, issuerLen, nullptr, 0)) return TK_STORE_CALLBACK;
-  for (DbaseIMCRLRecord *r = root->crls; r; r = r->next)
-    if (r->v2 && r->crlNumber == crlNumber && DbSameDigest(r->issuerDigest, digest))
-      return Append(result, r);
-  return 0;
+  return AppendFirstOfIssuer(result, issuer, issuerLen, handle, [&](const DbaseIMCRLRecord *r) {
+    return r->v2 && r->crlNumber == crlNumber;
+  });
 }
 
 int SelectCRLByIssuerSerialTimeIM(ListObject result, const unsigned char *issuer,

@@ -105,6 +105,21 @@ int SelectBySubject(Hits *hits, const ITEM *subject, DbaseContext *ctx) {
   return 0;
 }
 
+// Every hit of a select by subject that `accept` takes, added with its flags.
+template <typename Accept>
+int AddHitsBySubject(CertListObject list, const ITEM *subject, DbaseContext *ctx, bool unique,
+                     ERROR_CTX *errorCtx, Accept accept) {
+  Hits hits;
+  if (int rc = SelectBySubject(&hits, subject, ctx)) return rc;
+  for (unsigned int i = 0; i < hits.Count(); i++) {
+    ITEM der{};
+    UINT4 flags = 0;
+    if (int rc = GetListEntry(&der, &flags, i, hits.list)) return rc;
+    if (int rc = AddCheckedHit(list, der, flags, unique, accept, errorCtx)) return rc;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int IsFullCRL(int *full, const CRL_INFO *info) {
@@ -191,36 +206,18 @@ int SelectCertEtcByIS(CertObject cert, UINT4 *flags, const ITEM *issuer,
 
 int SelectCertsEtcBySubject(CertListObject list, const ITEM *subject, DbaseContext *ctx,
                             ERROR_CTX *errorCtx) {
-  Hits hits;
-  if (int rc = SelectBySubject(&hits, subject, ctx)) return rc;
-  for (unsigned int i = 0; i < hits.Count(); i++) {
-    ITEM der{};
-    UINT4 flags = 0;
-    if (int rc = GetListEntry(&der, &flags, i, hits.list)) return rc;
-    auto accept = [&](const CERT_INFO &info) {
-      return CheckNamesIgnoreCase(subject, &info.subject, errorCtx);
-    };
-    if (int rc = AddCheckedHit(list, der, flags, false, accept, errorCtx)) return rc;
-  }
-  return 0;
+  return AddHitsBySubject(list, subject, ctx, false, errorCtx, [&](const CERT_INFO &info) {
+    return CheckNamesIgnoreCase(subject, &info.subject, errorCtx);
+  });
 }
 
 int SelectCertsEtcBySubjectSerial(CertListObject list, const ITEM *subject, const ITEM *serial,
                                   DbaseContext *ctx, ERROR_CTX *errorCtx) {
   if (!serial) return TK_NULL_ARGUMENT;
-  Hits hits;
-  if (int rc = SelectBySubject(&hits, subject, ctx)) return rc;
-  for (unsigned int i = 0; i < hits.Count(); i++) {
-    ITEM der{};
-    UINT4 flags = 0;
-    if (int rc = GetListEntry(&der, &flags, i, hits.list)) return rc;
-    auto accept = [&](const CERT_INFO &info) {
-      if (int rc = CheckNamesIgnoreCase(subject, &info.subject, errorCtx)) return rc;
-      return SameBytes(info.serialNumber, serial->data, serial->len) ? 0 : TK_SERIAL_DIFFERS;
-    };
-    if (int rc = AddCheckedHit(list, der, flags, true, accept, errorCtx)) return rc;
-  }
-  return 0;
+  return AddHitsBySubject(list, subject, ctx, true, errorCtx, [&](const CERT_INFO &info) {
+    if (int rc = CheckNamesIgnoreCase(subject, &info.subject, errorCtx)) return rc;
+    return SameBytes(info.serialNumber, serial->data, serial->len) ? 0 : TK_SERIAL_DIFFERS;
+  });
 }
 
 int SelectCertsBySubjectIssuerName(CertListObject list, const ITEM *subject, const ITEM *issuer,
