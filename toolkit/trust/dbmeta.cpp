@@ -26,6 +26,15 @@ struct InsertList {
   }
 };
 
+// Hands the DER with its flags to a store insert, in a one-entry list; any
+// failure of the store is 275.
+template <typename Insert>
+int InsertDER(const ITEM &der, UINT4 flags, Insert insert) {
+  InsertList in;
+  if (int rc = in.Make(der, flags)) return rc;
+  return insert(in.list) ? TK_STORE_CALLBACK : 0;
+}
+
 // A result list of a select.
 struct Hits {
   ListObject list = nullptr;
@@ -53,6 +62,18 @@ int LoadFirstCRL(CRLObject crl, UINT4 *flags, CRL_INFO **info, const Hits &hits,
   if (int rc = SetCRL_BER(crl, &der, errorCtx)) return rc;
   if (flags) *flags = hitFlags;
   return GetCRLInfo(info, crl, errorCtx);
+}
+
+// Runs a CRL select and loads its first hit: a store failure is `failure`
+// of its code, no hit 298.
+template <typename Select, typename Failure>
+int SelectFirstCRL(CRLObject crl, UINT4 *flags, CRL_INFO **info, Select select, Failure failure,
+                   ERROR_CTX *errorCtx) {
+  Hits hits;
+  if (int rc = CreateListObject(&hits.list)) return rc;
+  if (int rc = select(hits.list)) return failure(rc);
+  if (!hits.Count()) return TK_NOT_FOUND;
+  return LoadFirstCRL(crl, flags, info, hits, errorCtx);
 }
 
 // A CRL handed back must be full, in force at the time and of the issuer.
@@ -148,12 +169,11 @@ int InsertCertEtc(CertObject cert, UINT4 flags, DbaseContext *ctx, ERROR_CTX *er
   CERT_INFO *info = nullptr;
   if (int rc = GetCertDER(&der, cert, errorCtx)) return rc;
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
-  InsertList in;
-  if (int rc = in.Make(der, flags)) return rc;
-  int rc = ctx->InsertCert(info->issuer.data, info->issuer.len, info->serialNumber.data,
-                           info->serialNumber.len, info->subject.data, info->subject.len, in.list,
+  return InsertDER(der, flags, [&](ListObject list) {
+    return ctx->InsertCert(info->issuer.data, info->issuer.len, info->serialNumber.data,
+                           info->serialNumber.len, info->subject.data, info->subject.len, list,
                            ctx->handle);
-  return rc ? TK_STORE_CALLBACK : 0;
+  });
 }
 
 int InsertCRLEtc(CRLObject crl, UINT4 flags, DbaseContext *ctx, ERROR_CTX *errorCtx) {
@@ -162,11 +182,10 @@ int InsertCRLEtc(CRLObject crl, UINT4 flags, DbaseContext *ctx, ERROR_CTX *error
   CRL_INFO *info = nullptr;
   if (int rc = GetCRL_DER(&der, crl, errorCtx)) return rc;
   if (int rc = GetCRLInfo(&info, crl, errorCtx)) return rc;
-  InsertList in;
-  if (int rc = in.Make(der, flags)) return rc;
-  int rc = ctx->InsertCRL(info->issuer.data, info->issuer.len, info->thisUpdate, in.list,
+  return InsertDER(der, flags, [&](ListObject list) {
+    return ctx->InsertCRL(info->issuer.data, info->issuer.len, info->thisUpdate, list,
                           ctx->handle);
-  return rc ? TK_STORE_CALLBACK : 0;
+  });
 }
 
 int InsertAttribCertEtc(ACObject ac, UINT4 flags, DbaseContext *ctx, ERROR_CTX *errorCtx) {
@@ -175,12 +194,11 @@ int InsertAttribCertEtc(ACObject ac, UINT4 flags, DbaseContext *ctx, ERROR_CTX *
   AC_INFO *info = nullptr;
   if (int rc = GetACDER(&der, ac, errorCtx)) return rc;
   if (int rc = GetACInfo(&info, ac, errorCtx)) return rc;
-  InsertList in;
-  if (int rc = in.Make(der, flags)) return rc;
-  int rc = ctx->InsertAttribCert(info->issuer.data, info->issuer.len, info->serialNumber.data,
+  return InsertDER(der, flags, [&](ListObject list) {
+    return ctx->InsertAttribCert(info->issuer.data, info->issuer.len, info->serialNumber.data,
                                  info->serialNumber.len, info->holder.data, info->holder.len,
-                                 in.list, ctx->handle);
-  return rc ? TK_STORE_CALLBACK : 0;
+                                 list, ctx->handle);
+  });
 }
 
 int SelectCertEtcByIS(CertObject cert, UINT4 *flags, const ITEM *issuer,
@@ -251,13 +269,11 @@ int SelectCertsBySubjectIssuerName(CertListObject list, const ITEM *subject, con
 int SelectCRLEtcByIT(CRLObject crl, UINT4 *flags, const ITEM *issuer, UINT4 time,
                      DbaseContext *ctx, ERROR_CTX *errorCtx) {
   if (!ctx || !ctx->SelectCRLByIssuerTime || !issuer) return TK_NULL_ARGUMENT;
-  Hits hits;
-  if (int rc = CreateListObject(&hits.list)) return rc;
-  if (int rc = ctx->SelectCRLByIssuerTime(hits.list, issuer->data, issuer->len, time, ctx->handle))
-    return StoreFailure(rc);
-  if (!hits.Count()) return TK_NOT_FOUND;
   CRL_INFO *info = nullptr;
-  if (int rc = LoadFirstCRL(crl, flags, &info, hits, errorCtx)) return rc;
+  const auto select = [&](ListObject list) {
+    return ctx->SelectCRLByIssuerTime(list, issuer->data, issuer->len, time, ctx->handle);
+  };
+  if (int rc = SelectFirstCRL(crl, flags, &info, select, StoreFailure, errorCtx)) return rc;
   return CheckFullCRL(info, issuer, time, errorCtx);
 }
 
@@ -266,14 +282,12 @@ int SelectCRLByITCDP(CRLObject crl, UINT4 *flags, const ITEM *issuer,
                      ERROR_CTX *errorCtx) {
   if (!ctx || !ctx->SelectCRLByIssuerTimeCDP || !issuer || !cdps) return TK_NULL_ARGUMENT;
   CDPMatch match{};
-  Hits hits;
-  if (int rc = CreateListObject(&hits.list)) return rc;
-  if (int rc = ctx->SelectCRLByIssuerTimeCDP(hits.list, &match, issuer->data, issuer->len, time,
-                                             cdps, ctx->handle))
-    return StoreFailure(rc);
-  if (!hits.Count()) return TK_NOT_FOUND;
   CRL_INFO *info = nullptr;
-  if (int rc = LoadFirstCRL(crl, flags, &info, hits, errorCtx)) return rc;
+  const auto select = [&](ListObject list) {
+    return ctx->SelectCRLByIssuerTimeCDP(list, &match, issuer->data, issuer->len, time, cdps,
+                                         ctx->handle);
+  };
+  if (int rc = SelectFirstCRL(crl, flags, &info, select, StoreFailure, errorCtx)) return rc;
   if (info->thisUpdate > time || !info->crlExtensions.len) return TK_NOT_FOUND;
   if (CheckNamesIgnoreCase(issuer, &info->issuer, errorCtx)) return TK_NOT_FOUND;
   int rc = CheckCDPsAndIDP(cdps, &match, info, errorCtx);
@@ -284,14 +298,14 @@ int SelectCRLByIssuerSerialTime(CRLObject crl, UINT4 *flags, const ITEM *issuer,
                                 const ITEM *serial, DbaseContext *ctx, ERROR_CTX *errorCtx) {
   if (!ctx || !issuer || !serial) return TK_NULL_ARGUMENT;
   if (!ctx->v3 || !ctx->v3->SelectCRLByIssuerSerialTime) return TK_NO_V3_TABLE;
-  Hits hits;
-  if (int rc = CreateListObject(&hits.list)) return rc;
-  if (int rc = ctx->v3->SelectCRLByIssuerSerialTime(hits.list, issuer->data, issuer->len, time,
-                                                    serial->data, serial->len, ctx->handle))
-    return rc;
-  if (!hits.Count()) return TK_NOT_FOUND;
   CRL_INFO *info = nullptr;
-  if (int rc = LoadFirstCRL(crl, flags, &info, hits, errorCtx)) return rc;
+  const auto select = [&](ListObject list) {
+    return ctx->v3->SelectCRLByIssuerSerialTime(list, issuer->data, issuer->len, time,
+                                                serial->data, serial->len, ctx->handle);
+  };
+  // This table's failures reach the caller as they are.
+  if (int rc = SelectFirstCRL(crl, flags, &info, select, [](int rc) { return rc; }, errorCtx))
+    return rc;
   int full = 0;
   if (int rc = IsFullCRL(&full, info)) return rc;
   return full && info->thisUpdate <= time ? 0 : TK_NOT_FOUND;
@@ -303,17 +317,16 @@ int SelectCRLByIssuerSerialTime(CRLObject crl, UINT4 *flags, const ITEM *issuer,
 int SelectCRLEtcByICRLNumber(CRLObject crl, UINT4 *flags, const ITEM *issuer, UINT4 crlNumber,
                              DbaseContext *ctx, ERROR_CTX *errorCtx) {
   if (!ctx || !issuer) return TK_NULL_ARGUMENT;
-  Hits hits;
-  if (int rc = CreateListObject(&hits.list)) return rc;
-  int rc = ctx->SelectCRLByIssuerTime == SelectCRLByIssuerTimeIM
-               ? SelectCRLByIssuerCRLNumberIM(hits.list, issuer->data, issuer->len, crlNumber,
-                                              ctx->handle)
-               : ctx->SelectCRLByIssuerTime(hits.list, issuer->data, issuer->len, crlNumber,
-                                            ctx->handle);
-  if (rc) return StoreFailure(rc);
-  if (!hits.Count()) return TK_NOT_FOUND;
   CRL_INFO *info = nullptr;
-  if ((rc = LoadFirstCRL(crl, flags, &info, hits, errorCtx))) return rc;
+  const auto select = [&](ListObject list) {
+    return ctx->SelectCRLByIssuerTime == SelectCRLByIssuerTimeIM
+               ? SelectCRLByIssuerCRLNumberIM(list, issuer->data, issuer->len, crlNumber,
+                                              ctx->handle)
+               : ctx->SelectCRLByIssuerTime(list, issuer->data, issuer->len, crlNumber,
+                                            ctx->handle);
+  };
+  int rc = SelectFirstCRL(crl, flags, &info, select, StoreFailure, errorCtx);
+  if (rc) return rc;
   int full = 0;
   if ((rc = IsFullCRL(&full, info))) return rc;
   if (!full || CheckNamesIgnoreCase(issuer, &info->issuer, errorCtx)) return TK_NOT_FOUND;
