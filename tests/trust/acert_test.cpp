@@ -255,6 +255,40 @@ TEST(AcObject, SetACFieldsRefusesBeforeAnythingChanges) {
   EXPECT_EQ(SetACFields(nullptr, nullptr, nullptr), TK_NULL_ARGUMENT);
 }
 
+// The element with an indefinite length (its header rewritten, end-of-
+// contents octets appended), by libcrypto's reading of the header.
+Bytes Indefinite(const Bytes &der) {
+  const unsigned char *p = der.data();
+  long len = 0;
+  int tag = 0, cls = 0;
+  ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size()));
+  Bytes out = {der[0], 0x80};
+  out.insert(out.end(), p, p + len);
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+TEST(AcObject, BerIsRecodedToDer) {
+  for (const char *file : {"v2-basecert", "v1-subject"}) {
+    const Bytes der = Genconf(file);
+    const std::vector<Bytes> parts = Children(der);
+    Bytes inner = Indefinite(parts[0]);
+    Bytes body = inner;
+    body.insert(body.end(), parts[1].begin(), parts[1].end());
+    body.insert(body.end(), parts[2].begin(), parts[2].end());
+    Bytes ber = {0x30, 0x80};
+    ber.insert(ber.end(), body.begin(), body.end());
+    ber.insert(ber.end(), {0, 0});
+    Ac ac;
+    ASSERT_EQ(ac.SetBer(ber), 0) << file;
+    EXPECT_EQ(ac.Der(), der) << file;
+    Ac unsignedAc;
+    ITEM i = Item(inner);
+    ASSERT_EQ(SetACInnerBER(unsignedAc.h, &i, nullptr), 0) << file;
+    EXPECT_EQ(unsignedAc.Inner(), parts[0]) << file;
+  }
+}
+
 TEST(AcObject, BadInputAnswersCodes) {
   const Bytes good = Genconf("v2-basecert");
   Bytes truncated(good.begin(), good.end() - 5);

@@ -161,6 +161,13 @@ TEST(ChainTree, PositionsLinksAndReaders) {
   EXPECT_EQ(caEntry->issuer, rootEntry);
   EXPECT_EQ(rootEntry->refCount, 1u);
   EXPECT_EQ(Get_CertCountTree_ByLevel(record, 0), 2u);
+  CERT_CHAIN_STATE state{};
+  ASSERT_EQ(Get_CertChainInfo(&state, record), 0);
+  EXPECT_EQ(state.nodeCount, 3u);
+  EXPECT_EQ(state.cachedCount, 2u);  // the root and the CA
+  EXPECT_EQ(state.levels, 2u);
+  EXPECT_EQ(state.status, 1u);
+  EXPECT_EQ(state.statusTime, 30u);
   EXPECT_EQ(Get_CertCountTree_ByLevel(record, 9), 0u);
 
   NameObject issuer = nullptr;

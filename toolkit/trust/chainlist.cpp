@@ -234,6 +234,14 @@ int Compare_CertChainTree2Tree(CertChainTree *a, CertChainTree *b) {
   return 0;
 }
 
+int Get_CertChainInfo(CERT_CHAIN_STATE *state, CertChainTree *tree) {
+  if (!state || !tree) return TK_NULL_ARGUMENT;
+  Guard guard(ChainLock());
+  *state = CERT_CHAIN_STATE{tree->nodeCount, tree->cachedCount, tree->levels,
+                            tree->status,    tree->statusTime,  tree->changed};
+  return 0;
+}
+
 unsigned int Get_CertCountTree_ByLevel(CertChainTree *tree, unsigned int level) {
   if (!tree || level >= CHAIN_LEVELS) return 0;
   Guard guard(ChainLock());

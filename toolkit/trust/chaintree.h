@@ -50,6 +50,16 @@ typedef struct CERT_NODE_INFO {
 typedef MemoryObject CertChainTreeObject;
 typedef struct CertChainTree CertChainTree;  // the tree record
 
+// A tree's counts and combined status, as Get_CertChainInfo copies them.
+typedef struct CERT_CHAIN_STATE {
+  unsigned int nodeCount;
+  unsigned int cachedCount;  // nodes that live in the certificate cache
+  unsigned int levels;       // non-empty levels
+  CertStatusCode status;     // 0 while empty
+  UINT4 statusTime;
+  UINT4 changed;
+} CERT_CHAIN_STATE;
+
 // Entries of a list made by the Get_ListInfoTreeAlloc family (malloc; free
 // with Destroy_CertInfoList).
 typedef struct CERT_INFO_LIST {
@@ -116,6 +126,7 @@ void Destroy_CertChainTree(CertChainTree **tree);
 int Insert_CertChainTree(CertChainTree *tree, const CERT_NODE_INFO *input);
 int Merge_CertChainTree2Tree(CertChainTree *dst, CertChainTree *src);
 int Compare_CertChainTree2Tree(CertChainTree *a, CertChainTree *b);
+int Get_CertChainInfo(CERT_CHAIN_STATE *state, CertChainTree *tree);
 unsigned int Get_CertCountTree_ByLevel(CertChainTree *tree, unsigned int level);
 // Pointers into shared nodes, valid while the tree lives.
 CERT_NODE_INFO *Get_CertInfoTree_ByIndex(CertChainTree *tree, unsigned int position);

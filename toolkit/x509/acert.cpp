@@ -84,13 +84,24 @@ int NamesToV2(AC_INFO *info, const Layout &l, ACObject ac) {
   return DecodeACNameForm(&elements, AC_NAME_ISSUER, &info->issuer);
 }
 
+// Reads the version from the first member of an AttributeCertificateInfo.
+struct VersionProbe {
+  UINT2 *version;
+  bool first;
+};
+
+int BERGetFirstMemberVersion(ASN_DECODE_RECORD *record, void *slot) {
+  auto *probe = static_cast<VersionProbe *>(slot);
+  if (!probe->first) return 0;
+  probe->first = false;
+  return record->identifier == 0x02 ? cryptoC_ASN_GetUINT2(record, probe->version) : 0;
+}
+
 int VersionOfInfo(UINT2 *version, const ITEM &inner) {
-  ITEM contents{};
-  if (int rc = T_BERDecodeAny(&contents, 0x30, &inner)) return rc;
   *version = 0;
-  void *slots[2] = {nullptr, version};
-  unsigned int consumed = 0;
-  return T_BERDecode(&consumed, AC_CERT_VERSION_TEMPLATE, slots, contents.data, contents.len);
+  VersionProbe probe{version, true};
+  void *slots[2] = {nullptr, &probe};
+  return T_BERDecode(nullptr, AC_CERT_VERSION_TEMPLATE, slots, inner.data, inner.len);
 }
 
 int Recode(ITEM *der, const ASN_TEMPLATE *t, UINT2 version, const ITEM *ber) {
@@ -170,10 +181,11 @@ const ASN_TEMPLATE AC_CERT_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},                     // }
 };
 
-// The first member of an AttributeCertificateInfo's contents: the version
-// when there is one (absent: version 1, numbered 0).
+// An AttributeCertificateInfo read for its version only: the first member
+// when it is an INTEGER (absent: version 1, numbered 0).
 const ASN_TEMPLATE AC_CERT_VERSION_TEMPLATE[] = {
-    {0x202, cryptoC_ASN_GetUINT2, nullptr, 1, "version"},
+    {0x430, nullptr, nullptr, 0, "acinfo"},             // SEQUENCE {
+    {0x102, BERGetFirstMemberVersion, nullptr, 1, nullptr},  // version INTEGER OPTIONAL, ... }
 };
 
 const HANDLER_INFO HANDLER_AC_INFO = {FinalizeACObject, GetACSignatureAlgorithmID, EncodeACStub,

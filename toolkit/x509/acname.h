@@ -53,12 +53,13 @@ typedef struct AC_OBJECT_DIGEST_INFO {
   ITEM objectDigest;       // the digest bytes
 } AC_OBJECT_DIGEST_INFO;
 
+// The two kinds of names (their members read as whole elements; the same
+// templates serve decoding, encoding and the version recoding), and the
+// entry forms.
 extern const ASN_TEMPLATE HOLDER_TEMPLATE[];
 extern const ASN_TEMPLATE ISSUER_TEMPLATE[];
 extern const ASN_TEMPLATE ISSUER_SERIAL_TEMPLATE[];
 extern const ASN_TEMPLATE OBJ_DIGEST_INFO_TEMPLATE[];
-extern const ASN_TEMPLATE V2_HOLDER_TEMPLATE[];
-extern const ASN_TEMPLATE V2_ISSUER_TEMPLATE[];
 
 void FinalizeACNameObject(UINT4 *typeId, POINTER body);
 
