@@ -117,4 +117,11 @@ void DisplayHex(const char *label, const unsigned char *bytes, int count) {
   std::fflush(stdout);
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // extern "C"
