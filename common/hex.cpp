@@ -1,5 +1,6 @@
-// Hex converters. Reading goes through the C library's "%2x" on purpose:
-// callers rely on its rules (white space before a pair is skipped).
+// Hex converters. Their reading goes through the C library's "%2x" on
+// purpose: callers rely on its rules (white space before a pair is skipped).
+// HexDigitValue is for readers that take exactly the digits.
 #include "common/hex.h"
 
 #include <cstdio>
