@@ -6,26 +6,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzzcheck.h"
 #include "common/tmem.h"
 #include "toolkit/requests/crmf.h"
 
 namespace {
 
-void Check(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-  }
-}
-
-void Code(int status) {
-  Check(status == 0 || (status >= 256 && status <= 511), "not a toolkit code");
-}
+using fuzzcheck::Check;
+using fuzzcheck::ToolkitCode;
 
 void Again(const CRMF_REQUEST &first) {
   ITEM der = {nullptr, 0};
   int status = GetCertRequestDERAlloc(&der, &first, nullptr);
-  Code(status);
+  ToolkitCode(status);
   if (status) return;  // e.g. a signing algorithm it cannot name
   CRMF_REQUEST second;
   Check(DecodeCRMFCertRequestAlloc(&second, &der) == 0, "our CertRequest does not decode");
@@ -43,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ITEM in = {reinterpret_cast<unsigned char *>(copy.data()), static_cast<unsigned>(size)};
   CRMF_REQUEST request;
   int status = DecodeCRMFRequestAlloc(&request, &in, nullptr, nullptr);
-  Code(status);
+  ToolkitCode(status);
   if (status == 0) Again(request);
   FreeCRMFRequest(&request);
   status = DecodeCRMFCertRequestAlloc(&request, &in);
-  Code(status);
+  ToolkitCode(status);
   if (status == 0) Again(request);
   FreeCRMFRequest(&request);
   return 0;

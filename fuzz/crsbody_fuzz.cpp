@@ -7,21 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzzcheck.h"
 #include "common/tmem.h"
 #include "toolkit/messages/crsbody.h"
 
 namespace {
 
-void Check(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-  }
-}
-
-void Code(int status) {
-  Check(status == 0 || (status >= 256 && status <= 511), "not a toolkit code");
-}
+using fuzzcheck::Check;
+using fuzzcheck::ToolkitCode;
 
 std::string Take(ITEM *der) {
   std::string out(reinterpret_cast<char *>(der->data), der->len);
@@ -36,12 +29,12 @@ void RoundTrip(int (*get)(Record *, const ITEM *), int (*set)(ITEM *, const Reco
                const ITEM *in, void (*release)(Record *) = nullptr) {
   Record first;
   int status = get(&first, in);
-  Code(status);
+  ToolkitCode(status);
   if (status) return;
   ITEM der = {nullptr, 0};
   status = set(&der, &first);
   if (release) release(&first);
-  Code(status);
+  ToolkitCode(status);
   if (status) return;
   std::string once = Take(&der);
   ITEM again = {reinterpret_cast<unsigned char *>(once.data()), static_cast<unsigned>(once.size())};

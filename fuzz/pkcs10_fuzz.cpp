@@ -7,24 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzzcheck.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/requests/pkcs10.h"
 #include "toolkit/x509/fields.h"
 
-namespace {
-
-void Check(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-  }
-}
-
-void Code(int status) {
-  Check(status == 0 || (status >= 256 && status <= 511), "not a toolkit code");
-}
-
-}  // namespace
+using fuzzcheck::Check;
+using fuzzcheck::ToolkitCode;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 40000) return 0;
@@ -39,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned char digest[64];
   unsigned int digestLen = 0;
   int status = DecomposePKCSRequest(cert, digest, &digestLen, attrs, &io, nullptr, nullptr);
-  Code(status);
+  ToolkitCode(status);
   if (status == 0) {
     CERT_FIELDS fields;
     Check(GetCertFields(&fields, cert, nullptr) == 0, "decomposed certificate has no fields");
@@ -50,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The decoder alone, with and without an attributes object.
   ITEM info = {}, subject = {}, spki = {}, alg = {};
   ASN_BIT_STRING signature = {};
-  Code(DecodePKCSRequest(&info, &subject, &spki, attrs, &alg, &signature, &in, nullptr));
-  Code(DecodePKCSRequest(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &in, nullptr));
+  ToolkitCode(DecodePKCSRequest(&info, &subject, &spki, attrs, &alg, &signature, &in, nullptr));
+  ToolkitCode(DecodePKCSRequest(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &in, nullptr));
   UINT2 version = 0;
-  Code(GetPKCSRequestVersion(&version, &in));
+  ToolkitCode(GetPKCSRequestVersion(&version, &in));
   DestroyAttributesObject(&attrs);
   DestroyCertObject(&cert);
   return 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzzcheck.h"
 #include "common/base64.h"
 #include "common/ormslog.h"
 #include "common/tmem.h"
@@ -14,12 +15,8 @@
 
 namespace {
 
-void Check(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-  }
-}
+using fuzzcheck::Check;
+using fuzzcheck::ToolkitCode;
 
 void Run(const char *text) {
   ITEM key = {nullptr, 0};
@@ -53,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ITEM pkac = {}, spki = {}, alg = {};
   ASN_BIT_STRING signature = {};
   int status = DecodeNETSCAPERequest(&pkac, &spki, &alg, &signature, &in);
-  Check(status == 0 || (status >= 256 && status <= 511), "not a toolkit code");
+  ToolkitCode(status);
   return 0;
 }

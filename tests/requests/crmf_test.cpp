@@ -31,7 +31,8 @@ Bytes CmpCertReqMsg(const std::string &key, const std::vector<std::string> &more
   TempDir dir;
   std::vector<std::string> args = {
       "openssl", "cmp", "-cmd", "ir", "-use_mock_srv", "-ref", "1234", "-secret", "pass:test",
-      "-srv_ref", "1234", "-srv_secret", "pass:test", "-newkey", FixturePath(key), "-subject",
+      "-srv_ref", "1234", "-srv_secret", "pass:test", "-newkey", FixturePath(key + ".key.pem"),
+      "-subject",
       "/O=Fixture Org/CN=CMP Request", "-reqout", dir.file("ir.der"), "-rsp_cert",
       FixturePath("ee-valid.cert.pem"), "-certout", dir.file("out.pem"), "-disable_confirm"};
   args.insert(args.end(), more.begin(), more.end());
@@ -49,7 +50,7 @@ Bytes CmpCertReqMsg(const std::string &key, const std::vector<std::string> &more
 
 struct KeyPtr {
   EVP_PKEY *key;
-  explicit KeyPtr(const std::string &pem) : key(LoadPrivateKey(FixturePath(pem))) {}
+  explicit KeyPtr(const std::string &name) : key(FixtureKey(name)) {}
   ~KeyPtr() { EVP_PKEY_free(key); }
 };
 
@@ -139,7 +140,7 @@ TEST(DecodeCRMFRequest, OpensslCmpRequestsDecodeWithTheirProofOfPossession) {
   const struct {
     const char *key;
     int popType;
-  } kCases[] = {{"rsa2048.key.pem", SIG_SHA256_RSA}, {"ec-p256.key.pem", SIG_ECDSA_SHA256}};
+  } kCases[] = {{"rsa2048", SIG_SHA256_RSA}, {"ec-p256", SIG_ECDSA_SHA256}};
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.key);
     Bytes msg = CmpCertReqMsg(c.key, {"-days", "30", "-sans", "cmp.fixture.test"});
@@ -164,7 +165,7 @@ TEST(DecodeCRMFRequest, OpensslCmpRequestsDecodeWithTheirProofOfPossession) {
 }
 
 TEST(DecodeCRMFRequest, LibcryptoMessageGivesEveryField) {
-  for (const char *keyName : {"rsa2048.key.pem", "ec-p384.key.pem"}) {
+  for (const char *keyName : {"rsa2048", "ec-p384"}) {
     SCOPED_TRACE(keyName);
     KeyPtr key(keyName);
     Bytes msg = BuildMessage(key.key, Built{});
@@ -300,7 +301,7 @@ TEST(EncodeCRMFRequest, LibcryptoVerifiesOurProofOfPossessionAndReadsTheTemplate
 
 TEST(EncodeCRMFRequest, OnlyThePublicKeyGivesATemplateOfJustTag6) {
   CRMF_REQUEST r{};
-  KeyPtr key("rsa2048.key.pem");
+  KeyPtr key("rsa2048");
   Bytes spki = PublicDer(key.key);
   ITEM spkiItem = Item(spki), certRequest = {nullptr, 0};
   CRMF_REQUEST withKey = r;
@@ -318,7 +319,7 @@ TEST(EncodeCRMFRequest, OnlyThePublicKeyGivesATemplateOfJustTag6) {
 }
 
 TEST(DecodeCRMFRequest, RefusedMessagesGiveTheirCodes) {
-  KeyPtr key("rsa2048.key.pem");
+  KeyPtr key("rsa2048");
   Built ra, keyEnc, noKey, backwards, noPop;
   ra.popo = OSSL_CRMF_POPO_RAVERIFIED;
   keyEnc.popo = OSSL_CRMF_POPO_KEYENC;

@@ -260,12 +260,7 @@ TEST(EMVRequest, ExternalSignerGivesTheSameSignature) {
   EVP_PKEY *key = EVP_RSA_gen(1024);
   ASSERT_NE(key, nullptr);
   Bytes spki = PublicDer(key);
-  PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key);
-  unsigned char *der = nullptr;
-  int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
-  Bytes p8der(der, der + n);
-  OPENSSL_free(der);
-  PKCS8_PRIV_KEY_INFO_free(p8);
+  Bytes p8der = Pkcs8(key);
   B_KEY_OBJ priv = nullptr;
   ASSERT_EQ(B_CreateKeyObject(&priv), 0);
   ITEM p8item = Item(p8der), spkiItem = Item(spki);

@@ -89,21 +89,21 @@ TEST(NetscapeKeyRequest, OpensslSpkacBlocksGiveTheirKeyAndDigest) {
     const EVP_MD *md;
   } kCases[] = {
       {"fixture (MD5)", SpkacText(thkq::test::ReadFile(FixturePath("spkac.txt"))),
-       "rsa2048.key.pem", EVP_md5()},
+       "rsa2048", EVP_md5()},
       {"RSA SHA-256",
        SpkacText(Openssl({"spkac", "-key", FixturePath("rsa2048.key.pem"), "-digest", "sha256",
                           "-challenge", "browser"})),
-       "rsa2048.key.pem", EVP_sha256()},
+       "rsa2048", EVP_sha256()},
       {"EC P-256 SHA-256, empty challenge",
        SpkacText(Openssl({"spkac", "-key", FixturePath("ec-p256.key.pem"), "-digest", "sha256",
                           "-challenge", ""})),
-       "ec-p256.key.pem", EVP_sha256()},
+       "ec-p256", EVP_sha256()},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.what);
     Bytes key, digest;
     ASSERT_EQ(Decompose(c.text, &key, &digest), 0);
-    EVP_PKEY *pkey = LoadPrivateKey(FixturePath(c.key));
+    EVP_PKEY *pkey = FixtureKey(c.key);
     EXPECT_EQ(ToHex(key), ToHex(PublicDer(pkey)));
     EVP_PKEY_free(pkey);
     Bytes der = Unbase64(c.text);
@@ -133,7 +133,7 @@ TEST(NetscapeKeyRequest, ChangedChallengeOrBitFailsWithALogLine) {
 }
 
 TEST(NetscapeKeyRequest, SignatureCoversThePartAsReceived) {
-  EVP_PKEY *key = LoadPrivateKey(FixturePath("rsa2048.key.pem"));
+  EVP_PKEY *key = FixtureKey("rsa2048");
   Bytes pkac = Tlv(0x30, Cat({PublicDer(key), Tlv(0x16, thkq::test::ToBytes("ber"))}));
   Bytes ber = Cat({Bytes{0x30, 0x80}, ContentsOf(pkac), Bytes{0x00, 0x00}});
   Bytes sha256rsa = thkq::test::FromHex("300D06092A864886F70D01010B0500");

@@ -24,23 +24,6 @@ using thkq::test::WriteFile;
 
 namespace {
 
-struct X509ReqPtr {
-  X509_REQ *req = nullptr;
-  explicit X509ReqPtr(const Bytes &der) {
-    const unsigned char *p = der.data();
-    req = d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
-  }
-  ~X509ReqPtr() { X509_REQ_free(req); }
-};
-
-Bytes InfoDer(X509_REQ *req) {
-  unsigned char *der = nullptr;
-  int n = i2d_re_X509_REQ_tbs(req, &der);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
 // A request made with `openssl req` from a config and arguments.
 Bytes OpensslRequest(const std::string &key, const std::string &config,
                      const std::vector<std::string> &more) {
@@ -104,7 +87,7 @@ TEST(DecomposePKCSRequest, OpensslRequestsGiveTheFieldsLibcryptoReads) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.what);
-    X509ReqPtr theirs(c.der);
+    ReqPtr theirs(c.der);
     ASSERT_NE(theirs.req, nullptr);
     Cert cert;
     Attributes attrs;
@@ -210,7 +193,7 @@ TEST(DecomposePKCSRequest, InputLimitsAndStreamFailures) {
 
 // A request whose info libcrypto signs exactly as given.
 struct HandMade {
-  EVP_PKEY *key = LoadPrivateKey(FixturePath("rsa2048.key.pem"));
+  EVP_PKEY *key = FixtureKey("rsa2048");
   Bytes subject = MakeNameDer("/CN=Hand Made");
   Bytes spki = PublicDer(key);
   ~HandMade() { EVP_PKEY_free(key); }
@@ -379,7 +362,7 @@ TEST(PKCSRequestHelpers, VersionTemplateAndDecodeOutputs) {
   ITEM info = {}, subject = {}, spki = {}, alg = {};
   ASN_BIT_STRING sig = {};
   ASSERT_EQ(DecodePKCSRequest(&info, &subject, &spki, nullptr, &alg, &sig, &in, nullptr), 0);
-  X509ReqPtr theirs(der);
+  ReqPtr theirs(der);
   EXPECT_EQ(ToHex(ItemBytes(info)), ToHex(InfoDer(theirs.req)));
   EXPECT_EQ(ToHex(ItemBytes(spki)), ToHex(PublicDer(X509_REQ_get0_pubkey(theirs.req))));
   EXPECT_EQ(sig.unusedBits, 0u);

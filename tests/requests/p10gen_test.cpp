@@ -72,36 +72,9 @@ void FillAttributes(AttributesObject attrs) {
             0);
 }
 
-struct ReqPtr {
-  X509_REQ *req = nullptr;
-  explicit ReqPtr(const Bytes &der) {
-    const unsigned char *p = der.data();
-    req = d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
-  }
-  ~ReqPtr() { X509_REQ_free(req); }
-};
-
-Bytes InfoDer(X509_REQ *req) {
-  unsigned char *der = nullptr;
-  int n = i2d_re_X509_REQ_tbs(req, &der);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
 EVP_PKEY *PrivateFromDer(const Bytes &der) {
   const unsigned char *p = der.data();
   return d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
-}
-
-Bytes Pkcs8(EVP_PKEY *key) {
-  PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key);
-  unsigned char *der = nullptr;
-  int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  PKCS8_PRIV_KEY_INFO_free(p8);
-  return out;
 }
 
 // The request through `openssl req -verify` and `-text`.
@@ -270,7 +243,7 @@ TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
   ASSERT_NE(req.req, nullptr);
   Name subject(NameDer(X509_REQ_get_subject_name(req.req)));
   Bytes spki = PublicDer(X509_REQ_get0_pubkey(req.req));
-  EVP_PKEY *key = LoadPrivateKey(FixturePath("rsa2048.key.pem"));
+  EVP_PKEY *key = FixtureKey("rsa2048");
   Bytes p8 = Pkcs8(key);
   EVP_PKEY_free(key);
   B_KEY_OBJ priv = nullptr;

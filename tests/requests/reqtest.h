@@ -13,6 +13,7 @@
 
 #include "common/tmem.h"
 #include "tests/support/testsupport.h"
+#include "tests/toolkit/certhelp.h"
 #include "toolkit/algorithms/randobj.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/names/attrs.h"
@@ -106,13 +107,7 @@ inline Bytes ContentsOf(const Bytes &element) {
 }
 
 // ---- libcrypto --------------------------------------------------------------------
-inline EVP_PKEY *LoadPrivateKey(const std::string &pem) {
-  FILE *f = std::fopen(pem.c_str(), "r");
-  if (!f) return nullptr;
-  EVP_PKEY *k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  return k;
-}
+using thkq::test::FixtureKey;  // "rsa2048" -> the key of rsa2048.key.pem
 inline Bytes PublicDer(EVP_PKEY *key) {
   unsigned char *der = nullptr;
   int n = i2d_PUBKEY(key, &der);
@@ -183,6 +178,34 @@ inline std::string NameOneline(const Bytes &der) {
   std::string out = s ? s : "";
   OPENSSL_free(s);
   X509_NAME_free(name);
+  return out;
+}
+
+// A request as libcrypto reads it, and its CertificationRequestInfo.
+struct ReqPtr {
+  X509_REQ *req = nullptr;
+  explicit ReqPtr(const Bytes &der) {
+    const unsigned char *p = der.data();
+    req = d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
+  }
+  ~ReqPtr() { X509_REQ_free(req); }
+  ReqPtr(const ReqPtr &) = delete;
+  ReqPtr &operator=(const ReqPtr &) = delete;
+};
+inline Bytes InfoDer(X509_REQ *req) {
+  unsigned char *der = nullptr;
+  int n = i2d_re_X509_REQ_tbs(req, &der);
+  Bytes out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return out;
+}
+inline Bytes Pkcs8(EVP_PKEY *key) {
+  PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key);
+  unsigned char *der = nullptr;
+  int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  Bytes out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  PKCS8_PRIV_KEY_INFO_free(p8);
   return out;
 }
 

@@ -3,16 +3,11 @@
 
 #include "common/tmem.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/tmplentries.h"
 #include "toolkit/objects/tkerrors.h"
 
-// Name ::= SEQUENCE OF SET OF SEQUENCE { type OID, value ANY }, kept whole.
-#define CRS_NAME_ENTRIES(slot, name)          \
-  {0x430, nullptr, nullptr, slot, name},      \
-  {0x431, nullptr, nullptr, 0, "RDN"},        \
-  {0x30, nullptr, nullptr, 0, "AVA"},         \
-  {0x06, nullptr, nullptr, 0, "type"},        \
-  {0x102, nullptr, nullptr, 0, "value"},      \
-  {0x103, nullptr, nullptr, 0, nullptr}
+// Name, kept whole.
+#define CRS_NAME_ENTRIES(slot, name) TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, slot, name)
 
 const ASN_TEMPLATE PKCSREQ_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "PKCSReq"},                                           // SEQUENCE {

@@ -18,16 +18,6 @@ const char kEncodingMessage[] = "encoding CRMF Request MSG";
 const char kRecodingMessage[] = "recoding CRMF Certificate Request Message";
 const char kVerifying[] = "verifying CRMF Request signature";
 
-struct BlockGuard {
-  ITEM item = {nullptr, 0};
-  ~BlockGuard() { T_free(item.data); }
-};
-
-struct KeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  ~KeyGuard() { B_DestroyKeyObject(&obj); }
-};
-
 // Contents of a SEQUENCE the record holds (pointing into it).
 int SequenceContents(ITEM *contents, const ITEM *sequence) {
   return T_BERDecodeAny(contents, 0x30, sequence);
@@ -205,7 +195,7 @@ int DecodeCRMFRequestAlloc(CRMF_REQUEST *request, const ITEM *certReqMsg, ERROR_
   received[CRMF_SLOT_CERT_REQUEST] = &signedRequest;
   status = T_BERDecode(nullptr, CRMF_CERT_MSG_TEMPLATE, received, certReqMsg->data,
                        certReqMsg->len);
-  KeyGuard key;
+  KitKeyGuard key;
   const PUBLIC_KEY_MAP *row = nullptr;
   if (!status && !(request->presentFields & CRMF_PUBLIC_KEY))
     status = PromoteError(kVerifying, 0, TK_BAD_PUBLIC_KEY, errorCtx);

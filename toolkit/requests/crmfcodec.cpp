@@ -2,6 +2,7 @@
 #include "common/tmem.h"
 #include "toolkit/objects/berhandlers.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/tmplentries.h"
 #include "toolkit/requests/crmfslots.h"
 #include "toolkit/requests/reqshared.h"
 #include "toolkit/x509/fields.h"
@@ -55,13 +56,8 @@ const ASN_TEMPLATE CRMF_CERT_REQ_TEMPLATE[] = {
     {0x302, nullptr, nullptr, 0, "Signature"},
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x2A3, nullptr, nullptr, CRMF_SLOT_ISSUER_WRAPPER, "IssuerName"},     //   issuer [3] Name
-    {0x430, BERGetCertIssuerName, nullptr, CRMF_SLOT_ISSUER,               //     OPTIONAL,
-     "crmfCertReqIssuerName"},
-    {0x431, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_NAME_ENTRIES(0x430, BERGetCertIssuerName, nullptr, CRMF_SLOT_ISSUER,  //   OPTIONAL,
+                      "crmfCertReqIssuerName"),
     {0x12A4, nullptr, nullptr, 0, "validity"},                             //   validity [4] {
     {0x2A0, nullptr, nullptr, 0, nullptr},                                 //    notBefore [0] Time
     {0x17, BERGetNotBefore, OldBERSetUTCTime, CRMF_SLOT_NOT_BEFORE,        //      OPTIONAL,
@@ -71,21 +67,11 @@ const ASN_TEMPLATE CRMF_CERT_REQ_TEMPLATE[] = {
      "ValidityEnd"},
     {0x103, nullptr, nullptr, 0, nullptr},                                 //   } OPTIONAL,
     {0x2A5, nullptr, nullptr, CRMF_SLOT_SUBJECT_WRAPPER, nullptr},         //   subject [5] Name
-    {0x430, BERGetCertSubjectName, nullptr, CRMF_SLOT_SUBJECT,             //     OPTIONAL,
-     "crmfCertReqSubjectName"},
-    {0x431, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x12A6, BERGetPublicKeyAlloc, cryptoC_ASN_SetContents,                //   publicKey [6]
-     CRMF_SLOT_PUBLIC_KEY, "crmfCertReqPublicKey"},                        //     SubjectPublicKeyInfo
-    {0x30, nullptr, nullptr, 0, nullptr},                                  //     OPTIONAL,
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_NAME_ENTRIES(0x430, BERGetCertSubjectName, nullptr, CRMF_SLOT_SUBJECT,  //   OPTIONAL,
+                      "crmfCertReqSubjectName"),
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x12A6, BERGetPublicKeyAlloc,             //   publicKey [6]
+                                 cryptoC_ASN_SetContents, CRMF_SLOT_PUBLIC_KEY,  // SPKI
+                                 "crmfCertReqPublicKey"),                  //     OPTIONAL,
     {0x287, nullptr, nullptr, 0, "issuerUID"},                             //   issuerUID [7] OPTIONAL,
     {0x288, nullptr, nullptr, 0, "subjectUID"},                            //   subjectUID [8] OPTIONAL,
     {0x16A9, BERGetCertExtensions, BERSetMembersFromContents,              //   extensions [9]
@@ -117,11 +103,8 @@ const ASN_TEMPLATE CRMF_CERT_MSG_TEMPLATE[] = {
     {0x102, nullptr, nullptr, 0, "authInfo"},                              //      OPTIONAL,
     {0x102, nullptr, nullptr, 0, "publicKey"},
     {0x103, nullptr, nullptr, 0, nullptr},
-    {0x30, BERGetPOPSignAlg, nullptr, CRMF_SLOT_POP_ALGORITHM,             //    algorithmIdentifier,
-     "algorithmIdentifier"},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(0x30, BERGetPOPSignAlg, nullptr,                //    algorithmIdentifier,
+                           CRMF_SLOT_POP_ALGORITHM, "algorithmIdentifier"),
     {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString,             //    signature BIT STRING
      CRMF_SLOT_POP_SIGNATURE, "signature"},                                //   },
     {0x103, nullptr, nullptr, 0, nullptr},

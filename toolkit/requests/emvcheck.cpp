@@ -7,6 +7,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/requests/emv.h"
+#include "toolkit/requests/reqshared.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ struct Reader {
     *out = *b;
     return true;
   }
-};
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
 };
 
 // Reads format, identifier, validity and the two indicators.
@@ -68,7 +64,7 @@ int VerifyAndRecoverEMVRSASignatureAlloc(ITEM *recovered, B_KEY_OBJ publicKey,
   const unsigned int n = (bits + 7) / 8;
   if (n != signature->len)
     return PromoteError("verifying signature length", 0, EMV_E_MISMATCH, errorCtx);
-  AlgGuard raw;
+  KitAlgorithmGuard raw;
   if (int kit = B_CreateAlgorithmObject(&raw.obj))
     return PromoteBSAFE2Error("EMV signature recovery", kit, TK_NO_MEMORY, errorCtx);
   if (int kit = B_SetAlgorithmInfo(raw.obj, AI_RSAPublic, nullptr))

@@ -4,6 +4,7 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/requests/emv.h"
+#include "toolkit/requests/reqshared.h"
 
 namespace {
 
@@ -11,16 +12,6 @@ namespace {
 struct Secret {
   unsigned char bytes[24] = {};
   ~Secret() { T_Clear(bytes, sizeof bytes); }
-};
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
-struct KeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  ~KeyGuard() { B_DestroyKeyObject(&obj); }
 };
 
 // Y: the PAN's digits packed into bytes 0..6 (right-aligned when 13 or
@@ -43,7 +34,7 @@ int PackPAN(unsigned char *y, const ITEM *pan, unsigned char sequence) {
 // block cipher for its first block.
 int EncryptBlock(unsigned char *out, const unsigned char *in, B_KEY_OBJ key,
                  B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  AlgGuard cipher;
+  KitAlgorithmGuard cipher;
   unsigned char iv[8] = {};
   if (int kit = B_CreateAlgorithmObject(&cipher.obj))
     return PromoteBSAFE2Error("deriving ICC master key", kit, TK_NO_MEMORY, errorCtx);
@@ -74,7 +65,7 @@ int DeriveICCMasterKeyAlloc(ITEM *key, const ITEM *pan, unsigned char panSequenc
   Secret material;  // K1 K2 K1
   T_memcpy(material.bytes, issuerMasterKey->data, 16);
   T_memcpy(material.bytes + 16, issuerMasterKey->data, 8);
-  KeyGuard desKey;
+  KitKeyGuard desKey;
   if (B_CreateKeyObject(&desKey.obj)) return TK_NO_MEMORY;
   if (int kit = B_SetKeyInfo(desKey.obj, KI_24Byte, material.bytes))
     return PromoteBSAFE2Error("deriving ICC master key", kit, TK_KIT_BAD_KEY, errorCtx);

@@ -6,26 +6,12 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/requests/emv.h"
+#include "toolkit/requests/reqshared.h"
 
 namespace {
 
-struct KeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  ~KeyGuard() { B_DestroyKeyObject(&obj); }
-};
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
-void FreeOutput(ITEM *item) {
-  T_free(item->data);
-  *item = ITEM{nullptr, 0};
-}
-
 // The RSA modulus and exponent of a SubjectPublicKeyInfo (views into key).
-int RSAParts(A_RSA_KEY **parts, KeyGuard *key, const ITEM *publicKeyBER, ERROR_CTX *errorCtx) {
+int RSAParts(A_RSA_KEY **parts, KitKeyGuard *key, const ITEM *publicKeyBER, ERROR_CTX *errorCtx) {
   if (!publicKeyBER || !publicKeyBER->data) return TK_NULL_ARGUMENT;
   if (B_CreateKeyObject(&key->obj)) return TK_NO_MEMORY;
   const PUBLIC_KEY_MAP *row = nullptr;
@@ -51,7 +37,7 @@ int ValidateEMVRequestFields(const EMV_REQUEST *fields) {
 int EncodePublicKeyInfo(unsigned char *buffer, const ITEM *publicKeyBER, unsigned int *position,
                         unsigned int n, ERROR_CTX *errorCtx) {
   if (!buffer || !position) return TK_NULL_ARGUMENT;
-  KeyGuard key;
+  KitKeyGuard key;
   A_RSA_KEY *rsa = nullptr;
   if (int status = RSAParts(&rsa, &key, publicKeyBER, errorCtx)) return status;
   const ITEM &modulus = rsa->modulus, &exponent = rsa->exponent;
@@ -105,7 +91,7 @@ int ComputeEMVSignatureWithRandomObject(ITEM *signature, const ITEM *block, B_KE
   if (random) {
     if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
   }
-  AlgGuard raw;
+  KitAlgorithmGuard raw;
   if (int kit = B_CreateAlgorithmObject(&raw.obj))
     return PromoteBSAFE2Error("EMV signature", kit, TK_NO_MEMORY, errorCtx);
   if (int kit = B_SetAlgorithmInfo(raw.obj, AI_RSAPrivate, nullptr))
@@ -123,7 +109,7 @@ int EncodeEMVRequestAlloc(EMV_REQUEST_RECORD *record, const ITEM *publicKeyBER,
   if (!record || !record->fields) return TK_BAD_ARGUMENT;
   record->request = record->signature = ITEM{nullptr, 0};
   const EMV_REQUEST &fields = *record->fields;
-  KeyGuard key;
+  KitKeyGuard key;
   A_RSA_KEY *rsa = nullptr;
   if (int status = RSAParts(&rsa, &key, publicKeyBER, errorCtx)) return status;
   unsigned int bits = 0;
@@ -165,8 +151,8 @@ int EncodeEMVRequestAlloc(EMV_REQUEST_RECORD *record, const ITEM *publicKeyBER,
                                                  surrender);
   }
   if (status) {
-    FreeOutput(&signature);
-    FreeOutput(&request);
+    FreeBlock(&signature);
+    FreeBlock(&request);
     return status;
   }
   T_memcpy(request.data, data.data(), pos);
@@ -193,8 +179,8 @@ int GenerateEMV_RSARequestAlloc(ITEM *request, ITEM *signature, EMV_REQUEST *fie
       password ? password->len : 0, pbeType, REQUEST_FORMAT_EMV, &record, 0, 0, random,
       keyCallback, errorCtx, surrender);
   if (status) {
-    FreeOutput(&record.request);
-    FreeOutput(&record.signature);
+    FreeBlock(&record.request);
+    FreeBlock(&record.signature);
     return status;
   }
   *request = record.request;

@@ -10,6 +10,7 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/tmplentries.h"
 #include "toolkit/requests/reqshared.h"
 #include "toolkit/x509/fields.h"
 
@@ -21,31 +22,14 @@ enum { SLOT_PKAC = 1, SLOT_SPKI, SLOT_SIGNATURE_ALGORITHM, SLOT_SIGNATURE, SLOT_
 const ASN_TEMPLATE REQUEST_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "SignedPublicKeyAndChallenge"},         // SEQUENCE {
     {0x30, nullptr, nullptr, SLOT_PKAC, "publicKeyAndChallenge"},       //  SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_SPKI, "spki"},                        //   SubjectPublicKeyInfo {
-    {0x30, nullptr, nullptr, 0, "algorithm"},                           //    { OID,
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},                              //      parameters OPTIONAL },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "subjectPublicKey"},                    //    BIT STRING },
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,     //   SubjectPublicKeyInfo,
+                                 "spki"),
     {0x16, nullptr, nullptr, 0, "challenge"},                           //   challenge IA5String },
     {0x103, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"},  // { OID,
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},                              //   parameters OPTIONAL },
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,  //  AlgorithmIdentifier,
+                           "signatureAlgorithm"),
     {0x03, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
     {0x103, nullptr, nullptr, 0, nullptr},                              // }
-};
-
-struct BlockGuard {
-  ITEM item = {nullptr, 0};
-  ~BlockGuard() { T_free(item.data); }
-};
-
-struct KeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  ~KeyGuard() { B_DestroyKeyObject(&obj); }
 };
 
 int Decompose(ITEM *publicKey, unsigned char *digest, unsigned int *digestLen, const char *base64,
@@ -69,7 +53,7 @@ int Decompose(ITEM *publicKey, unsigned char *digest, unsigned int *digestLen, c
   if (int status = DecodeNETSCAPERequest(&signedPart, nullptr, nullptr, nullptr, &received.item))
     return status;
 
-  KeyGuard key;
+  KitKeyGuard key;
   if (B_CreateKeyObject(&key.obj)) return TK_NO_MEMORY;
   if (int status = SetPublicKeyBER(key.obj, nullptr, &spki, errorCtx)) return status;
   if (int status = VerifyASNSignature(&signedPart, &signature, &signatureAlgorithm, key.obj,
@@ -106,7 +90,7 @@ int DecomposeNetscapeBase64PublicKeyBlockAlloc(ITEM *publicKey, unsigned char *d
 }
 
 int GetKeySize(unsigned int *length, const ITEM *rsaPublicBER) {
-  KeyGuard key;
+  KitKeyGuard key;
   int kit = B_CreateKeyObject(&key.obj);
   if (kit) {
     ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__,

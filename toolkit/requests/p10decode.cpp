@@ -7,6 +7,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/tmplentries.h"
 #include "toolkit/requests/pkcs10.h"
 #include "toolkit/requests/reqshared.h"
 #include "toolkit/x509/fields.h"
@@ -25,19 +26,9 @@ constexpr unsigned int kSortedAttributes = 0x36A0;
 constexpr unsigned int kUnsortedAttributes = 0x16A0;
 constexpr UINT2 kHighestVersion = 2;
 
-struct KeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  ~KeyGuard() { B_DestroyKeyObject(&obj); }
-};
-
 struct NameGuard {
   NameObject obj = nullptr;
   ~NameGuard() { DestroyNameObject(&obj); }
-};
-
-struct BlockGuard {
-  ITEM item = {nullptr, 0};
-  ~BlockGuard() { T_free(item.data); }
 };
 
 // The decode slots of the template; any output may be null.
@@ -67,36 +58,21 @@ int CheckVersionAndExtensions(UINT2 version, AttributesObject attributes, ERROR_
 }  // namespace
 
 // RFC 2986 4.1. The attributes entry's tag word is set on a copy per call.
-const ASN_TEMPLATE PKCS10_REQUEST_TEMPLATE[PKCS10_TEMPLATE_ENTRIES] = {
+// Its size is checked against the declaration (PKCS10_TEMPLATE_ENTRIES).
+const ASN_TEMPLATE PKCS10_REQUEST_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "CertificationRequest"},               // SEQUENCE {
     {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},   //  SEQUENCE {
     {0x02, BERConstrainLessThanOrEqualUINT2, nullptr, SLOT_VERSION,    //   version INTEGER,
      "version"},
-    {0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"},                //   subject Name,
-    {0x431, nullptr, nullptr, 0, "RDN"},
-    {0x30, nullptr, nullptr, 0, "AVA"},
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x102, nullptr, nullptr, 0, "value"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, SLOT_SPKI, "subjectPKInfo"},              //   SubjectPublicKeyInfo {
-    {0x30, nullptr, nullptr, 0, "algorithm"},                          //    algorithm { OID,
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},                             //     parameters OPTIONAL },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "subjectPublicKey"},                   //    BIT STRING },
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),  //   subject Name,
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,       //   SubjectPublicKeyInfo,
+                                 "subjectPKInfo"),
     {kSortedAttributes, cryptoC_ASN_GetContents, nullptr, SLOT_ATTRIBUTES,  // attributes [0]
      "attributes"},                                                    //    SET OF Attribute
-    {0x30, nullptr, nullptr, 0, "Attribute"},                          //    { type OID,
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x431, nullptr, nullptr, 0, "values"},                            //      values SET OF ANY }
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
     {0x103, nullptr, nullptr, 0, nullptr},                             //  }
-    {0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"},  // { OID,
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},                             //   parameters OPTIONAL },
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,  //  AlgorithmIdentifier,
+                           "signatureAlgorithm"),
     {0x03, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
     {0x103, nullptr, nullptr, 0, nullptr},                             // }
 };
@@ -202,7 +178,7 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
                                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!input) return TK_IO_FAILURE;
   NameGuard issuer, subject;
-  KeyGuard key;
+  KitKeyGuard key;
   int status = CreateNameObject(&issuer.obj);
   if (!status) status = CreateNameObject(&subject.obj);
   if (!status && B_CreateKeyObject(&key.obj)) status = TK_NO_MEMORY;
@@ -223,10 +199,7 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
   if (status) return status;
 
   AttributesObject attrs = attributes;
-  struct AttributesGuard {
-    AttributesObject obj = nullptr;
-    ~AttributesGuard() { DestroyAttributesObject(&obj); }
-  } temporary;
+  AttributesGuard temporary;
   if (!attrs) {
     if ((status = CreateAttributesObject(&temporary.obj))) return status;
     attrs = temporary.obj;

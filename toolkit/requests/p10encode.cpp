@@ -5,6 +5,7 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/tmplentries.h"
 #include "toolkit/requests/pkcs10.h"
 #include "toolkit/requests/reqshared.h"
 
@@ -21,31 +22,15 @@ const ASN_TEMPLATE REQUEST_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "CertificationRequest"},                 // SEQUENCE {
     {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},     //  SEQUENCE {
     {0x02, nullptr, cryptoC_ASN_SetUINT4, SLOT_VERSION, "version"},      //   version INTEGER,
-    {0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"},                  //   subject Name,
-    {0x431, nullptr, nullptr, 0, "RDN"},
-    {0x30, nullptr, nullptr, 0, "AVA"},
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x102, nullptr, nullptr, 0, "value"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, SLOT_SPKI, "subjectPKInfo"},                //   SubjectPublicKeyInfo,
-    {0x30, nullptr, nullptr, 0, "algorithm"},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "subjectPublicKey"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),  //   subject Name,
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,       //   SubjectPublicKeyInfo,
+                                 "subjectPKInfo"),
     {0x34A0, nullptr, BERSetMembersFromContents, SLOT_ATTRIBUTES,        //   attributes [0] IMPLICIT
      "attributes"},                                                      //     SET OF Attribute
-    {0x30, nullptr, nullptr, 0, "Attribute"},                            //     { type OID,
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x431, nullptr, nullptr, 0, "values"},                              //       values SET OF ANY }
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
     {0x103, nullptr, nullptr, 0, nullptr},                               //  }
-    {0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,
+                           "signatureAlgorithm"),
     {0x03, nullptr, cryptoC_ASN_SetBitString, SLOT_SIGNATURE, "signature"},  // BIT STRING
     {0x103, nullptr, nullptr, 0, nullptr},                               // }
 };
@@ -56,26 +41,11 @@ const ASN_TEMPLATE REQUEST_TEMPLATE_V3[] = {
     {0x30, nullptr, nullptr, 0, "CertificationRequest"},
     {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},
     {0x02, nullptr, cryptoC_ASN_SetUINT4, SLOT_VERSION, "version"},
-    {0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"},
-    {0x431, nullptr, nullptr, 0, "RDN"},
-    {0x30, nullptr, nullptr, 0, "AVA"},
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x102, nullptr, nullptr, 0, "value"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, SLOT_SPKI, "subjectPKInfo"},
-    {0x30, nullptr, nullptr, 0, "algorithm"},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "subjectPublicKey"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI, "subjectPKInfo"),
     {0x36A0, nullptr, BERSetMembersFromContents, SLOT_ATTRIBUTES,        //   attributes [0] OPTIONAL
      "attributes"},
-    {0x30, nullptr, nullptr, 0, "Attribute"},
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x431, nullptr, nullptr, 0, "values"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
     {0x16A3, nullptr, BERSetMembersFromContents, SLOT_EXTENSIONS,        //   extensions [3] IMPLICIT
      "extensions"},                                                      //     SEQUENCE OF Extension
     {0x30, nullptr, nullptr, 0, "Extension"},                            //     OPTIONAL
@@ -84,10 +54,8 @@ const ASN_TEMPLATE REQUEST_TEMPLATE_V3[] = {
     {0x04, nullptr, nullptr, 0, "extnValue"},
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,
+                           "signatureAlgorithm"),
     {0x03, nullptr, cryptoC_ASN_SetBitString, SLOT_SIGNATURE, "signature"},
     {0x103, nullptr, nullptr, 0, nullptr},
 };

@@ -7,16 +7,12 @@
 #include "toolkit/requests/crmf.h"
 #include "toolkit/requests/emv.h"
 #include "toolkit/requests/pkcs10.h"
+#include "toolkit/requests/reqshared.h"
 
 namespace {
 
 const char kGenerating[] = "generating PKCS/CRMF certificate request";
 const char kGeneratingV3[] = "generating PKCS certificate request";
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
 
 // A new key pair and its encodings (views into the key objects, which wipe
 // them when destroyed).
@@ -40,6 +36,14 @@ int KitFailure(int kit, const char *context, ERROR_CTX *errorCtx) {
   if (kit == BE_METHOD_NOT_IN_CHOOSER)
     return PromoteError("key generation unavailable", 0, TK_KIT_METHOD_UNAVAILABLE, errorCtx);
   return PromoteBSAFE2Error(context, kit, TK_BAD_ARGUMENT, errorCtx);
+}
+
+KEY_GEN_SPEC RSASpec(unsigned int modulusBits, int exponentChoice) {
+  KEY_GEN_SPEC spec = {};
+  spec.kind = KEYGEN_RSA;
+  spec.modulusBits = modulusBits;
+  spec.exponentChoice = exponentChoice;
+  return spec;
 }
 
 ITEM KeyInfoItem(POINTER info) { return *reinterpret_cast<ITEM *>(info); }
@@ -74,7 +78,7 @@ int GenerateKeyPair(KeyPair *pair, const KEY_GEN_SPEC *spec, RandomObject random
   }
   B_ALGORITHM_OBJ kitRandom = nullptr;
   if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
-  AlgGuard gen;
+  KitAlgorithmGuard gen;
   int kit = B_CreateAlgorithmObject(&gen.obj);
   if (!kit) kit = B_CreateKeyObject(&pair->publicKey);
   if (!kit) kit = B_CreateKeyObject(&pair->privateKey);
@@ -119,14 +123,28 @@ int HandOverRequest(const REQUEST_OUTPUT_CALLBACK *output, ITEM *request, ERROR_
   int status = 0;
   if (output->callback(request->data, request->len, output->userData))
     status = PromoteError("request output callback", 0, TK_OUTPUT_CALLBACK, errorCtx);
-  T_free(request->data);
-  *request = ITEM{nullptr, 0};
+  FreeBlock(request);
   return status;
 }
 
-void FreeItem(ITEM *item) {
-  T_free(item->data);
-  *item = ITEM{nullptr, 0};
+}  // namespace
+
+namespace {
+
+// A PKCS#10 request for a new key pair, handed to the output callback.
+int GeneratePKCS10(const REQUEST_OUTPUT_CALLBACK *output, const KEY_GEN_SPEC *spec,
+                   unsigned char *digest, unsigned int *digestLen, NameObject subject,
+                   UINT4 version, int signatureType, AttributesObject attributes,
+                   const unsigned char *password, unsigned int passwordLen, UINT4 pbeType,
+                   int skiMethod, UINT4 skiParameter, RandomObject random,
+                   const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                   A_SURRENDER_CTX *surrender) {
+  ITEM request = {nullptr, 0};
+  int status = GenerateCertificateRequest(&request, digest, digestLen, subject, version,
+                                          signatureType, spec, attributes, password, passwordLen,
+                                          pbeType, REQUEST_FORMAT_PKCS10, nullptr, skiMethod,
+                                          skiParameter, random, keyCallback, errorCtx, surrender);
+  return status ? status : HandOverRequest(output, &request, errorCtx);
 }
 
 }  // namespace
@@ -147,10 +165,7 @@ int GenerateCertificateRequest(ITEM *request, unsigned char *digest, unsigned in
   if (int status = GenerateKeyPair(&pair, spec, random, kGenerating, errorCtx, surrender))
     return status;
 
-  struct AttributesGuard {
-    AttributesObject obj = nullptr;
-    ~AttributesGuard() { DestroyAttributesObject(&obj); }
-  } copied;
+  AttributesGuard copied;
   AttributesObject attrs = attributes;
   int status = 0;
   if (skiMethod) {
@@ -182,10 +197,10 @@ int GenerateCertificateRequest(ITEM *request, unsigned char *digest, unsigned in
     status = HandOverPrivateKey(pair, password, passwordLen, pbeType, keyCallback, errorCtx,
                                 surrender);
   if (status) {
-    if (request) FreeItem(request);
+    if (request) FreeBlock(request);
     if (format == REQUEST_FORMAT_EMV && emv) {
-      FreeItem(&emv->request);
-      FreeItem(&emv->signature);
+      FreeBlock(&emv->request);
+      FreeBlock(&emv->signature);
     }
   }
   return status;
@@ -213,16 +228,10 @@ int GeneratePKCS_RSARequestWithSKI(const REQUEST_OUTPUT_CALLBACK *output, unsign
                                    RandomObject random, const PRIVATE_KEY_CALLBACK *keyCallback,
                                    ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!output || !output->callback) return TK_NULL_ARGUMENT;
-  KEY_GEN_SPEC spec = {};
-  spec.kind = KEYGEN_RSA;
-  spec.modulusBits = modulusBits;
-  spec.exponentChoice = exponentChoice;
-  ITEM request = {nullptr, 0};
-  int status = GenerateCertificateRequest(&request, digest, digestLen, subject, version,
-                                          signatureType, &spec, attributes, password, passwordLen,
-                                          pbeType, REQUEST_FORMAT_PKCS10, nullptr, skiMethod,
-                                          skiParameter, random, keyCallback, errorCtx, surrender);
-  return status ? status : HandOverRequest(output, &request, errorCtx);
+  const KEY_GEN_SPEC spec = RSASpec(modulusBits, exponentChoice);
+  return GeneratePKCS10(output, &spec, digest, digestLen, subject, version, signatureType,
+                        attributes, password, passwordLen, pbeType, skiMethod, skiParameter, random,
+                        keyCallback, errorCtx, surrender);
 }
 
 int GeneratePKCS_ECRequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
@@ -238,10 +247,7 @@ int GeneratePKCS_ECRequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char 
   if (int status = IsECRandomObject(random, &isEC, errorCtx)) return status;
   if (!isEC) return RANDOM_E_NOT_EC;
   KEY_GEN_SPEC spec = {};
-  struct ParametersGuard {
-    B_ALGORITHM_OBJ obj = nullptr;
-    ~ParametersGuard() { B_DestroyAlgorithmObject(&obj); }
-  } parameters;
+  KitAlgorithmGuard parameters;
   switch (ecSpec->kind) {
     case EC_REQUEST_NAMED_CURVE:
       spec.kind = KEYGEN_EC_NAMED_CURVE;
@@ -257,12 +263,9 @@ int GeneratePKCS_ECRequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char 
     default:
       return PromoteError("EC request spec", 0, TK_BAD_ARGUMENT, errorCtx);
   }
-  ITEM request = {nullptr, 0};
-  int status = GenerateCertificateRequest(&request, digest, digestLen, subject, version,
-                                          signatureType, &spec, attributes, password, passwordLen,
-                                          pbeType, REQUEST_FORMAT_PKCS10, nullptr, skiMethod,
-                                          skiParameter, random, keyCallback, errorCtx, surrender);
-  return status ? status : HandOverRequest(output, &request, errorCtx);
+  return GeneratePKCS10(output, &spec, digest, digestLen, subject, version, signatureType,
+                        attributes, password, passwordLen, pbeType, skiMethod, skiParameter, random,
+                        keyCallback, errorCtx, surrender);
 }
 
 int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
@@ -274,10 +277,7 @@ int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned ch
                               const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
                               A_SURRENDER_CTX *surrender) {
   if (!output || !output->callback) return TK_NULL_ARGUMENT;
-  KEY_GEN_SPEC spec = {};
-  spec.kind = KEYGEN_RSA;
-  spec.modulusBits = modulusBits;
-  spec.exponentChoice = exponentChoice;
+  const KEY_GEN_SPEC spec = RSASpec(modulusBits, exponentChoice);
   KeyPair pair;
   if (int status = GenerateKeyPair(&pair, &spec, random, kGeneratingV3, errorCtx, surrender))
     return status;
@@ -289,7 +289,7 @@ int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned ch
     status = HandOverPrivateKey(pair, password, passwordLen, pbeType, keyCallback, errorCtx,
                                 surrender);
   if (status) {
-    FreeItem(&request);
+    FreeBlock(&request);
     return status;
   }
   return HandOverRequest(output, &request, errorCtx);
@@ -299,7 +299,7 @@ int GetECParamAlloc(B_ALGORITHM_OBJ *parameters, const EC_REQUEST_SPEC *ecSpec,
                     RandomObject random, A_SURRENDER_CTX *surrender) {
   if (!parameters || !ecSpec) return TK_NULL_ARGUMENT;
   *parameters = nullptr;
-  AlgGuard made, generator;
+  KitAlgorithmGuard made, generator;
   int kit = B_CreateAlgorithmObject(&made.obj);
   switch (ecSpec->kind) {
     case EC_REQUEST_PARAMETERS_BER:
