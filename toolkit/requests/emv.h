@@ -112,8 +112,9 @@ int VerifyRecoveredEMVCertRequest(EMV_RECOVERED_FIELDS *fields, const ITEM *reco
 // Sets an unset key object to the RSA public key of request data.
 int GetPublicKeyFromEMVToBeSignedRequest(B_KEY_OBJ key, const ITEM *requestData,
                                          ERROR_CTX *errorCtx);
-// The 16-byte ICC master key (a new block) from the PAN digits, the PAN
-// sequence number and the 16-byte issuer master key.
+// The 16-byte ICC master key (a new block: secret, the caller wipes and
+// frees it with T_SafeFree) from the PAN digits, the PAN sequence number and
+// the 16-byte issuer master key.
 int DeriveICCMasterKeyAlloc(ITEM *key, const ITEM *pan, unsigned char panSequence,
                             const ITEM *issuerMasterKey, RandomObject random,
                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);

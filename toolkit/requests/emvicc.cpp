@@ -1,6 +1,5 @@
 // ICC master keys: derived from the issuer master key by two-key triple DES
-// over the PAN and PAN sequence number (EMV Book 2, option A as this system
-// packs the PAN).
+// over a block made of the PAN digits and the PAN sequence number.
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/requests/emv.h"

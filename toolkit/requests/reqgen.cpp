@@ -127,10 +127,6 @@ int HandOverRequest(const REQUEST_OUTPUT_CALLBACK *output, ITEM *request, ERROR_
   return status;
 }
 
-}  // namespace
-
-namespace {
-
 // A PKCS#10 request for a new key pair, handed to the output callback.
 int GeneratePKCS10(const REQUEST_OUTPUT_CALLBACK *output, const KEY_GEN_SPEC *spec,
                    unsigned char *digest, unsigned int *digestLen, NameObject subject,
