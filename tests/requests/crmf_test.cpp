@@ -382,6 +382,7 @@ TEST(DecodeCRMFRequest, CertRequestRulesOfVersionAndControls) {
        TK_VERSION_MISMATCH},
       {"version 2 with extensions", certRequest(Cat({FromHex("800102"), key6, exts}), {}), 0},
       {"extensions without version", certRequest(Cat({key6, exts}), {}), 0},
+      {"empty extensions", certRequest(Cat({key6, FromHex("A900")}), {}), TK_BAD_ARGUMENT},
       {"control without value",
        certRequest(key6, Tlv(0x30, Tlv(0x30, Tlv(0x06, FromHex(kRegToken))))), TK_BAD_NAME_SYNTAX},
       {"control without OID", certRequest(key6, Tlv(0x30, Tlv(0x30, token))), TK_BAD_STRING_CHARS},

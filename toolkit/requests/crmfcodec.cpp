@@ -221,6 +221,13 @@ int BERGetCertExtensions(ASN_DECODE_RECORD *record, void *request) {
   int status = CreateExtensionsListFromBER(&r->extensions, &sequence);
   T_free(sequence.data);
   if (status) return status;
+  // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension (RFC 5280 4.1): an
+  // empty one is no list the record could write back.
+  unsigned int count = 0;
+  if ((status = GetExtensionsListCount(&count, r->extensions)) || count == 0) {
+    DestroyExtensionsListObject(&r->extensions);
+    return status ? status : TK_BAD_ARGUMENT;
+  }
   r->presentFields |= CRMF_EXTENSIONS;
   return 0;
 }
