@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -56,8 +57,10 @@ inline int Certificate(const uint8_t *data, size_t size) {
       if (!CreateACObject(&again)) {
         ITEM second{};
         if (SetACBER(again, &der, nullptr) || GetACDER(&second, again, nullptr) ||
-            second.len != der.len || std::memcmp(second.data, der.data, der.len) != 0)
+            second.len != der.len || std::memcmp(second.data, der.data, der.len) != 0) {
+          std::fprintf(stderr, "recoding DER changed it\n");
           std::abort();
+        }
         DestroyACObject(&again);
       }
     }
