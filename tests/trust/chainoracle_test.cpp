@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,10 +81,14 @@ int RunOpenSSL(const std::string &leaf, const Names &untrusted, const std::vecto
   }
   args.push_back(ChainPath(leaf + ".pem"));
   const CommandResult r = Run(args);
-  std::smatch m;
   const std::string text = r.out + r.err;
-  static const std::regex kError("error ([0-9]+) at [0-9]+ depth");
-  if (std::regex_search(text, m, kError)) return std::stoi(m[1]);
+  // "error <code> at <depth> depth lookup: ..."
+  for (size_t at = text.find("error "); at != std::string::npos; at = text.find("error ", at + 1)) {
+    size_t digits = at + 6, end = digits;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) end++;
+    if (end > digits && text.compare(end, 4, " at ") == 0)
+      return std::stoi(text.substr(digits, end - digits));
+  }
   EXPECT_NE(text.find(": OK"), std::string::npos) << text;
   return 0;
 }
@@ -188,6 +192,11 @@ TEST(ChainOracle, StatusAgainstOpenSSLVerify) {
        kRefused, 19, nullptr, {}},
       {"self-signed issuer borrowing the trusted root's name", "leaf-of-fake", {"fake-root"}, {},
        {"root"}, false, kRefused, 19, nullptr, {}},
+      {"CRL signed by a CA that may not sign CRLs", "leaf-of-no-crlsign", {"ca-no-crlsign"}, {},
+       {"root", "ca-no-crlsign"}, false, StatusOf(5), 35,
+       "a CRL whose signer may not sign CRLs is no CRL to us (5, unknown); OpenSSL names the "
+       "missing key usage (35)",
+       {}},
       {"v1 intermediate from outside", "leaf-of-v1", {"ca-v1"}, {}, {"root", "ca-v1"}, false,
        kRefused, 79, nullptr, {}},
       {"v1 intermediate configured", "leaf-of-v1", {}, {"ca-v1"}, {"root", "ca-v1"}, false,

@@ -23,7 +23,7 @@ EXPIRED=(20100101000000Z 20200101000000Z)
 FUTURE=(20400101000000Z 20491231235959Z)
 FRESH=(20300101000000Z 20310101000000Z)
 STALE=(20290101000000Z 20290601000000Z)
-REVOKED_AT=291201000000Z
+REVOKED_AT=${REVOKED_AT:-291201000000Z}
 
 ossl() { "${OPENSSL:-openssl}" "$@"; }
 
@@ -73,6 +73,21 @@ basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+[ ext_ca_no_crlsign ]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ ext_ee_cdp ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://crl.chain.test/ca.crl
+[ ext_ee_cdp_critical ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = critical, URI:http://crl.chain.test/ca.crl
 [ ext_ee_no_aki ]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -128,6 +143,11 @@ issue leaf ca ca 1001 ee "${LONG[@]}" "$O/CN=Leaf"
 issue leaf-expired ca ca 1002 ee "${EXPIRED[@]}" "$O/CN=Expired Leaf"
 issue leaf-future ca ca 1003 ee "${FUTURE[@]}" "$O/CN=Future Leaf"
 issue leaf-revoked ca ca 1004 ee "${LONG[@]}" "$O/CN=Revoked Leaf"
+issue leaf-revoked-expired ca ca 1005 ee "${EXPIRED[@]}" "$O/CN=Revoked Expired Leaf"
+issue leaf-cdp ca ca 1006 ee_cdp "${LONG[@]}" "$O/CN=Leaf With Distribution Point"
+issue leaf-cdp-critical ca ca 1007 ee_cdp_critical "${LONG[@]}" "$O/CN=Leaf With Critical Point"
+# The CA's earlier certificate: its name and key, expired.
+issue ca-old root root 0C ca "${EXPIRED[@]}" "$O/CN=Chain CA" ca
 
 # Intermediates that are revoked or expired, each with a leaf.
 issue ca-revoked root root 03 ca "${LONG[@]}" "$O/CN=Revoked CA"
@@ -170,6 +190,10 @@ issue self-b-by-a self-a self-a-by-b 35 ca "${LONG[@]}" "$O/CN=Self Loop" self-b
 issue leaf-of-self self-a self-a-by-b 2010 ee "${LONG[@]}" "$O/CN=Leaf Of Self Loop"
 rm loop-y-start.pem self-start.pem
 
+# A CA that may sign certificates but not CRLs.
+issue ca-no-crlsign root root 0D ca_no_crlsign "${LONG[@]}" "$O/CN=CA Without CRLSign"
+issue leaf-of-no-crlsign ca-no-crlsign ca-no-crlsign 2014 ee "${LONG[@]}" "$O/CN=Leaf Of No CRLSign"
+
 # A version-1 intermediate (no extensions at all).
 issue ca-v1 root root 0B v1 "${LONG[@]}" "$O/CN=Old V1 CA"
 issue leaf-of-v1 ca-v1 ca-v1 2011 ee_no_aki "${LONG[@]}" "$O/CN=Leaf Of V1 CA"
@@ -185,6 +209,11 @@ issue leaf-of-fake fake-root fake-root 2013 ee "${LONG[@]}" "$O/CN=Leaf Of Fake 
 crl root root root "${FRESH[@]}" 03
 crl ca ca ca "${FRESH[@]}" 1004
 crl ca-stale ca ca "${STALE[@]}"
+# A newer CRL of the CA that also revokes the plain leaf, and the one in
+# force in 2019 (when the revoked expired leaf was still valid).
+crl ca-newer ca ca 20300301000000Z 20310101000000Z 1004 1001
+REVOKED_AT=190101000000Z crl ca-2019 ca ca 20190601000000Z 20200601000000Z 1005
+crl ca-no-crlsign ca-no-crlsign ca-no-crlsign "${FRESH[@]}"
 crl ca-revoked ca-revoked ca-revoked "${FRESH[@]}"
 crl ca-expired ca-expired ca-expired "${FRESH[@]}"
 crl twin-b twin-b twin-b "${FRESH[@]}"
