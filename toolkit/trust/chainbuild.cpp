@@ -103,6 +103,7 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   step.role = ChainRole::kIssuer;
   step.childInfo = info;
   step.child = cert;
+  step.childFlags = flags;
   const PUBLIC_KEY_MAP *kind = nullptr;
   if (int rc = BuildChainBySubject(build, &issuer, step, issuerKey.key, &kind, tree, depth + 1,
                                    &info->issuer, now, ci, ctx, errorCtx, surrender))

@@ -75,6 +75,7 @@ struct SubjectStep {
   ChainRole role = ChainRole::kMember;
   const CERT_INFO *childInfo = nullptr;  // kIssuer
   CertObject child = nullptr;  // kIssuer; null: the signature is checked later
+  UINT4 childFlags = 0;        // a child the caller trusts is taken as it is
   CRLObject crl = nullptr;     // kCRLSigner
 };
 

@@ -72,8 +72,10 @@ const char *Refusal(CertObject cert, UINT4 flags, const ChainBuild &build,
     if (known && !usage.cRLSign) return "signer certificate may not sign CRLs";
   }
   // Without the certificate below, its signature is checked once the chain
-  // is chosen.
-  if (step.role == ChainRole::kIssuer && !step.child) return nullptr;
+  // is chosen; one the caller trusts is not checked at all.
+  if (step.role == ChainRole::kIssuer &&
+      (!step.child || (step.childFlags & DBASE_FROM_STORE)))
+    return nullptr;
   KeyOwner key;
   ITEM spki{};
   if (const char *why = LoadCandidateKey(&key, &spki, cert, refusedOAEP)) return why;
