@@ -144,6 +144,11 @@ issue leaf-expired ca ca 1002 ee "${EXPIRED[@]}" "$O/CN=Expired Leaf"
 issue leaf-future ca ca 1003 ee "${FUTURE[@]}" "$O/CN=Future Leaf"
 issue leaf-revoked ca ca 1004 ee "${LONG[@]}" "$O/CN=Revoked Leaf"
 issue leaf-revoked-expired ca ca 1005 ee "${EXPIRED[@]}" "$O/CN=Revoked Expired Leaf"
+issue leaf-short ca ca 1008 ee 20200101000000Z 20350101000000Z "$O/CN=Short Leaf"
+# A key with explicit curve parameters, which the key decoder refuses.
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:explicit \
+  -out leaf-explicit-ec.key
+issue leaf-explicit-ec ca ca 1009 ee "${LONG[@]}" "$O/CN=Explicit Curve Leaf"
 issue leaf-cdp ca ca 1006 ee_cdp "${LONG[@]}" "$O/CN=Leaf With Distribution Point"
 issue leaf-cdp-critical ca ca 1007 ee_cdp_critical "${LONG[@]}" "$O/CN=Leaf With Critical Point"
 # The CA's earlier certificate: its name and key, expired.
