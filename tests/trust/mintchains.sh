@@ -88,6 +88,63 @@ basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 authorityKeyIdentifier = keyid:always
 crlDistributionPoints = critical, URI:http://crl.chain.test/ca.crl
+# SET-shaped certificates: a certificate CA (type cca, bit 3) with a
+# private-key usage period, its cardholder certificates (type card, bit 0)
+# and merchant encryption certificates (type mer, bit 1).
+[ ext_set_ca ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_set_card ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:07:80
+[ ext_set_card_ca ]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:07:80
+[ ext_set_card_no_type ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+[ ext_set_card_nr ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:07:80
+[ ext_set_card_no_aki ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = none
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:07:80
+[ ext_set_mer_enc ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyEncipherment, dataEncipherment
+authorityKeyIdentifier = issuer:always
+2.23.42.7.1 = critical, DER:03:02:06:40
+[ ext_set_mer_enc_critical_tunneling ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyEncipherment, dataEncipherment
+authorityKeyIdentifier = issuer:always
+2.23.42.7.1 = critical, DER:03:02:06:40
+2.23.42.7.4 = critical, DER:30:0C:30:0A:06:08:2A:86:48:86:F7:0D:03:07
+[ ext_ee_ku_noncritical ]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+[ crl_set ]
+authorityKeyIdentifier = issuer:always
+[ crl_set_three ]
+authorityKeyIdentifier = issuer:always
+issuerAltName = email:crl@chain.test
 [ ext_ee_no_aki ]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -129,7 +186,9 @@ crl() {
     printf 'R\t491231235959Z\t%s\t%s\tunknown\t/CN=Gone\n' "$REVOKED_AT" "$serial" >> db/index.txt
   done
   echo 01 > db/crlnumber
-  ossl ca -config ca.cnf -batch -gencrl -cert "$issuer.pem" -keyfile "$signkey.key" \
+  local exts=()
+  [ -n "${CRLEXTS:-}" ] && exts=(-crlexts "$CRLEXTS")
+  ossl ca -config ca.cnf -batch -gencrl "${exts[@]}" -cert "$issuer.pem" -keyfile "$signkey.key" \
     -crl_lastupdate "$this" -crl_nextupdate "$next" -out "$name.crl.pem" >db/log 2>&1 ||
     { cat db/log >&2; return 1; }
 }
@@ -210,6 +269,21 @@ issue leaf-of-other other-root other-root 2012 ee "${LONG[@]}" "$O/CN=Leaf Of Ot
 issue fake-root fake-root self 41 root "${LONG[@]}" "$O/CN=Chain Root"
 issue leaf-of-fake fake-root fake-root 2013 ee "${LONG[@]}" "$O/CN=Leaf Of Fake Root"
 
+# The SET-shaped certificates (brand "Brand").
+B=/O=Brand
+issue set-ca root root 0E set_ca "${LONG[@]}" "$B/CN=SET Certificate CA"
+issue set-card set-ca set-ca 3001 set_card "${LONG[@]}" "$B/CN=Cardholder"
+issue set-card-bank set-ca set-ca 3002 set_card "${LONG[@]}" "/O=Brand:Bank/CN=Bank Cardholder"
+issue set-card-brandx set-ca set-ca 3003 set_card "${LONG[@]}" "/O=BrandX/CN=Other Brand"
+issue set-card-ca set-ca set-ca 3004 set_card_ca "${LONG[@]}" "$B/CN=Cardholder CA"
+issue set-card-no-type set-ca set-ca 3005 set_card_no_type "${LONG[@]}" "$B/CN=Cardholder No Type"
+issue set-card-nr set-ca set-ca 3006 set_card_nr "${LONG[@]}" "$B/CN=Cardholder NR"
+issue set-card-no-aki set-ca set-ca 3007 set_card_no_aki "${LONG[@]}" "$B/CN=Cardholder No AKI"
+issue set-card-early set-ca set-ca 3008 set_card 20190101000000Z 20491231235959Z "$B/CN=Early Cardholder"
+issue set-mer-enc set-ca set-ca 3009 set_mer_enc "${LONG[@]}" "$B/CN=Merchant"
+issue set-mer-enc-tc set-ca set-ca 300A set_mer_enc_critical_tunneling "${LONG[@]}" "$B/CN=Merchant TC"
+issue leaf-ku-noncritical ca ca 100A ee_ku_noncritical "${LONG[@]}" "$O/CN=Leaf KU Not Critical"
+
 # CRLs. The root's revokes the revoked CA.
 crl root root root "${FRESH[@]}" 03
 crl ca ca ca "${FRESH[@]}" 1004
@@ -224,6 +298,8 @@ crl ca-expired ca-expired ca-expired "${FRESH[@]}"
 crl twin-b twin-b twin-b "${FRESH[@]}"
 crl ca-v1 ca-v1 ca-v1 "${FRESH[@]}"
 for i in 1 2 3 4 5 6 7 8; do crl "deep$i" "deep$i" "deep$i" "${FRESH[@]}"; done
+CRLEXTS=crl_set crl set-ca set-ca set-ca "${FRESH[@]}"
+CRLEXTS=crl_set_three crl set-ca-three set-ca set-ca "${FRESH[@]}"
 rm -rf db ca.cnf
 rm -rf "$out"
 mv "$work" "$out"
