@@ -90,36 +90,19 @@ inline X509_CRL *MakeCRL(X509 *issuer, EVP_PKEY *key, long thisUpdate, long next
   return crl;
 }
 
-inline Bytes DerOf(X509 *x) {
+// The DER of anything libcrypto has an i2d function for.
+template <typename T>
+Bytes I2D(int (*i2d)(const T *, unsigned char **), const T *value) {
   unsigned char *der = nullptr;
-  int len = i2d_X509(x, &der);
+  int len = i2d(value, &der);
   Bytes out(der, der + (len > 0 ? len : 0));
   OPENSSL_free(der);
   return out;
 }
 
-inline Bytes DerOf(X509_CRL *crl) {
-  unsigned char *der = nullptr;
-  int len = i2d_X509_CRL(crl, &der);
-  Bytes out(der, der + (len > 0 ? len : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
-inline Bytes SubjectDer(X509 *x) {
-  unsigned char *der = nullptr;
-  int len = i2d_X509_NAME(X509_get_subject_name(x), &der);
-  Bytes out(der, der + (len > 0 ? len : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
-inline Bytes SpkiDer(X509 *x) {
-  unsigned char *der = nullptr;
-  int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &der);
-  Bytes out(der, der + (len > 0 ? len : 0));
-  OPENSSL_free(der);
-  return out;
-}
+inline Bytes DerOf(X509 *x) { return I2D(i2d_X509, x); }
+inline Bytes DerOf(X509_CRL *crl) { return I2D(i2d_X509_CRL, crl); }
+inline Bytes SubjectDer(X509 *x) { return I2D(i2d_X509_NAME, X509_get_subject_name(x)); }
+inline Bytes SpkiDer(X509 *x) { return I2D(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(x)); }
 
 }  // namespace libcryptomint

@@ -723,22 +723,26 @@ TEST(SetAccessors, MemberPreferencesAndDeletion) {
   ASSERT_EQ(GetYouPreferredMIC(&mic, set.h, 0), 0);
   EXPECT_EQ(mic, 99);
   EXPECT_EQ(GetYouPreferredMIC(nullptr, set.h, 0), TK_BAD_ARGUMENT);
-  // Flags.
-  ASSERT_EQ(SetMeCryptoRecipient(me.h, 0, 5), 0);
-  ASSERT_EQ(GetMeCryptoRecipient(&w, me.h, 0), 0);
-  EXPECT_EQ(w, 1u);
-  ASSERT_EQ(SetYouUseSKI(set.h, 1, 3), 0);
-  ASSERT_EQ(GetYouUseSKI(&w, set.h, 1), 0);
-  EXPECT_EQ(w, 3u);
-  ASSERT_EQ(SetMeUseSKI(me.h, 0, 1), 0);
-  ASSERT_EQ(GetMeUseSKI(&w, me.h, 0), 0);
-  EXPECT_EQ(w, 1u);
-  ASSERT_EQ(SetYouIncludeCRLs(set.h, 2, 4), 0);
-  ASSERT_EQ(GetYouIncludeCRLs(&w, set.h, 2), 0);
-  EXPECT_EQ(w, 4u);
-  ASSERT_EQ(SetMeIncludeCRLs(me.h, 0, 0), 0);
-  ASSERT_EQ(GetMeIncludeCRLs(&w, me.h, 0), 0);
-  EXPECT_EQ(w, 0u);
+  // Flags: stored as given, but for the crypto-recipient flag (0 or 1).
+  const struct {
+    const char *what;
+    MemoryObject set;
+    unsigned int index;
+    int (*setter)(MemoryObject, unsigned int, UINT4);
+    int (*getter)(UINT4 *, MemoryObject, unsigned int);
+    UINT4 given, read;
+  } flags[] = {
+      {"me crypto recipient", me.h, 0, SetMeCryptoRecipient, GetMeCryptoRecipient, 5, 1},
+      {"you use SKI", set.h, 1, SetYouUseSKI, GetYouUseSKI, 3, 3},
+      {"me use SKI", me.h, 0, SetMeUseSKI, GetMeUseSKI, 1, 1},
+      {"you include CRLs", set.h, 2, SetYouIncludeCRLs, GetYouIncludeCRLs, 4, 4},
+      {"me include CRLs", me.h, 0, SetMeIncludeCRLs, GetMeIncludeCRLs, 0, 0},
+  };
+  for (const auto &f : flags) {
+    ASSERT_EQ(f.setter(f.set, f.index, f.given), 0) << f.what;
+    ASSERT_EQ(f.getter(&w, f.set, f.index), 0) << f.what;
+    EXPECT_EQ(w, f.read) << f.what;
+  }
   ASSERT_EQ(SetYouPublicAlgorithm(set.h, KEY_TYPE_DSA, 2), 0);
   int keyType = 0;
   ASSERT_EQ(GetYouKeyType(&keyType, set.h, 2), 0);
