@@ -7,6 +7,9 @@
 // - cold: ours with no tree alive (everything decoded and verified again
 //   each time; the certificate store keeps only DER), OpenSSL parsing the
 //   DER again each time.
+// The warm figure stays flat as the CRL grows only where the CRL object
+// indexes its entries after the first lookup; a scan of the revoked list on
+// every lookup makes it grow with the CRL.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -206,6 +209,9 @@ int main(int argc, char **argv) {
       if (r >= 0) std::printf("%s, %s CRL entries: ours / X509_verify_cert = %.3f\n", kind, n, r);
     }
   }
+  const double warm = reporter.Time("BM_OursWarm/10000");
+  if (warm >= 0)
+    std::printf("Warm, 10000 CRL entries: %.1f us per status (goal: at most 200 us)\n", warm);
   benchmark::Shutdown();
   return 0;
 }
