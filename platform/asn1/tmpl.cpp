@@ -2,6 +2,8 @@
 // rewrite a template between calls, so nothing is cached).
 #include "platform/asn1/tmpl.h"
 
+#include "platform/asn1/derwrite.h"
+
 ITEM cryptoC_ASN_NoEncoding = {nullptr, 0};
 
 extern "C" ASN_TEMPLATE *ASN_GetSubTemplate(const ASN_TEMPLATE *t, unsigned int index) {
@@ -49,6 +51,21 @@ int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth) {
   }
 }
 
+int MatchEntry(const ASN_TEMPLATE &e, const ASN_HEADER &h) {
+  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  if (kind == ASN_KIND_ANY) return ASN_MATCH_TAG;
+  if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID || h.idLen != 1) return ASN_MATCH_NONE;
+  const unsigned id = Identifier(e);
+  if (h.identifier == id) return ASN_MATCH_TAG;
+  // BER may send a string constructed (X.690 8.6.3, 8.23).
+  if (kind == ASN_KIND_PRIMITIVE && h.identifier == (id | 0x20) && IsStringType(id))
+    return ASN_MATCH_TAG;
+  if (kind == ASN_KIND_OF && (e.tag & ASN_STREAMABLE) && (id & 0x20) &&
+      h.identifier == (id & ~0x20u))
+    return ASN_MATCH_PRIMITIVE_MEMBER;
+  return ASN_MATCH_NONE;
+}
+
 bool HasLiveEntry(const ASN_TEMPLATE *t, unsigned i, unsigned end, void **slots) {
   for (unsigned j = i; j < end; j++) {
     if (!(t[j].tag & ASN_STREAMABLE)) continue;
@@ -59,6 +76,10 @@ bool HasLiveEntry(const ASN_TEMPLATE *t, unsigned i, unsigned end, void **slots)
 }
 
 }  // namespace asn1
+
+extern "C" int cryptoC_ASN_MatchEntry(const ASN_TEMPLATE *entry, const ASN_HEADER *h) {
+  return entry && h ? asn1::MatchEntry(*entry, *h) : ASN_MATCH_NONE;
+}
 
 extern "C" int cryptoC_ASN_SubtreeEnd(unsigned int *end, const ASN_TEMPLATE *t,
                                       unsigned int index) {

@@ -18,6 +18,9 @@ inline bool SortsOnEncode(const ASN_TEMPLATE &e) {
 
 int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth);
 
+// How the element with header h matches entry e: ASN_MATCH_*.
+int MatchEntry(const ASN_TEMPLATE &e, const ASN_HEADER &h);
+
 // True when an entry in t[i, end) carries ASN_STREAMABLE and a slot value
 // that is neither null nor the no-encoding marker.
 bool HasLiveEntry(const ASN_TEMPLATE *t, unsigned i, unsigned end, void **slots);
