@@ -7,7 +7,8 @@
 #include "platform/asn1/reader.h"
 
 // Indefinite lengths are measured by the engine under its own depth bound.
-static_assert(static_cast<int>(CDER_MAX_DEPTH) == static_cast<int>(ASN_MAX_DEPTH), "one nesting bound for the tree and the engine");
+static_assert(static_cast<int>(CDER_MAX_DEPTH) == static_cast<int>(ASN_MAX_DEPTH),
+              "one nesting bound for the tree and the engine");
 
 namespace {
 
@@ -88,8 +89,10 @@ int CDER::BERDecodeTypeAndIndefinite(unsigned int *totalLen, unsigned int *tag,
   if (totalLen) *totalLen = static_cast<unsigned int>(element.size());
   if (tag) *tag = h.identifier | (h.indefinite ? CDER_INDEFINITE : 0);
   if (extraTagOctets) *extraTagOctets = h.idLen - 1;
-  if (contents)
-    *contents = ITEM{const_cast<unsigned char *>(body.data()), static_cast<unsigned int>(body.size())};
+  if (contents) {
+    *contents =
+        ITEM{const_cast<unsigned char *>(body.data()), static_cast<unsigned int>(body.size())};
+  }
   return 0;
 }
 
