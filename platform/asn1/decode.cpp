@@ -183,6 +183,17 @@ int RunContents(const Walk &w, const ASN_TEMPLATE *t, const unsigned char *data,
   return Deliver(e, sv, 0, Identifier(e), c, c, const_cast<Walk *>(&w));
 }
 
+// Whether recode gives DER input back unchanged through t: no default to
+// drop, no SET to sort.
+bool CopiesDer(const ASN_TEMPLATE *t, void **slots) {
+  unsigned end;
+  if (!t || SubtreeEnd(t, 0, &end, 0)) return false;
+  for (unsigned i = 0; i < end; i++) {
+    if ((t[i].tag & ASN_SORTED) || SlotValue(t[i], slots)) return false;
+  }
+  return true;
+}
+
 int Run(const Walk &w, unsigned *consumed, const ASN_TEMPLATE *t, const unsigned char *data,
         unsigned len, Bytes *out) {
   if (!t || (!data && len)) return ASN_E_BAD_ARGUMENT;
@@ -225,6 +236,11 @@ extern "C" int cryptoC_ASN_RecodeContentsAlloc(ITEM *out, const ASN_TEMPLATE *t,
   try {
     asn1::Bytes der;
     der.reserve(len + 6);
+    if (asn1::CopiesDer(t, slots) && asn1::IsDer(asn1::Reader(contents, len), 0)) {
+      if (int rc = asn1::RunContents(asn1::Walk{slots, true}, t, contents, len, nullptr)) return rc;
+      asn1::AppendElement(&der, asn1::Identifier(t[0]), contents, len);
+      return asn1::ToAllocated(der, out);
+    }
     if (int rc = asn1::RunContents(asn1::Walk{slots, true}, t, contents, len, &der)) return rc;
     return asn1::ToAllocated(der, out);
   } catch (const std::bad_alloc &) {
@@ -245,6 +261,11 @@ extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **
                                        const unsigned char *data, unsigned int len) {
   if (!out) return ASN_E_BAD_ARGUMENT;
   try {
+    if (asn1::CopiesDer(t, slots) && asn1::IsDer(asn1::Reader(data, len), 0)) {
+      // DER input comes back as it is: checked against the template, copied.
+      if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, nullptr)) return rc;
+      return asn1::ToAllocated(asn1::Bytes(data, data + len), out);
+    }
     asn1::Bytes der;
     der.reserve(len);
     if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, &der)) return rc;

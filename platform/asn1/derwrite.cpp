@@ -110,6 +110,19 @@ int FlattenSegments(Reader contents, unsigned tagNumber, Bytes *data, int *lastU
 
 }  // namespace
 
+bool IsDer(Reader in, int depth) {
+  if (depth > ASN_MAX_DEPTH) return false;
+  while (!in.empty()) {
+    Reader element;
+    ASN_HEADER h;
+    if (ReadElement(&in, &element, &h, depth, Form::kDer)) return false;
+    if (!(h.identifier & 0x20)) continue;
+    if ((h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber)) return false;
+    if (!IsDer(ContentsOf(element, h), depth + 1)) return false;
+  }
+  return true;
+}
+
 int ElementToDer(Reader element, Bytes *out, int depth) {
   if (depth > ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
   ASN_HEADER h;

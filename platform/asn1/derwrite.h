@@ -24,6 +24,11 @@ int SortElements(Bytes *buf, size_t start);
 // level, constructed strings flattened. Sets keep their order.
 int ElementToDer(Reader element, Bytes *out, int depth);
 
+// True when ElementToDer would give every element of in back unchanged:
+// definite minimal lengths at every level (X.690 10.1), no constructed
+// universal strings (10.2). Malformed input is not DER.
+bool IsDer(Reader in, int depth);
+
 // Universal string and time types, which BER may send constructed.
 bool IsStringType(unsigned tagNumber);
 

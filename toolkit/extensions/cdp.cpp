@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/tmem.h"
+#include "toolkit/objects/cder.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/algorithms/sharedoids.h"
 
@@ -57,6 +58,16 @@ const ASN_TEMPLATE RDN_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 
+// identifier, DER length and contents appended to out.
+int AppendDER(std::vector<unsigned char> *out, unsigned int tag, const ITEM &contents) {
+  ITEM sized = {nullptr, 0};
+  if (DEREncodeType(&sized, 0, tag, 0, &contents)) return TK_BAD_ENCODING;
+  const std::size_t at = out->size();
+  out->resize(at + sized.len);
+  ITEM into = {out->data() + at, 0};
+  return DEREncodeType(&into, sized.len, tag, 0, &contents) ? TK_BAD_ENCODING : 0;
+}
+
 // The AVAs of an RDN SET's contents (or of an [n] IMPLICIT RDN), BER read
 // in place and brought to DER in their order, each made an RDN of its own.
 int RDNContentsToDN(NameObject name, const ITEM &contents) {
@@ -67,19 +78,15 @@ int RDNContentsToDN(NameObject name, const ITEM &contents) {
   std::vector<ITEM> avas;
   int rc = T_BERDecodeAny(&avaList, 0x31, &rdn);
   if (!rc && (SplitElements(&avas, avaList) || avas.empty())) rc = TK_BAD_ENCODING;
-  if (rc) {
-    FreeItemData(&rdn);
-    return rc;
+  if (!rc) {
+    std::vector<unsigned char> sets, dn;
+    sets.reserve(avaList.len + 6 * avas.size());
+    for (std::size_t i = 0; i < avas.size() && !rc; i++) rc = AppendDER(&sets, 0x31, avas[i]);
+    if (!rc) rc = AppendDER(&dn, 0x30, ITEM{sets.data(), static_cast<unsigned int>(sets.size())});
+    ITEM dnItem = {dn.data(), static_cast<unsigned int>(dn.size())};
+    if (!rc) rc = SetNameDER(name, &dnItem, nullptr);
   }
-  std::vector<ITEM> sets(avas.size());
-  for (std::size_t i = 0; i < avas.size() && !rc; i++)
-    rc = T_BEREncodeAnyAlloc(&sets[i], avas[i].data, avas[i].len, 0x31);
-  ITEM dn{};
-  if (!rc) rc = ConcatElements(&dn, sets, 0x30);
-  for (ITEM &s : sets) FreeItemData(&s);
   FreeItemData(&rdn);
-  if (!rc) rc = SetNameDER(name, &dn, nullptr);
-  FreeItemData(&dn);
   return rc;
 }
 
