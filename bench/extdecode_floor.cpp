@@ -1,52 +1,31 @@
-// The libcrypto half of extdecode_bench: mints the extension values and
-// decodes them with OpenSSL (apart, because libcrypto's type names clash with
-// the toolkit's).
+// The libcrypto half of extdecode_bench: mints the extension values from the
+// extension tests' configuration and decodes them with OpenSSL (apart,
+// because libcrypto's type names clash with the toolkit's).
 #include "bench/extdecode_floor.h"
 
 #include <openssl/conf.h>
 #include <openssl/x509v3.h>
 
+#include "tests/toolkit/extconfig.h"
+
 namespace extbench {
 
 namespace {
 
-const char kConfig[] = R"([san]
-subjectAltName = email:a@example.test, DNS:www.example.test, URI:http://example.test/x, IP:192.0.2.1, dirName:san_dn, otherName:1.3.6.1.4.1.311.20.2.3;UTF8:upn@example.test, otherName:1.3.6.1.4.1.311.20.2.3;UTF8:second@example.test
-[ian]
-issuerAltName = email:ca@example.test, URI:http://ca.example.test/, dirName:san_dn
-[cdp]
-crlDistributionPoints = cdp_full, cdp_rel, cdp_uri
-[san_dn]
-C = US
-O = SAN Org
-CN = SAN Name
-[cdp_full]
-fullname = URI:http://crl.example.test/ca.crl, URI:ldap://ldap.example.test/cn=ca
-reasons = keyCompromise, CACompromise
-CRLissuer = dirName:cdp_issuer
-[cdp_issuer]
-C = US
-CN = CRL Issuer
-[cdp_rel]
-relativename = cdp_rdn
-[cdp_rdn]
-CN = Partition 7
-+O = Part Org
-[cdp_uri]
-fullname = URI:http://crl.example.test/only.crl
-)";
-
-Bytes ValueOf(CONF *conf, const char *section) {
+// The value of one extension of the tests' [ext] section.
+Bytes ValueOf(CONF *conf, const char *name) {
+  const char *text = NCONF_get_string(conf, "ext", name);
+  if (!text) return {};
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
   X509V3_set_nconf(&ctx, conf);
-  STACK_OF(X509_EXTENSION) *exts = nullptr;
+  X509_EXTENSION *ext = X509V3_EXT_nconf(conf, &ctx, name, text);
   Bytes out;
-  if (X509V3_EXT_add_nconf_sk(conf, &ctx, section, &exts) == 1 && sk_X509_EXTENSION_num(exts) == 1) {
-    const ASN1_OCTET_STRING *v = X509_EXTENSION_get_data(sk_X509_EXTENSION_value(exts, 0));
+  if (ext) {
+    const ASN1_OCTET_STRING *v = X509_EXTENSION_get_data(ext);
     out.assign(ASN1_STRING_get0_data(v), ASN1_STRING_get0_data(v) + ASN1_STRING_length(v));
   }
-  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  X509_EXTENSION_free(ext);
   return out;
 }
 
@@ -54,12 +33,12 @@ Bytes ValueOf(CONF *conf, const char *section) {
 
 bool Mint(Values *v) {
   CONF *conf = NCONF_new(nullptr);
-  BIO *bio = BIO_new_mem_buf(kConfig, -1);
+  BIO *bio = BIO_new_mem_buf(thkq::test::kExtConfig, -1);
   bool ok = conf && bio && NCONF_load_bio(conf, bio, nullptr) == 1;
   if (ok) {
-    v->san = ValueOf(conf, "san");
-    v->ian = ValueOf(conf, "ian");
-    v->cdp = ValueOf(conf, "cdp");
+    v->san = ValueOf(conf, "subjectAltName");
+    v->ian = ValueOf(conf, "issuerAltName");
+    v->cdp = ValueOf(conf, "crlDistributionPoints");
     ok = !v->san.empty() && !v->ian.empty() && !v->cdp.empty();
   }
   BIO_free(bio);

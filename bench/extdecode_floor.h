@@ -9,8 +9,8 @@ namespace extbench {
 using Bytes = std::vector<unsigned char>;
 
 struct Values {
-  Bytes san;  // subjectAltName: email, DNS, URI, IP, directoryName, two otherNames
-  Bytes ian;  // issuerAltName: email, URI, directoryName
+  Bytes san;  // subjectAltName: email, DNS, URI, IPs, RID, directoryName, otherName
+  Bytes ian;  // issuerAltName: email, URI
   Bytes cdp;  // cRLDistributionPoints: fullName with cRLIssuer, relative name, URI only
 };
 

@@ -106,7 +106,8 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
 
   ASN_HEADER h;
   if (int rc = PeekHeader(*in, &h)) return rc;
-  const int how = forceMatch ? ASN_MATCH_TAG : MatchEntry(e, h);
+  const bool sameTag = h.idLen == 1 && h.identifier == Identifier(e);
+  const int how = forceMatch || sameTag ? ASN_MATCH_TAG : MatchEntry(e, kind, h);
   const bool primitiveMember = how == ASN_MATCH_PRIMITIVE_MEMBER;
   if (how == ASN_MATCH_NONE) {
     if (!IsOptional(e)) return ASN_E_BAD_ENCODING;
@@ -186,12 +187,12 @@ int RunContents(const Walk &w, const ASN_TEMPLATE *t, const unsigned char *data,
 // Whether recode gives DER input back unchanged through t: no default to
 // drop, no SET to sort.
 bool CopiesDer(const ASN_TEMPLATE *t, void **slots) {
+  const StopAt changesDer = {[](const ASN_TEMPLATE &e, void *s) {
+                               return (e.tag & ASN_SORTED) || SlotValue(e, static_cast<void **>(s));
+                             },
+                             slots};
   unsigned end;
-  if (!t || SubtreeEnd(t, 0, &end, 0)) return false;
-  for (unsigned i = 0; i < end; i++) {
-    if ((t[i].tag & ASN_SORTED) || SlotValue(t[i], slots)) return false;
-  }
-  return true;
+  return t && SubtreeEnd(t, 0, &end, 0, &changesDer) == 0;
 }
 
 int Run(const Walk &w, unsigned *consumed, const ASN_TEMPLATE *t, const unsigned char *data,

@@ -79,10 +79,23 @@ int MeasureIndefinite(Reader in, int depth, size_t *len) {
 
 }  // namespace
 
-int PeekHeader(const Reader &in, ASN_HEADER *h, Form form) { return ParseHeader(in, h, form); }
+int PeekHeader(const Reader &in, ASN_HEADER *h, Form form) {
+  // Most headers are one identifier octet and a short length, in DER too.
+  const uint8_t *p = in.data();
+  if (in.size() >= 2 && p[0] != 0 && (p[0] & 0x1F) != 0x1F && p[1] < 0x80) {
+    h->identifier = p[0];
+    h->tagNumber = p[0] & 0x1F;
+    h->idLen = 1;
+    h->headerLen = 2;
+    h->indefinite = 0;
+    h->contentsLen = p[1];
+    return 0;
+  }
+  return ParseHeader(in, h, form);
+}
 
 int ReadElement(Reader *in, Reader *element, ASN_HEADER *h, int depth, Form form) {
-  if (int rc = ParseHeader(*in, h, form)) return rc;
+  if (int rc = PeekHeader(*in, h, form)) return rc;
   size_t total;
   if (h->indefinite) {
     Reader rest = *in;

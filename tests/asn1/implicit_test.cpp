@@ -129,14 +129,6 @@ TEST(Implicit, OnlyConstructedEntriesHaveContentsToRead) {
   EXPECT_EQ(cryptoC_ASN_DecodeContents(kSeq, nullptr, nullptr, 3), ASN_E_BAD_ARGUMENT);
 }
 
-Bytes Genconf(const std::string &conf) {
-  thkq::test::TempDir dir;
-  thkq::test::WriteFile(dir.file("g.cnf"), conf);
-  thkq::test::Openssl(
-      {"asn1parse", "-genconf", dir.file("g.cnf"), "-out", dir.file("g.der"), "-noout"});
-  return thkq::test::ReadBytes(dir.file("g.der"));
-}
-
 // OpenSSL writes the value twice, implicitly tagged and plain: the tagged
 // element's contents recode to the plain DER, members of a sorted SET in
 // DER order.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/asn1/asn1.h"
@@ -60,6 +61,15 @@ inline int ListWrite(ASN_ENCODE_CTX *ctx, unsigned tag, void *, void *v) {
   auto *l = static_cast<ItemList *>(v);
   const ITEM &it = l->items[l->next++];
   return cryptoC_ASN_AddElement(ctx, tag, it.data, it.len);
+}
+
+// What `openssl asn1parse -genconf` writes for the configuration.
+inline Bytes Genconf(const std::string &conf) {
+  thkq::test::TempDir dir;
+  thkq::test::WriteFile(dir.file("g.cnf"), conf);
+  thkq::test::Openssl(
+      {"asn1parse", "-genconf", dir.file("g.cnf"), "-out", dir.file("g.der"), "-noout"});
+  return thkq::test::ReadBytes(dir.file("g.der"));
 }
 
 inline ITEM ItemOf(const Bytes &b) {
