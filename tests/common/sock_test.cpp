@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testsupport.h"
+
 namespace {
 
 std::string AsText(const unsigned char *data, unsigned len) {
@@ -206,7 +208,7 @@ TEST(Sock, ConnectTraceAndRefusedPort) {
 
 TEST(Sock, UnknownHostFails) {
   int sock = -1;
-  EXPECT_EQ(ConnectSock(&sock, "no-such-host.invalid", 5, 80), -1);
+  EXPECT_EQ(ConnectSock(&sock, thkq::test::kUnresolvableHost, 5, 80), -1);
   EXPECT_EQ(sock, -1);
 }
 

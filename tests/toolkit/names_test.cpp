@@ -2,8 +2,6 @@
 // promotion, with libcrypto and the OpenSSL command line as the oracles.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <map>
 #include <cstring>
 #include <memory>
@@ -42,23 +40,9 @@ void CheckName(const Bytes &der, const std::string &what) {
   EXPECT_EQ(ToHex(parsed.Der()), ToHex(der)) << text;
 }
 
-std::vector<std::string> SystemCertFiles() {
-  std::vector<std::string> files;
-  std::set<std::filesystem::path> seen;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
-    if (e.path().extension() != ".pem" && e.path().extension() != ".crt") continue;
-    auto real = std::filesystem::canonical(e.path(), ec);
-    if (ec || !seen.insert(real).second) continue;
-    files.push_back(real.string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(Names, SystemCertificatesDecodeCompareReencodeAndPrint) {
-  auto files = SystemCertFiles();
-  if (files.empty()) GTEST_SKIP() << "no certificates in /etc/ssl/certs";
+  const auto files = SystemCertificateFiles();
+  if (files.empty()) return;  // skipped, or failed under CI=true
   std::map<Bytes, std::string> names;
   for (const auto &f : files) {
     for (bool subject : {true, false}) {
