@@ -220,6 +220,7 @@ int ReadHexValue(const char **p, ITEM *value, Scratch *scratch) {
   while (HexDigit(**p) >= 0) ++*p;
   if ((*p - start) % 2) return TK_BAD_STRING_CHARS;
   Buffer &out = scratch->buffers.emplace_back();
+  out.reserve(static_cast<size_t>(*p - start) / 2);
   for (const char *q = start; q < *p; q += 2) {
     unsigned char b = 0;
     ReadHexByte(q, &b);
