@@ -1,33 +1,20 @@
-// The certificates of the machine's CA bundle, read with libcrypto.
+// Certificates of PEM files, read with libcrypto: the machine's CA bundle
+// (thkq::test::SystemCertificateFiles) and the minted fixtures.
 #pragma once
 
 #include <openssl/pem.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace bundle {
 
-// Raw DER of each PEM certificate in the folder (the machine's CA bundle by
-// default), as the PEM holds it, in the order of the file names, whatever
-// order the folder lists them in. THKQ_SHUFFLE_SEED=<number> shuffles the
-// list instead, to show that no test depends on its order.
-inline std::vector<std::vector<unsigned char>> Certificates(
-    const std::string &folder = "/etc/ssl/certs") {
-  std::vector<std::filesystem::path> paths;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
-    if (entry.path().extension() == ".pem") paths.push_back(entry.path());
-  std::sort(paths.begin(), paths.end());
-  if (const char *seed = std::getenv("THKQ_SHUFFLE_SEED"))
-    std::shuffle(paths.begin(), paths.end(), std::mt19937(std::strtoul(seed, nullptr, 10)));
+// Raw DER of the first PEM certificate of each file, as the PEM holds it;
+// files without one are passed over.
+inline std::vector<std::vector<unsigned char>> Certificates(const std::vector<std::string> &files) {
   std::vector<std::vector<unsigned char>> certs;
-  for (const auto &path : paths) {
-    BIO *bio = BIO_new_file(path.c_str(), "r");
+  for (const auto &file : files) {
+    BIO *bio = BIO_new_file(file.c_str(), "r");
     if (!bio) continue;
     char *name = nullptr, *header = nullptr;
     unsigned char *data = nullptr;

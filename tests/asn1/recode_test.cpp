@@ -56,8 +56,9 @@ TEST(Recode, DerAndNearDerTable) {
 }
 
 TEST(Recode, EveryBundleCertificateComesBackWithAndWithoutDefaults) {
-  auto certs = bundle::Certificates();
-  for (const auto &der : bundle::Certificates(thkq::test::FixturePath(""))) certs.push_back(der);
+  auto certs = bundle::Certificates(thkq::test::SystemCertificateFiles());
+  auto fixtures = bundle::Certificates(thkq::test::FilesIn(thkq::test::FixturePath(""), {".pem"}));
+  certs.insert(certs.end(), fixtures.begin(), fixtures.end());
   ASSERT_FALSE(certs.empty());
   ITEM versionDefault;
   void *slots[certtmpl::kSlotCount];
