@@ -34,6 +34,11 @@ std::string TestDataDir() {
 
 std::string BuildDir() { return THKQ_BUILD_DIR; }
 
+bool RunningInCI() {
+  const char *ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
 CommandResult Run(const std::vector<std::string> &argv, std::string_view input) {
   CommandResult result;
   int in[2], out[2], err[2];

@@ -21,6 +21,18 @@ std::string TestDataDir();
 // Top of the build folder.
 std::string BuildDir();
 
+// True with CI=true in the environment: there a suite whose tool or data is
+// missing fails instead of skipping.
+bool RunningInCI();
+
+// Ends the current test for a missing tool or data set: a skip, or a failure
+// under CI=true. Use in a TEST body or SetUp.
+#define THKQ_MISSING(what)                                                  \
+  do {                                                                      \
+    if (::thkq::test::RunningInCI()) FAIL() << (what) << " (CI=true)";     \
+    GTEST_SKIP() << (what);                                                 \
+  } while (0)
+
 struct CommandResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
