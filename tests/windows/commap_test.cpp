@@ -15,10 +15,16 @@ struct ComMapCase {
   std::vector<std::string> error_info;  // lines after the interface lines
 };
 
-const std::set<std::string> kControlInterfaces = {
-    "IDispatch",         "IOleControl",         "IOleObject", "IViewObjectEx", "IViewObject2",
-    "IViewObject",       "IOleInPlaceObjectWindowless", "IOleInPlaceObject", "IOleWindow",
-    "IOleInPlaceActiveObject"};
+const std::set<std::string> kControlInterfaces = {"IDispatch",
+                                                  "IOleControl",
+                                                  "IOleObject",
+                                                  "IViewObjectEx",
+                                                  "IViewObject2",
+                                                  "IViewObject",
+                                                  "IOleInPlaceObjectWindowless",
+                                                  "IOleInPlaceObject",
+                                                  "IOleWindow",
+                                                  "IOleInPlaceActiveObject"};
 
 std::set<std::string> With(std::set<std::string> base, const std::set<std::string> &more) {
   base.insert(more.begin(), more.end());
@@ -26,12 +32,13 @@ std::set<std::string> With(std::set<std::string> base, const std::set<std::strin
 }
 
 const ComMapCase kCases[] = {
-    {&kSigAttrCtl, With(kControlInterfaces, {"ISignAttributes", "ISupportErrorInfo", "IObjectWithSite"}),
+    {&kSigAttrCtl,
+     With(kControlInterfaces, {"ISignAttributes", "ISupportErrorInfo", "IObjectWithSite"}),
      {"error info ISignAttributes 0x00000000", "error info IDispatch 0x00000001"}},
     {&kCfgProbe,
-     With(kControlInterfaces, {"ICfgProber", "IPersistStreamInit", "IPersist", "ISpecifyPropertyPages",
-                               "IQuickActivate", "IPersistStorage", "IDataObject", "IProvideClassInfo",
-                               "IProvideClassInfo2"}),
+     With(kControlInterfaces,
+          {"ICfgProber", "IPersistStreamInit", "IPersist", "ISpecifyPropertyPages", "IQuickActivate", "IPersistStorage",
+           "IDataObject", "IProvideClassInfo", "IProvideClassInfo2"}),
      {}},
 };
 

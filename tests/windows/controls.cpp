@@ -4,32 +4,32 @@
 
 namespace thkq::test {
 
-const ControlInfo kSigAttrCtl = {
-    "SigAttrCtl.dll", "SigAttrCtl.SignAttributes", "SignAttributes Class",
-    "{71C6919E-F9C0-11D2-8344-0060B0B32E16}", "{71C69191-F9C0-11D2-8344-0060B0B32E16}",
-    "{71C6919D-F9C0-11D2-8344-0060B0B32E16}", "SigAttrCtl 1.0 Type Library", "ISignAttributes"};
+const ControlInfo kSigAttrCtl = {"SigAttrCtl.dll",
+                                 "SigAttrCtl.SignAttributes",
+                                 "SignAttributes Class",
+                                 "{71C6919E-F9C0-11D2-8344-0060B0B32E16}",
+                                 "{71C69191-F9C0-11D2-8344-0060B0B32E16}",
+                                 "{71C6919D-F9C0-11D2-8344-0060B0B32E16}",
+                                 "SigAttrCtl 1.0 Type Library",
+                                 "ISignAttributes"};
 
-const ControlInfo kCfgProbe = {
-    "CfgProbe.dll", "CfgProbe.CfgProber", "CfgProber Class",
-    "{08F04139-8DFC-11D2-80E9-006008B066EE}", "{08F0412C-8DFC-11D2-80E9-006008B066EE}",
-    "{08F04138-8DFC-11D2-80E9-006008B066EE}", "CfgProbe 1.0 Type Library", "ICfgProber"};
+const ControlInfo kCfgProbe = {"CfgProbe.dll",
+                               "CfgProbe.CfgProber",
+                               "CfgProber Class",
+                               "{08F04139-8DFC-11D2-80E9-006008B066EE}",
+                               "{08F0412C-8DFC-11D2-80E9-006008B066EE}",
+                               "{08F04138-8DFC-11D2-80E9-006008B066EE}",
+                               "CfgProbe 1.0 Type Library",
+                               "ICfgProber"};
 
 namespace {
 bool g_registered = false;
 }  // namespace
 
-int Regsvr32(WinePrefix &wine, const ControlInfo &control, bool unregister) {
-  std::vector<std::string> args{"regsvr32", "/s"};
-  if (unregister) args.push_back("/u");
-  args.push_back(WinePrefix::WinPath(wine.Program(control.dll)));
-  CommandResult r = wine.Wine(args);
-  return r.status;
-}
-
 void EnsureRegistered(WinePrefix &wine) {
   if (g_registered) return;
   for (const ControlInfo *control : {&kSigAttrCtl, &kCfgProbe}) {
-    ASSERT_EQ(Regsvr32(wine, *control), 0) << "regsvr32 " << control->dll;
+    ASSERT_EQ(wine.Regsvr32(control->dll), 0) << "regsvr32 " << control->dll;
   }
   g_registered = true;
 }

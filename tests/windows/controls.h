@@ -3,8 +3,8 @@
 // command.
 #pragma once
 
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/windows/wine.h"
@@ -22,9 +22,6 @@ struct ControlInfo {
 
 extern const ControlInfo kSigAttrCtl;
 extern const ControlInfo kCfgProbe;
-
-// regsvr32 (/u with unregister) of the control's x86_64 DLL; the exit status.
-int Regsvr32(WinePrefix &wine, const ControlInfo &control, bool unregister = false);
 
 // Both controls registered in the prefix (done once; again after a test
 // unregistered them and called ForgetRegistration).

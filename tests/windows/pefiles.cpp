@@ -56,7 +56,7 @@ bool ReadPeFile(const std::string &arch, const std::string &file, PeFile *pe, st
 }
 
 void ExpectSystemImportsOnly(const PeFile &pe) {
-  static const std::vector<std::string> kSystem = {"kernel32.dll", "msvcrt.dll", "ole32.dll",  "oleaut32.dll",
+  static const std::vector<std::string> kSystem = {"kernel32.dll", "msvcrt.dll",  "ole32.dll",  "oleaut32.dll",
                                                    "advapi32.dll", "crypt32.dll", "user32.dll", "rpcrt4.dll"};
   EXPECT_FALSE(pe.imports.empty());
   for (std::string name : pe.imports) {

@@ -13,7 +13,7 @@ struct PeExport {
 };
 
 struct PeFile {
-  std::string format;  // "pei-x86-64", "pei-i386"
+  std::string format;             // "pei-x86-64", "pei-i386"
   std::vector<PeExport> exports;  // in name order
   std::vector<std::string> imports;
 };

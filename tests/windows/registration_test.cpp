@@ -23,22 +23,34 @@ struct Dump {
 // as regdump prints them.
 std::vector<std::string> ExpectedClassKeys(const ControlInfo &c, const std::string &path) {
   std::string p1 = "HKCR\\" + c.progid + ".1", p = "HKCR\\" + c.progid, k = "HKCR\\CLSID\\" + c.clsid;
-  std::vector<std::string> lines = {
-      p1, p1 + " []=SZ:\"" + c.description + "\"", p1 + "\\CLSID", p1 + "\\CLSID []=SZ:\"" + c.clsid + "\"",
-      p, p + " []=SZ:\"" + c.description + "\"", p + "\\CLSID", p + "\\CLSID []=SZ:\"" + c.clsid + "\"",
-      p + "\\CurVer", p + "\\CurVer []=SZ:\"" + c.progid + ".1\"",
-      k, k + " []=SZ:\"" + c.description + "\"",
-      k + "\\Implemented Categories", k + "\\Implemented Categories\\" + kSafeForScripting,
-      k + "\\Implemented Categories\\" + kSafeForInitializing,
-      k + "\\InprocServer32", k + "\\InprocServer32 []=SZ:\"" + path + "\"",
-      k + "\\InprocServer32 [ThreadingModel]=SZ:\"Apartment\"",
-      k + "\\ProgID", k + "\\ProgID []=SZ:\"" + c.progid + ".1\"",
-      k + "\\Programmable",
-      k + "\\TypeLib", k + "\\TypeLib []=SZ:\"" + c.libid + "\"",
-      k + "\\VersionIndependentProgID", k + "\\VersionIndependentProgID []=SZ:\"" + c.progid + "\""};
+  std::vector<std::string> lines = {p1,
+                                    p1 + " []=SZ:\"" + c.description + "\"",
+                                    p1 + "\\CLSID",
+                                    p1 + "\\CLSID []=SZ:\"" + c.clsid + "\"",
+                                    p,
+                                    p + " []=SZ:\"" + c.description + "\"",
+                                    p + "\\CLSID",
+                                    p + "\\CLSID []=SZ:\"" + c.clsid + "\"",
+                                    p + "\\CurVer",
+                                    p + "\\CurVer []=SZ:\"" + c.progid + ".1\"",
+                                    k,
+                                    k + " []=SZ:\"" + c.description + "\"",
+                                    k + "\\Implemented Categories",
+                                    k + "\\Implemented Categories\\" + kSafeForScripting,
+                                    k + "\\Implemented Categories\\" + kSafeForInitializing,
+                                    k + "\\InprocServer32",
+                                    k + "\\InprocServer32 []=SZ:\"" + path + "\"",
+                                    k + "\\InprocServer32 [ThreadingModel]=SZ:\"Apartment\"",
+                                    k + "\\ProgID",
+                                    k + "\\ProgID []=SZ:\"" + c.progid + ".1\"",
+                                    k + "\\Programmable",
+                                    k + "\\TypeLib",
+                                    k + "\\TypeLib []=SZ:\"" + c.libid + "\"",
+                                    k + "\\VersionIndependentProgID",
+                                    k + "\\VersionIndependentProgID []=SZ:\"" + c.progid + "\""};
   if (c.dll == kCfgProbe.dll) {
-    for (std::string line : {"\\Control", "\\Insertable", "\\ToolboxBitmap32", "\\MiscStatus", "\\MiscStatus\\1",
-                             "\\Version"}) {
+    for (std::string line :
+         {"\\Control", "\\Insertable", "\\ToolboxBitmap32", "\\MiscStatus", "\\MiscStatus\\1", "\\Version"}) {
       lines.push_back(k + line);
     }
     lines.push_back(k + "\\ToolboxBitmap32 []=SZ:\"" + path + ", 101\"");
@@ -74,13 +86,13 @@ class Registration : public WineTest, public ::testing::WithParamInterface<const
 TEST_P(Registration, RegistersTwiceAsOneSetAndUnregistersCleanly) {
   const ControlInfo &c = control();
   ForgetRegistration();
-  ASSERT_EQ(Regsvr32(wine(), c, true), 0);
+  ASSERT_EQ(wine().Regsvr32(c.dll, true), 0);
   std::vector<std::string> absent = {"HKCR\\" + c.progid + ".1: absent", "HKCR\\" + c.progid + ": absent",
                                      "HKCR\\CLSID\\" + c.clsid + ": absent"};
   std::sort(absent.begin(), absent.end());
   EXPECT_EQ(ClassKeys(), absent);
 
-  ASSERT_EQ(Regsvr32(wine(), c), 0);
+  ASSERT_EQ(wine().Regsvr32(c.dll), 0);
   EXPECT_EQ(ClassKeys(), ExpectedClassKeys(c, Path()));
   Dump others = Others();
   std::string lib = "HKCR\\TypeLib\\" + c.libid + "\\1.0";
@@ -88,21 +100,23 @@ TEST_P(Registration, RegistersTwiceAsOneSetAndUnregistersCleanly) {
   EXPECT_TRUE(others.Has(lib + "\\0\\win64 []=SZ:\"" + Path() + "\""));
   EXPECT_TRUE(others.Has("HKCR\\Interface\\" + c.iid + " []=SZ:\"" + c.interface_name + "\""));
   EXPECT_TRUE(others.Has("HKCR\\Interface\\" + c.iid + "\\TypeLib []=SZ:\"" + c.libid + "\""));
-  EXPECT_TRUE(others.Has("HKCR\\Component Categories\\" + kSafeForScripting + " [409]=SZ:\"Controls safely scriptable!\""));
+  EXPECT_TRUE(
+      others.Has("HKCR\\Component Categories\\" + kSafeForScripting + " [409]=SZ:\"Controls safely scriptable!\""));
   EXPECT_TRUE(others.Has("HKCR\\Component Categories\\" + kSafeForInitializing +
                          " [409]=SZ:\"Controls safely initializable from persistent data!\""));
 
   // Again: the ForceRemove class key is rebuilt, nothing doubles.
-  ASSERT_EQ(Regsvr32(wine(), c), 0);
+  ASSERT_EQ(wine().Regsvr32(c.dll), 0);
   EXPECT_EQ(ClassKeys(), ExpectedClassKeys(c, Path()));
 
-  ASSERT_EQ(Regsvr32(wine(), c, true), 0);
+  ASSERT_EQ(wine().Regsvr32(c.dll, true), 0);
   EXPECT_EQ(ClassKeys(), absent);
   others = Others();
   EXPECT_TRUE(others.Has("HKCR\\TypeLib\\" + c.libid + ": absent"));
   EXPECT_TRUE(others.Has("HKCR\\Interface\\" + c.iid + ": absent"));
   EXPECT_TRUE(others.Has("HKCR\\CLSID"));
-  EXPECT_TRUE(others.Has("HKCR\\Component Categories\\" + kSafeForScripting + " [409]=SZ:\"Controls safely scriptable!\""));
+  EXPECT_TRUE(
+      others.Has("HKCR\\Component Categories\\" + kSafeForScripting + " [409]=SZ:\"Controls safely scriptable!\""));
   EXPECT_TRUE(others.Has("HKCR\\Component Categories\\" + kSafeForInitializing +
                          " [409]=SZ:\"Controls safely initializable from persistent data!\""));
 }

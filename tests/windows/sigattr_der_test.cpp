@@ -72,8 +72,8 @@ TEST(SigAttrDer, CapabilityEntriesAndLengthForms) {
   EXPECT_EQ(ToHex(list.bytes()), "300E06082A864886F70D030202020028300706052B0E03021A");
 
   // Content of n octets: short form below 128, then 81 LL, then 82 HH LL.
-  const std::pair<size_t, const char *> kLengths[] = {
-      {0, "3000"}, {127, "307F"}, {128, "308180"}, {255, "3081FF"}, {256, "30820100"}, {65535, "3082FFFF"}};
+  const std::pair<size_t, const char *> kLengths[] = {{0, "3000"},     {127, "307F"},     {128, "308180"},
+                                                      {255, "3081FF"}, {256, "30820100"}, {65535, "3082FFFF"}};
   for (const auto &[n, header] : kLengths) {
     Bytes bytes(n, 0x5A);
     CAsnElement element;
@@ -116,9 +116,11 @@ TEST(SigAttrDer, KeyPreferenceValue) {
 
 TEST(SigAttrDer, Base64DecoderCases) {
   const std::pair<const char *, const char *> kCases[] = {
-      {"QUJD", "414243"}, {"QUI=", "4142"}, {"QQ==", "41"},
-      {"QU=D", "414003"},      // only the third "=": three octets
-      {"QUJDRA", "414243"},    // the last two characters make no group
+      {"QUJD", "414243"},
+      {"QUI=", "4142"},
+      {"QQ==", "41"},
+      {"QU=D", "414003"},         // only the third "=": three octets
+      {"QUJDRA", "414243"},       // the last two characters make no group
       {"Q U\r\nJ-D*", "414243"},  // characters outside the alphabet are dropped
       {"", ""},
   };

@@ -53,10 +53,8 @@ struct BagCase {
 };
 
 const BagCase kBags[] = {
-    {"ca-user", {"ca", "ee-valid"}},
-    {"user-ca", {"ee-valid", "ca"}},
-    {"user", {"ee-valid"}},
-    {"ca-other", {"ca", "ee-expired"}},  // no key of either in "MY"
+    {"ca-user", {"ca", "ee-valid"}}, {"user-ca", {"ee-valid", "ca"}},
+    {"user", {"ee-valid"}},          {"ca-other", {"ca", "ee-expired"}},  // no key of either in "MY"
     {"other", {"ee-expired"}},
 };
 
@@ -65,16 +63,17 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string CertificateHex(const std::string &name) {
-  return Lower(ToHex(ReadBytes(FixturePath(name + ".cert.der"))));
-}
+std::string CertificateHex(const std::string &name) { return Lower(ToHex(ReadBytes(FixturePath(name + ".cert.der")))); }
 
 Bytes Sequence(const Bytes &content) {
   Bytes out{0x30};
   size_t n = content.size();
-  if (n >= 256) out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  else if (n >= 128) out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  else out.push_back(static_cast<uint8_t>(n));
+  if (n >= 256)
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  else if (n >= 128)
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  else
+    out.push_back(static_cast<uint8_t>(n));
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
@@ -188,8 +187,7 @@ class SigAttrCtl : public WineTest {
   // A message of the control: signature and content by `openssl cms -verify`,
   // exactly the two S/MIME attributes beside the two PKCS#7 requires, and the
   // bag's certificates.
-  void ExpectSignedMessage(const std::string &hex, const std::string &content,
-                           const std::vector<const char *> &bag) {
+  void ExpectSignedMessage(const std::string &hex, const std::string &content, const std::vector<const char *> &bag) {
     SCOPED_TRACE(content);
     Bytes der = FromHex(hex);
     ASSERT_FALSE(der.empty());
@@ -198,8 +196,7 @@ class SigAttrCtl : public WineTest {
     EXPECT_EQ(Openssl({"cms", "-verify", "-inform", "DER", "-binary", "-noverify", "-in", file}), content);
     std::vector<std::string> expected{kContentType, kMessageDigest, kSmimeCapabilities, kKeyPreference};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(PrintedSignedAttributes(Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file})),
-              expected);
+    EXPECT_EQ(PrintedSignedAttributes(Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file})), expected);
     SignedMessage message = ReadSignedMessage(der);
     ASSERT_TRUE(message.parsed);
     EXPECT_EQ(message.signers, 1);
@@ -224,9 +221,9 @@ class SigAttrCtl : public WineTest {
 
 // The last certificate of the bag when "MY" holds its key, else the first.
 TEST_F(SigAttrCtl, SelectsTheUserCertificateOfTheBag) {
-  const std::map<std::string, std::string> kSelected = {
-      {"ca-user", "ee-valid"}, {"user-ca", "ee-valid"}, {"user", "ee-valid"},
-      {"ca-other", "ca"},      {"other", "ee-expired"}, {"junk", "ee-valid"}};
+  const std::map<std::string, std::string> kSelected = {{"ca-user", "ee-valid"}, {"user-ca", "ee-valid"},
+                                                        {"user", "ee-valid"},    {"ca-other", "ca"},
+                                                        {"other", "ee-expired"}, {"junk", "ee-valid"}};
   for (const auto &[bag, selected] : kSelected) {
     SCOPED_TRACE(bag);
     ScriptResults r = Script({PutBag(bag), "EncUserCertificate"});
@@ -238,9 +235,8 @@ TEST_F(SigAttrCtl, SelectsTheUserCertificateOfTheBag) {
 TEST_F(SigAttrCtl, SignsBothMessagesForAnAllowedPage) {
   // The host matches whatever its case; the text carries it as the page has it.
   const std::string page = "RA.Fixture.Test";
-  ScriptResults r = Script({"--site", page, PutBag("ca-user"), "EncUserSMIMECertificate",
-                            "AuthEncUserSMIMECertificate", "ChallengePhrase=s:fixture-challenge", "ChallengePhrase",
-                            "AuthEncUserSMIMECertificate"});
+  ScriptResults r = Script({"--site", page, PutBag("ca-user"), "EncUserSMIMECertificate", "AuthEncUserSMIMECertificate",
+                            "ChallengePhrase=s:fixture-challenge", "ChallengePhrase", "AuthEncUserSMIMECertificate"});
   ASSERT_EQ(r["EncUserSMIMECertificate"].rfind("hr=0x00000000 ret=BSTR:\"", 0), 0u) << r["EncUserSMIMECertificate"];
   ExpectSignedMessage(r.Bstr("EncUserSMIMECertificate"), kEmptyString, {"ca", "ee-valid"});
   // Without a challenge phrase the text is the host and the sentence.
@@ -257,15 +253,15 @@ TEST_F(SigAttrCtl, SignsBothMessagesForAnAllowedPage) {
 TEST_F(SigAttrCtl, CapabilityBlobCopiesWhatTheCallerAllows) {
   std::string list = Lower(ToHex(ExpectedCapabilities()));
   std::string bag = Win(BagFile("ca-user"));
-  EXPECT_EQ(wine().Driver({"capblob", bag, "65535"}),
-            (std::vector<std::string>{"put hr=0x00000000", "blob hr=0x00000000 count=" +
-                                                               std::to_string(list.size() / 2) + " hex=" + list +
-                                                               " next=ee"}));
+  EXPECT_EQ(
+      wine().Driver({"capblob", bag, "65535"}),
+      (std::vector<std::string>{"put hr=0x00000000", "blob hr=0x00000000 count=" + std::to_string(list.size() / 2) +
+                                                         " hex=" + list + " next=ee"}));
   EXPECT_EQ(wine().Driver({"capblob", bag, "0"}),
             (std::vector<std::string>{"put hr=0x00000000", "blob hr=0x00000000 count=0 hex= next=ee"}));
   EXPECT_EQ(wine().Driver({"capblob", bag, "5"}),
-            (std::vector<std::string>{"put hr=0x00000000", "blob hr=0x00000000 count=5 hex=" + list.substr(0, 10) +
-                                                               " next=ee"}));
+            (std::vector<std::string>{"put hr=0x00000000",
+                                      "blob hr=0x00000000 count=5 hex=" + list.substr(0, 10) + " next=ee"}));
   // A script's result slot holds one byte (VT_UI1).
   ScriptResults r = Script({PutBag("ca-user"), "SMIMECapabilityBlob(i:65535)", "SMIMECapabilityBlob(i:0)"});
   EXPECT_EQ(r["SMIMECapabilityBlob(i:65535)"], "hr=0x00000000 ret=UI1:48");
@@ -279,8 +275,8 @@ TEST_F(SigAttrCtl, SignsNothingForOtherPages) {
   for (const auto &site : kSites) {
     SCOPED_TRACE(::testing::PrintToString(site));
     std::vector<std::string> args = site;
-    args.insert(args.end(), {PutBag("ca-user"), "EncUserCertificate", "EncUserSMIMECertificate",
-                             "AuthEncUserSMIMECertificate"});
+    args.insert(args.end(),
+                {PutBag("ca-user"), "EncUserCertificate", "EncUserSMIMECertificate", "AuthEncUserSMIMECertificate"});
     ScriptResults r = Script(args);
     EXPECT_EQ(r.Bstr("EncUserCertificate"), CertificateHex("ee-valid"));
     EXPECT_EQ(Outcome(r["EncUserSMIMECertificate"]), kAccessDenied);
@@ -312,9 +308,9 @@ TEST_F(SigAttrCtl, SigningFailsWithoutTheUsersKey) {
 // A bag that cannot be read fails with CryptoAPI's code and leaves the earlier
 // bag and selection in use; so does a bag without certificates.
 TEST_F(SigAttrCtl, FailedBagsKeepTheEarlierSelection) {
-  ScriptResults r = Script({"--site", kHost, PutBag("user"), PutBag("malformed"), "EncUserCertificate",
-                            PutBag("empty"), "userCertificate=s:", "userCertificate=null", "EncUserCertificate",
-                            "EncUserSMIMECertificate"});
+  ScriptResults r =
+      Script({"--site", kHost, PutBag("user"), PutBag("malformed"), "EncUserCertificate", PutBag("empty"),
+              "userCertificate=s:", "userCertificate=null", "EncUserCertificate", "EncUserSMIMECertificate"});
   EXPECT_EQ(r[PutBag("user")], "hr=0x00000000 ret=EMPTY");
   EXPECT_EQ(Outcome(r[PutBag("malformed")]), "hr=0x80020009 scode=0x8009310B");  // CRYPT_E_ASN1_BADTAG
   EXPECT_EQ(Outcome(r[PutBag("empty")]), kNotFound);

@@ -29,13 +29,15 @@ SignedMessage ReadSignedMessage(const Bytes &der) {
       OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(attribute), 1);
       a.oid = oid;
       a.values = X509_ATTRIBUTE_count(attribute);
-      a.value = I2dBytes([&](unsigned char **out) { return i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, 0), out); });
+      a.value =
+          I2dBytes([&](unsigned char **out) { return i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, 0), out); });
       message.attributes.push_back(a);
     }
   }
   STACK_OF(X509) *certificates = CMS_get1_certs(cms);
   for (int i = 0; i < sk_X509_num(certificates); ++i) {
-    message.certificates.push_back(I2dBytes([&](unsigned char **out) { return i2d_X509(sk_X509_value(certificates, i), out); }));
+    message.certificates.push_back(
+        I2dBytes([&](unsigned char **out) { return i2d_X509(sk_X509_value(certificates, i), out); }));
   }
   sk_X509_pop_free(certificates, X509_free);
   CMS_ContentInfo_free(cms);

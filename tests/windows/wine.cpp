@@ -98,9 +98,7 @@ struct WineState {
     if (Scratched({prefix.server_, "-p"}).status != 0) error = "wineserver -p failed";
   }
 
-  CommandResult Scratched(const std::vector<std::string> &argv) {
-    return RunWine(argv, prefix.folder_ + "/scratch");
-  }
+  CommandResult Scratched(const std::vector<std::string> &argv) { return RunWine(argv, prefix.folder_ + "/scratch"); }
 
   ~WineState() {
     if (prefix.folder_.empty()) return;
@@ -123,6 +121,13 @@ CommandResult WinePrefix::Wine(const std::vector<std::string> &args) {
   std::vector<std::string> argv{wine_};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunWine(argv, folder_ + "/scratch");
+}
+
+int WinePrefix::Regsvr32(const std::string &dll, bool unregister) {
+  std::vector<std::string> args{"regsvr32", "/s"};
+  if (unregister) args.push_back("/u");
+  args.push_back(WinPath(Program(dll)));
+  return Wine(args).status;
 }
 
 std::vector<std::string> WinePrefix::Driver(const std::vector<std::string> &args) {

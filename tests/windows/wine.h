@@ -22,6 +22,8 @@ class WinePrefix {
  public:
   // Runs wine with the arguments in the prefix.
   CommandResult Wine(const std::vector<std::string> &args);
+  // wine regsvr32 /s [/u] of a cross-built x86_64 DLL; the exit status.
+  int Regsvr32(const std::string &dll, bool unregister = false);
   // Runs the test driver; its output lines, and a test failure when it does
   // not end with status 0.
   std::vector<std::string> Driver(const std::vector<std::string> &args);

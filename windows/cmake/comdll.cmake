@@ -1,20 +1,27 @@
 # Build rules of the cross project.
 
-# thkq_idl(<idl>) compiles an IDL file with widl into <name>.h, <name>_i.c
-# (interface identifiers) and <name>.tlb in the current binary folder, and sets
-# <name>_IDL_OUTPUTS in the caller's scope.
+# thkq_idl(<idl> [NO_TYPELIB]) compiles an IDL file with widl into <name>.h,
+# <name>_i.c (interface identifiers) and, unless NO_TYPELIB, <name>.tlb in
+# the current binary folder, and sets <name>_IDL_OUTPUTS in the caller's scope.
 function(thkq_idl idl)
+  cmake_parse_arguments(ARG "NO_TYPELIB" "" "" ${ARGN})
   get_filename_component(name ${idl} NAME_WE)
   get_filename_component(src ${idl} ABSOLUTE)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(outputs ${out}.h ${out}_i.c)
+  set(typelib "")
+  if(NOT ARG_NO_TYPELIB)
+    list(APPEND outputs ${out}.tlb)
+    set(typelib -t -T ${out}.tlb)
+  endif()
   add_custom_command(
-    OUTPUT ${out}.h ${out}_i.c ${out}.tlb
+    OUTPUT ${outputs}
     COMMAND ${THKQ_WIDL} -I${THKQ_WINE_IDL_DIR} -L${THKQ_STDOLE2_DIR}
-            -h -H ${out}.h -u -U ${out}_i.c -t -T ${out}.tlb ${src}
+            -h -H ${out}.h -u -U ${out}_i.c ${typelib} ${src}
     DEPENDS ${src}
     COMMENT "widl ${name}.idl"
     VERBATIM)
-  set(${name}_IDL_OUTPUTS ${out}.h ${out}_i.c ${out}.tlb PARENT_SCOPE)
+  set(${name}_IDL_OUTPUTS ${outputs} PARENT_SCOPE)
 endfunction()
 
 # thkq_windows_dll(<target> OUTPUT_NAME <name> DEF <def> RC <rc> [RC_DEPENDS ...]

@@ -8,8 +8,8 @@ namespace {
 template <class Call>
 HRESULT WithCategoryRegister(Call call) {
   ICatRegister *categories = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICatRegister, reinterpret_cast<void **>(&categories));
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
+                                reinterpret_cast<void **>(&categories));
   if (FAILED(hr)) return hr;
   hr = call(categories);
   categories->Release();

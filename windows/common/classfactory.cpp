@@ -13,13 +13,13 @@ STDMETHODIMP ClassFactory::QueryInterface(REFIID iid, void **out) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP ClassFactory::CreateInstance(IUnknown *outer, REFIID iid, void **out) {
-  return create_(outer, iid, out);
-}
+STDMETHODIMP ClassFactory::CreateInstance(IUnknown *outer, REFIID iid, void **out) { return create_(outer, iid, out); }
 
 STDMETHODIMP ClassFactory::LockServer(BOOL lock) {
-  if (lock) ModuleLock();
-  else ModuleUnlock();
+  if (lock)
+    ModuleLock();
+  else
+    ModuleUnlock();
   return S_OK;
 }
 

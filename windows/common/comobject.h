@@ -10,6 +10,7 @@
 #include <unknwn.h>
 
 #include <new>
+#include <utility>
 
 #include "windows/common/module.h"
 
@@ -56,7 +57,10 @@ class SelfDeleting {
 template <class T>
 class ComObject final : public T, private SelfDeleting<ComObject<T>> {
  public:
-  ComObject() { ModuleLock(); }
+  template <class... Args>
+  explicit ComObject(Args &&...args) : T(std::forward<Args>(args)...) {
+    ModuleLock();
+  }
   ~ComObject() { ModuleUnlock(); }
   STDMETHODIMP QueryInterface(REFIID iid, void **out) override {
     return MapQueryInterface(static_cast<T *>(this), T::kComMap, iid, out);

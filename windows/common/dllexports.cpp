@@ -1,7 +1,6 @@
 // The COM server entry points every COM server DLL exports (listed in its
 // .def file); what differs between the DLLs is their object map.
 #include <windows.h>
-
 #include <objbase.h>
 
 #include "windows/common/categories.h"

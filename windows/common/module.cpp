@@ -13,7 +13,7 @@ namespace {
 
 HINSTANCE g_instance = nullptr;
 LONG g_locks = 0;
-CRITICAL_SECTION g_lock;       // class factory and type library creation
+CRITICAL_SECTION g_lock;             // class factory and type library creation
 IClassFactory *g_factory = nullptr;  // kept from the first request to ModuleTerm
 ITypeLib *g_typelib = nullptr;
 
@@ -68,6 +68,9 @@ void RemoveClassKey() {
   RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
 }
 
+// Not every server has a type library (TYPELIB resource 1).
+bool HasTypeLib() { return FindResourceW(g_instance, MAKEINTRESOURCEW(1), L"TYPELIB") != nullptr; }
+
 HRESULT LoadModuleTypeLib(ITypeLib **typelib) {
   std::wstring path = ModulePath();
   if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
@@ -111,7 +114,7 @@ HRESULT ModuleGetClassObject(REFCLSID clsid, REFIID iid, void **out) {
 
 HRESULT ModuleRegisterServer() {
   HRESULT hr = RunRegistryScript(true);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || !HasTypeLib()) return hr;
   ITypeLib *typelib = nullptr;
   hr = LoadModuleTypeLib(&typelib);
   if (FAILED(hr)) return hr;
@@ -125,15 +128,15 @@ void ModuleUnregisterServer() {
   RunRegistryScript(false);
   RemoveClassKey();
   ITypeLib *typelib = nullptr;
-  if (FAILED(LoadModuleTypeLib(&typelib))) return;
+  if (!HasTypeLib() || FAILED(LoadModuleTypeLib(&typelib))) return;
   TLIBATTR *attr = nullptr;
   if (SUCCEEDED(typelib->GetLibAttr(&attr))) {
     // Looked up at run time, as oleaut32 versions without it once shipped.
     using UnregisterFn = HRESULT(WINAPI *)(REFGUID, WORD, WORD, LCID, SYSKIND);
     HMODULE oleaut = LoadLibraryW(L"oleaut32.dll");
     if (oleaut) {
-      auto unregister = reinterpret_cast<UnregisterFn>(
-          reinterpret_cast<void *>(GetProcAddress(oleaut, "UnRegisterTypeLib")));
+      auto unregister =
+          reinterpret_cast<UnregisterFn>(reinterpret_cast<void *>(GetProcAddress(oleaut, "UnRegisterTypeLib")));
       if (unregister) {
         unregister(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
       }

@@ -20,13 +20,14 @@ struct ComponentCategory {
 // The class a DLL serves and how it is registered.
 struct ObjectMapEntry {
   const CLSID *clsid;
-  UINT registry_script;  // resource number of type "REGISTRY" run by the registrar
-  CreatorFn create;      // plain or aggregated instance (CreateInstance<T>)
+  UINT registry_script;                 // resource number of type "REGISTRY" run by the registrar
+  CreatorFn create;                     // plain or aggregated instance (CreateInstance<T>)
   const ComponentCategory *categories;  // registered in this order
   size_t category_count;
 };
 
-// Defined once in each DLL. Its type library is the DLL's TYPELIB resource 1.
+// Defined once in each DLL. Its type library, when it has one, is the DLL's
+// TYPELIB resource 1.
 extern const ObjectMapEntry kObjectMap;
 
 void ModuleInit(HINSTANCE instance);
@@ -40,7 +41,7 @@ LONG ModuleLockCount();
 
 HRESULT ModuleGetClassObject(REFCLSID clsid, REFIID iid, void **out);
 
-// Registry script in register mode, then the type library.
+// Registry script in register mode, then the type library if there is one.
 HRESULT ModuleRegisterServer();
 // Registry script in unregister mode, then the type library; outcomes ignored.
 void ModuleUnregisterServer();

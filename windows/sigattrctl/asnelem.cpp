@@ -52,11 +52,16 @@ void CAsnElement::SetContent(std::uint8_t tag, const std::uint8_t *bytes, std::u
     return;
   }
   tag_ = tag;
-  if (length < 128) length_octets_ = 1;
-  else if (length <= 0xFF) length_octets_ = 2;
-  else if (length <= 0xFFFF) length_octets_ = 3;
-  else if (length <= 0xFFFFFF) length_octets_ = 4;
-  else length_octets_ = 5;
+  if (length < 128)
+    length_octets_ = 1;
+  else if (length <= 0xFF)
+    length_octets_ = 2;
+  else if (length <= 0xFFFF)
+    length_octets_ = 3;
+  else if (length <= 0xFFFFFF)
+    length_octets_ = 4;
+  else
+    length_octets_ = 5;
   Encode();
 }
 
@@ -73,8 +78,10 @@ void CAsnElement::Encode() {
       out.push_back(static_cast<std::uint8_t>(length >> (8 * (i - 1))));
     }
   }
-  if (reversed_) out.insert(out.end(), content.rbegin(), content.rend());
-  else out.insert(out.end(), content.begin(), content.end());
+  if (reversed_)
+    out.insert(out.end(), content.rbegin(), content.rend());
+  else
+    out.insert(out.end(), content.begin(), content.end());
   encoding_ = CAsnBytes(std::move(out));
   has_encoding_ = true;
 }
@@ -133,6 +140,4 @@ void CAsnBuffer::Join(const CAsnElement &first, const CAsnElement &second) {
   bytes_ = CAsnBytes(Concatenated(first.Encoding(), second.Encoding()));
 }
 
-void CAsnBuffer::Append(const CAsnElement &element) {
-  bytes_ = CAsnBytes(Concatenated(&bytes_, element.Encoding()));
-}
+void CAsnBuffer::Append(const CAsnElement &element) { bytes_ = CAsnBytes(Concatenated(&bytes_, element.Encoding())); }

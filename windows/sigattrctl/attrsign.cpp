@@ -26,8 +26,8 @@ constexpr DWORD kEnumBufferSize = 1000;
 struct CapabilityRow {
   const char *key;
   const char *oids[2];
-  unsigned rc2_bits;    // non-zero: the entry carries the key size
-  bool rsa2048_only;    // only in the table with "RSA_KEYX-2048"
+  unsigned rc2_bits;  // non-zero: the entry carries the key size
+  bool rsa2048_only;  // only in the table with "RSA_KEYX-2048"
 };
 
 const CapabilityRow kCapabilityTable[] = {
@@ -66,8 +66,10 @@ void AppendCapabilities(const char *key, CapabilityTable table, CAsnBuffer *entr
       if (!oid) continue;
       CAsnObjectId id(oid);
       CAsnBuffer entry;
-      if (row.rc2_bits) entry.Join(id, CAsnInteger(row.rc2_bits, 2));
-      else entry.Take(id);
+      if (row.rc2_bits)
+        entry.Join(id, CAsnInteger(row.rc2_bits, 2));
+      else
+        entry.Take(id);
       entries->Append(CAsnSequence(entry));
     }
     return;
@@ -102,9 +104,10 @@ HRESULT AcquireKeyProvider(PCCERT_CONTEXT signer, ProviderNames names, OwnedProv
     return S_OK;
   }
   AnsiText container, name;
-  HRESULT hr = WideToAnsi(info->pwszContainerName,
-                          info->pwszContainerName ? std::wcslen(info->pwszContainerName) : 0, &container);
-  if (SUCCEEDED(hr)) hr = WideToAnsi(info->pwszProvName, info->pwszProvName ? std::wcslen(info->pwszProvName) : 0, &name);
+  HRESULT hr = WideToAnsi(info->pwszContainerName, info->pwszContainerName ? std::wcslen(info->pwszContainerName) : 0,
+                          &container);
+  if (SUCCEEDED(hr))
+    hr = WideToAnsi(info->pwszProvName, info->pwszProvName ? std::wcslen(info->pwszProvName) : 0, &name);
   if (FAILED(hr)) return hr;
   if (!CryptAcquireContextA(&provider->h, container ? container->c_str() : nullptr, name ? name->c_str() : nullptr,
                             PROV_RSA_FULL, 0)) {
@@ -172,8 +175,8 @@ HRESULT CapabilityList(const SigningState &state, CapabilityTable table, Provide
   return ProviderCapabilities(signer.p, table, names, capabilities);
 }
 
-HRESULT SignWithAttributes(const SigningState &state, const std::vector<std::uint8_t> &content,
-                           CapabilityTable table, ProviderNames names, std::vector<std::uint8_t> *message) {
+HRESULT SignWithAttributes(const SigningState &state, const std::vector<std::uint8_t> &content, CapabilityTable table,
+                           ProviderNames names, std::vector<std::uint8_t> *message) {
   OwnedCertificate signer;
   HRESULT hr = FindSigner(state, &signer);
   if (FAILED(hr)) return hr;
@@ -182,8 +185,8 @@ HRESULT SignWithAttributes(const SigningState &state, const std::vector<std::uin
   hr = ProviderCapabilities(signer.p, table, names, &capabilities);
   if (FAILED(hr)) return hr;
   const CERT_INFO &info = *signer.p->pCertInfo;
-  if (!KeyPreferenceValue(info.Issuer.pbData, info.Issuer.cbData, info.SerialNumber.pbData,
-                          info.SerialNumber.cbData, &preference)) {
+  if (!KeyPreferenceValue(info.Issuer.pbData, info.Issuer.cbData, info.SerialNumber.pbData, info.SerialNumber.cbData,
+                          &preference)) {
     return CRYPT_E_BAD_ENCODE;
   }
 

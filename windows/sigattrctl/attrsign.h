@@ -55,5 +55,5 @@ HRESULT CapabilityList(const SigningState &state, CapabilityTable table, Provide
 
 // A PKCS#7 SignedData over content, signed with SHA-1 by the signer's key,
 // carrying the bag's certificates and the two signed S/MIME attributes.
-HRESULT SignWithAttributes(const SigningState &state, const std::vector<std::uint8_t> &content,
-                           CapabilityTable table, ProviderNames names, std::vector<std::uint8_t> *message);
+HRESULT SignWithAttributes(const SigningState &state, const std::vector<std::uint8_t> &content, CapabilityTable table,
+                           ProviderNames names, std::vector<std::uint8_t> *message);

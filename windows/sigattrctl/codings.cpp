@@ -1,13 +1,20 @@
 #include "codings.h"
 
 bool Base64CharValue(char c, unsigned *value) {
-  if (c >= 'A' && c <= 'Z') *value = static_cast<unsigned>(c - 'A');
-  else if (c >= 'a' && c <= 'z') *value = static_cast<unsigned>(c - 'a') + 26;
-  else if (c >= '0' && c <= '9') *value = static_cast<unsigned>(c - '0') + 52;
-  else if (c == '+') *value = 62;
-  else if (c == '/') *value = 63;
-  else if (c == '=') *value = 0;
-  else return false;
+  if (c >= 'A' && c <= 'Z')
+    *value = static_cast<unsigned>(c - 'A');
+  else if (c >= 'a' && c <= 'z')
+    *value = static_cast<unsigned>(c - 'a') + 26;
+  else if (c >= '0' && c <= '9')
+    *value = static_cast<unsigned>(c - '0') + 52;
+  else if (c == '+')
+    *value = 62;
+  else if (c == '/')
+    *value = 63;
+  else if (c == '=')
+    *value = 0;
+  else
+    return false;
   return true;
 }
 

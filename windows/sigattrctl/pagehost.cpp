@@ -35,8 +35,8 @@ bool PageHostName(IOleClientSite *site, std::wstring *host) {
 bool HostAllowedToSign(const std::wstring &host) {
   if (host.empty()) return false;
   DWORD size = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kAllowListKey, kAllowListValue, RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
-                   &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kAllowListKey, kAllowListValue, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS) {
     return false;
   }
   // RegGetValue terminates what it reads; two more characters cover a value

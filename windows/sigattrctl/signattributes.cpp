@@ -171,8 +171,8 @@ STDMETHODIMP CSignAttributes::get_AuthEncUserSMIMECertificate(BSTR *pVal) {
     AnsiText host_text;
     hr = WideToAnsi(host.c_str(), host.size(), &host_text);
     if (FAILED(hr)) return Fail(hr);
-    std::size_t length = host_text->size() + (challenge_phrase_ ? challenge_phrase_->size() : 0) +
-                         std::strlen(kAuthSentence);
+    std::size_t length =
+        host_text->size() + (challenge_phrase_ ? challenge_phrase_->size() : 0) + std::strlen(kAuthSentence);
     if (length > kMaxAuthText) return Fail(E_INVALIDARG);
     std::vector<std::uint8_t> content;
     content.reserve(length);
@@ -185,8 +185,7 @@ STDMETHODIMP CSignAttributes::get_AuthEncUserSMIMECertificate(BSTR *pVal) {
   });
 }
 
-STDMETHODIMP CSignAttributes::get_SMIMECapabilityBlob(unsigned short *cbSMIMECapabilityBlobSize,
-                                                      unsigned char *pVal) {
+STDMETHODIMP CSignAttributes::get_SMIMECapabilityBlob(unsigned short *cbSMIMECapabilityBlobSize, unsigned char *pVal) {
   if (!cbSMIMECapabilityBlobSize || !pVal) return E_POINTER;
   return Guarded([&]() -> HRESULT {
     std::vector<std::uint8_t> list;
@@ -201,8 +200,8 @@ STDMETHODIMP CSignAttributes::get_SMIMECapabilityBlob(unsigned short *cbSMIMECap
   });
 }
 
-HRESULT CSignAttributes::SignedHex(const std::vector<std::uint8_t> &content, CapabilityTable table,
-                                   ProviderNames names, BSTR *pVal) {
+HRESULT CSignAttributes::SignedHex(const std::vector<std::uint8_t> &content, CapabilityTable table, ProviderNames names,
+                                   BSTR *pVal) {
   std::vector<std::uint8_t> message;
   HRESULT hr = SignWithAttributes(State(), content, table, names, &message);
   if (FAILED(hr)) return Fail(hr);
@@ -213,8 +212,8 @@ HRESULT CSignAttributes::SignedHex(const std::vector<std::uint8_t> &content, Cap
   return FAILED(hr) ? Fail(hr) : S_OK;
 }
 
-STDMETHODIMP CSignAttributes::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS *params,
-                                     VARIANT *result, EXCEPINFO *exception, UINT *arg_error) {
+STDMETHODIMP CSignAttributes::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS *params, VARIANT *result,
+                                     EXCEPINFO *exception, UINT *arg_error) {
   if (id != kDispidCapabilityBlob || !IsEqualIID(iid, IID_NULL)) {
     return DispatchImpl::Invoke(id, iid, lcid, flags, params, result, exception, arg_error);
   }
@@ -223,8 +222,8 @@ STDMETHODIMP CSignAttributes::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flag
 
 // The capability list's result slot is one byte (VT_UI1) when a script calls,
 // so at most one byte is copied there, whatever count the script passes.
-HRESULT CSignAttributes::InvokeCapabilityBlob(WORD flags, DISPPARAMS *params, VARIANT *result,
-                                              EXCEPINFO *exception, UINT *arg_error) {
+HRESULT CSignAttributes::InvokeCapabilityBlob(WORD flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *exception,
+                                              UINT *arg_error) {
   if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
   if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
   if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
@@ -257,6 +256,6 @@ STDMETHODIMP CSignAttributes::InterfaceSupportsErrorInfo(REFIID iid) {
 }
 
 namespace thkq::win {
-const ObjectMapEntry kObjectMap = {&CLSID_SignAttributes, 101, CreateInstance<CSignAttributes>,
-                                   kSafeControlCategories, ARRAYSIZE(kSafeControlCategories)};
+const ObjectMapEntry kObjectMap = {&CLSID_SignAttributes, 101, CreateInstance<CSignAttributes>, kSafeControlCategories,
+                                   ARRAYSIZE(kSafeControlCategories)};
 }  // namespace thkq::win

@@ -47,10 +47,8 @@ class CSignAttributes : public thkq::win::DispatchImpl<ISignAttributes>,
   SigningState State();
   // The signing getters: the page must be allowed, then the message is made,
   // kept and handed out as hex.
-  HRESULT SignedHex(const std::vector<std::uint8_t> &content, CapabilityTable table, ProviderNames names,
-                    BSTR *pVal);
-  HRESULT InvokeCapabilityBlob(WORD flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *exception,
-                               UINT *arg_error);
+  HRESULT SignedHex(const std::vector<std::uint8_t> &content, CapabilityTable table, ProviderNames names, BSTR *pVal);
+  HRESULT InvokeCapabilityBlob(WORD flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *exception, UINT *arg_error);
 
   HRESULT last_error_ = S_OK;
   AnsiText user_certificate_;

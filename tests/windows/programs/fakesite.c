@@ -16,7 +16,7 @@ typedef struct FakePage {
   BSTR host;  // null: the container is no HTML document
 } FakePage;
 
-#define PAGE_OF(ptr, member) ((FakePage *)((char *)(ptr) - offsetof(FakePage, member)))
+#define PAGE_OF(ptr, member) ((FakePage *)((char *)(ptr)-offsetof(FakePage, member)))
 
 static HRESULT STDMETHODCALLTYPE NotImplemented(void) { return E_NOTIMPL; }
 
@@ -43,8 +43,10 @@ static ULONG PageRelease(FakePage *page) {
 static HRESULT PageQueryInterface(FakePage *page, REFIID iid, void **out) {
   if (!out) return E_POINTER;
   *out = NULL;
-  if (IsEqualIID(iid, &IID_IUnknown) || IsEqualIID(iid, &IID_IOleClientSite)) *out = &page->site;
-  else if (IsEqualIID(iid, &IID_IOleContainer) || IsEqualIID(iid, &IID_IParseDisplayName)) *out = &page->container;
+  if (IsEqualIID(iid, &IID_IUnknown) || IsEqualIID(iid, &IID_IOleClientSite))
+    *out = &page->site;
+  else if (IsEqualIID(iid, &IID_IOleContainer) || IsEqualIID(iid, &IID_IParseDisplayName))
+    *out = &page->container;
   else if (page->host && (IsEqualIID(iid, &IID_IHTMLDocument2) || IsEqualIID(iid, &IID_IHTMLDocument) ||
                           IsEqualIID(iid, &IID_IDispatch)))
     *out = &page->document;
@@ -53,10 +55,10 @@ static HRESULT PageQueryInterface(FakePage *page, REFIID iid, void **out) {
   return S_OK;
 }
 
-#define FORWARD_IUNKNOWN(prefix, type, member)                                                         \
-  static HRESULT STDMETHODCALLTYPE prefix##QueryInterface(type *This, REFIID iid, void **out) {         \
-    return PageQueryInterface(PAGE_OF(This, member), iid, out);                                          \
-  }                                                                                                      \
+#define FORWARD_IUNKNOWN(prefix, type, member)                                                            \
+  static HRESULT STDMETHODCALLTYPE prefix##QueryInterface(type *This, REFIID iid, void **out) {           \
+    return PageQueryInterface(PAGE_OF(This, member), iid, out);                                           \
+  }                                                                                                       \
   static ULONG STDMETHODCALLTYPE prefix##AddRef(type *This) { return PageAddRef(PAGE_OF(This, member)); } \
   static ULONG STDMETHODCALLTYPE prefix##Release(type *This) { return PageRelease(PAGE_OF(This, member)); }
 

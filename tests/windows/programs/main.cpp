@@ -51,10 +51,14 @@ int main(int argc, char **argv) {
     int (*run)(const Args &);
   };
   static const Command kCommands[] = {
-      {"script", ScriptCommand},           {"interfaces", InterfacesCommand},
-      {"capblob", CapabilityBlobCommand},  {"regdump", RegDumpCommand},
-      {"installkey", InstallKeyCommand},   {"provalgs", ProviderAlgorithmsCommand},
+      {"script", ScriptCommand},
+      {"interfaces", InterfacesCommand},
+      {"capblob", CapabilityBlobCommand},
+      {"regdump", RegDumpCommand},
+      {"installkey", InstallKeyCommand},
+      {"provalgs", ProviderAlgorithmsCommand},
       {"classobjects", ClassObjectsCommand},
+      {"keyobj", KeyObjectsCommand},
   };
   if (argc < 2) {
     std::fprintf(stderr, "usage: windriver <command> args...\n");

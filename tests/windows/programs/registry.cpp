@@ -104,11 +104,11 @@ int RegDumpCommand(const Args &args) {
       std::fprintf(stderr, "regdump: unknown root in %s\n", text.c_str());
       return 2;
     }
-    RegistryVisitor print{
-        [](const std::wstring &key) { std::printf("%s\n", Narrow(key).c_str()); },
-        [](const std::wstring &key, const std::wstring &name, const std::wstring &value) {
-          std::printf("%s [%s]=%s\n", Narrow(key).c_str(), Narrow(name).c_str(), Narrow(value).c_str());
-        }};
+    RegistryVisitor print{[](const std::wstring &key) { std::printf("%s\n", Narrow(key).c_str()); },
+                          [](const std::wstring &key, const std::wstring &name, const std::wstring &value) {
+                            std::printf("%s [%s]=%s\n", Narrow(key).c_str(), Narrow(name).c_str(),
+                                        Narrow(value).c_str());
+                          }};
     if (!WalkRegistry(root, path, Widen(text), print, recurse)) std::printf("%s: absent\n", text.c_str());
   }
   return 0;

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver.h"
 #include "cfgprobe.h"
+#include "driver.h"
 #include "fakesite.h"
 #include "sigattrctl.h"
 
@@ -281,7 +281,8 @@ int InterfacesCommand(const Args &args) {
   ISupportErrorInfo *errors = nullptr;
   if (SUCCEEDED(control->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void **>(&errors)))) {
     for (const InterfaceName &entry : {kInterfaces[1], kInterfaces[2]}) {
-      std::printf("error info %s %s\n", entry.name, HresultText(errors->InterfaceSupportsErrorInfo(*entry.iid)).c_str());
+      std::printf("error info %s %s\n", entry.name,
+                  HresultText(errors->InterfaceSupportsErrorInfo(*entry.iid)).c_str());
     }
     errors->Release();
   }

@@ -30,8 +30,10 @@ int ClassObjectsCommand(const Args &args) {
     IClassFactory *answer = reinterpret_cast<IClassFactory *>(1);
     HRESULT hr = get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void **>(&answer));
     std::printf("%s hr=%s out=%s\n", args[i].c_str(), HresultText(hr).c_str(), answer ? "set" : "null");
-    if (SUCCEEDED(hr) && !factory) factory = answer;
-    else if (SUCCEEDED(hr)) answer->Release();
+    if (SUCCEEDED(hr) && !factory)
+      factory = answer;
+    else if (SUCCEEDED(hr))
+      answer->Release();
   }
   CLSID first;
   CLSIDFromString(Widen(args[1]).c_str(), &first);

@@ -90,8 +90,10 @@ std::vector<std::wstring> SnapshotChanges(const Snapshot &before, const Snapshot
   std::vector<std::wstring> changes;
   for (const auto &[what, state] : before) {
     auto now = after.find(what);
-    if (now == after.end()) changes.push_back(L"removed " + what);
-    else if (now->second != state) changes.push_back(L"changed " + what + L": " + state + L" -> " + now->second);
+    if (now == after.end())
+      changes.push_back(L"removed " + what);
+    else if (now->second != state)
+      changes.push_back(L"changed " + what + L": " + state + L" -> " + now->second);
   }
   for (const auto &[what, state] : after) {
     if (!before.count(what)) changes.push_back(L"added " + what + L": " + state);
