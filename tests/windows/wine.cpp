@@ -78,11 +78,13 @@ struct WineState {
     }
     std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     prefix.folder_ = BuildDir() + "/tests/windows/" + program + ".wine";
-    std::error_code ec;
-    std::filesystem::remove_all(prefix.folder_, ec);
-    std::filesystem::create_directories(prefix.folder_ + "/scratch", ec);
     setenv("WINEPREFIX", (prefix.folder_ + "/prefix").c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
+    std::error_code ec;
+    // A run that crashed left its prefix, and maybe its server: both go.
+    if (std::filesystem::exists(prefix.folder_ + "/prefix")) Scratched({prefix.server_, "-k"});
+    std::filesystem::remove_all(prefix.folder_, ec);
+    std::filesystem::create_directories(prefix.folder_ + "/scratch", ec);
     // No Mono or Gecko installer dialogs at prefix creation; nothing here
     // loads them.
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
@@ -93,9 +95,10 @@ struct WineState {
       return;
     }
     // One server for all tests of the program, so that wine processes start
-    // in well under a second: the one wineboot started goes first.
+    // in well under a second: the one wineboot started goes first. It stays
+    // two minutes after the last wine process, so a crashed run leaves none.
     Scratched({prefix.server_, "-w"});
-    if (Scratched({prefix.server_, "-p"}).status != 0) error = "wineserver -p failed";
+    if (Scratched({prefix.server_, "-p120"}).status != 0) error = "wineserver -p120 failed";
   }
 
   CommandResult Scratched(const std::vector<std::string> &argv) { return RunWine(argv, prefix.folder_ + "/scratch"); }
