@@ -13,6 +13,8 @@
 
 #include <cstdarg>
 
+#include "common/tmem.h"
+
 FILE *debugSocket = nullptr;
 
 namespace {
@@ -96,7 +98,8 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
   int head = snprintf(nullptr, 0, kHead, method, path, bodyLen);
   if (head < 0) return -1;
   size_t size = static_cast<size_t>(head) + bodyLen;
-  char *request = static_cast<char *>(malloc(size + 1));
+  char *request = size >= 0xFFFFFFFFu ? nullptr
+                                       : reinterpret_cast<char *>(T_malloc(static_cast<unsigned>(size + 1)));
   if (!request) {
     Trace("Socket Error: cannot allocate %d bytes\n", static_cast<int>(size));
     return -1;
@@ -108,7 +111,7 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
   ssize_t sent = send(sock, request, size, MSG_NOSIGNAL);
   int error = errno;
   dump("Socket send", reinterpret_cast<unsigned char *>(request), static_cast<unsigned>(size));
-  free(request);
+  T_free(reinterpret_cast<POINTER>(request));
   if (sent < 0 || static_cast<size_t>(sent) != size) {
     Trace("Socket Error: send failed, error = %d\n", sent < 0 ? error : 0);
     return -1;
@@ -132,9 +135,9 @@ int ReadSock(int sock, unsigned char **data, unsigned *len) {
     }
     size_t grown = static_cast<size_t>(*len) + static_cast<size_t>(got);
     unsigned char *bigger =
-        grown > 0xFFFFFFFFu ? nullptr : static_cast<unsigned char *>(realloc(*data, grown));
+        grown > 0xFFFFFFFFu ? nullptr : T_realloc(*data, static_cast<unsigned>(grown));
     if (!bigger) {
-      free(*data);
+      if (grown > 0xFFFFFFFFu) T_free(*data);  // a failed T_realloc has freed it
       *data = nullptr;
       *len = 0;
       return -1;

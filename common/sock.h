@@ -19,8 +19,8 @@ int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port);
 int WriteSock(int sock, const char *method, const char *path, const unsigned char *body,
               unsigned bodyLen);
 // Reads until the peer closes and strips the header block. *data is a
-// malloc'd buffer the caller frees, also after a failed read (it may then
-// hold part of the answer). An empty answer is (null, 0) and succeeds.
+// T_malloc'd buffer the caller frees with T_free, also after a failed read
+// (it may then hold part of the answer). An empty answer is (null, 0) and succeeds.
 int ReadSock(int sock, unsigned char **data, unsigned *len);
 // Drops everything up to and including the first CR LF CR LF, if any.
 void StripMimeHeaders(unsigned char **data, unsigned *len);
