@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/tmem.h"
 #include "platform/asn1/asn1.h"
 #include "tests/support/testsupport.h"
 
@@ -14,7 +15,7 @@ using thkq::test::Bytes;
 
 inline Bytes Take(ITEM *item) {
   Bytes b(item->data, item->data + item->len);
-  std::free(item->data);
+  T_free(item->data);
   return b;
 }
 
