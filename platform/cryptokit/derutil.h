@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "common/cleansing.h"
 
 namespace kit {
 
@@ -47,7 +48,8 @@ class DerReader {
   std::size_t n_ = 0;
 };
 
-using Der = std::vector<std::uint8_t>;
+// Wiped storage: some of what the kit writes is a private key.
+using Der = thkq::SecureBytes;
 
 void AppendLength(Der &out, std::size_t len);
 void AppendTlv(Der &out, std::uint8_t tag, std::span<const std::uint8_t> contents);
