@@ -9,6 +9,7 @@
 
 #include "common/base64.h"
 #include "common/sock.h"
+#include "common/tmem.h"
 #include "source/kqlog.h"
 #include "source/names.h"
 
@@ -77,7 +78,7 @@ int BuildResponse(const unsigned char *body, unsigned len, THKQ_NAME **answer) {
   const char *const pairs[2][2] = {{"operation", "ReceiveEncryptedResponse"},
                                    {"encryptedText", text}};
   *answer = NewNameList(pairs, 2);
-  free(text);
+  T_free(reinterpret_cast<POINTER>(text));
   return *answer ? 0 : THKQ_E_INTERNAL;
 }
 
@@ -118,8 +119,8 @@ int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
       status = BuildResponse(body, bodyLen, answer);
   }
 
-  free(der.data);
-  free(body);
+  T_free(der.data);
+  T_free(body);  // ReadSock's answer block
   if (sock >= 0) close(sock);
   if (logFile) {
     fflush(logFile);
