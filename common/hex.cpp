@@ -1,5 +1,6 @@
-// Hex converters. Reading goes through the C library's "%2x" on purpose:
-// callers rely on its rules (white space before a pair is skipped).
+// Hex converters. Their reading goes through the C library's "%2x" on
+// purpose: callers rely on its rules (white space before a pair is skipped).
+// HexDigitValue is for readers that take exactly the digits.
 #include "common/hex.h"
 
 #include <cstdio>
@@ -118,6 +119,13 @@ void DisplayHex(const char *label, const unsigned char *bytes, int count) {
   }
   std::printf("\n");
   std::fflush(stdout);
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // extern "C"

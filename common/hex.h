@@ -31,6 +31,9 @@ char *DecryptToken(const char *hex, const char *key);
 
 void DisplayHex(const char *label, const unsigned char *bytes, int count);
 
+// Value of one hexadecimal digit of either case, or -1 for any other character.
+int HexDigitValue(char c);
+
 #ifdef __cplusplus
 }
 #endif

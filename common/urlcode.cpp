@@ -1,8 +1,8 @@
 #include "common/urlcode.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "common/hex.h"
 #include "common/tmem.h"
 
 namespace {
@@ -53,18 +53,16 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
       out[o++] = static_cast<unsigned char>(escape);
       i += 2;
     } else if (c == escape) {
-      // An escape needs both of its digits before the NUL.
-      if (text[i + 1] == '\0' || text[i + 2] == '\0') {
+      // Exactly two hex digits (scanf's "%x" would also take a sign, a space
+      // or a single digit). The first check stops at the NUL, so the second
+      // never reads past it.
+      const int high = HexDigitValue(text[i + 1]);
+      const int low = high < 0 ? -1 : HexDigitValue(text[i + 2]);
+      if (low < 0) {
         T_free(out);
         return -1;
       }
-      const char pair[3] = {text[i + 1], text[i + 2], '\0'};
-      unsigned v = 0;
-      if (std::sscanf(pair, "%x", &v) != 1) {
-        T_free(out);
-        return -1;
-      }
-      out[o++] = static_cast<unsigned char>(v);
+      out[o++] = static_cast<unsigned char>(high << 4 | low);
       i += 3;
     } else {
       out[o++] = static_cast<unsigned char>(c == '+' ? ' ' : c);

@@ -1,5 +1,6 @@
 #include "source/flatname.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "common/tmem.h"
@@ -57,6 +58,9 @@ unsigned char *THKQ_FlattenNamesAlloc(const THKQ_NAME *list, unsigned int *flatL
     size_t name = strlen(e->name), value = strlen(e->value);
     if (name > kMaxField || value > kMaxField || ++count > kMaxField) return nullptr;
     size += 4 + name + value;
+    // T_malloc and the length out are unsigned: a larger total would wrap
+    // into a short buffer.
+    if (size > UINT_MAX) return nullptr;
   }
   unsigned char *flat = T_malloc(static_cast<unsigned>(size));
   if (!flat) return nullptr;
