@@ -1,7 +1,9 @@
 // The T_ memory and string run-time. Every block a caller frees comes from
 // T_malloc and goes back through T_free, in every layer (the ASN.1 engine and
-// the crypto kit included), so that one seam sees every allocation. Blocks
-// come from the C allocator: a T_malloc block may still go to free().
+// the crypto kit included), so that one seam sees every allocation; only the
+// C++ dictionary classes (TItem, TDictionary, THString) keep array new, as
+// their layout says. Blocks come from the C allocator: a T_malloc block may
+// still go to free().
 #pragma once
 
 #include <stddef.h>
