@@ -14,14 +14,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/cleansing.h"
 #include "common/tmem.h"
+#include "tests/support/releasedblocks.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
@@ -29,87 +28,16 @@
 using namespace tkcrypto;
 using kittest::GetKeyItem;
 using kittest::SetKeyItem;
+using thkq::test::BytePattern;
+using thkq::test::ExpectNoneFreed;
 using thkq::test::FixturePath;
+using thkq::test::ReleasedBlocks;
 
 namespace {
 
-struct Pattern {
-  std::string name;
-  Bytes bytes;
-};
-
-// Every block T_free releases while it lives, and every block T_realloc
-// leaves behind, with the bytes it held then. Only blocks that T_malloc or
-// T_realloc handed out while it lived are known (their sizes are needed).
-class ReleasedBlocks {
- public:
-  ReleasedBlocks() {
-    self_ = this;
-    thkq::memhooks::SetMalloc(&Malloc);
-    thkq::memhooks::SetRealloc(&Realloc);
-    thkq::memhooks::SetFree(&Free);
-  }
-  ~ReleasedBlocks() {
-    thkq::memhooks::SetMalloc(nullptr);
-    thkq::memhooks::SetRealloc(nullptr);
-    thkq::memhooks::SetFree(nullptr);
-    self_ = nullptr;
-  }
-  ReleasedBlocks(const ReleasedBlocks &) = delete;
-  ReleasedBlocks &operator=(const ReleasedBlocks &) = delete;
-
-  // "pattern in block i (n bytes)" for every released block holding one.
-  std::vector<std::string> Holding(const std::vector<Pattern> &patterns) const {
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i < released_.size(); ++i) {
-      const Bytes &b = released_[i];
-      for (const Pattern &p : patterns) {
-        if (!p.bytes.empty() && std::search(b.begin(), b.end(), p.bytes.begin(), p.bytes.end()) != b.end()) {
-          found.push_back(p.name + " in block " + std::to_string(i) + " (" + std::to_string(b.size()) +
-                          " bytes)");
-        }
-      }
-    }
-    return found;
-  }
-  std::size_t Count() const { return released_.size(); }
-  std::size_t Largest() const {
-    std::size_t n = 0;
-    for (const Bytes &b : released_) n = std::max(n, b.size());
-    return n;
-  }
-
- private:
-  void Release(void *p) {
-    auto it = sizes_.find(p);
-    if (it == sizes_.end()) return;
-    const auto *b = static_cast<const std::uint8_t *>(p);
-    released_.emplace_back(b, b + it->second);
-    sizes_.erase(it);
-  }
-  static void *Malloc(std::size_t n) {
-    void *p = std::malloc(n);
-    if (p) self_->sizes_[p] = n;
-    return p;
-  }
-  static void *Realloc(void *p, std::size_t n) {
-    self_->Release(p);  // whether it moves or not, the old bytes stay behind
-    void *q = std::realloc(p, n);
-    if (q) self_->sizes_[q] = n;
-    return q;
-  }
-  static void Free(void *p) {
-    self_->Release(p);
-    std::free(p);
-  }
-  static inline ReleasedBlocks *self_ = nullptr;
-  std::map<void *, std::size_t> sizes_;
-  std::vector<Bytes> released_;
-};
-
 // 16-byte windows (start, middle, end) of a secret value: any of them found
 // in freed memory is a leak.
-void AddWindows(std::vector<Pattern> *out, const std::string &name, const Bytes &value) {
+void AddWindows(std::vector<BytePattern> *out, const std::string &name, const Bytes &value) {
   if (value.size() < 16) {
     out->push_back({name, value});
     return;
@@ -122,7 +50,7 @@ void AddWindows(std::vector<Pattern> *out, const std::string &name, const Bytes 
 struct PrivateKey {
   EVP_PKEY *pkey = nullptr;
   Bytes pkcs8, spki;
-  std::vector<Pattern> secrets;  // windows of every private component
+  std::vector<BytePattern> secrets;  // windows of every private component
   explicit PrivateKey(const std::string &fixture) {
     FILE *f = std::fopen(FixturePath(fixture + ".key.pem").c_str(), "r");
     EXPECT_NE(f, nullptr) << fixture;
@@ -200,14 +128,10 @@ Bytes DerivedKey(const Bytes &package, const std::string &password) {
   return key;
 }
 
-void ExpectNoneFreed(const ReleasedBlocks &blocks, const std::vector<Pattern> &patterns) {
-  for (const std::string &leak : blocks.Holding(patterns)) ADD_FAILURE() << "freed unwiped: " << leak;
-}
-
 // The spy itself: a block freed with key bytes in it is found; one of the
 // cleansing allocator's is released through T_free, wiped.
 TEST(KeyWipe, SpyFindsAnUnwipedBlock) {
-  const Pattern secret{"secret", Bytes(24, 0xC3)};
+  const BytePattern secret{"secret", Bytes(24, 0xC3)};
   ReleasedBlocks blocks;
   POINTER p = T_malloc(64);
   std::memcpy(p + 20, secret.bytes.data(), secret.bytes.size());
@@ -286,7 +210,7 @@ TEST(KeyWipe, UnwrappedContentKeyIsNotFreedUnwiped) {
   EVP_PKEY_CTX_free(ctx);
   wrapped.resize(len);
 
-  std::vector<Pattern> patterns = key.secrets;
+  std::vector<BytePattern> patterns = key.secrets;
   patterns.push_back({"content key", cek});
   ReleasedBlocks blocks;
   {
@@ -327,7 +251,7 @@ TEST(KeyWipe, PasswordPackagesFreeNoKeyPasswordOrDerivedKeyBytes) {
               0);
     opened.resize(openedLen);
     EXPECT_EQ(opened, key.pkcs8);
-    std::vector<Pattern> patterns = key.secrets;
+    std::vector<BytePattern> patterns = key.secrets;
     patterns.push_back({"password", Bytes(password.begin(), password.end())});
     patterns.push_back({"derived key", DerivedKey(package, password)});
     ASSERT_FALSE(patterns.back().bytes.empty());
