@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/failmalloc.h"
 #include "common/tmem.h"
 #include "tests/support/mallocfault.h"
 #include "tests/toolkit/namehelp.h"
