@@ -43,6 +43,18 @@ namespace thkq {
 void Cleanse(void *p, size_t len);
 }  // namespace thkq
 
+// count zeroed records of a trivial type from T_malloc (the caller frees
+// them with T_free); null when out of memory or when the size does not fit
+// in 32 bits.
+template <typename T>
+T *NewZeroedArray(unsigned int count) {
+  if (count > 0xFFFFFFFFu / sizeof(T)) return nullptr;
+  const auto size = static_cast<unsigned int>(count * sizeof(T));
+  auto *a = reinterpret_cast<T *>(T_malloc(size));
+  if (a) T_memset(reinterpret_cast<POINTER>(a), 0, size);
+  return a;
+}
+
 namespace thkq::memhooks {
 // Test seams: the allocator calls T_malloc, T_realloc and T_free go through.
 // Allocation-failure tests fail T_malloc here, and free hooks see every block

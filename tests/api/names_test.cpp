@@ -6,7 +6,7 @@
 
 #include "common/tmem.h"
 #include "common/webform.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 
 namespace {
 

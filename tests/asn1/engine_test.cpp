@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/asn1/util.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 
 namespace {
 

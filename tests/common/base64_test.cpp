@@ -16,7 +16,7 @@
 
 #include "common/ormslog.h"
 #include "common/tmem.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <new>
 
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 
 namespace {
 

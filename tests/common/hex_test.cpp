@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/tmem.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 #include "tests/support/testsupport.h"
 
 namespace {

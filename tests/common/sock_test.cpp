@@ -18,7 +18,7 @@
 
 #include "common/tmem.h"
 #include "tests/support/loopback.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 #include "tests/support/measure.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // PKCS #1 v1.5 signatures, the verify-result table, key transport (type 2
 // and OAEP), the private-key block of message signatures and the raw
 // operation; key generation.
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;

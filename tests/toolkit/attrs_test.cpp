@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/support/failmalloc.h"
 #include "common/tmem.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 #include "tests/toolkit/namehelp.h"
 #include "toolkit/names/attrlist.h"
 #include "toolkit/names/gtime.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "common/tmem.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/berhandlers.h"

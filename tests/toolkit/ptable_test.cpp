@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/tmem.h"
-#include "tests/support/mallocfault.h"
+#include "tests/support/failmalloc.h"
 
 namespace {
 
