@@ -122,7 +122,7 @@ int cryptoC_ASN_SubtreeEnd(unsigned int *end, const ASN_TEMPLATE *t, unsigned in
 int cryptoC_ASN_Decode(unsigned int *consumed, const ASN_TEMPLATE *t, void **slots,
                        const unsigned char *data, unsigned int len);
 
-// Re-emits the element read through t as DER into a new malloc block the
+// Re-emits the element read through t as DER into a new T_malloc block the
 // caller frees (T_free): minimal definite lengths, constructed strings
 // flattened, SET members sorted only under ASN_SORTED. Slots hold only
 // default encodings (ITEM *) of OPTIONAL entries: an input element equal to
@@ -162,9 +162,9 @@ int cryptoC_ASN_DecodeAny(ITEM *contents, unsigned int tag, const ITEM *element)
 // the size needed).
 int cryptoC_ASN_Encode(unsigned char *out, unsigned int *outLen, unsigned int maxLen,
                        const ASN_TEMPLATE *t, void **slots);
-// DER into a new malloc block the caller frees.
+// DER into a new T_malloc block the caller frees (T_free).
 int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots);
-// tag octet, DER length and the contents, into a new malloc block.
+// tag octet, DER length and the contents, into a new T_malloc block.
 int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *contents, unsigned int len,
                                unsigned int tag);
 // Streams the encoding: constructed elements holding a live streamable entry

@@ -2,8 +2,8 @@
 #include "platform/asn1/derwrite.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace asn1 {
 
@@ -61,7 +61,7 @@ bool IsStringType(unsigned tagNumber) {
 
 int ToAllocated(const Bytes &der, ITEM *out) {
   if (der.size() > 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
-  auto *block = static_cast<unsigned char *>(std::malloc(der.empty() ? 1 : der.size()));
+  unsigned char *block = T_malloc(static_cast<unsigned int>(der.size()));
   if (!block) return ASN_E_NO_MEMORY;
   if (!der.empty()) std::memcpy(block, der.data(), der.size());
   out->data = block;

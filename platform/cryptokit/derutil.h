@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "common/cleansing.h"
 
 #include "platform/asn1/reader.h"
 
@@ -49,7 +50,8 @@ class DerReader {
   asn1::Reader r_;
 };
 
-using Der = std::vector<std::uint8_t>;
+// Wiped storage: some of what the kit writes is a private key.
+using Der = thkq::SecureBytes;
 
 void AppendLength(Der &out, std::size_t len);
 void AppendTlv(Der &out, std::uint8_t tag, std::span<const std::uint8_t> contents);

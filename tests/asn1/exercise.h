@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tmem.h"
 #include "platform/asn1/asn1.h"
 #include "tests/asn1/certtemplate.h"
 
@@ -26,7 +27,7 @@ inline int RecodeBytes(const ASN_TEMPLATE *t, void **slots, const uint8_t *p, si
   int rc = cryptoC_ASN_RecodeAlloc(&item, t, slots, p, static_cast<unsigned>(n));
   if (rc == 0) {
     out->assign(item.data, item.data + item.len);
-    std::free(item.data);
+    T_free(item.data);
   }
   return rc;
 }
@@ -149,7 +150,7 @@ inline std::string Elements(const uint8_t *p, size_t n) {
       ITEM back{};
       bool same = cryptoC_ASN_DecodeAny(&back, p[0], &out) == 0 && back.len == inner.len &&
                   (inner.len == 0 || std::memcmp(back.data, inner.data, inner.len) == 0);
-      std::free(out.data);
+      T_free(out.data);
       if (!same) return "EncodeAnyAlloc does not read back";
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tmem.h"
 #include "platform/asn1/asn1.h"
 #include "tests/support/testsupport.h"
 
@@ -15,7 +16,7 @@ using thkq::test::Bytes;
 
 inline Bytes Take(ITEM *item) {
   Bytes b(item->data, item->data + item->len);
-  std::free(item->data);
+  T_free(item->data);
   return b;
 }
 
