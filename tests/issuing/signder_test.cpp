@@ -82,6 +82,19 @@ struct Made {
   Bytes signedDer, tbs;
 };
 
+// The signed DER and the to-be-signed part libcrypto cut from obj.
+template <typename T>
+Made Cut(T *obj, int (*i2d)(const T *, unsigned char **), int (*i2dTbs)(T *, unsigned char **)) {
+  Made m;
+  unsigned char *der = nullptr;
+  int signedLen = i2d(obj, &der);
+  m.signedDer = Take(signedLen, der);
+  der = nullptr;
+  int tbsLen = i2dTbs(obj, &der);
+  m.tbs = Take(tbsLen, der);
+  return m;
+}
+
 // A certificate of the key (issuer "Signer", subject `cn`) signed by it.
 Made MakeCert(EVP_PKEY *key, const EVP_MD *md, const char *cn, long serial) {
   X509 *x = X509_new();
@@ -96,13 +109,7 @@ Made MakeCert(EVP_PKEY *key, const EVP_MD *md, const char *cn, long serial) {
   SetTime(X509_getm_notAfter(x), "20491231235959Z");
   X509_set_pubkey(x, key);
   EXPECT_GT(X509_sign(x, key, md), 0);
-  Made m;
-  unsigned char *der = nullptr;
-  int signedLen = i2d_X509(x, &der);
-  m.signedDer = Take(signedLen, der);
-  der = nullptr;
-  int tbsLen = i2d_re_X509_tbs(x, &der);
-  m.tbs = Take(tbsLen, der);
+  Made m = Cut(x, i2d_X509, i2d_re_X509_tbs);
   X509_free(x);
   return m;
 }
@@ -128,13 +135,7 @@ Made MakeCrl(EVP_PKEY *key, const EVP_MD *md) {
   ASN1_INTEGER_free(serial);
   ASN1_TIME_free(t);
   EXPECT_GT(X509_CRL_sign(crl, key, md), 0);
-  Made m;
-  unsigned char *der = nullptr;
-  int signedLen = i2d_X509_CRL(crl, &der);
-  m.signedDer = Take(signedLen, der);
-  der = nullptr;
-  int tbsLen = i2d_re_X509_CRL_tbs(crl, &der);
-  m.tbs = Take(tbsLen, der);
+  Made m = Cut(crl, i2d_X509_CRL, i2d_re_X509_CRL_tbs);
   X509_CRL_free(crl);
   return m;
 }
@@ -146,13 +147,7 @@ Made MakeRequest(EVP_PKEY *key, const EVP_MD *md) {
   X509_NAME_free(subject);
   X509_REQ_set_pubkey(req, key);
   EXPECT_GT(X509_REQ_sign(req, key, md), 0);
-  Made m;
-  unsigned char *der = nullptr;
-  int signedLen = i2d_X509_REQ(req, &der);
-  m.signedDer = Take(signedLen, der);
-  der = nullptr;
-  int tbsLen = i2d_re_X509_REQ_tbs(req, &der);
-  m.tbs = Take(tbsLen, der);
+  Made m = Cut(req, i2d_X509_REQ, i2d_re_X509_REQ_tbs);
   X509_REQ_free(req);
   return m;
 }
