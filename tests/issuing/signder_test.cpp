@@ -15,6 +15,7 @@
 
 #include "common/tmem.h"
 #include "tests/cryptokit/kittest.h"
+#include "tests/support/failmalloc.h"
 #include "tests/support/testsupport.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "toolkit/algorithms/algid.h"
@@ -405,6 +406,27 @@ TEST(SignedDER, RefusedInputsLeaveTheOutputUntouched) {
     EXPECT_NE(AddDERSignatureAlloc(&o, &b, &r, SIG_SHA1_RSA), 0);
     EXPECT_EQ(o.data, before.data);
   }
+}
+
+// Out of memory at any allocation: a failure, the output untouched.
+TEST(SignedDER, EveryAllocationFailureLeavesTheOutputUntouched) {
+  const Bytes tbs = thkq::test::FromHex("30 03 02 01 05");
+  Bytes raw(64, 0x5A);
+  unsigned char sentinel = 0;
+  auto runs = thkq::test::RunUnderEachMallocFailure([&] {
+    ITEM out = {&sentinel, 9}, t = kittest::Item(tbs), s = kittest::Item(raw);
+    int rc = AddECDERSignatureAlloc(&out, &t, &s, SIG_ECDSA_SHA256);
+    if (rc) {
+      EXPECT_EQ(out.data, &sentinel);
+      EXPECT_EQ(out.len, 9u);
+    } else {
+      T_free(out.data);
+    }
+    return rc;
+  });
+  EXPECT_EQ(runs.completed, 0);
+  EXPECT_FALSE(runs.failed.empty());
+  for (int rc : runs.failed) EXPECT_NE(rc, 0);
 }
 
 // The raw forms become the DER libcrypto reads back as the same r and s.

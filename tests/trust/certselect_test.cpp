@@ -89,7 +89,7 @@ std::vector<Candidate> Candidates() {
     c.push_back({f, thkq::test::ReadBytes(thkq::test::FixturePath(std::string(f) + ".cert.der"))});
   }
   auto mint = [&](const char *name, std::vector<Extension> exts) {
-    Spec s;
+    CertPlan s;
     s.extensions = std::move(exts);
     c.push_back({name, Mint(s)});
   };
@@ -155,7 +155,7 @@ std::vector<std::string> Survivors(const std::vector<Candidate> &all, int kind, 
 TEST(CertSelection, PruningKeepsWhatQualifiesInOrder) {
   std::vector<Candidate> all = Candidates();
   // A version 1 certificate never survives, whatever it would say.
-  Spec v1;
+  CertPlan v1;
   v1.version = 0;
   all.push_back({"version 1", Mint(v1)});
   const struct {

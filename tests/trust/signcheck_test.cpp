@@ -17,8 +17,8 @@ using namespace x509mint;
 using thkq::test::Cert;
 
 // An issuer that may sign certificates, with a path length of 1.
-Spec CAIssuer() {
-  Spec s;
+CertPlan CAIssuer() {
+  CertPlan s;
   s.issuer = s.subject = "Issuer";
   s.notBefore = "20200101000000Z";
   s.notAfter = "20401231235959Z";
@@ -27,8 +27,8 @@ Spec CAIssuer() {
 }
 
 // An end entity of that issuer, within its validity.
-Spec EndEntity() {
-  Spec s;
+CertPlan EndEntity() {
+  CertPlan s;
   s.notBefore = "20210101000000Z";
   s.notAfter = "20301231235959Z";
   s.extensions = {BasicConstraints(true, false), KeyUsage(true, {kDigitalSignature})};
@@ -36,19 +36,19 @@ Spec EndEntity() {
 }
 
 template <typename F>
-Spec With(Spec s, F change) {
+CertPlan With(CertPlan s, F change) {
   change(s);
   return s;
 }
 
-Spec SubCA(int pathLen) {
-  return With(EndEntity(), [&](Spec &s) {
+CertPlan SubCA(int pathLen) {
+  return With(EndEntity(), [&](CertPlan &s) {
     s.extensions = {BasicConstraints(true, true, pathLen), KeyUsage(true, {kKeyCertSign})};
   });
 }
 
-Spec SignedWithDSA(std::vector<Extension> exts) {
-  return With(EndEntity(), [&](Spec &s) {
+CertPlan SignedWithDSA(std::vector<Extension> exts) {
+  return With(EndEntity(), [&](CertPlan &s) {
     s.signer = "dsa1024";
     s.md = EVP_sha1;
     s.extensions = std::move(exts);
@@ -58,37 +58,37 @@ Spec SignedWithDSA(std::vector<Extension> exts) {
 struct Row {
   const char *name;
   bool hasIssuer;
-  Spec issuer;
-  Spec subject;
+  CertPlan issuer;
+  CertPlan subject;
   int checkValidity;
   int expected;
 };
 
 TEST(ValidateCertToBeSigned, EachRule) {
-  const Spec ca = CAIssuer();
-  const Spec ee = EndEntity();
+  const CertPlan ca = CAIssuer();
+  const CertPlan ee = EndEntity();
   const Row rows[] = {
       {"end entity under a CA", true, ca, ee, 1, 0},
       // Step 1: a version 3 issuer is a CA by what it says.
       {"issuer basicConstraints not cA", true,
-       With(ca, [](Spec &s) { s.extensions[0] = BasicConstraints(true, false); }), ee, 0,
+       With(ca, [](CertPlan &s) { s.extensions[0] = BasicConstraints(true, false); }), ee, 0,
        TK_NOT_BASIC_CONSTRAINTS},
       {"issuer keyUsage without keyCertSign", true,
-       With(ca, [](Spec &s) { s.extensions[1] = KeyUsage(true, {kCRLSign, kDigitalSignature}); }),
+       With(ca, [](CertPlan &s) { s.extensions[1] = KeyUsage(true, {kCRLSign, kDigitalSignature}); }),
        ee, 0, TK_BAD_KEY_USAGE},
       {"issuer without either extension", true,
-       With(ca, [](Spec &s) {
+       With(ca, [](CertPlan &s) {
          s.extensions = {{NID_subject_key_identifier, false, {0x04, 0x01, 0x01}}};
        }),
        ee, 0, 0},
-      {"version 1 issuer", true, With(ca, [](Spec &s) { s.version = 0;
+      {"version 1 issuer", true, With(ca, [](CertPlan &s) { s.version = 0;
          s.extensions.clear(); }),
        ee, 1, 0},
       // Step 2: the subject's own rules.
       {"version 3 subject without extensions", true, ca,
-       With(ee, [](Spec &s) { s.extensions.clear(); }), 0, TK_VERSION_MISMATCH},
+       With(ee, [](CertPlan &s) { s.extensions.clear(); }), 0, TK_VERSION_MISMATCH},
       {"version 1 subject without extensions", true, ca,
-       With(ee, [](Spec &s) { s.version = 0;
+       With(ee, [](CertPlan &s) { s.version = 0;
          s.extensions.clear(); }), 0, 0},
       {"DSA subject, digitalSignature", true, ca,
        SignedWithDSA({KeyUsage(true, {kDigitalSignature})}), 0, 0},
@@ -106,46 +106,46 @@ TEST(ValidateCertToBeSigned, EachRule) {
       // A missing keyUsage only passes its own step: the checks go on.
       {"DSA subject without keyUsage, outside the issuer's validity", true, ca,
        With(SignedWithDSA({BasicConstraints(true, false)}),
-            [](Spec &s) { s.notAfter = "20450101000000Z"; }),
+            [](CertPlan &s) { s.notAfter = "20450101000000Z"; }),
        1, TK_VALIDITY_OUTSIDE_ISSUER},
       // Step 3: path lengths (issuer pathLen 1).
       {"sub-CA with a smaller path length", true, ca, SubCA(0), 1, 0},
       {"sub-CA with the same path length", true, ca, SubCA(1), 0, TK_NOT_BASIC_CONSTRAINTS},
       {"sub-CA with a larger path length", true, ca, SubCA(2), 0, TK_NOT_BASIC_CONSTRAINTS},
       {"sub-CA without a path length", true, ca,
-       With(SubCA(0), [](Spec &s) { s.extensions[0] = BasicConstraints(true, true); }), 0,
+       With(SubCA(0), [](CertPlan &s) { s.extensions[0] = BasicConstraints(true, true); }), 0,
        TK_NOT_BASIC_CONSTRAINTS},
       {"self-issued with the same path length", true, ca,
-       With(SubCA(1), [](Spec &s) { s.issuer = s.subject = "Issuer"; }), 0, 0},
+       With(SubCA(1), [](CertPlan &s) { s.issuer = s.subject = "Issuer"; }), 0, 0},
       {"same path length, issued by itself but named apart from the issuer", true, ca,
-       With(SubCA(1), [](Spec &s) { s.issuer = s.subject = "Other"; }), 0,
+       With(SubCA(1), [](CertPlan &s) { s.issuer = s.subject = "Other"; }), 0,
        TK_NOT_BASIC_CONSTRAINTS},
       {"no path length on the issuer", true,
-       With(ca, [](Spec &s) { s.extensions[0] = BasicConstraints(true, true); }), SubCA(5), 0, 0},
+       With(ca, [](CertPlan &s) { s.extensions[0] = BasicConstraints(true, true); }), SubCA(5), 0, 0},
       {"subject without basicConstraints", true, ca,
-       With(ee, [](Spec &s) { s.extensions = {KeyUsage(true, {kDigitalSignature})}; }), 0, 0},
+       With(ee, [](CertPlan &s) { s.extensions = {KeyUsage(true, {kDigitalSignature})}; }), 0, 0},
       // A subject that is not a CA only passes its own step: validity is
       // still checked.
       {"end entity outside the issuer's validity", true, ca,
-       With(ee, [](Spec &s) { s.notBefore = "20190101000000Z"; }), 1,
+       With(ee, [](CertPlan &s) { s.notBefore = "20190101000000Z"; }), 1,
        TK_VALIDITY_OUTSIDE_ISSUER},
       // Step 4: validity.
-      {"ends after the issuer", true, ca, With(ee, [](Spec &s) { s.notAfter = "20410101000000Z"; }),
+      {"ends after the issuer", true, ca, With(ee, [](CertPlan &s) { s.notAfter = "20410101000000Z"; }),
        1, TK_VALIDITY_OUTSIDE_ISSUER},
       {"the issuer's very window", true, ca,
-       With(ee, [](Spec &s) {
+       With(ee, [](CertPlan &s) {
          s.notBefore = "20200101000000Z";
          s.notAfter = "20401231235959Z";
        }),
        1, 0},
       {"outside the issuer's validity, not asked", true, ca,
-       With(ee, [](Spec &s) { s.notAfter = "20450101000000Z"; }), 0, 0},
+       With(ee, [](CertPlan &s) { s.notAfter = "20450101000000Z"; }), 0, 0},
       // Without an issuer only the subject's own rules.
       {"no issuer", false, ca, SubCA(7), 1, 0},
       {"no issuer, any validity", false, ca,
-       With(ee, [](Spec &s) { s.notAfter = "20450101000000Z"; }), 1, 0},
+       With(ee, [](CertPlan &s) { s.notAfter = "20450101000000Z"; }), 1, 0},
       {"no issuer, version 3 subject without extensions", false, ca,
-       With(ee, [](Spec &s) { s.extensions.clear(); }), 0, TK_VERSION_MISMATCH},
+       With(ee, [](CertPlan &s) { s.extensions.clear(); }), 0, TK_VERSION_MISMATCH},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

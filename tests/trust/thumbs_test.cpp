@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/failmalloc.h"
 #include "tests/trust/trusthelp.h"
 #include "toolkit/trust/thumbs.h"
 
@@ -122,6 +123,42 @@ std::vector<Bytes> DersIn(unsigned int count, Get get) {
     out.push_back(Bytes_(der));
   }
   return out;
+}
+
+// Out of memory at any allocation: 256, a zeroed record, nothing left
+// allocated (the sanitizer build checks for leaks).
+TEST(Thumbprints, EveryAllocationFailureLeavesNothingBehind) {
+  CertList certs;
+  CrlList crls;
+  Add(certs, Fixture("root.cert.der"));
+  Add(certs, Fixture("ca.cert.der"));
+  Add(crls, Fixture("root.crl.der"));
+  const Bytes block = thkq::test::ToBytes("block");
+  const ITEM blocks[] = {kittest::Item(block)};
+  Cert cert(Fixture("ca.cert.der"));
+  auto runs = thkq::test::RunUnderEachMallocFailure([&] {
+    THUMBPRINT_SET set;
+    int rc = GetThumbsFromCertsCRLsBCIsAlloc(&set, certs.h, crls.h, blocks, 1);
+    if (rc) {
+      EXPECT_EQ(set.digestAlgorithm.data, nullptr);
+      EXPECT_EQ(set.certThumbs, nullptr);
+      EXPECT_EQ(set.crlThumbs, nullptr);
+      EXPECT_EQ(set.blockThumbs, nullptr);
+      return rc;
+    }
+    FreeThumbprintSet(&set);
+    CERT_THUMBPRINT thumb;
+    rc = CreateCertThumbFromCertAlloc(&thumb, cert.h);
+    if (rc) {
+      EXPECT_EQ(thumb.digestAlgorithm.data, nullptr);
+      EXPECT_EQ(thumb.digest.data, nullptr);
+    }
+    FreeCertThumb(&thumb);
+    return rc;
+  });
+  EXPECT_EQ(runs.completed, 0);
+  EXPECT_FALSE(runs.failed.empty());
+  for (int rc : runs.failed) EXPECT_EQ(rc, TK_NO_MEMORY);
 }
 
 std::vector<Bytes> CertsIn(const CertList &list) {

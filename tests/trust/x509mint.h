@@ -56,7 +56,7 @@ inline Extension KeyUsage(bool critical, std::initializer_list<Usage> bits) {
   return {NID_key_usage, critical, v};
 }
 
-struct Spec {
+struct CertPlan {
   long version = 2;  // 0: v1
   std::string issuer = "Issuer", subject = "Subject";
   std::string notBefore = "20200101000000Z", notAfter = "20491231235959Z";
@@ -82,7 +82,7 @@ inline X509_NAME *Name(const std::string &cn) {
   return n;
 }
 
-inline Bytes Mint(const Spec &s) {
+inline Bytes Mint(const CertPlan &s) {
   EVP_PKEY *key = FixtureKey(s.signer);
   if (!key) return {};
   X509 *x = X509_new();

@@ -79,11 +79,8 @@ int ThumbsAlloc(ITEM **out, unsigned int *outCount, unsigned int count, Input in
   *out = nullptr;
   *outCount = 0;
   if (!count) return 0;
-  if (count > 0xFFFFFFFFu / sizeof(ITEM)) return TK_NO_MEMORY;
-  const unsigned int size = static_cast<unsigned int>(count * sizeof(ITEM));
-  ITEM *thumbs = reinterpret_cast<ITEM *>(T_malloc(size));
+  ITEM *thumbs = NewZeroedArray<ITEM>(count);
   if (!thumbs) return TK_NO_MEMORY;
-  T_memset(reinterpret_cast<POINTER>(thumbs), 0, size);
   for (unsigned int i = 0; i < count; ++i) {
     ITEM bytes = {};
     int rc = input(i, &bytes);
