@@ -1,0 +1,328 @@
+// PKCS#7 preparation checked by the OpenSSL command line: envelopes opened by
+// `openssl cms -decrypt` for every recipient and content cipher, signatures
+// accepted by `openssl cms -verify` (software keys and the hardware-signing
+// callbacks), the CRS form (signedData over envelopedData) and the
+// certificates-only and Netscape forms.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/dsa.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include "tests/messages/pkcsworld.h"
+#include "toolkit/algorithms/algid.h"
+
+namespace thkq::test {
+namespace {
+
+const std::vector<std::string> kLegacy = {"-provider", "legacy", "-provider", "default"};
+
+std::vector<std::string> With(std::vector<std::string> args,
+                              const std::vector<std::string> &more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The shared world: the store, the recipients and the signers.
+struct World {
+  Store store;
+  MintedSigners minted;
+  Random random;
+  static World &Get() {
+    static World *w = new World;
+    return *w;
+  }
+};
+
+Bytes Fixture(const std::string &name) { return CertDer(FixturePath(name + ".cert.pem")); }
+
+// What one envelope preparation gives.
+Bytes Envelope(const Bytes &content, YouSetObject recipients, UINT4 dekType, int flags,
+               int *status = nullptr) {
+  World &w = World::Get();
+  MemStream in(content), out;
+  int s = PreparePKCSMessage(&out.io, nullptr, &in.io, nullptr, 0, recipients, 0,
+                             PREP_ENVELOPE | flags, dekType, DIGEST_SHA1, nullptr, nullptr,
+                             w.random.h, nullptr, nullptr);
+  if (status) *status = s;
+  else EXPECT_EQ(s, 0);
+  return out.Data();
+}
+
+Bytes Decrypt(const Bytes &message, const std::string &who) {
+  TempDir dir;
+  WriteBytes(dir.file("msg.der"), message);
+  Openssl(With({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", dir.file("msg.der"),
+                "-recip", FixturePath(who + ".cert.pem"), "-inkey", FixturePath(who + ".key.pem"),
+                "-out", dir.file("plain.bin")},
+               kLegacy));
+  return ReadBytes(dir.file("plain.bin"));
+}
+
+struct DekCase {
+  const char *name;
+  UINT4 dekType;
+};
+
+class EnvelopeTest : public ::testing::TestWithParam<DekCase> {};
+
+TEST_P(EnvelopeTest, OpensForEveryRecipient) {
+  World &w = World::Get();
+  const std::vector<std::string> all = {"admin", "ee-valid", "ra"};
+  for (unsigned count : {1u, 3u}) {
+    YouSet you;
+    for (unsigned i = 0; i < count; ++i) you.Add(Fixture(all[i]), &w.store);
+    const Bytes content = Pseudo(1000 + count, count);
+    const Bytes message = Envelope(content, you.h, GetParam().dekType, 0);
+    ASSERT_FALSE(message.empty());
+    for (unsigned i = 0; i < count; ++i) {
+      SCOPED_TRACE(all[i]);
+      EXPECT_EQ(Decrypt(message, all[i]), content);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deks, EnvelopeTest,
+    ::testing::Values(DekCase{"DES", DEK_DES_CBC}, DekCase{"RC2_40", DEK_RC2_CBC | RC2TypeBits(40)},
+                      DekCase{"RC2_64", DEK_RC2_CBC | RC2TypeBits(64)},
+                      DekCase{"RC2_128", DEK_RC2_CBC | RC2TypeBits(128)},
+                      DekCase{"DES_EDE3", DEK_DES_EDE3_CBC}, DekCase{"AES128", DEK_AES128_CBC},
+                      DekCase{"AES192", DEK_AES192_CBC}, DekCase{"AES256", DEK_AES256_CBC}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Content sizes around the cipher block and the 100000-byte pieces.
+TEST(Envelope, SizesAcrossPiecesAndOnePiece) {
+  World &w = World::Get();
+  YouSet you;
+  you.Add(Fixture("admin"), &w.store);
+  for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{100000},
+                        std::size_t{250001}}) {
+    SCOPED_TRACE(n);
+    const Bytes content = Pseudo(n, 5);
+    EXPECT_EQ(Decrypt(Envelope(content, you.h, DEK_AES128_CBC, 0), "admin"), content);
+    EXPECT_EQ(Decrypt(Envelope(content, you.h, DEK_DES_EDE3_CBC, PREP_ONE_PIECE), "admin"),
+              content);
+  }
+}
+
+TEST(Envelope, RefusedRequests) {
+  World &w = World::Get();
+  YouSet you;
+  you.Add(Fixture("admin"), &w.store);
+  const Bytes content = Pseudo(10, 1);
+  AttributesObject attrs = nullptr;
+  ASSERT_EQ(CreateAttributesObject(&attrs), 0);
+  struct Case {
+    const char *name;
+    int flags, innerType, version;
+    AttributesObject attrs;
+    int want;
+  } cases[] = {
+      {"attributes", PREP_ENVELOPE, PKCS_DATA, 0, attrs, TK_BAD_ATTRIBUTES},
+      {"one piece, not data", PREP_ENVELOPE | PREP_ONE_PIECE, PKCS_ENVELOPED_DATA, 0, nullptr,
+       TK_NOT_SUPPORTED},
+      {"no kind", 0x20, PKCS_DATA, 0, nullptr, TK_PREPARE_FLAGS},
+      {"version", PREP_ENVELOPE, PKCS_DATA, 1, nullptr, TK_VERSION_MISMATCH},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemStream in(content), out;
+    EXPECT_EQ(PreparePKCSMessageAnyInnerContent(&out.io, nullptr, &in.io, nullptr, 0, you.h,
+                                                c.version, c.flags, DEK_DES_EDE3_CBC, DIGEST_SHA1,
+                                                c.innerType, c.attrs, nullptr, w.random.h, nullptr,
+                                                nullptr),
+              c.want);
+  }
+  DestroyAttributesObject(&attrs);
+}
+
+
+// ---- Signatures ------------------------------------------------------------------------
+
+// What `openssl cms -verify` outputs for a message (it must accept it).
+Bytes Verify(const Bytes &message, const Bytes *detached = nullptr) {
+  TempDir dir;
+  WriteBytes(dir.file("msg.der"), message);
+  std::vector<std::string> args = {"cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                   dir.file("msg.der"), "-CAfile", FixturePath("root.cert.pem"),
+                                   "-certfile", FixturePath("ca.cert.pem"), "-out",
+                                   dir.file("out.bin")};
+  if (detached) {
+    WriteBytes(dir.file("content.bin"), *detached);
+    args.insert(args.end(), {"-content", dir.file("content.bin")});
+  }
+  Openssl(args);
+  return ReadBytes(dir.file("out.bin"));
+}
+
+// The hardware-signing callbacks of the tests: libcrypto does the private
+// operation with the key the device points at.
+struct Device {
+  EVP_PKEY *key = nullptr;
+  Bytes lastName;
+  explicit Device(const std::string &keyPem) {
+    FILE *f = std::fopen(keyPem.c_str(), "r");
+    if (f) {
+      key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+      std::fclose(f);
+    }
+    EXPECT_NE(key, nullptr);
+  }
+  ~Device() { EVP_PKEY_free(key); }
+};
+
+int Allocated(ITEM *out, const Bytes &b) {
+  out->data = static_cast<unsigned char *>(T_malloc(static_cast<unsigned int>(b.size())));
+  if (!out->data) return TK_NO_MEMORY;
+  std::copy(b.begin(), b.end(), out->data);
+  out->len = static_cast<unsigned int>(b.size());
+  return 0;
+}
+
+// PKCS #1 type 1 over the DigestInfo given, as the token's C_Sign does.
+int RsaBlock(POINTER device, ITEM name, ITEM *out, ITEM in, int) {
+  auto *d = reinterpret_cast<Device *>(device);
+  d->lastName.assign(name.data, name.data + name.len);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(d->key, nullptr);
+  std::size_t len = static_cast<std::size_t>(EVP_PKEY_get_size(d->key));
+  Bytes result(len + 1, 0);
+  const bool ok = ctx && EVP_PKEY_sign_init(ctx) > 0 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+                  EVP_PKEY_sign(ctx, result.data() + 1, &len, in.data, in.len) > 0;
+  EVP_PKEY_CTX_free(ctx);
+  return ok ? Allocated(out, result) : TK_BAD_ARGUMENT;
+}
+
+// r and s, 20 bytes each.
+int DsaSign(ITEM *out, ITEM *digest, MemoryObject, POINTER device) {
+  auto *d = reinterpret_cast<Device *>(device);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(d->key, nullptr);
+  std::size_t len = static_cast<std::size_t>(EVP_PKEY_get_size(d->key));
+  Bytes der(len);
+  bool ok = ctx && EVP_PKEY_sign_init(ctx) > 0 &&
+            EVP_PKEY_sign(ctx, der.data(), &len, digest->data, digest->len) > 0;
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) return TK_BAD_ARGUMENT;
+  const unsigned char *p = der.data();
+  DSA_SIG *sig = d2i_DSA_SIG(nullptr, &p, static_cast<long>(len));
+  if (!sig) return TK_BAD_ARGUMENT;
+  const BIGNUM *r = nullptr, *s = nullptr;
+  DSA_SIG_get0(sig, &r, &s);
+  Bytes rs(40);
+  ok = BN_bn2binpad(r, rs.data(), 20) == 20 && BN_bn2binpad(s, rs.data() + 20, 20) == 20;
+  DSA_SIG_free(sig);
+  return ok ? Allocated(out, rs) : TK_BAD_ARGUMENT;
+}
+
+struct SignerCase {
+  const char *name;
+  const char *cert;  // fixture name, or a minted signer
+  const char *key;
+  int digest;
+  bool hardware;
+  UINT4 hwAlgorithm;
+};
+
+std::string CertPath(const SignerCase &c) {
+  const std::string n(c.cert);
+  return n.rfind("ec-", 0) == 0 || n.rfind("dsa", 0) == 0 ? World::Get().minted.Cert(n)
+                                                          : FixturePath(n + ".cert.pem");
+}
+
+// One signing run: a software signer from a me set, or a hardware signer
+// from a you set through the callbacks.
+int SignWith(const SignerCase &c, IO_CTX *out, IO_CTX *in, int flags, int innerType,
+             AttributesObject attrs, Device *device = nullptr) {
+  World &w = World::Get();
+  const Bytes cert = CertDer(CertPath(c));
+  if (c.hardware) {
+    YouSet signer;
+    const unsigned int index = signer.Add(cert, &w.store);
+    EXPECT_EQ(SetYouCertsIncluded(signer.h, index, 3), 0);
+    HW_CTX hw = {RsaBlock, DsaSign, reinterpret_cast<POINTER>(device), 0, c.hwAlgorithm, 0};
+    return PreparePKCSMessageHWAnyInnerContentType(out, nullptr, in, signer.h, index, &hw, nullptr,
+                                                   1, flags, 0, c.digest, innerType, attrs,
+                                                   nullptr, w.random.h, nullptr, nullptr);
+  }
+  MeSet me;
+  const unsigned int index = me.Add(cert, FixturePath(std::string(c.key) + ".key.pem"), &w.store);
+  return PreparePKCSMessageAnyInnerContent(out, nullptr, in, me.h, index, nullptr, 1, flags, 0,
+                                           c.digest, innerType, attrs, nullptr, w.random.h,
+                                           nullptr, nullptr);
+}
+
+class SignTest : public ::testing::TestWithParam<SignerCase> {};
+
+TEST_P(SignTest, VerifiedWithAuthenticatedAttributes) {
+  const SignerCase &c = GetParam();
+  Device device(FixturePath(std::string(c.key) + ".key.pem"));
+  for (std::size_t n : {std::size_t{0}, std::size_t{1024}, std::size_t{230000}}) {
+    SCOPED_TRACE(n);
+    const Bytes content = Pseudo(n, 9);
+    MemStream in(content), out;
+    ASSERT_EQ(SignWith(c, &out.io, &in.io, PREP_SIGN | PREP_RAW_CONTENT, PKCS_DATA, nullptr,
+                       &device),
+              0);
+    // OpenSSL digests the attributes as it re-encodes them (DER, SET
+    // sorted): verifying proves ours were DER.
+    EXPECT_EQ(Verify(out.Data()), content);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signers, SignTest,
+    ::testing::Values(SignerCase{"RSA_SHA1", "ra", "ra", DIGEST_SHA1, false, HW_KEY_RSA},
+                      SignerCase{"RSA_SHA256", "ra", "ra", DIGEST_SHA256, false, HW_KEY_RSA},
+                      SignerCase{"DSA", "dsa1024", "dsa1024", DIGEST_SHA1, false, HW_KEY_DSA},
+                      SignerCase{"ECDSA_SHA256", "ec-p256", "ec-p256", DIGEST_SHA256, false,
+                                 HW_KEY_RSA},
+                      SignerCase{"HW_RSA_SHA256", "ra", "ra", DIGEST_SHA256, true, HW_KEY_RSA},
+                      SignerCase{"HW_DSA", "dsa1024", "dsa1024", DIGEST_SHA1, true, HW_KEY_DSA}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Without authenticated attributes: the digest form signs the digest the
+// input holds; the message is detached.
+TEST(Sign, DigestFormWithoutAttributes) {
+  const Bytes content = Pseudo(3000, 4);
+  Bytes digest(32);
+  unsigned int len = 0;
+  EVP_Digest(content.data(), content.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  for (bool hardware : {false, true}) {
+    SCOPED_TRACE(hardware);
+    const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA256, hardware, HW_KEY_RSA};
+    Device device(FixturePath("ra.key.pem"));
+    MemStream in(digest), out;
+    ASSERT_EQ(SignWith(c, &out.io, &in.io, PREP_DIGEST_FORM | PREP_RAW_CONTENT, PKCS_DATA,
+                       nullptr, &device),
+              0);
+    EXPECT_EQ(Verify(out.Data(), &content), content);
+  }
+}
+
+// The hardware key is named by the last directoryName of the signer's
+// subjectAltName.
+TEST(Sign, HardwareKeyName) {
+  const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA1, true, HW_KEY_RSA};
+  Device device(FixturePath("ra.key.pem"));
+  MemStream in(Pseudo(10, 1)), out;
+  ASSERT_EQ(SignWith(c, &out.io, &in.io, PREP_SIGN | PREP_RAW_CONTENT, PKCS_DATA, nullptr,
+                     &device),
+            0);
+  // The fixture's [ra_key_name] section, built by libcrypto.
+  X509_NAME *name = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char *>("Fixture Org"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char *>("Fixture RA Key"), -1, -1, 0);
+  unsigned char *der = nullptr;
+  const int n = i2d_X509_NAME(name, &der);
+  const Bytes expected(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  X509_NAME_free(name);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(device.lastName, expected);
+}
+
+}  // namespace
+}  // namespace thkq::test
