@@ -7,13 +7,24 @@
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
 #include <openssl/pem.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include "tests/messages/pkcsworld.h"
 #include "toolkit/algorithms/algid.h"
 
 namespace thkq::test {
 namespace {
+
+Bytes operator+(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 const std::vector<std::string> kLegacy = {"-provider", "legacy", "-provider", "default"};
 
@@ -44,8 +55,11 @@ Bytes Envelope(const Bytes &content, YouSetObject recipients, UINT4 dekType, int
   int s = PreparePKCSMessage(&out.io, nullptr, &in.io, nullptr, 0, recipients, 0,
                              PREP_ENVELOPE | flags, dekType, DIGEST_SHA1, nullptr, nullptr,
                              w.random.h, nullptr, nullptr);
-  if (status) *status = s;
-  else EXPECT_EQ(s, 0);
+  if (status) {
+    *status = s;
+  } else {
+    EXPECT_EQ(s, 0);
+  }
   return out.Data();
 }
 
@@ -322,6 +336,243 @@ TEST(Sign, HardwareKeyName) {
   X509_NAME_free(name);
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(device.lastName, expected);
+}
+
+
+// ---- The CRS form ------------------------------------------------------------------------
+
+// The contents octets of the EnvelopedData inside a ContentInfo, by
+// libcrypto's header parser (indefinite lengths end with their 00 00).
+Bytes EnvelopedContents(const Bytes &contentInfo) {
+  const unsigned char *p = contentInfo.data();
+  const unsigned char *end = p + contentInfo.size();
+  long len = 0;
+  int tag = 0, cls = 0, trailer = 0;
+  for (int level = 0; level < 3; ++level) {  // SEQUENCE, [0], EnvelopedData
+    if (level == 1) {  // skip the OID
+      const unsigned char *oid = p;
+      if (ASN1_get_object(&oid, &len, &tag, &cls, end - p) & 0x80) return {};
+      p = oid + len;
+    }
+    const int ret = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+    if (ret & 0x80) return {};
+    if (ret == 0x21) trailer += 2;
+    else if (level == 2) return Bytes(p, p + len);
+  }
+  if (end - p < trailer) return {};
+  return Bytes(p, end - trailer);
+}
+
+const char *kMessageType = "2.16.840.1.113733.1.9.2";
+const char *kSenderNonce = "2.16.840.1.113733.1.9.5";
+const char *kTransactionId = "2.16.840.1.113733.1.9.7";
+
+Bytes OidContents(const char *dotted) {
+  ASN1_OBJECT *o = OBJ_txt2obj(dotted, 1);
+  Bytes out(OBJ_get0_data(o), OBJ_get0_data(o) + OBJ_length(o));
+  ASN1_OBJECT_free(o);
+  return out;
+}
+
+void AddAttribute(AttributesObject a, const char *oid, const Bytes &value) {
+  const Bytes type = OidContents(oid);
+  EXPECT_EQ(AddAttributeValueBER(a, type.data(), static_cast<unsigned int>(type.size()),
+                                 value.data(), static_cast<unsigned int>(value.size()), nullptr),
+            0);
+}
+
+// The CA-side check: the signature over the envelope (the contents octets
+// of the inner EnvelopedData), the CRS attributes, then the envelope opened
+// by its recipient.
+TEST(CrsForm, SignedEnvelopeVerifiesAndOpens) {
+  World &w = World::Get();
+  const Bytes body = Pseudo(1024, 21);
+  YouSet admin;
+  admin.Add(Fixture("admin"), &w.store);
+  const Bytes envelope = Envelope(body, admin.h, DEK_DES_EDE3_CBC, 0);
+
+  AttributesObject attrs = nullptr;
+  ASSERT_EQ(CreateAttributesObject(&attrs), 0);
+  AddAttribute(attrs, kMessageType, FromHex("13 02 31 39"));
+  AddAttribute(attrs, kTransactionId, FromHex("13 08 41 42 43 44 30 31 32 33"));
+  AddAttribute(attrs, kSenderNonce, FromHex("04 10") + Pseudo(16, 2));
+  for (bool hardware : {false, true}) {
+    SCOPED_TRACE(hardware);
+    const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA1, hardware, HW_KEY_RSA};
+    Device device(FixturePath("ra.key.pem"));
+    MemStream in(envelope), out;
+    ASSERT_EQ(SignWith(c, &out.io, &in.io, PREP_SIGN, PKCS_ENVELOPED_DATA, attrs, &device), 0);
+    const Bytes message = out.Data();
+
+    TempDir dir;
+    WriteBytes(dir.file("msg.der"), message);
+    WriteBytes(dir.file("content.bin"), EnvelopedContents(envelope));
+    Openssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", dir.file("msg.der"),
+             "-content", dir.file("content.bin"), "-noverify", "-out", dir.file("out.bin")});
+    EXPECT_EQ(ReadBytes(dir.file("out.bin")), ReadBytes(dir.file("content.bin")));
+
+    // The attributes and the inner envelope, by libcrypto.
+    const unsigned char *p = message.data();
+    PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(message.size()));
+    ASSERT_NE(p7, nullptr);
+    ASSERT_TRUE(PKCS7_type_is_signed(p7));
+    PKCS7 *inner = p7->d.sign->contents;
+    ASSERT_TRUE(PKCS7_type_is_enveloped(inner));
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+    ASSERT_NE(si, nullptr);
+    std::vector<std::string> seen;
+    for (int i = 0; i < X509at_get_attr_count(si->auth_attr); ++i) {
+      char text[64];
+      OBJ_obj2txt(text, sizeof text, X509_ATTRIBUTE_get0_object(X509at_get_attr(si->auth_attr, i)),
+                  1);
+      seen.emplace_back(text);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4",
+                                               kMessageType, kSenderNonce, kTransactionId}));
+    unsigned char *der = nullptr;
+    const int n = i2d_PKCS7(inner, &der);
+    const Bytes innerDer(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    PKCS7_free(p7);
+    EXPECT_EQ(Decrypt(innerDer, "admin"), body);
+  }
+  DestroyAttributesObject(&attrs);
+}
+
+// Attributes the caller gives are checked against the message.
+TEST(Sign, CallerAttributesChecked) {
+  const Bytes content = Pseudo(100, 3);
+  Bytes digest(20);
+  SHA1(content.data(), content.size(), digest.data());
+  Bytes other = digest;
+  other[0] ^= 1;
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, Bytes>> attributes;
+    int want;
+  } cases[] = {
+      {"matching digest and type",
+       {{"1.2.840.113549.1.9.4", FromHex("04 14") + digest},
+        {"1.2.840.113549.1.9.3", FromHex("06 09 2A 86 48 86 F7 0D 01 07 01")}},
+       0},
+      {"other digest", {{"1.2.840.113549.1.9.4", FromHex("04 14") + other}}, TK_BAD_ATTRIBUTES},
+      {"other type", {{"1.2.840.113549.1.9.3", FromHex("06 09 2A 86 48 86 F7 0D 01 07 02")}},
+       TK_BAD_ATTRIBUTES},
+      {"two types",
+       {{"1.2.840.113549.1.9.3", FromHex("06 09 2A 86 48 86 F7 0D 01 07 01")},
+        {"1.2.840.113549.1.9.3", FromHex("06 09 2A 86 48 86 F7 0D 01 07 02")}},
+       TK_BAD_ATTRIBUTES},
+  };
+  const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA1, false, HW_KEY_RSA};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    AttributesObject attrs = nullptr;
+    ASSERT_EQ(CreateAttributesObject(&attrs), 0);
+    for (const auto &[oid, value] : k.attributes) AddAttribute(attrs, oid, value);
+    MemStream in(content), out;
+    EXPECT_EQ(SignWith(c, &out.io, &in.io, PREP_SIGN | PREP_RAW_CONTENT, PKCS_DATA, attrs), k.want);
+    if (k.want == 0) {
+      EXPECT_EQ(Verify(out.Data()), content);
+    }
+    DestroyAttributesObject(&attrs);
+  }
+}
+
+
+// ---- Other forms, read by `openssl asn1parse` ----------------------------------------------
+
+// The OBJECT lines of `openssl asn1parse` (names as it prints them) and
+// the count of lines holding a text.
+struct Parsed {
+  std::vector<std::string> objects;
+  std::string text;
+  int Count(const std::string &what) const {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  }
+};
+
+Parsed Asn1Parse(const Bytes &der) {
+  TempDir dir;
+  WriteBytes(dir.file("m.der"), der);
+  Parsed p;
+  p.text = Openssl({"asn1parse", "-inform", "DER", "-in", dir.file("m.der")});
+  std::istringstream lines(p.text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("prim: OBJECT            :");
+    if (at != std::string::npos) p.objects.push_back(line.substr(at + 25));
+  }
+  return p;
+}
+
+int PrepareOther(IO_CTX *out, int flags, int version, YouSetObject recipients,
+                 const Bytes &content) {
+  World &w = World::Get();
+  MeSet me;
+  const unsigned int index = me.Add(Fixture("ra"), FixturePath("ra.key.pem"), &w.store);
+  MemStream in(content);
+  return PreparePKCSMessage(out, nullptr, &in.io, me.h, index, recipients, version, flags,
+                            DEK_DES_EDE3_CBC, DIGEST_SHA1, nullptr, nullptr, w.random.h, nullptr,
+                            nullptr);
+}
+
+std::vector<std::string> Subjects(const Bytes &der, const char *kind) {
+  TempDir dir;
+  WriteBytes(dir.file("m.der"), der);
+  std::vector<std::string> out;
+  std::istringstream lines(
+      Openssl({kind, "-inform", "DER", "-in", dir.file("m.der"), "-print_certs", "-noout"}));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("subject=", 0) == 0) out.push_back(line);
+  return out;
+}
+
+const std::vector<std::string> kChain = {
+    "subject=C = US, O = Fixture Org, OU = Registration, CN = Fixture RA",
+    "subject=C = US, O = Fixture Org, OU = Issuing, CN = Fixture CA",
+    "subject=C = US, O = Fixture Org, CN = Fixture Root CA"};
+
+TEST(OtherForms, CertificatesOnly) {
+  MemStream out;
+  ASSERT_EQ(PrepareOther(&out.io, PREP_CERTS_ONLY, 1, nullptr, {}), 0);
+  const Parsed p = Asn1Parse(out.Data());
+  ASSERT_GE(p.objects.size(), 2u);
+  EXPECT_EQ(p.objects[0], "pkcs7-signedData");
+  EXPECT_EQ(p.objects[1], "pkcs7-data");
+  // Empty digestAlgorithms and signerInfos.
+  EXPECT_EQ(p.Count("l=   0 cons: SET"), 2);
+  EXPECT_EQ(p.Count("d=3  hl=2 l=   0 cons: SET"), 2);
+  EXPECT_EQ(Subjects(out.Data(), "pkcs7"), kChain);
+}
+
+TEST(OtherForms, NetscapeCertificateSequence) {
+  MemStream out;
+  ASSERT_EQ(PrepareOther(&out.io, PREP_NETSCAPE, 1, nullptr, {}), 0);
+  const Parsed p = Asn1Parse(out.Data());
+  ASSERT_FALSE(p.objects.empty());
+  EXPECT_EQ(p.objects[0], "Netscape Certificate Sequence");
+  // The three certificates of the signer's chain in the SEQUENCE OF.
+  EXPECT_EQ(p.Count("d=3  hl=4 l="), 3);
+}
+
+TEST(OtherForms, SignedAndEnvelopedData) {
+  World &w = World::Get();
+  YouSet admin;
+  admin.Add(Fixture("admin"), &w.store);
+  MemStream out;
+  ASSERT_EQ(PrepareOther(&out.io, PREP_SIGN | PREP_ENVELOPE, 1, admin.h, Pseudo(500, 8)), 0);
+  const Parsed p = Asn1Parse(out.Data());
+  ASSERT_FALSE(p.objects.empty());
+  EXPECT_EQ(p.objects.front(), "pkcs7-signedAndEnvelopedData");
+  // Two recipients (the administrator, and the signer itself), the three
+  // carried certificates' keys and the signer; the digest algorithm twice.
+  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "rsaEncryption"), 6);
+  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "sha1"), 2);
+  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "des-ede3-cbc"), 1);
+  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "pkcs7-data"), 1);
 }
 
 }  // namespace
