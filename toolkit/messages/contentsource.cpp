@@ -29,6 +29,7 @@ int Fill(CONTENT_SOURCE *src, unsigned int limit = CONTENT_PIECE_SIZE) {
     }
     if (rc || got > limit - src->held) return TK_CONTENT_STREAM;
     src->held += got;
+    if (src->held > src->touched) src->touched = src->held;
   }
   return 0;
 }
@@ -166,6 +167,6 @@ int ContentKnownWhole(const CONTENT_SOURCE *src, unsigned int *total) {
 
 void CloseContentSource(CONTENT_SOURCE *src) {
   if (!src) return;
-  T_SafeFree(src->buffer, kCapacity);
+  T_SafeFree(src->buffer, src->touched);
   *src = CONTENT_SOURCE{};
 }

@@ -17,6 +17,7 @@ typedef struct CONTENT_SOURCE {
   IO_CTX *io;
   unsigned char *buffer;  // CONTENT_PIECE_SIZE + CONTENT_SLACK bytes
   unsigned int held;      // bytes read ahead, from the buffer's start
+  unsigned int touched;   // the most bytes the buffer ever held (wiped at the end)
   int ended;              // the stream answered end of data
   int wrapped;            // the content came in a ContentInfo
   // Of a wrapped content: its element's header, whether its length is

@@ -119,6 +119,7 @@ int BERIsNewEncryptFromStream(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v
                           len, st->random, st->surrender);
   }
   if (kit) return EncryptFailure(kit, st);
+  if (outLen > st->cipherTouched) st->cipherTouched = outLen;
   if (int s = WriteDetached(st, st->cipherOut, outLen)) return s;
   if (outLen) {
     if (int s = Kit(cryptoC_ASN_AddElement(ctx, 0x04, st->cipherOut, outLen))) return s;

@@ -377,7 +377,7 @@ struct Prepare {
   ~Prepare() {
     if (st.sourceOpen) CloseContentSource(&st.source);
     T_SafeFree(st.dekAlgorithmId.data, st.dekAlgorithmId.len);
-    T_SafeFree(st.cipherOut, st.cipherOut ? PREPARE_CIPHER_OUT : 0);
+    T_SafeFree(st.cipherOut, st.cipherTouched);
     T_Clear(st.digest, sizeof st.digest);
     PKCS7MessageDestructor(&m);
   }

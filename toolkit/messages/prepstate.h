@@ -20,6 +20,7 @@ typedef struct PREPARE_STATE {
   UINT2 version;
   ITEM dekAlgorithmId;  // a copy, T_malloc
   unsigned char *cipherOut;  // PREPARE_CIPHER_OUT bytes
+  unsigned int cipherTouched;  // the most bytes it ever held (wiped at the end)
   int contentStep;   // 0 not started, 1 streaming, 2 done
   int contentWhole;  // data written as one OCTET STRING
   int contentDigested;  // the content digest is complete
