@@ -1,8 +1,6 @@
 // Co sets, attribute-certificate lists and the status of one certificate.
 // Names and serials come from the fixture certificates as libcrypto reads
 // them; attribute certificates from `openssl asn1parse -genconf`.
-#include <openssl/bn.h>
-
 #include "tests/messages/pkcsworld.h"
 #include "toolkit/messages/aclist.h"
 #include "toolkit/messages/coset.h"
@@ -17,19 +15,7 @@ struct IssuerSerial {
 
 IssuerSerial Of(const std::string &name) {
   const Bytes der = CertDer(FixturePath(name + ".cert.pem"));
-  const unsigned char *p = der.data();
-  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  IssuerSerial out;
-  unsigned char *n = nullptr;
-  const int len = i2d_X509_NAME(X509_get_issuer_name(x), &n);
-  out.issuer.assign(n, n + len);
-  OPENSSL_free(n);
-  BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
-  out.serial.resize(static_cast<std::size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, out.serial.data());
-  BN_free(bn);
-  X509_free(x);
-  return out;
+  return {IssuerOf(der), SerialOf(der)};
 }
 
 ITEM ItemOf(const Bytes &b) {

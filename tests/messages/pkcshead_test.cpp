@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/tmem.h"
-#include "tests/support/testsupport.h"
+#include "tests/messages/pkcsworld.h"
 #include "toolkit/messages/contentsource.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcshead.h"
@@ -54,16 +54,6 @@ Bytes Cat(Bytes a, const Bytes &b) {
 
 const char *kOids[] = {nullptr, "1.2.840.113549.1.7.1", "1.2.840.113549.1.7.2",
                        "1.2.840.113549.1.7.3", "1.2.840.113549.1.7.4", "1.2.840.113549.1.7.5"};
-
-Bytes Pseudo(std::size_t n, unsigned seed) {
-  Bytes b(n);
-  unsigned x = seed * 2654435761u + 1;
-  for (auto &c : b) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<std::uint8_t>(x >> 16);
-  }
-  return b;
-}
 
 ITEM ItemOf(const Bytes &b) {
   return ITEM{const_cast<unsigned char *>(b.data()), static_cast<unsigned int>(b.size())};

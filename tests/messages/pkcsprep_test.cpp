@@ -575,5 +575,78 @@ TEST(OtherForms, SignedAndEnvelopedData) {
   EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "pkcs7-data"), 1);
 }
 
+
+// ---- The first signer of a signedData ------------------------------------------------------
+
+TEST(SignerInfo, FirstSignersIssuerAndSerial) {
+  World &w = World::Get();
+  TempDir dir;
+  WriteBytes(dir.file("data.bin"), Pseudo(50, 1));
+  // One made by `openssl cms -sign` (DER), one of ours.
+  Openssl({"cms", "-sign", "-binary", "-nodetach", "-in", dir.file("data.bin"), "-signer",
+           FixturePath("ee-valid.cert.pem"), "-inkey", FixturePath("ee-valid.key.pem"),
+           "-outform", "DER", "-out", dir.file("theirs.der")});
+  const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA1, false, HW_KEY_RSA};
+  MemStream in(Pseudo(50, 1)), ours;
+  ASSERT_EQ(SignWith(c, &ours.io, &in.io, PREP_SIGN | PREP_RAW_CONTENT, PKCS_DATA, nullptr), 0);
+  YouSet admin;
+  admin.Add(Fixture("admin"), &w.store);
+  MemStream certsOnly;
+  ASSERT_EQ(PrepareOther(&certsOnly.io, PREP_CERTS_ONLY, 1, nullptr, {}), 0);
+  struct Case {
+    const char *name;
+    Bytes message;
+    const char *signer;
+    int want;
+  } cases[] = {
+      {"openssl", ReadBytes(dir.file("theirs.der")), "ee-valid", 0},
+      {"ours", ours.Data(), "ra", 0},
+      {"enveloped", Envelope(Pseudo(5, 1), admin.h, DEK_AES128_CBC, 0), nullptr,
+       TK_NOT_SIGNED_DATA},
+      {"no signer", certsOnly.Data(), nullptr, TK_NOT_SIGNED_DATA},
+      {"empty", {}, nullptr, TK_NULL_ARGUMENT},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    ITEM issuer{}, serial{};
+    const ITEM message = {const_cast<unsigned char *>(k.message.data()),
+                          static_cast<unsigned int>(k.message.size())};
+    EXPECT_EQ(GetPKCS7SignerInfo(&issuer, &serial, &message), k.want);
+    if (k.want) continue;
+    const Bytes cert = Fixture(k.signer);
+    EXPECT_EQ(Bytes(issuer.data, issuer.data + issuer.len), IssuerOf(cert));
+    EXPECT_EQ(Bytes(serial.data, serial.data + serial.len), SerialOf(cert));
+  }
+}
+
+// Content read from a file in pieces: a CRS-form request from file streams
+// (several pieces of content), checked as above.
+TEST(Streaming, CrsFormThroughFiles) {
+  World &w = World::Get();
+  TempDir dir;
+  const Bytes body = Pseudo(2 * 100000 + 12345, 77);
+  WriteBytes(dir.file("body.bin"), body);
+  YouSet admin;
+  admin.Add(Fixture("admin"), &w.store);
+  {
+    FileStream in(dir.file("body.bin"), "rb"), out(dir.file("env.der"), "wb");
+    ASSERT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, nullptr, 0, admin.h, 0, PREP_ENVELOPE,
+                                 DEK_DES_EDE3_CBC, DIGEST_SHA1, nullptr, nullptr, w.random.h,
+                                 nullptr, nullptr),
+              0);
+  }
+  {
+    const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA256, false, HW_KEY_RSA};
+    FileStream in(dir.file("env.der"), "rb"), out(dir.file("msg.der"), "wb");
+    ASSERT_EQ(SignWith(c, &out.io, &in.io, PREP_SIGN, PKCS_ENVELOPED_DATA, nullptr), 0);
+  }
+  const Bytes envelope = ReadBytes(dir.file("env.der"));
+  EXPECT_EQ(Decrypt(envelope, "admin"), body);
+  WriteBytes(dir.file("content.bin"), EnvelopedContents(envelope));
+  Openssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", dir.file("msg.der"),
+           "-content", dir.file("content.bin"), "-noverify", "-out", dir.file("out.bin")});
+  EXPECT_EQ(ReadBytes(dir.file("out.bin")), ReadBytes(dir.file("content.bin")));
+}
+
 }  // namespace
 }  // namespace thkq::test

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -26,25 +27,46 @@ namespace thkq::test {
 // A certificate file of the fixtures or of the minted folder.
 inline Bytes CertDer(const std::string &pemPath) { return PemToDer("x509", pemPath); }
 
-// SubjectPublicKeyInfo and subject of a certificate, by libcrypto.
-inline Bytes SpkiOf(const Bytes &certDer) {
+// A part of a certificate encoded by libcrypto.
+template <typename Encode>
+Bytes PartOf(const Bytes &certDer, Encode encode) {
   const unsigned char *p = certDer.data();
   X509 *x = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
   unsigned char *der = nullptr;
-  int len = x ? i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &der) : 0;
+  int len = x ? encode(x, &der) : 0;
   Bytes out(der, der + (len > 0 ? len : 0));
   OPENSSL_free(der);
   X509_free(x);
   return out;
 }
 
+inline Bytes SpkiOf(const Bytes &certDer) {
+  return PartOf(certDer, [](X509 *x, unsigned char **d) {
+    return i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), d);
+  });
+}
+
 inline Bytes SubjectOf(const Bytes &certDer) {
+  return PartOf(certDer,
+                [](X509 *x, unsigned char **d) { return i2d_X509_NAME(X509_get_subject_name(x), d); });
+}
+
+inline Bytes IssuerOf(const Bytes &certDer) {
+  return PartOf(certDer,
+                [](X509 *x, unsigned char **d) { return i2d_X509_NAME(X509_get_issuer_name(x), d); });
+}
+
+// The serial number's magnitude.
+inline Bytes SerialOf(const Bytes &certDer) {
   const unsigned char *p = certDer.data();
   X509 *x = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
-  unsigned char *der = nullptr;
-  int len = x ? i2d_X509_NAME(X509_get_subject_name(x), &der) : 0;
-  Bytes out(der, der + (len > 0 ? len : 0));
-  OPENSSL_free(der);
+  Bytes out;
+  if (x) {
+    BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
+    out.resize(static_cast<std::size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+    BN_free(bn);
+  }
   X509_free(x);
   return out;
 }

@@ -53,6 +53,27 @@ int Join(ITEM *out, const ITEM &a, const ITEM &b) {
 
 }  // namespace
 
+// SignerInfo ::= SEQUENCE { version, issuerAndSerialNumber, digestAlgorithm,
+//   [0] IMPLICIT authenticatedAttributes OPTIONAL, digestEncryptionAlgorithm,
+//   encryptedDigest, [1] IMPLICIT unauthenticatedAttributes OPTIONAL }.
+// The attribute slots hold complete encodings (tagged [0] and [1]).
+const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "SignerInfo"},
+    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
+    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
+    {0x102, nullptr, nullptr, 2, "issuer"},
+    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 4, "digestAlgorithm"},
+    {0x6A0, nullptr, nullptr, 5, "authenticatedAttributes"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 6, "digestEncryptionAlgorithm"},
+    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "encryptedDigest"},
+    {0x6A1, nullptr, nullptr, 8, "unauthenticatedAttributes"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
 const unsigned char NETSCAPE_CERT_SEQ[9] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x42, 0x02, 0x05};
 
 const PKCS_CONTENT_TYPE PKCS_CONTENT_TYPES[] = {
@@ -172,6 +193,58 @@ int CheckAndGetInnerContent(ITEM *out, const ITEM *input, int code, int requireT
   }
   const unsigned int tag = (code == PKCS_DATA || code == 6) ? 0x04 : 0x30;
   return T_BERDecodeAny(out, tag, &element) ? TK_BAD_ARGUMENT : 0;
+}
+
+namespace {
+
+// ContentInfo of signedData through to the signerInfos SET, kept whole.
+const ASN_TEMPLATE SIGNED_DATA_SIGNERS_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "ContentInfo"},
+    {0x06, cryptoC_ASN_GetContents, nullptr, 1, "contentType"},
+    {0xA0, nullptr, nullptr, 0, "[0]"},
+    {0x30, nullptr, nullptr, 0, "SignedData"},
+    {0x02, nullptr, nullptr, 0, "version"},
+    {0x431, nullptr, nullptr, 0, "digestAlgorithms"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x30, nullptr, nullptr, 0, "contentInfo"},
+    {0x06, nullptr, nullptr, 0, "contentType"},
+    {0x2A0, nullptr, nullptr, 0, "content"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x6A0, nullptr, nullptr, 0, "certificates"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x6A1, nullptr, nullptr, 0, "crls"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x431, nullptr, nullptr, 2, "signerInfos"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int GetPKCS7SignerInfo(ITEM *issuer, ITEM *serial, const ITEM *signedData) {
+  if (!issuer || !serial || !signedData || !signedData->data || !signedData->len)
+    return TK_NULL_ARGUMENT;
+  ITEM oid = {}, signers = {};
+  void *slots[3] = {nullptr, &oid, &signers};
+  if (T_BERDecode(nullptr, SIGNED_DATA_SIGNERS_TEMPLATE, slots, signedData->data,
+                  signedData->len)) {
+    return TK_NOT_SIGNED_DATA;
+  }
+  int code = 0;
+  if (GetContentTypeFromOID(&code, &oid, nullptr) || code != PKCS_SIGNED_DATA)
+    return TK_NOT_SIGNED_DATA;
+  ITEM members = {};
+  if (T_BERDecodeAny(&members, 0x31, &signers) || !members.len) return TK_NOT_SIGNED_DATA;
+  ITEM first[4] = {};
+  void *signerSlots[4] = {nullptr, nullptr, &first[2], &first[3]};
+  unsigned int used = 0;
+  if (T_BERDecode(&used, SIGNER_INFO_TEMPLATE, signerSlots, members.data, members.len))
+    return TK_NOT_SIGNED_DATA;
+  *issuer = first[2];
+  *serial = first[3];
+  return 0;
 }
 
 int GetContentTypeAttribute(int *code, AttributesObject attributes, ERROR_CTX *errorCtx) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/ttypes.h"
+#include "platform/asn1/asn1.h"
 #include "toolkit/names/attrs.h"
 #include "toolkit/objects/tkerrors.h"
 
@@ -60,6 +61,17 @@ int EncodeIndefiniteLen(ITEM *out, unsigned int tag, const ITEM *contents);
 int GetContentAndTypeFromContentInfo(ITEM *content, int *code, const ITEM *contentInfo);
 // The inner content of an input that may be a ContentInfo (see pkcshead.cpp).
 int CheckAndGetInnerContent(ITEM *out, const ITEM *input, int code, int requireType);
+
+// SignerInfo; slots: 1 version (UINT2), 2 issuer Name element, 3 serial,
+// 4 digestAlgorithm, 5 [0] authenticated attributes, 6 the signature
+// algorithm, 7 encryptedDigest contents, 8 [1] unauthenticated attributes
+// (ITEMs; elements whole).
+extern const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[];
+
+// The first signer's issuer (Name element) and serial (magnitude) of a DER
+// signedData ContentInfo, pointing into it. 304 for null or empty
+// arguments; 339 when it is no signedData or has no signer.
+int GetPKCS7SignerInfo(ITEM *issuer, ITEM *serial, const ITEM *signedData);
 
 int GetContentTypeAttribute(int *code, AttributesObject attributes, ERROR_CTX *errorCtx);
 int SetContentTypeAttribute(AttributesObject attributes, int code, ERROR_CTX *errorCtx);

@@ -27,24 +27,6 @@ struct Wiped {
   ~Wiped() { T_Clear(bytes, N); }
 };
 
-// SignerInfo ::= SEQUENCE { version, issuerAndSerialNumber, digestAlgorithm,
-//   [0] IMPLICIT authenticatedAttributes OPTIONAL, digestEncryptionAlgorithm,
-//   encryptedDigest, [1] IMPLICIT unauthenticatedAttributes OPTIONAL }
-const ASN_TEMPLATE SIGNER_INFO_ENCODE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SignerInfo"},
-    {0x02, nullptr, cryptoC_ASN_SetUINT2, 1, "version"},
-    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
-    {0x102, nullptr, nullptr, 2, "issuer"},
-    {0x02, nullptr, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 4, "digestAlgorithm"},
-    {0x302, nullptr, nullptr, 5, "authenticatedAttributes"},
-    {0x102, nullptr, nullptr, 6, "digestEncryptionAlgorithm"},
-    {0x04, nullptr, cryptoC_ASN_SetContents, 7, "encryptedDigest"},
-    {0x302, nullptr, nullptr, 8, "unauthenticatedAttributes"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-};
-
 // RecipientInfo ::= SEQUENCE { version, issuerAndSerialNumber,
 //   keyEncryptionAlgorithm, encryptedKey }
 const ASN_TEMPLATE RECIPIENT_INFO_ENCODE_TEMPLATE[] = {
@@ -322,7 +304,7 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
   ITEM signature = {sig.bytes, sig.len};
   void *slots[9] = {nullptr,   &version, &issuer, &serial, &digestId, &attributesDer.item,
                     &signatureAlgorithm.item, &signature, &unauthenticated};
-  return T_BEREncodeAlloc(out, SIGNER_INFO_ENCODE_TEMPLATE, slots);
+  return T_BEREncodeAlloc(out, SIGNER_INFO_TEMPLATE, slots);
 }
 
 int EncodeRecipientInfoAlloc(ITEM *out, PREPARE_STATE *st, MemoryObject set, unsigned int index,
