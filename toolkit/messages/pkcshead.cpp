@@ -237,13 +237,13 @@ int GetPKCS7SignerInfo(ITEM *issuer, ITEM *serial, const ITEM *signedData) {
     return TK_NOT_SIGNED_DATA;
   ITEM members = {};
   if (T_BERDecodeAny(&members, 0x31, &signers) || !members.len) return TK_NOT_SIGNED_DATA;
-  ITEM first[4] = {};
-  void *signerSlots[4] = {nullptr, nullptr, &first[2], &first[3]};
+  ITEM signerIssuer = {}, signerSerial = {};
+  void *signerSlots[9] = {nullptr, nullptr, &signerIssuer, &signerSerial};
   unsigned int used = 0;
   if (T_BERDecode(&used, SIGNER_INFO_TEMPLATE, signerSlots, members.data, members.len))
     return TK_NOT_SIGNED_DATA;
-  *issuer = first[2];
-  *serial = first[3];
+  *issuer = signerIssuer;
+  *serial = signerSerial;
   return 0;
 }
 
