@@ -648,5 +648,103 @@ TEST(Streaming, CrsFormThroughFiles) {
   EXPECT_EQ(ReadBytes(dir.file("out.bin")), ReadBytes(dir.file("content.bin")));
 }
 
+
+// ---- Recipients in batches and failures ----------------------------------------------------
+
+struct Batches {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  Store *store = nullptr;
+};
+
+// Loads one recipient per call until the names are used up.
+int LoadBatch(YouSetObject set, void *user, ERROR_CTX *, A_SURRENDER_CTX *) {
+  auto *b = static_cast<Batches *>(user);
+  if (b->next == b->names.size()) return 0;
+  const Bytes der = Fixture(b->names[b->next++]);
+  CertObject c = nullptr;
+  if (CreateCertObject(&c)) return TK_NO_MEMORY;
+  ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
+  int s = SetCertBER(c, &i, nullptr);
+  if (!s) s = AddYouByCertObject(nullptr, set, c, 0, &b->store->ctx, nullptr, nullptr);
+  DestroyCertObject(&c);
+  return s;
+}
+
+TEST(Envelope, RecipientsFromTheAddFunction) {
+  World &w = World::Get();
+  YouSet you;
+  Batches batches{{"admin", "ee-valid"}, 0, &w.store};
+  ASSERT_EQ(SetYouAddFunction(you.h, LoadBatch, &batches), 0);
+  const Bytes content = Pseudo(300, 6);
+  const Bytes message = Envelope(content, you.h, DEK_AES256_CBC, 0);
+  EXPECT_EQ(Decrypt(message, "admin"), content);
+  EXPECT_EQ(Decrypt(message, "ee-valid"), content);
+  unsigned int count = 9;
+  EXPECT_EQ(GetYouMemberCount(&count, you.h), 0);
+  EXPECT_EQ(count, 0u);
+}
+
+// Streams that fail: the failure is the answer, never a message.
+int FailingWrite(const unsigned char *, unsigned, void *) { return IO_FAILURE; }
+int FailingRead(unsigned char *, unsigned *, unsigned, void *) { return IO_FAILURE; }
+
+TEST(Prepare, StreamFailures) {
+  World &w = World::Get();
+  YouSet you;
+  you.Add(Fixture("admin"), &w.store);
+  const Bytes content = Pseudo(1000, 2);
+  {
+    MemStream in(content), out;
+    out.io.Write = FailingWrite;
+    EXPECT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, nullptr, 0, you.h, 0, PREP_ENVELOPE,
+                                 DEK_AES128_CBC, DIGEST_SHA1, nullptr, nullptr, w.random.h,
+                                 nullptr, nullptr),
+              TK_OUTPUT_STREAM);
+  }
+  {
+    MemStream in(content), out;
+    in.io.Read = FailingRead;
+    EXPECT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, nullptr, 0, you.h, 0, PREP_ENVELOPE,
+                                 DEK_AES128_CBC, DIGEST_SHA1, nullptr, nullptr, w.random.h,
+                                 nullptr, nullptr),
+              TK_CONTENT_STREAM);
+  }
+  // A signed envelope whose input is cut short, or no ContentInfo.
+  const Bytes envelope = Envelope(content, you.h, DEK_AES128_CBC, 0);
+  const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA1, false, HW_KEY_RSA};
+  struct Case {
+    const char *name;
+    Bytes input;
+    int want;
+  } cases[] = {
+      {"cut short", Bytes(envelope.begin(), envelope.end() - 40), TK_BAD_ENCODING},
+      {"no ContentInfo", content, TK_BAD_ENCODING},
+      {"data for enveloped", Bytes{0x30, 0x0F, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                   0x01, 0x07, 0x01, 0xA0, 0x02, 0x04, 0x00},
+       TK_OTHER_CONTENT_TYPE},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    MemStream in(k.input), out;
+    EXPECT_EQ(SignWith(c, &out.io, &in.io, PREP_SIGN, PKCS_ENVELOPED_DATA, nullptr), k.want);
+  }
+}
+
+// A hardware callback that fails ends the call with its code.
+int RefusingBlock(POINTER, ITEM, ITEM *, ITEM, int) { return 0x905; }
+
+TEST(Prepare, HardwareCallbackFailure) {
+  World &w = World::Get();
+  YouSet signer;
+  const unsigned int index = signer.Add(Fixture("ra"), &w.store);
+  HW_CTX hw = {RefusingBlock, DsaSign, nullptr, 1, HW_KEY_RSA, 0};
+  MemStream in(Pseudo(10, 1)), out;
+  EXPECT_NE(PreparePKCSMessageHW(&out.io, nullptr, &in.io, signer.h, index, &hw, nullptr, 1,
+                                 PREP_SIGN, 0, DIGEST_SHA1, nullptr, nullptr, w.random.h, nullptr,
+                                 nullptr),
+            0);
+}
+
 }  // namespace
 }  // namespace thkq::test
