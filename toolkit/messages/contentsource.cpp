@@ -95,12 +95,9 @@ int CheckTrailer(CONTENT_SOURCE *src) {
 
 }  // namespace
 
-int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code) {
-  if (!src || !io || !io->Read) return TK_NULL_ARGUMENT;
-  *src = CONTENT_SOURCE{};
-  src->io = io;
-  src->buffer = static_cast<unsigned char *>(T_malloc(kCapacity));
-  if (!src->buffer) return TK_NO_MEMORY;
+namespace {
+
+int Open(CONTENT_SOURCE *src, int raw, int code) {
   if (int s = Fill(src)) return s;
   if (raw) return 0;
   Prefix p;
@@ -119,6 +116,19 @@ int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code) {
   SetExtent(src, p);
   src->start = p.end;
   return 0;
+}
+
+}  // namespace
+
+int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code) {
+  if (!src || !io || !io->Read) return TK_NULL_ARGUMENT;
+  *src = CONTENT_SOURCE{};
+  src->io = io;
+  src->buffer = static_cast<unsigned char *>(T_malloc(kCapacity));
+  if (!src->buffer) return TK_NO_MEMORY;
+  int s = Open(src, raw, code);
+  if (s) CloseContentSource(src);
+  return s;
 }
 
 int NextContentPiece(CONTENT_SOURCE *src, unsigned char **piece, unsigned int *len, int *done) {

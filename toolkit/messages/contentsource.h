@@ -37,6 +37,7 @@ typedef struct CONTENT_SOURCE {
 // stream that holds a ContentInfo gives its content, which must be of the
 // type code given (398 otherwise); a stream that holds none is the content
 // itself for data, and refused (266) for other types. Stream failures: 319.
+// A source that fails to open is closed again.
 int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code);
 // The next piece of contents: *piece points into the source's buffer, valid
 // until the next call; *len 0 with *done set at the end. A stream that does
