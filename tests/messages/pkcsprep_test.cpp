@@ -17,6 +17,7 @@
 
 #include "tests/messages/pkcsworld.h"
 #include "toolkit/algorithms/algid.h"
+#include "toolkit/x509/crl.h"
 
 namespace thkq::test {
 namespace {
@@ -744,6 +745,52 @@ TEST(Prepare, HardwareCallbackFailure) {
                                  PREP_SIGN, 0, DIGEST_SHA1, nullptr, nullptr, w.random.h, nullptr,
                                  nullptr),
             0);
+}
+
+
+// The signer's chain with its CRLs when the member asks for them, and only
+// as many certificates as it includes.
+TEST(OtherForms, SignerChainAndCRLs) {
+  Store store;
+  for (const char *crl : {"root", "current"}) {
+    CRLObject c = nullptr;
+    ASSERT_EQ(CreateCRLObject(&c), 0);
+    const Bytes der = ReadBytes(FixturePath(std::string(crl) + ".crl.der"));
+    ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
+    EXPECT_EQ(SetCRL_BER(c, &i, nullptr), 0);
+    EXPECT_EQ(InsertCRLEtc(c, 0, &store.ctx, nullptr), 0);
+    DestroyCRLObject(&c);
+  }
+  World &w = World::Get();
+  struct Case {
+    UINT4 included, crls;
+    std::size_t certCount;
+    std::size_t crlCount;
+  } cases[] = {{3, 1, 3, 2}, {3, 0, 3, 0}, {1, 1, 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.included * 10 + c.crls);
+    MeSet me;
+    const unsigned int index = me.Add(Fixture("ra"), FixturePath("ra.key.pem"), &store);
+    ASSERT_EQ(SetMeCertsIncluded(me.h, index, c.included), 0);
+    ASSERT_EQ(SetMeIncludeCRLs(me.h, index, c.crls), 0);
+    MemStream in(Pseudo(20, 1)), out;
+    ASSERT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, me.h, index, nullptr, 1,
+                                 PREP_CERTS_ONLY, 0, DIGEST_SHA1, nullptr, nullptr, w.random.h,
+                                 nullptr, nullptr),
+              0);
+    const std::string text = [&] {
+      TempDir dir;
+      WriteBytes(dir.file("m.der"), out.Data());
+      return Openssl({"pkcs7", "-inform", "DER", "-in", dir.file("m.der"), "-print"});
+    }();
+    auto count = [&](const std::string &what) {
+      std::size_t n = 0;
+      for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("cert_info:"), c.certCount);
+    EXPECT_EQ(count("lastUpdate:"), c.crlCount);
+  }
 }
 
 }  // namespace

@@ -69,27 +69,34 @@ int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCt
 
 int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx) {
   if (!m) return TK_NULL_ARGUMENT;
-  const bool hw = m->hw != nullptr;
-  const int state = hw ? GetYouChainState(m->signerYouSet, m->signerIndex)
-                       : GetMeChainState(m->meSet, m->meIndex);
-  if (state) return state;
-  unsigned int count = 0;
-  UINT4 included = 0;
-  int s = hw ? GetYouCertCount(&count, m->signerYouSet, m->signerIndex)
-             : GetMeCertCount(&count, m->meSet, m->meIndex);
-  if (!s) {
-    s = hw ? GetYouCertsIncluded(&included, m->signerYouSet, m->signerIndex)
-           : GetMeCertsIncluded(&included, m->meSet, m->meIndex);
+  YOU_OBJECT_BODY *member = nullptr;
+  UINT4 included = 0, withCRLs = 0;
+  if (m->hw) {
+    if (int s = GetYouSetYouStruct(&member, m->signerYouSet, m->signerIndex)) return s;
+    included = member->certsIncluded;
+    withCRLs = member->includeCRLs;
+  } else {
+    ME_OBJECT_BODY *me = nullptr;
+    if (int s = GetMeSetMeStruct(&me, m->meSet, m->meIndex)) return s;
+    member = &me->you;
+    included = me->certsIncluded;
+    withCRLs = me->includeCRLs;
   }
-  if (s) return s;
+  if (int state = GetMemberChainState(member->chainTree)) return state;
+  unsigned int count = 0;
+  if (int s = GetCertChainTreeCount(&count, member->chainTree)) return s;
   if (included < count) count = included;
+  // From the member's own certificate towards the root.
   for (unsigned int position = 0; position < count; ++position) {
-    CertObject cert = nullptr;
-    s = hw ? GetYouCert(&cert, m->signerYouSet, m->signerIndex, position)
-           : GetMeCert(&cert, m->meSet, m->meIndex, position);
+    CERT_NODE_INFO node = {};
     ITEM der = {};
-    if (!s) s = GetCertDER(&der, cert, errorCtx);
+    int s = GetCertChainTreeCertInfoByIndex(&node, member->chainTree, position);
+    if (!s) s = GetCertDER(&der, node.cert, errorCtx);
     if (!s) s = AddMessageUniqueCertDER(m, &der, errorCtx);
+    if (!s && withCRLs && m->includeCRLs && node.crl) {
+      s = GetCRL_DER(&der, node.crl, errorCtx);
+      if (!s) s = AddMessageUniqueCRL_DER(m, &der, errorCtx);
+    }
     if (s) return s;
   }
   return 0;
