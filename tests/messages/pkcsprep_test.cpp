@@ -121,6 +121,29 @@ TEST(Envelope, SizesAcrossPiecesAndOnePiece) {
   }
 }
 
+// A detached envelope: the encrypted content goes to the detached stream
+// only, and `openssl cms -decrypt -content` opens the pair.
+TEST(Envelope, Detached) {
+  World &w = World::Get();
+  YouSet you;
+  you.Add(Fixture("admin"), &w.store);
+  const Bytes content = Pseudo(150000, 12);
+  MemStream in(content), out, detached;
+  ASSERT_EQ(PreparePKCSMessage(&out.io, &detached.io, &in.io, nullptr, 0, you.h, 0,
+                               PREP_ENVELOPE | PREP_DETACHED, DEK_AES128_CBC, DIGEST_SHA1, nullptr,
+                               nullptr, w.random.h, nullptr, nullptr),
+            0);
+  EXPECT_LT(out.Data().size(), 1000u);
+  EXPECT_EQ(detached.Data().size(), (content.size() / 16 + 1) * 16);
+  TempDir dir;
+  WriteBytes(dir.file("msg.der"), out.Data());
+  WriteBytes(dir.file("enc.bin"), detached.Data());
+  Openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", dir.file("msg.der"), "-content",
+           dir.file("enc.bin"), "-recip", FixturePath("admin.cert.pem"), "-inkey",
+           FixturePath("admin.key.pem"), "-out", dir.file("plain.bin")});
+  EXPECT_EQ(ReadBytes(dir.file("plain.bin")), content);
+}
+
 TEST(Envelope, RefusedRequests) {
   World &w = World::Get();
   YouSet you;

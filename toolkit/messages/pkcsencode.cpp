@@ -96,35 +96,53 @@ int EncryptFailure(int kit, PREPARE_STATE *st) {
   return PromoteBSAFE2Error("processing input text stream", kit, TK_BAD_ARGUMENT, st->errorCtx);
 }
 
-// Encrypted content in chunks: one OCTET STRING per piece read.
-int BERIsNewEncryptFromStream(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
-  PREPARE_STATE *st = St(v);
-  if (st->contentStep == 2) return ASN_NO_MORE_MEMBERS;
-  st->contentStep = 1;
+// The next piece of content encrypted into the cipher buffer (the final
+// block once the content ends), digested first for signedAndEnvelopedData,
+// and copied to the detached stream.
+int EncryptNextPiece(PREPARE_STATE *st, unsigned int *outLen, int *done) {
   unsigned char *piece = nullptr;
-  unsigned int len = 0, outLen = 0;
-  int done = 0;
-  if (int s = NextContentPiece(&st->source, &piece, &len, &done)) return s;
+  unsigned int len = 0;
+  if (int s = NextContentPiece(&st->source, &piece, &len, done)) return s;
   int kit = 0;
-  if (done) {
-    st->contentStep = 2;
+  if (*done) {
     st->contentDigested = 1;
-    kit = B_EncryptFinal(st->m->dekAlgorithm, st->cipherOut, &outLen, PREPARE_CIPHER_OUT,
+    kit = B_EncryptFinal(st->m->dekAlgorithm, st->cipherOut, outLen, PREPARE_CIPHER_OUT,
                          st->random, st->surrender);
   } else {
     if (st->m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
       if (int s = Digest(st, piece, len)) return s;
     }
-    kit = B_EncryptUpdate(st->m->dekAlgorithm, st->cipherOut, &outLen, PREPARE_CIPHER_OUT, piece,
+    kit = B_EncryptUpdate(st->m->dekAlgorithm, st->cipherOut, outLen, PREPARE_CIPHER_OUT, piece,
                           len, st->random, st->surrender);
   }
   if (kit) return EncryptFailure(kit, st);
-  if (outLen > st->cipherTouched) st->cipherTouched = outLen;
-  if (int s = WriteDetached(st, st->cipherOut, outLen)) return s;
+  if (*outLen > st->cipherTouched) st->cipherTouched = *outLen;
+  return WriteDetached(st, st->cipherOut, *outLen);
+}
+
+// Encrypted content in chunks: one OCTET STRING per piece read.
+int BERIsNewEncryptFromStream(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
+  PREPARE_STATE *st = St(v);
+  if (st->contentStep == 2) return ASN_NO_MORE_MEMBERS;
+  st->contentStep = 1;
+  unsigned int outLen = 0;
+  int done = 0;
+  if (int s = EncryptNextPiece(st, &outLen, &done)) return s;
+  if (done) st->contentStep = 2;
   if (outLen) {
     if (int s = Kit(cryptoC_ASN_AddElement(ctx, 0x04, st->cipherOut, outLen))) return s;
   }
   return done ? ASN_NO_MORE_MEMBERS : 0;
+}
+
+// A detached envelope's content: encrypted piece by piece to the detached
+// stream only.
+int PrepareDetachedText(PREPARE_STATE *st) {
+  for (int done = 0; !done;) {
+    unsigned int outLen = 0;
+    if (int s = EncryptNextPiece(st, &outLen, &done)) return s;
+  }
+  return 0;
 }
 
 // Encrypted content in one primitive [0]: the whole content is read first.
@@ -300,7 +318,11 @@ int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
   slots[kSigners] = signedType ? st : none;
   if (envelopedType) {
     slots[kDekAlgorithm] = &st->dekAlgorithmId;
-    if (!m->detached) slots[m->onePiece ? kEncryptedWhole : kEncryptedChunks] = st;
+    if (!m->detached) {
+      slots[m->onePiece ? kEncryptedWhole : kEncryptedChunks] = st;
+    } else if (st->detachedOut) {
+      if (int s = PrepareDetachedText(st)) return s;
+    }
   } else if (!m->detached && m->digestAlgorithm) {
     slots[kContent] = st;
   }
