@@ -59,15 +59,19 @@ using InitFn = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, 
 using RunFn = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR,
                         CryptoDevice);
 
-// One raw CKM_RSA_X_509 operation into a block of the modulus length.
+// One raw CKM_RSA_X_509 operation into a block of the modulus length. An
+// input longer than the modulus gets tooLong without reaching the token
+// (some tokens do not survive it).
 CK_RV Transform(ITEM *out, const ITEM *in, CK_OBJECT_HANDLE key, unsigned char *device,
-                InitFn init, const char *initName, RunFn run, const char *runName) {
+                InitFn init, const char *initName, RunFn run, const char *runName,
+                CK_RV tooLong) {
   if (!out) return TK_NULL_ARGUMENT;
   *out = {nullptr, 0};
   if (!device) return TK_KIT_INIT;
   if (!in || (!in->data && in->len)) return TK_NULL_ARGUMENT;
   CK_ULONG modulus = 0;
   if (CK_RV rv = ModulusLength(&modulus, key, device)) return rv;
+  if (in->len > modulus) return tooLong;
   WipedBlock result;
   if (!result.Allocate(static_cast<unsigned>(modulus))) return TK_NO_MEMORY;
   LUNA_HANDLE *rec = LunaRecord(device);
@@ -97,11 +101,13 @@ bool SameNumber(const ITEM &a, const ITEM &b) {
 }  // namespace
 
 CK_RV EncryptBlockAlloc(ITEM *out, ITEM *in, int, CK_OBJECT_HANDLE key, unsigned char *device) {
-  return Transform(out, in, key, device, C_DecryptInit, "C_DecryptInit", C_Decrypt, "C_Decrypt");
+  return Transform(out, in, key, device, C_DecryptInit, "C_DecryptInit", C_Decrypt, "C_Decrypt",
+                   CKR_ENCRYPTED_DATA_LEN_RANGE);
 }
 
 CK_RV DecryptBlockAlloc(ITEM *out, ITEM *in, int, CK_OBJECT_HANDLE key, unsigned char *device) {
-  return Transform(out, in, key, device, C_EncryptInit, "C_EncryptInit", C_Encrypt, "C_Encrypt");
+  return Transform(out, in, key, device, C_EncryptInit, "C_EncryptInit", C_Encrypt, "C_Encrypt",
+                   CKR_DATA_LEN_RANGE);
 }
 
 CK_RV LunaEncryptBlockAlloc(ITEM *out, ITEM *in, int unused, NameObject name,
@@ -126,8 +132,10 @@ CK_RV VerifyRSAKeyPair(NameObject name, CK_OBJECT_HANDLE privateKey, CK_OBJECT_H
   unsigned char *der = nullptr;
   unsigned int derLen = 0;
   if (int s = GetNameDER(&der, &derLen, name, nullptr)) return static_cast<CK_RV>(s);
-  CK_ULONG modulus = 0;
+  CK_ULONG modulus = 0, publicModulus = 0;
   if (CK_RV rv = ModulusLength(&modulus, privateKey, device)) return rv;
+  if (CK_RV rv = ModulusLength(&publicModulus, publicKey, device)) return rv;
+  if (publicModulus != modulus) return LUNA_KEY_PAIR_MISMATCH;
   // The probe right-aligned in a modulus-long block: the same number, in
   // the length every token takes for a raw private-key operation.
   unsigned int probe = derLen < 20 ? derLen : 20;
