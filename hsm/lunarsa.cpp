@@ -167,7 +167,7 @@ CK_RV PadDataAlloc(ITEM *out, NameObject name, ITEM in, unsigned char *device) {
     p[0] = 0x01;
     memset(p + 1, 0xFF, modulus - 2 - n);
     p[modulus - 1 - n] = 0x00;
-    memcpy(p + modulus - n, in.data, n);
+    if (n) memcpy(p + modulus - n, in.data, n);
   }
   *out = block.Release();
   return CKR_OK;
@@ -194,7 +194,7 @@ int LunaEncryptBlockAllocBBNCompatible(POINTER device, ITEM subjectName, ITEM *o
     unsigned char *p = block.item.data;
     p[1] = 0x01;
     memset(p + 2, 0xFF, modulus - 3 - in.len);
-    memcpy(p + modulus - in.len, in.data, in.len);  // after the 00 at modulus-1-len
+    if (in.len) memcpy(p + modulus - in.len, in.data, in.len);  // after the 00 at modulus-1-len
   }
   const ITEM &input = block.item.data ? block.item : in;
 

@@ -46,7 +46,9 @@ void LogModel(CK_SLOT_ID slot) {
   KQ_LOG(TH_LOG_WARNING, "Conntected to Luna Model: %s", kind);
 }
 
+// *args is set exactly while this glue has the library started.
 CK_RV InitLocked(CK_C_INITIALIZE_ARGS **args) {
+  if (*args) return CKR_OK;
   if (CrystokiConnect() != 1) {
     KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] CrystokiConnect failed.", 283u);
     return 283;
@@ -79,6 +81,7 @@ CK_RV InitLocked(CK_C_INITIALIZE_ARGS **args) {
 }
 
 CK_RV FinalLocked(CK_C_INITIALIZE_ARGS **args) {
+  if (!*args) return CKR_OK;  // not ours to finalise
   if (openSessionCount > 0) {
     KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] C_Finalize refused: %d sessions are open.",
            static_cast<unsigned>(CKR_SESSION_EXISTS), openSessionCount);

@@ -31,8 +31,10 @@ extern int openSessionCount;
 // Loads and starts the token library into *args (CKF_OS_LOCKING_OK); a
 // library another user already started is finalised once and started
 // again. 283 when the library cannot be loaded, else the start's CK_RV.
+// Nothing happens while *args is set (the library runs already).
 CK_RV lunaInit_mt(CK_C_INITIALIZE_ARGS **args);
-// Finalises and unloads the library and frees *args. Refused with
+// Finalises and unloads the library lunaInit_mt started into *args and
+// frees *args; nothing happens when *args is null. Refused with
 // CKR_SESSION_EXISTS while sessions are open.
 CK_RV lunaFinal_mt(CK_C_INITIALIZE_ARGS **args);
 

@@ -440,6 +440,7 @@ TEST_F(HwSign, RawTransformsPairCheckAndPadding) {
       {10, Bytes()},
       {kModulus - 3, Bytes()},
       {kModulus - 1, Bytes()},  // cut to its first L-3 bytes
+      {0, Bytes()},
   };
   Bytes input(kModulus);
   for (unsigned i = 0; i < kModulus; ++i) input[i] = static_cast<unsigned char>(0x80 | i);

@@ -323,6 +323,23 @@ TEST_F(LunaGlue, OnlyTheStarterFinalisesAndNeverUnderOpenSessions) {
   pthread_mutex_unlock(&syncLunaCalls);
 }
 
+TEST_F(LunaGlue, PlainStartAndFinaliseTouchOnlyTheirOwnLibrary) {
+  CK_C_INITIALIZE_ARGS *args = nullptr;
+  EXPECT_EQ(lunaFinal_mt(&args), CKR_OK);  // nothing started: nothing finalised
+  EXPECT_EQ(Count(Trace(), "C_Finalize"), 0u);
+  ASSERT_EQ(lunaInit_mt(&args), CKR_OK);
+  ASSERT_NE(args, nullptr);
+  CK_C_INITIALIZE_ARGS *first = args;
+  EXPECT_EQ(lunaInit_mt(&args), CKR_OK);  // runs already
+  EXPECT_EQ(args, first);
+  EXPECT_EQ(Count(Trace(), "C_Initialize"), 1u);
+  EXPECT_EQ(lunaFinal_mt(&args), CKR_OK);
+  EXPECT_EQ(args, nullptr);
+  EXPECT_EQ(Count(Trace(), "C_Finalize"), 1u);
+  EXPECT_EQ(lunaFinal_mt(nullptr), 304u);
+  EXPECT_EQ(lunaInit_mt(nullptr), 304u);
+}
+
 TEST_F(LunaGlue, SessionsFromEightThreads) {
   THKQ_SetDebugLog(nullptr, LOCAL_LOG);  // quiet: nothing logged from the threads is read
   constexpr int kThreads = 8;
