@@ -2,6 +2,8 @@
 // the key-pair check and the RSA block callback of HW_CTX.
 #include <string.h>
 
+#include <vector>
+
 #include "common/tmem.h"
 #include "hsm/lunaerrors.h"
 #include "hsm/lunahandle.h"
@@ -53,6 +55,19 @@ CK_RV ModulusLength(CK_ULONG *len, CK_OBJECT_HANDLE key, unsigned char *device) 
     return TK_KIT_BAD_KEY;
   *len = attr.ulValueLen;
   return CKR_OK;
+}
+
+// The key's CKA_MODULUS itself (public data).
+CK_RV ModulusValue(std::vector<unsigned char> *value, CK_OBJECT_HANDLE key, unsigned char *device) {
+  CK_ULONG len = 0;
+  if (CK_RV rv = ModulusLength(&len, key, device)) return rv;
+  value->assign(len, 0);
+  LUNA_HANDLE *rec = LunaRecord(device);
+  CK_ATTRIBUTE attr = {CKA_MODULUS, value->data(), len};
+  LogFunction("C_GetAttributeValue", device);
+  CK_RV rv = C_GetAttributeValue(rec->session, key, &attr, 1, rec->device);
+  if (rv == CKR_OK && attr.ulValueLen != len) rv = TK_KIT_BAD_KEY;
+  return rv;
 }
 
 using InitFn = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CryptoDevice);
@@ -132,10 +147,11 @@ CK_RV VerifyRSAKeyPair(NameObject name, CK_OBJECT_HANDLE privateKey, CK_OBJECT_H
   unsigned char *der = nullptr;
   unsigned int derLen = 0;
   if (int s = GetNameDER(&der, &derLen, name, nullptr)) return static_cast<CK_RV>(s);
-  CK_ULONG modulus = 0, publicModulus = 0;
+  CK_ULONG modulus = 0;
+  std::vector<unsigned char> publicModulus;
   if (CK_RV rv = ModulusLength(&modulus, privateKey, device)) return rv;
-  if (CK_RV rv = ModulusLength(&publicModulus, publicKey, device)) return rv;
-  if (publicModulus != modulus) return LUNA_KEY_PAIR_MISMATCH;
+  if (CK_RV rv = ModulusValue(&publicModulus, publicKey, device)) return rv;
+  if (publicModulus.size() != modulus) return LUNA_KEY_PAIR_MISMATCH;
   // The probe right-aligned in a modulus-long block: the same number, in
   // the length every token takes for a raw private-key operation.
   unsigned int probe = derLen < 20 ? derLen : 20;
@@ -144,6 +160,12 @@ CK_RV VerifyRSAKeyPair(NameObject name, CK_OBJECT_HANDLE privateKey, CK_OBJECT_H
   if (!block.Allocate(static_cast<unsigned>(modulus))) return TK_NO_MEMORY;
   memcpy(block.item.data + modulus - probe, der, probe);
   if (CK_RV rv = EncryptBlockAlloc(&signed_.item, &block.item, 0, privateKey, device)) return rv;
+  // A result at or above the public modulus cannot come from the matching
+  // private key; the token would only refuse it.
+  if (signed_.item.len > modulus) return LUNA_KEY_PAIR_MISMATCH;
+  std::vector<unsigned char> result(modulus - signed_.item.len, 0);
+  result.insert(result.end(), signed_.item.data, signed_.item.data + signed_.item.len);
+  if (result >= publicModulus) return LUNA_KEY_PAIR_MISMATCH;
   if (CK_RV rv = DecryptBlockAlloc(&back.item, &signed_.item, 0, publicKey, device)) return rv;
   return SameNumber(block.item, back.item) ? CKR_OK : static_cast<CK_RV>(LUNA_KEY_PAIR_MISMATCH);
 }

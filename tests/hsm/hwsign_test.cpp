@@ -427,6 +427,24 @@ TEST_F(HwSign, RawTransformsPairCheckAndPadding) {
   GenerateSessionPair(&otherPub, &otherPriv, "y", "y", 1024);
   EXPECT_EQ(VerifyRSAKeyPair(ra.obj, raPriv, otherPub, h_), unsigned(LUNA_KEY_PAIR_MISMATCH));
   EXPECT_EQ(VerifyRSAKeyPair(ra.obj, otherPriv, raPub, h_), unsigned(LUNA_KEY_PAIR_MISMATCH));
+  // A private result at or above the public modulus is a mismatch found
+  // without asking the token (a public key object whose modulus is 1).
+  Bytes one(kModulus, 0x00);
+  one.back() = 0x01;
+  Bytes exponent = FromHex("010001");
+  CK_OBJECT_CLASS pubClass = CKO_PUBLIC_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  CK_BBOOL no = CK_FALSE;
+  CK_ATTRIBUTE fake[] = {{CKA_CLASS, &pubClass, sizeof pubClass},
+                         {CKA_KEY_TYPE, &rsa, sizeof rsa},
+                         {CKA_TOKEN, &no, sizeof no},
+                         {CKA_MODULUS, one.data(), one.size()},
+                         {CKA_PUBLIC_EXPONENT, exponent.data(), exponent.size()}};
+  CK_OBJECT_HANDLE fakePub = 0;
+  ASSERT_EQ(C_CreateObject(session(), fake, 5, &fakePub, 0), CKR_OK);
+  std::filesystem::remove(token_.trace());
+  EXPECT_EQ(VerifyRSAKeyPair(ra.obj, raPriv, fakePub, h_), unsigned(LUNA_KEY_PAIR_MISMATCH));
+  EXPECT_EQ(token_.TraceText().find("C_Encrypt"), std::string::npos);
   // A block longer than the public modulus never reaches the token.
   Out small;
   EXPECT_EQ(DecryptBlockAlloc(&small.item, &in, 0, otherPub, h_), CKR_DATA_LEN_RANGE);
