@@ -1,30 +1,22 @@
 // The signer configuration reader over arbitrary file contents: every value
 // stays a NUL-terminated text inside its 256-byte buffer.
 #include <string.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "fuzz/fuzzcheck.h"
 #include "source/kqlog.h"
 #include "source/signerconf.h"
 
-namespace {
-char path[] = "/tmp/signerconf_fuzz.XXXXXX";
-void RemoveFile() { unlink(path); }
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static int fd = [] {
-    int f = mkstemp(path);
-    if (f < 0) abort();
-    atexit(RemoveFile);
+  static bool quiet = [] {
     THKQ_SetDebugLog(nullptr, nullptr);  // no log stream: messages are dropped
-    return f;
+    return true;
   }();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+  (void)quiet;
+  const char *path = fuzzcheck::ScratchFile(data, size);
+  if (!path) return 0;
   SignerConfig config;
   int status = ReadConfigFileNew(path, config.lock, config.certfile, config.encCert, config.caCert,
                                  config.rootCert, config.privcaCert, config.privRootCert,

@@ -30,6 +30,7 @@ struct Hold {
 };
 
 void LogModel(CK_SLOT_ID slot) {
+  g_isLunaPCM = 0;
   unsigned int model = 0;
   CK_RV rv = GetLunaModel(slot, &model);
   if (rv != CKR_OK) {
@@ -50,8 +51,8 @@ void LogModel(CK_SLOT_ID slot) {
 CK_RV InitLocked(CK_C_INITIALIZE_ARGS **args) {
   if (*args) return CKR_OK;
   if (CrystokiConnect() != 1) {
-    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] CrystokiConnect failed.", 283u);
-    return 283;
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] CrystokiConnect failed.", unsigned{TK_KIT_INIT});
+    return TK_KIT_INIT;
   }
   auto *start = static_cast<CK_C_INITIALIZE_ARGS *>(calloc(1, sizeof(CK_C_INITIALIZE_ARGS)));
   if (!start) {
@@ -105,19 +106,19 @@ void Finished() {
 }  // namespace
 
 CK_RV lunaInit_mt(CK_C_INITIALIZE_ARGS **args) {
-  if (!args) return 304;
+  if (!args) return TK_NULL_ARGUMENT;
   Hold hold;
   return InitLocked(args);
 }
 
 CK_RV lunaFinal_mt(CK_C_INITIALIZE_ARGS **args) {
-  if (!args) return 304;
+  if (!args) return TK_NULL_ARGUMENT;
   Hold hold;
   return FinalLocked(args);
 }
 
 CK_RV lunaLogin_mt(unsigned char **session, const char *password) {
-  if (!session) return 304;
+  if (!session) return TK_NULL_ARGUMENT;
   auto start = std::chrono::steady_clock::now();
   *session = nullptr;
   unsigned char *handle = nullptr;
@@ -156,7 +157,7 @@ CK_RV lunaLogin_mt(unsigned char **session, const char *password) {
 }
 
 CK_RV lunaLogout_mt(unsigned char **session) {
-  if (!session || !*session) return 283;
+  if (!session || !*session) return TK_KIT_INIT;
   KQ_LOG(TH_LOG_DEBUG, "Logging out from Luna.[handle: 0x%lx]",
          static_cast<unsigned long>(LunaRecord(*session)->session));
   Hold hold;

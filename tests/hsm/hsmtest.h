@@ -251,4 +251,26 @@ inline ITEM PinItem(const char *pin) {
               static_cast<unsigned int>(strlen(pin))};
 }
 
+// A test on one session of the token, logged in as the user.
+class LoggedInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(token_.ready());
+    token_.UseStub();
+    ASSERT_EQ(LunaInitialize(), CKR_OK);
+    ASSERT_EQ(LunaDefaultCSUInitAlloc(&h_, token_.Slot(), nullptr, nullptr, 0, 1), CKR_OK);
+    ITEM pin = PinItem(kUserPin);
+    ASSERT_EQ(LunaLogin(CKU_USER, &pin, h_), CKR_OK);
+  }
+  void TearDown() override {
+    if (h_) LunaLogout(h_);
+    LunaCloseASessionFree(&h_);
+    LunaFinalize();
+  }
+  CK_SESSION_HANDLE session() { return LunaRecord(h_)->session; }
+
+  Token &token_ = Token::Get();
+  unsigned char *h_ = nullptr;
+};
+
 }  // namespace thkq::test

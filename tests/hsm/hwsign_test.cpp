@@ -76,24 +76,14 @@ Bytes DsaRaw(const Bytes &der) {
   return raw;
 }
 
-class HwSign : public ::testing::Test {
+class HwSign : public LoggedInTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(token_.ready());
-    token_.UseStub();
-    ASSERT_EQ(LunaInitialize(), CKR_OK);
-    ASSERT_EQ(LunaDefaultCSUInitAlloc(&h_, token_.Slot(), nullptr, nullptr, 0, 1), CKR_OK);
-    ITEM pin = PinItem(kUserPin);
-    ASSERT_EQ(LunaLogin(CKU_USER, &pin, h_), CKR_OK);
+    LoggedInTest::SetUp();
+    if (HasFatalFailure()) return;
     WriteFile(dir_.file("ra.pub"),
               Openssl({"x509", "-in", FixturePath("ra.cert.pem"), "-pubkey", "-noout"}));
   }
-  void TearDown() override {
-    if (h_) LunaLogout(h_);
-    LunaCloseASessionFree(&h_);
-    LunaFinalize();
-  }
-  CK_SESSION_HANDLE session() { return LunaRecord(h_)->session; }
 
   // The raw public-key operation on a block, by the OpenSSL command line,
   // as a block of the modulus length.
@@ -121,8 +111,6 @@ class HwSign : public ::testing::Test {
     ASSERT_EQ(C_GenerateKeyPair(session(), &mech, pubT, 4, privT, 3, pub, priv, 0), CKR_OK);
   }
 
-  Token &token_ = Token::Get();
-  unsigned char *h_ = nullptr;
   TempDir dir_;
 };
 
