@@ -397,3 +397,21 @@ TEST_F(LunaGlue, SessionsFromEightThreads) {
 
 }  // namespace
 }  // namespace thkq::test
+
+namespace thkq::test {
+namespace {
+
+TEST(HsmBuildConfig, KeyFileIsNotReadButThePinAndSlotAre) {
+  TempDir dir;
+  WriteFile(dir.file("c.conf"), "slot 7\nkeyfile\npassword user-pin\nrootCert root.der\n");
+  SignerConfig config;
+  ASSERT_EQ(ReadSignerConfig(dir.file("c.conf").c_str(), &config), 0);
+  EXPECT_STREQ(config.keyfile, "");  // its empty line is not even looked at
+  EXPECT_STREQ(config.password, "user-pin");
+  EXPECT_STREQ(config.rootCert, "root.der");
+  EXPECT_EQ(card_slot.load(), 7);
+  card_slot = 0;
+}
+
+}  // namespace
+}  // namespace thkq::test
