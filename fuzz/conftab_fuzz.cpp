@@ -5,7 +5,7 @@
 #include "common/conftab.h"
 #include "fuzz/fuzzcheck.h"
 
-// The reader takes a path: each input goes through one scratch file.
+// The reader takes a path: each input goes through one in-memory file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzzcheck::ScratchFile(data, size);
   if (!path) return 0;
