@@ -33,8 +33,8 @@ class THSignerContext : public THPoolContext {
   unsigned char *session;          // HSM build: the logged-in session
   HW_CTX hwCtx;                    // handed to the PKCS#7 engine
   int loggedIn;
-  THKQ_NAME *request;
-  THKQ_NAME *requestOverride;      // used instead of request when set
+  const THKQ_NAME *request;       // lists handed in are only read
+  const THKQ_NAME *requestOverride;  // used instead of request when set
   MemoryObject signerSet;          // HSM build: a you set; software build: a me set
   YouSetObject recipientSet;       // public root and administrator certificate
   char encCertPath[512];           // administrator certificate file

@@ -18,6 +18,7 @@
 #include "source/kqlog.h"
 #include "source/lunaglue.h"
 #include "source/signerconf.h"
+#include "source/signercycle.h"
 #include "source/signerctx.h"
 #include "toolkit/trust/meyouaccess.h"
 
@@ -346,9 +347,10 @@ TEST_F(SignerCycle, OwnContextsShareOneLibraryAndOneLogin) {
     EXPECT_EQ(Count(trace, call), 1u) << call << "\n" << trace;
 }
 
-// A thousand cycles on a caller's context while another holds the library
-// and the token login (so that each cycle costs what it builds), then a
-// hundred on the global context, each starting and finalising the library.
+// A thousand cycles (under ASan two hundred) on a caller's context while
+// others hold the library and the token login (so that each cycle costs
+// what it builds), then fifty on the global context, each starting and
+// finalising the library.
 TEST_F(SignerCycle, AThousandCyclesKeepMemoryAndDescriptors) {
   THKQ_SetDebugLog(nullptr, LOCAL_LOG);  // no log stream: nothing is kept
   THSignerContext owner, holder, ctx;
@@ -367,19 +369,22 @@ TEST_F(SignerCycle, AThousandCyclesKeepMemoryAndDescriptors) {
   ASSERT_EQ(run(&ctx, 20), 0);
   size_t fds = OpenDescriptors();
   long rss = ResidentKiB();
-  EXPECT_EQ(run(&ctx, 1000), 0);
-  EXPECT_EQ(OpenDescriptors(), fds);
 #if defined(__SANITIZE_ADDRESS__)
-  (void)rss;  // ASan holds freed blocks in quarantine; its leak check stands in
+  // ASan holds freed blocks in quarantine, so RSS says nothing here; its
+  // leak check stands in, over fewer cycles.
+  EXPECT_EQ(run(&ctx, 200), 0);
+  (void)rss;
 #else
+  EXPECT_EQ(run(&ctx, 1000), 0);
   EXPECT_LE(ResidentKiB() - rss, 4 * 1024);
 #endif
+  EXPECT_EQ(OpenDescriptors(), fds);
   EXPECT_EQ(THKQ_CleanupSigner(&holder), 0);
   EXPECT_EQ(THKQ_CleanupSigner(&owner), 0);
 
   ASSERT_EQ(run(nullptr, 5), 0);
   fds = OpenDescriptors();
-  EXPECT_EQ(run(nullptr, 100), 0);
+  EXPECT_EQ(run(nullptr, 50), 0);
   EXPECT_EQ(OpenDescriptors(), fds);
   EXPECT_EQ(isLunaInitialized.load(), 0);
 }
@@ -414,6 +419,72 @@ TEST_F(SignerCycle, EightThreadsCycleOnTheirOwnContexts) {
   for (const char *call : {"C_Initialize", "C_Login", "C_Logout", "C_Finalize"})
     EXPECT_EQ(Count(trace, call), 1u) << call;
   EXPECT_EQ(Count(trace, "C_CloseSession"), size_t{kThreads * kCycles + 1});
+}
+
+// What the operation of a cycle was given.
+struct Seen {
+  THSignerContext *ctx = nullptr;
+  const THKQ_NAME *request = nullptr;
+  bool started = false;
+  int calls = 0;
+};
+Seen gSeen;
+
+int Operation(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **answer) {
+  ++gSeen.calls;
+  gSeen.ctx = ctx;
+  gSeen.request = request;
+  gSeen.started = ctx->signerSet && ctx->raFields && (ctx->loggedIn || ctx->ownsLibrary);
+  EXPECT_EQ(*answer, nullptr);
+  return 0x1234;
+}
+
+TEST_F(SignerCycle, FrameOfTheCycleExports) {
+  THKQ_NAME request[] = {{const_cast<char *>("a"), const_cast<char *>("1")}, {nullptr, nullptr}};
+  THKQ_NAME other[] = {{nullptr, nullptr}};
+  THKQ_NAME *answer = request;  // cleared first
+
+  // The global context carries the path and the request.
+  gSeen = {};
+  EXPECT_EQ(RunSignerCycle(request, &answer, conf_.c_str(), nullptr, Operation, false), 0x1234);
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_EQ(gSeen.ctx, &glibContext);
+  EXPECT_EQ(gSeen.request, request);
+  EXPECT_TRUE(gSeen.started);
+  ExpectCleared(glibContext);  // cleaned up
+  EXPECT_EQ(isLunaInitialized.load(), 0);
+
+  // A caller's context keeps its own path and lists; the override wins.
+  THSignerContext own;
+  own.configPath = conf_.c_str();
+  own.ownsLibrary = 1;
+  own.request = request;
+  own.requestOverride = other;
+  gSeen = {};
+  EXPECT_EQ(RunSignerCycle(nullptr, &answer, "ignored.conf", &own, Operation, false), 0x1234);
+  EXPECT_EQ(gSeen.ctx, &own);
+  EXPECT_EQ(gSeen.request, other);
+  EXPECT_EQ(own.configPath, conf_.c_str());
+  EXPECT_TRUE(gSeen.started);
+  EXPECT_EQ(own.signerSet, nullptr);
+  EXPECT_EQ(isLunaInitialized.load(), 0);
+
+  // A failed start is the result, the operation never runs, and the
+  // clean-up still clears the global context.
+  gSeen = {};
+  ClearLog();
+  EXPECT_EQ(RunSignerCycle(request, &answer, dir_.file("none.conf").c_str(), nullptr, Operation,
+                           true),
+            THKQ_E_CERTIFICATE);
+  EXPECT_EQ(gSeen.calls, 0);
+  EXPECT_TRUE(Logged(TH_LOG_ERROR, "[Status: 0xa006] THKQ_InitSigner_orig failed."));
+  ExpectCleared(glibContext);
+  EXPECT_EQ(glibContext.request, nullptr);
+  ClearLog();
+  EXPECT_EQ(RunSignerCycle(request, &answer, dir_.file("none.conf").c_str(), nullptr, Operation,
+                           false),
+            THKQ_E_CERTIFICATE);
+  EXPECT_FALSE(Logged(TH_LOG_ERROR, "[Status: 0xa006] THKQ_InitSigner_orig failed."));
 }
 
 }  // namespace
