@@ -7,27 +7,38 @@
 namespace thkq::test {
 
 namespace {
-X509 *ReadCert(const std::string &pem_path) {
-  Bytes der = PemToDer("x509", pem_path);
+
+X509 *DecodeCert(const Bytes &der) {
   const unsigned char *p = der.data();
   return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
 }
+
+// The DER of one part of a PEM certificate, as i2d writes it.
+template <typename Part>
+Bytes PartDer(const std::string &pem_path, Part *(*get)(const X509 *),
+              int (*i2d)(const Part *, unsigned char **)) {
+  X509 *cert = DecodeCert(PemToDer("x509", pem_path));
+  if (!cert) return {};
+  unsigned char *out = nullptr;
+  int n = i2d(get(cert), &out);
+  Bytes der = n > 0 ? Bytes(out, out + n) : Bytes();
+  OPENSSL_free(out);
+  X509_free(cert);
+  return der;
+}
+
 }  // namespace
 
 Bytes CertSpkiDer(const std::string &pem_path) {
-  X509 *cert = ReadCert(pem_path);
-  if (!cert) return {};
-  unsigned char *out = nullptr;
-  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &out);
-  Bytes spki = n > 0 ? Bytes(out, out + n) : Bytes();
-  OPENSSL_free(out);
-  X509_free(cert);
-  return spki;
+  return PartDer<X509_PUBKEY>(pem_path, X509_get_X509_PUBKEY, i2d_X509_PUBKEY);
+}
+
+Bytes CertSubjectDer(const std::string &pem_path) {
+  return PartDer<X509_NAME>(pem_path, X509_get_subject_name, i2d_X509_NAME);
 }
 
 bool VerifiesWithCert(const Bytes &certDer, const Bytes &message, const Bytes &sig) {
-  const unsigned char *p = certDer.data();
-  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
+  X509 *cert = DecodeCert(certDer);
   if (!cert) return false;
   EVP_MD_CTX *md = EVP_MD_CTX_new();
   bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert)) == 1 &&
@@ -37,23 +48,8 @@ bool VerifiesWithCert(const Bytes &certDer, const Bytes &message, const Bytes &s
   return ok;
 }
 
-Bytes CertSubjectDer(const std::string &pem_path) {
-  Bytes der = PemToDer("x509", pem_path);
-  const unsigned char *p = der.data();
-  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  unsigned char *out = nullptr;
-  int n = i2d_X509_NAME(X509_get_subject_name(cert), &out);
-  Bytes subject = n > 0 ? Bytes(out, out + n) : Bytes();
-  OPENSSL_free(out);
-  X509_free(cert);
-  return subject;
-}
-
 Bytes CertSanDirNameDer(const std::string &pem_path) {
-  Bytes der = PemToDer("x509", pem_path);
-  const unsigned char *p = der.data();
-  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  X509 *cert = DecodeCert(PemToDer("x509", pem_path));
   if (!cert) return {};
   Bytes out;
   auto *names = static_cast<GENERAL_NAMES *>(
