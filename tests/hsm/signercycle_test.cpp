@@ -237,6 +237,8 @@ TEST_F(SignerCycle, StartFailuresGiveTheirCodeAndLineAndTheNextCycleWorks) {
   } cases[] = {
       {"no configuration file", {{"missing", ""}}, THKQ_E_CERTIFICATE,
        {"[Status: 0xa006] You didn't specify the KRT5 root cert."}, false},
+      {"no root certificate named", {{"rootCert", ""}}, THKQ_E_CERTIFICATE,
+       {"[Status: 0xa006] You didn't specify the KRT5 root cert."}, false},
       {"private CA without private root",
        {{"privcaCert", FixturePath("pca.cert.der")}, {"certfile", dir_.file("absent.der")}},
        THKQ_E_CERTIFICATE,
