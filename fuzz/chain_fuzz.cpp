@@ -7,98 +7,33 @@
 // libcrypto checks every link of the tree we built (issuer name, signature,
 // CA, dates) up to the root's key.
 // seeds: x509 crl
-#include <openssl/asn1.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/objects.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
+#include "tests/trust/libcryptomint.h"
 #include "toolkit/trust/chain.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using libcryptomint::Bytes;
 using fuzzcheck::Check;
 
 constexpr UINT4 kTime = 1906502400;  // 2030-06-01
 constexpr long kStart = 1577836800;  // 2020-01-01
 constexpr long kEnd = 2524607999;    // 2049-12-31 23:59:59
 
-X509_NAME *Name(const char *cn) {
-  X509_NAME *n = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn),
-                             -1, -1, 0);
-  return n;
-}
-
-// An extension from its DER value (the toolkit's headers and OpenSSL's
-// X509v3 ones cannot meet in one file).
-void AddExtension(X509 *x, int nid, bool critical, const Bytes &value) {
-  ASN1_OCTET_STRING *os = ASN1_OCTET_STRING_new();
-  ASN1_OCTET_STRING_set(os, value.data(), static_cast<int>(value.size()));
-  X509_EXTENSION *ext = X509_EXTENSION_create_by_NID(nullptr, nid, critical ? 1 : 0, os);
-  X509_add_ext(x, ext, -1);
-  X509_EXTENSION_free(ext);
-  ASN1_OCTET_STRING_free(os);
-}
-
-// basicConstraints with cA TRUE, the encoding this harness writes.
-bool IsCA(X509 *x) {
-  const int at = X509_get_ext_by_NID(x, NID_basic_constraints, -1);
-  if (at < 0) return false;
-  const ASN1_OCTET_STRING *v = X509_EXTENSION_get_data(X509_get_ext(x, at));
-  return v->length >= 5 && v->data[0] == 0x30 && v->data[2] == 0x01 && v->data[3] == 0x01 &&
-         v->data[4] != 0;
-}
-
 X509 *Issue(const char *cn, long serial, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey,
             bool ca) {
-  X509 *x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_NAME *subject = Name(cn);
-  X509_set_subject_name(x, subject);
-  X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : subject);
-  X509_NAME_free(subject);
-  ASN1_TIME_set(X509_getm_notBefore(x), kStart);
-  ASN1_TIME_set(X509_getm_notAfter(x), kEnd);
-  X509_set_pubkey(x, key);
-  AddExtension(x, NID_basic_constraints, ca, ca ? Bytes{0x30, 0x03, 0x01, 0x01, 0xFF} : Bytes{0x30, 0x00});
-  // keyCertSign and cRLSign, or digitalSignature.
-  AddExtension(x, NID_key_usage, true,
-               ca ? Bytes{0x03, 0x02, 0x01, 0x06} : Bytes{0x03, 0x02, 0x07, 0x80});
-  X509_sign(x, issuerKey, EVP_sha256());
-  return x;
+  return libcryptomint::Issue(cn, serial, key, issuer, issuerKey, ca, kStart, kEnd);
 }
 
 Bytes CRLOf(X509 *issuer, EVP_PKEY *key) {
-  X509_CRL *crl = X509_CRL_new();
-  X509_CRL_set_version(crl, 1);
-  X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
-  ASN1_TIME *t = ASN1_TIME_set(nullptr, kTime - 86400 * 30);
-  X509_CRL_set1_lastUpdate(crl, t);
-  ASN1_TIME_set(t, kTime + 86400 * 30);
-  X509_CRL_set1_nextUpdate(crl, t);
-  ASN1_TIME_free(t);
-  X509_CRL_sign(crl, key, EVP_sha256());
-  unsigned char *der = nullptr;
-  int len = i2d_X509_CRL(crl, &der);
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
+  X509_CRL *crl = libcryptomint::MakeCRL(issuer, key, kTime - 86400 * 30, kTime + 86400 * 30);
+  Bytes out = libcryptomint::DerOf(crl);
   X509_CRL_free(crl);
-  return out;
-}
-
-Bytes DerOf(X509 *x) {
-  unsigned char *der = nullptr;
-  int len = i2d_X509(x, &der);
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
   return out;
 }
 
@@ -114,19 +49,13 @@ const Hierarchy &Fixed() {
     X509 *root = Issue("Fuzz Root", 1, rk, nullptr, rk, true);
     X509 *ca = Issue("Fuzz CA", 2, ck, root, rk, true);
     X509 *leaf = Issue("Fuzz Leaf", 3, lk, ca, ck, false);
-    out.root = DerOf(root);
-    out.ca = DerOf(ca);
-    out.leaf = DerOf(leaf);
+    out.root = libcryptomint::DerOf(root);
+    out.ca = libcryptomint::DerOf(ca);
+    out.leaf = libcryptomint::DerOf(leaf);
     out.rootCRL = CRLOf(root, rk);
     out.caCRL = CRLOf(ca, ck);
-    unsigned char *der = nullptr;
-    int len = i2d_X509_NAME(X509_get_subject_name(root), &der);
-    out.rootName.assign(der, der + len);
-    OPENSSL_free(der);
-    der = nullptr;
-    len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(root), &der);
-    out.rootKey.assign(der, der + len);
-    OPENSSL_free(der);
+    out.rootName = libcryptomint::SubjectDer(root);
+    out.rootKey = libcryptomint::SpkiDer(root);
     out.rootPublic = X509_get_pubkey(root);
     X509_free(root);
     X509_free(ca);
@@ -196,7 +125,7 @@ void CheckGoodChain(CertChainTreeObject tree) {
             "a good chain links by another name");
       // The fixed hierarchy's CAs say so in basicConstraints; nothing from
       // outside can stand above a certificate in a good chain.
-      Check(IsCA(chain[i + 1]), "a good chain has an issuer that is not a CA");
+      Check(libcryptomint::IsCA(chain[i + 1]), "a good chain has an issuer that is not a CA");
     } else {
       Check(X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(x)) == 0 ||
                 chain.size() == 1,

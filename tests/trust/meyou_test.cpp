@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "tests/trust/trusthelp.h"
 #include "toolkit/trust/bestcert.h"
 #include "toolkit/trust/meyouaccess.h"
@@ -139,44 +141,107 @@ unsigned int YouCount(YouSetObject set) {
   return n;
 }
 
-// Every certificate accessor of a you member against libcrypto.
-void CheckYouChain(YouSetObject set, unsigned int index, const std::vector<std::string> &chain) {
+// The me and you variants of the member accessors (both kinds of set are
+// memory objects), so that one check reads either side.
+struct Side {
+  const char *name;
+  int (*certCount)(unsigned int *, MemoryObject, unsigned int);
+  int (*cert)(CertObject *, MemoryObject, unsigned int, unsigned int);
+  int (*certDER)(unsigned char **, unsigned int *, MemoryObject, unsigned int, unsigned int,
+                 ERROR_CTX *);
+  int (*issuerSerial)(NameObject *, unsigned char **, unsigned int *, MemoryObject, unsigned int,
+                      unsigned int, ERROR_CTX *);
+  int (*validity)(UINT4 *, UINT4 *, MemoryObject, unsigned int, unsigned int, ERROR_CTX *);
+  int (*ski)(ITEM *, MemoryObject, unsigned int, unsigned int, ERROR_CTX *);
+  int (*certStatus)(CertStatusCode *, UINT4 *, MemoryObject, unsigned int, unsigned int);
+  int (*chainStatus)(CertStatusCode *, UINT4 *, MemoryObject, unsigned int);
+  int (*chainState)(MemoryObject, unsigned int);
+  int (*subjectName)(NameObject *, MemoryObject, unsigned int);
+  int (*keyInfo)(int *, UINT4 **, MemoryObject, unsigned int, ERROR_CTX *);
+};
+const Side kYou = {"you",          GetYouCertCount,   GetYouCert,        GetYouCertDER,
+                   GetYouCertIssuerSerial, GetYouCertValidity, GetYouSKI, GetYouCertStatus,
+                   GetYouChainStatus, GetYouChainState, GetYouSubjectName, GetYouSubjectKeyInfo};
+const Side kMe = {"me",          GetMeCertCount,   GetMeCert,        GetMeCertDER,
+                  GetMeCertIssuerSerial, GetMeCertValidity, GetMeSKI, GetMeCertStatus,
+                  GetMeChainStatus, GetMeChainState, GetMeSubjectName, GetMeSubjectKeyInfo};
+
+// Every certificate accessor of a member against libcrypto.
+void CheckChain(const Side &side, MemoryObject set, unsigned int index,
+                const std::vector<std::string> &chain) {
+  SCOPED_TRACE(side.name);
   unsigned int count = 0;
-  ASSERT_EQ(GetYouCertCount(&count, set, index), 0);
+  ASSERT_EQ(side.certCount(&count, set, index), 0);
   ASSERT_EQ(count, chain.size());
   for (unsigned int pos = 0; pos < count; pos++) {
     SCOPED_TRACE(chain[pos]);
     const Fields f = FieldsOf(chain[pos]);
     unsigned char *der = nullptr;
     unsigned int len = 0;
-    ASSERT_EQ(GetYouCertDER(&der, &len, set, index, pos, nullptr), 0);
+    ASSERT_EQ(side.certDER(&der, &len, set, index, pos, nullptr), 0);
     EXPECT_EQ(Bytes(der, der + len), Der(chain[pos]));
-    CertObject cert = nullptr, byUsage = nullptr;
-    ASSERT_EQ(GetYouCert(&cert, set, index, pos), 0);
-    ASSERT_EQ(GetYouCertByUsage(&byUsage, set, index, pos), 0);
-    EXPECT_EQ(cert, byUsage);
+    CertObject cert = nullptr;
+    ASSERT_EQ(side.cert(&cert, set, index, pos), 0);
+    ITEM certDer{};
+    ASSERT_EQ(GetCertDER(&certDer, cert, nullptr), 0);
+    EXPECT_EQ(Bytes_(certDer), Der(chain[pos]));
+    if (&side == &kYou) {
+      CertObject byUsage = nullptr;
+      ASSERT_EQ(GetYouCertByUsage(&byUsage, set, index, pos), 0);
+      EXPECT_EQ(cert, byUsage);
+    }
     NameObject issuer = nullptr;
     unsigned char *serial = nullptr;
     unsigned int serialLen = 0;
-    ASSERT_EQ(GetYouCertIssuerSerial(&issuer, &serial, &serialLen, set, index, pos, nullptr), 0);
+    ASSERT_EQ(side.issuerSerial(&issuer, &serial, &serialLen, set, index, pos, nullptr), 0);
     EXPECT_EQ(NameBytes(issuer), f.issuer);
     EXPECT_EQ(Bytes(serial, serial + serialLen), f.serial);
     UINT4 notBefore = 0, notAfter = 0;
-    ASSERT_EQ(GetYouCertValidity(&notBefore, &notAfter, set, index, pos, nullptr), 0);
+    ASSERT_EQ(side.validity(&notBefore, &notAfter, set, index, pos, nullptr), 0);
     EXPECT_EQ(notBefore, f.notBefore);
     EXPECT_EQ(notAfter, f.notAfter);
     ITEM ski{};
-    ASSERT_EQ(GetYouSKI(&ski, set, index, pos, nullptr), 0);
+    ASSERT_EQ(side.ski(&ski, set, index, pos, nullptr), 0);
     EXPECT_EQ(Bytes_(ski), f.ski);
     CertStatusCode status = 0;
     UINT4 time = 0;
-    ASSERT_EQ(GetYouCertStatus(&status, &time, set, index, pos), 0);
+    ASSERT_EQ(side.certStatus(&status, &time, set, index, pos), 0);
     // Good until notAfter; the trusted root's certificate from its notBefore.
     EXPECT_EQ(status, 1u);
     EXPECT_EQ(time, pos + 1 == count ? f.notBefore : f.notAfter);
   }
   CertObject none = nullptr;
-  EXPECT_EQ(GetYouCert(&none, set, index, count), TK_INDEX_RANGE);
+  EXPECT_EQ(side.cert(&none, set, index, count), TK_INDEX_RANGE);
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  EXPECT_EQ(side.certDER(&der, &len, set, index, count, nullptr), TK_INDEX_RANGE);
+}
+
+// The member's own fields: subject, key (made once), chain status and state.
+void CheckMember(const Side &side, MemoryObject set, unsigned int index, const std::string &name) {
+  SCOPED_TRACE(side.name);
+  const Fields f = FieldsOf(name);
+  NameObject subject = nullptr;
+  ASSERT_EQ(side.subjectName(&subject, set, index), 0);
+  EXPECT_EQ(NameBytes(subject), f.subject);
+  int keyType = 0;
+  UINT4 *size = nullptr;
+  ASSERT_EQ(side.keyInfo(&keyType, &size, set, index, nullptr), 0);
+  EXPECT_EQ(keyType, KEY_TYPE_RSA);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(static_cast<int>(*size), f.bits);
+  UINT4 *again = nullptr;
+  ASSERT_EQ(side.keyInfo(&keyType, &again, set, index, nullptr), 0);
+  EXPECT_EQ(again, size);  // made once
+  CertStatusCode status = 0;
+  UINT4 time = 0;
+  ASSERT_EQ(side.chainStatus(&status, &time, set, index), 0);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(time, f.notAfter);
+  EXPECT_EQ(side.chainState(set, index), 0);
+  unsigned int members = 0;
+  ASSERT_EQ((&side == &kYou ? GetYouMemberCount : GetMeMemberCount)(&members, set), 0);
+  EXPECT_EQ(side.subjectName(&subject, set, members), TK_INDEX_RANGE);
 }
 
 TEST(YouSet, AddByCertificateAndReadEveryAccessor) {
@@ -186,26 +251,11 @@ TEST(YouSet, AddByCertificateAndReadEveryAccessor) {
   unsigned int index = 9;
   ASSERT_EQ(AddYouByCertObject(&index, set.h, ee.h, 0, &fs.store.ctx, nullptr, nullptr), 0);
   EXPECT_EQ(index, 0u);
-  CheckYouChain(set.h, 0, {"ee-valid", "ca", "root"});
+  CheckChain(kYou, set.h, 0, {"ee-valid", "ca", "root"});
+  CheckMember(kYou, set.h, 0, "ee-valid");
   const Fields f = FieldsOf("ee-valid");
-  NameObject subject = nullptr;
-  ASSERT_EQ(GetYouSubjectName(&subject, set.h, 0), 0);
-  EXPECT_EQ(NameBytes(subject), f.subject);
-  int keyType = 0;
-  UINT4 *size = nullptr;
-  ASSERT_EQ(GetYouSubjectKeyInfo(&keyType, &size, set.h, 0, nullptr), 0);
-  EXPECT_EQ(keyType, KEY_TYPE_RSA);
-  ASSERT_NE(size, nullptr);
-  EXPECT_EQ(static_cast<int>(*size), f.bits);
-  UINT4 *again = nullptr;
-  ASSERT_EQ(GetYouSubjectKeyInfo(&keyType, &again, set.h, 0, nullptr), 0);
-  EXPECT_EQ(again, size);  // made once
   CertStatusCode status = 0;
   UINT4 time = 0;
-  ASSERT_EQ(GetYouChainStatus(&status, &time, set.h, 0), 0);
-  EXPECT_EQ(status, 1u);
-  EXPECT_EQ(time, f.notAfter);
-  EXPECT_EQ(GetYouChainState(set.h, 0), 0);
   // Key usage patterns: the signature certificate matches digitalSignature.
   KeyUsagePattern signing{2, 2, 2, 2, 2, 2, 2, 2, 2};
   signing.digitalSignature = 1;
@@ -221,6 +271,28 @@ TEST(YouSet, AddByCertificateAndReadEveryAccessor) {
   EXPECT_EQ(flags, 0u);
 }
 
+TEST(MeSet, AddByCertificateAndReadEveryAccessor) {
+  FixtureStore fs;
+  fs.AddKey("ee-valid", "ee-valid");
+  MeSet set;
+  Cert ee(Der("ee-valid"));
+  unsigned int index = 9;
+  ASSERT_EQ(AddMeByCertObject(&index, set.h, ee.h, 0, nullptr, 0, &fs.store.ctx, nullptr, nullptr),
+            0);
+  EXPECT_EQ(index, 0u);
+  CheckChain(kMe, set.h, 0, {"ee-valid", "ca", "root"});
+  CheckMember(kMe, set.h, 0, "ee-valid");
+  CHAIN_INFO *ci = nullptr;
+  ASSERT_EQ(GetMeSetChainInfo(&ci, set.h), 0);
+  EXPECT_EQ(ci->maxChainCertCount, 8u);
+  EXPECT_EQ(T_GetRootTreeCount(ci), 1u);
+  YouSet you;
+  EXPECT_EQ(GetMeSetChainInfo(&ci, you.h), TK_NOT_ME_SET);
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  EXPECT_EQ(GetMeCertDER(&der, &len, you.h, 0, 0, nullptr), TK_NOT_ME_SET);
+}
+
 TEST(YouSet, AddBySubjectIssuerSerialAndPublicKey) {
   FixtureStore fs;
   fs.Add("admin");
@@ -234,7 +306,7 @@ TEST(YouSet, AddBySubjectIssuerSerialAndPublicKey) {
   ASSERT_EQ(AddYouBySubject(&index, set.h, caName, &fs.store.ctx, nullptr, nullptr), 0);
   DestroyNameObject(&caName);
   EXPECT_EQ(index, 0u);
-  CheckYouChain(set.h, 0, {"ca", "root"});
+  CheckChain(kYou, set.h, 0, {"ca", "root"});
   int keyType = 0;
   ASSERT_EQ(GetYouKeyType(&keyType, set.h, 0), 0);
   EXPECT_EQ(keyType, KEY_TYPE_RSA);
@@ -245,7 +317,7 @@ TEST(YouSet, AddBySubjectIssuerSerialAndPublicKey) {
   ASSERT_EQ(AddYouByIssuerSerial(&index, set.h, &issuer, &serial, &fs.store.ctx, nullptr, nullptr),
             0);
   EXPECT_EQ(index, 1u);
-  CheckYouChain(set.h, 1, {"admin", "ca", "root"});
+  CheckChain(kYou, set.h, 1, {"admin", "ca", "root"});
   const Fields ra = FieldsOf("ra");
   const ITEM missing = Item(ra.serial);
   EXPECT_EQ(AddYouByIssuerSerial(&index, set.h, &issuer, &missing, &fs.store.ctx, nullptr, nullptr),
@@ -484,39 +556,16 @@ TEST(SetAccessors, ChainInfoRootsAndMemberLists) {
   EXPECT_EQ(GetMeMemberCount(&n, you.h), TK_NOT_ME_SET);
   EXPECT_EQ(GetYouMemberCount(&n, me.h), TK_NOT_YOU_SET);
 
-  // Roots: find by name (and serial), walk, index, flags.
-  const Fields root = FieldsOf("root"), ca = FieldsOf("ca");
-  ROOT_HANDLE key = nullptr, withSerial = nullptr;
+  // A second root, with its serial, for the copies below.
+  const Fields ca = FieldsOf("ca");
   const ITEM caName = Item(ca.subject), caKey = Item(ca.spki), caSerial = Item(ca.serial);
-  ASSERT_EQ(AddYouRootSerialNumber(&withSerial, you.h, &caName, &caKey, &caSerial), 0);
-  ASSERT_EQ(GetYouRootCount(&n, you.h), 0);
-  EXPECT_EQ(n, 2u);
-  ITEM found{};
-  const ITEM rootName = Item(root.subject);
-  ASSERT_EQ(FindYouRootByName(&key, &found, &rootName, you.h), 0);
-  EXPECT_EQ(Bytes_(found), root.spki);
-  EXPECT_EQ(FindYouRootByName(&key, nullptr, &rootName, you.h), TK_NULL_ARGUMENT);
-  EXPECT_EQ(FindYouRootByName(&key, &found, &caName, you.h), TK_NOT_FOUND);
-  ASSERT_EQ(FindYouRootByNameSerialNumber(&key, &found, &caName, &caSerial, you.h), 0);
-  EXPECT_EQ(Bytes_(found), ca.spki);
-  RootEntry entry{};
-  ASSERT_EQ(GetYouRoot(&entry, withSerial, you.h), 0);
-  EXPECT_EQ(Bytes(entry.name, entry.name + entry.nameLen), ca.subject);
-  unsigned int walked = 0;
-  for (int rc = GetYouRootFirst(&entry, &key, you.h); !rc; rc = GetYouRootNext(&entry, &key, you.h))
-    walked++;
-  EXPECT_EQ(walked, 2u);
+  ASSERT_EQ(AddYouRootSerialNumber(nullptr, you.h, &caName, &caKey, &caSerial), 0);
   unsigned char *name = nullptr, *pub = nullptr;
   unsigned int nameLen = 0, pubLen = 0;
   ASSERT_EQ(GetYouRootUsingIndex(&name, &nameLen, &pub, &pubLen, you.h, 1), 0);
   EXPECT_EQ(Bytes(name, name + nameLen), ca.subject);
+  EXPECT_EQ(Bytes(pub, pub + pubLen), ca.spki);
   EXPECT_EQ(GetYouRootUsingIndex(&name, &nameLen, &pub, &pubLen, you.h, 2), TK_INDEX_RANGE);
-  ASSERT_EQ(SetYouSkipSelfSignedRoot(you.h, withSerial, 1), 0);
-  ASSERT_EQ(SetYouSkipSerialNumber(you.h, withSerial, 0), 0);
-  ASSERT_EQ(GetYouRoot(&entry, withSerial, you.h), 0);
-  EXPECT_EQ(entry.skipSelfSigned, 1u);
-  EXPECT_EQ(entry.skipSerial, 0u);
-  EXPECT_EQ(SetMeSkipSelfSignedRoot(me.h, withSerial, 1), TK_NOT_FOUND);
 
   // Copies: from a set without roots nothing changes; else replaced.
   ASSERT_EQ(DestroyYouSet(&empty.h), 0);
@@ -534,6 +583,90 @@ TEST(SetAccessors, ChainInfoRootsAndMemberLists) {
   ASSERT_EQ(CopyMeRootsToMeRoots(other.h, me.h), 0);
   ASSERT_EQ(GetMeRootCount(&n, other.h), 0);
   EXPECT_EQ(n, 2u);
+}
+
+// The me and you variants of the root accessors.
+struct RootSide {
+  const char *name;
+  int (*count)(unsigned int *, MemoryObject);
+  int (*addWithSerial)(ROOT_HANDLE *, MemoryObject, const ITEM *, const ITEM *, const ITEM *);
+  int (*findByName)(ROOT_HANDLE *, ITEM *, const ITEM *, MemoryObject);
+  int (*findByNameSerial)(ROOT_HANDLE *, ITEM *, const ITEM *, const ITEM *, MemoryObject);
+  int (*get)(RootEntry *, ROOT_HANDLE, MemoryObject);
+  int (*first)(RootEntry *, ROOT_HANDLE *, MemoryObject);
+  int (*next)(RootEntry *, ROOT_HANDLE *, MemoryObject);
+  int (*skipSelfSigned)(MemoryObject, ROOT_HANDLE, UINT4);
+  int (*skipSerial)(MemoryObject, ROOT_HANDLE, UINT4);
+};
+
+TEST(SetAccessors, RootsOfEitherSet) {
+  const RootSide sides[] = {
+      {"you", GetYouRootCount, AddYouRootSerialNumber, FindYouRootByName,
+       FindYouRootByNameSerialNumber, GetYouRoot, GetYouRootFirst, GetYouRootNext,
+       SetYouSkipSelfSignedRoot, SetYouSkipSerialNumber},
+      {"me", GetMeRootCount, AddMeRootSerialNumber, FindMeRootByName,
+       FindMeRootByNameSerialNumber, GetMeRoot, GetMeRootFirst, GetMeRootNext,
+       SetMeSkipSelfSignedRoot, SetMeSkipSerialNumber},
+  };
+  const Fields root = FieldsOf("root"), ca = FieldsOf("ca");
+  const ITEM rootName = Item(root.subject), caName = Item(ca.subject), caKey = Item(ca.spki),
+             caSerial = Item(ca.serial);
+  for (const RootSide &side : sides) {
+    SCOPED_TRACE(side.name);
+    YouSet you;  // both trust the fixture root
+    MeSet me;
+    MemoryObject set = side.count == GetYouRootCount ? you.h : me.h;
+    MemoryObject other = set == you.h ? me.h : you.h;
+    ROOT_HANDLE key = nullptr, withSerial = nullptr;
+    ASSERT_EQ(side.addWithSerial(&withSerial, set, &caName, &caKey, &caSerial), 0);
+    ASSERT_NE(withSerial, nullptr);
+    // The same name, key and serial again: one entry, no handle.
+    ROOT_HANDLE twice = nullptr;
+    ASSERT_EQ(side.addWithSerial(&twice, set, &caName, &caKey, &caSerial), 0);
+    EXPECT_EQ(twice, nullptr);
+    unsigned int n = 0;
+    ASSERT_EQ(side.count(&n, set), 0);
+    EXPECT_EQ(n, 2u);
+    EXPECT_NE(side.count(&n, other), 0);
+    ITEM found{};
+    ASSERT_EQ(side.findByName(&key, &found, &rootName, set), 0);
+    EXPECT_EQ(Bytes_(found), root.spki);
+    EXPECT_EQ(side.findByName(&key, nullptr, &rootName, set), TK_NULL_ARGUMENT);
+    // A root added with its serial is found only with it.
+    EXPECT_EQ(side.findByName(&key, &found, &caName, set), TK_NOT_FOUND);
+    ASSERT_EQ(side.findByNameSerial(&key, &found, &caName, &caSerial, set), 0);
+    EXPECT_EQ(Bytes_(found), ca.spki);
+    EXPECT_EQ(key, withSerial);
+    const ITEM rootSerial = Item(root.serial);
+    EXPECT_EQ(side.findByNameSerial(&key, &found, &caName, &rootSerial, set), TK_NOT_FOUND);
+    RootEntry entry{};
+    ASSERT_EQ(side.get(&entry, withSerial, set), 0);
+    EXPECT_EQ(Bytes(entry.name, entry.name + entry.nameLen), ca.subject);
+    EXPECT_EQ(Bytes(entry.publicKey, entry.publicKey + entry.publicKeyLen), ca.spki);
+    EXPECT_EQ(Bytes(entry.serial, entry.serial + entry.serialLen), ca.serial);
+    EXPECT_EQ(entry.skipSelfSigned, 0u);
+    EXPECT_EQ(entry.skipSerial, 1u);
+    // The walk meets both roots once.
+    std::vector<Bytes> walked;
+    for (int rc = side.first(&entry, &key, set); !rc; rc = side.next(&entry, &key, set))
+      walked.emplace_back(entry.name, entry.name + entry.nameLen);
+    std::sort(walked.begin(), walked.end());
+    std::vector<Bytes> expected = {root.subject, ca.subject};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(walked, expected);
+    ASSERT_EQ(side.skipSelfSigned(set, withSerial, 1), 0);
+    ASSERT_EQ(side.skipSerial(set, withSerial, 0), 0);
+    ASSERT_EQ(side.get(&entry, withSerial, set), 0);
+    EXPECT_EQ(entry.skipSelfSigned, 1u);
+    EXPECT_EQ(entry.skipSerial, 0u);
+    // A set without roots has nothing to flag.
+    MemoryObject bare = nullptr;
+    ASSERT_EQ((set == you.h ? CreateNewYouSet : CreateNewMeSet)(&bare), 0);
+    EXPECT_EQ(side.skipSelfSigned(bare, withSerial, 1), TK_NOT_FOUND);
+    EXPECT_EQ(side.skipSerial(bare, withSerial, 1), TK_NOT_FOUND);
+    EXPECT_EQ(side.first(&entry, &key, bare), TK_NOT_FOUND);
+    (set == you.h ? DestroyYouSet : DestroyMeSet)(&bare);
+  }
 }
 
 int CountingAdd(YouSetObject, void *userData, ERROR_CTX *, A_SURRENDER_CTX *) {
@@ -590,22 +723,26 @@ TEST(SetAccessors, MemberPreferencesAndDeletion) {
   ASSERT_EQ(GetYouPreferredMIC(&mic, set.h, 0), 0);
   EXPECT_EQ(mic, 99);
   EXPECT_EQ(GetYouPreferredMIC(nullptr, set.h, 0), TK_BAD_ARGUMENT);
-  // Flags.
-  ASSERT_EQ(SetMeCryptoRecipient(me.h, 0, 5), 0);
-  ASSERT_EQ(GetMeCryptoRecipient(&w, me.h, 0), 0);
-  EXPECT_EQ(w, 1u);
-  ASSERT_EQ(SetYouUseSKI(set.h, 1, 3), 0);
-  ASSERT_EQ(GetYouUseSKI(&w, set.h, 1), 0);
-  EXPECT_EQ(w, 3u);
-  ASSERT_EQ(SetMeUseSKI(me.h, 0, 1), 0);
-  ASSERT_EQ(GetMeUseSKI(&w, me.h, 0), 0);
-  EXPECT_EQ(w, 1u);
-  ASSERT_EQ(SetYouIncludeCRLs(set.h, 2, 4), 0);
-  ASSERT_EQ(GetYouIncludeCRLs(&w, set.h, 2), 0);
-  EXPECT_EQ(w, 4u);
-  ASSERT_EQ(SetMeIncludeCRLs(me.h, 0, 0), 0);
-  ASSERT_EQ(GetMeIncludeCRLs(&w, me.h, 0), 0);
-  EXPECT_EQ(w, 0u);
+  // Flags: stored as given, but for the crypto-recipient flag (0 or 1).
+  const struct {
+    const char *what;
+    MemoryObject set;
+    unsigned int index;
+    int (*setter)(MemoryObject, unsigned int, UINT4);
+    int (*getter)(UINT4 *, MemoryObject, unsigned int);
+    UINT4 given, read;
+  } flags[] = {
+      {"me crypto recipient", me.h, 0, SetMeCryptoRecipient, GetMeCryptoRecipient, 5, 1},
+      {"you use SKI", set.h, 1, SetYouUseSKI, GetYouUseSKI, 3, 3},
+      {"me use SKI", me.h, 0, SetMeUseSKI, GetMeUseSKI, 1, 1},
+      {"you include CRLs", set.h, 2, SetYouIncludeCRLs, GetYouIncludeCRLs, 4, 4},
+      {"me include CRLs", me.h, 0, SetMeIncludeCRLs, GetMeIncludeCRLs, 0, 0},
+  };
+  for (const auto &f : flags) {
+    ASSERT_EQ(f.setter(f.set, f.index, f.given), 0) << f.what;
+    ASSERT_EQ(f.getter(&w, f.set, f.index), 0) << f.what;
+    EXPECT_EQ(w, f.read) << f.what;
+  }
   ASSERT_EQ(SetYouPublicAlgorithm(set.h, KEY_TYPE_DSA, 2), 0);
   int keyType = 0;
   ASSERT_EQ(GetYouKeyType(&keyType, set.h, 2), 0);
@@ -626,23 +763,51 @@ TEST(SetAccessors, MemberPreferencesAndDeletion) {
   crlSigning.cRLSign = 1;
   EXPECT_EQ(SETGetYouCertByKeyUsage(&cert, &crlSigning, set.h, 0, 0), TK_NOT_FOUND);
 
-  // Attributes: a null output or object does nothing; a copy or the object
-  // itself.
+  // Attributes, both kinds, both sides: a null output or object does
+  // nothing; a setter copies, an adopt takes the object itself.
   EXPECT_EQ(GetMePreferredSignedAttributes(nullptr, me.h, 0), 0);
-  EXPECT_EQ(SetYouPreferredSignedAttributes(set.h, nullptr, 0, nullptr), 0);
-  AttributesObject mine = nullptr, held = nullptr;
-  ASSERT_EQ(CreateAttributesObject(&mine), 0);
-  ASSERT_EQ(SetSigningTimeAttribute(mine, 1906502400, nullptr), 0);
-  ASSERT_EQ(SetYouPreferredSignedAttributes(set.h, mine, 0, nullptr), 0);
-  ASSERT_EQ(GetYouPreferredSignedAttributes(&held, set.h, 0), 0);
-  ASSERT_NE(held, nullptr);
-  EXPECT_NE(held, mine);
-  UINT4 when = 0;
-  ASSERT_EQ(GetSigningTimeAttribute(&when, held, nullptr), 0);
-  EXPECT_EQ(when, 1906502400u);
-  ASSERT_EQ(AdoptMePreferredAttributes(me.h, mine, 0, 0), 0);
-  ASSERT_EQ(GetMePreferredUnsignedAttributes(&held, me.h, 0), 0);
-  EXPECT_EQ(held, mine);  // now the member's
+  EXPECT_EQ(GetMePreferredUnsignedAttributes(nullptr, me.h, 0), 0);
+  const struct {
+    const char *what;
+    MemoryObject set;
+    int (*setter)(MemoryObject, AttributesObject, unsigned int, ERROR_CTX *);
+    int (*getter)(AttributesObject *, MemoryObject, unsigned int);
+    int (*adopt)(MemoryObject, AttributesObject, unsigned int, int);
+    int signedFlag;
+  } attrs[] = {
+      {"me signed", me.h, SetMePreferredSignedAttributes, GetMePreferredSignedAttributes,
+       AdoptMePreferredAttributes, 1},
+      {"me unsigned", me.h, SetMePreferredUnsignedAttributes, GetMePreferredUnsignedAttributes,
+       AdoptMePreferredAttributes, 0},
+      {"you signed", set.h, SetYouPreferredSignedAttributes, GetYouPreferredSignedAttributes,
+       AdoptYouPreferredAttributes, 1},
+      {"you unsigned", set.h, SetYouPreferredUnsignedAttributes,
+       GetYouPreferredUnsignedAttributes, AdoptYouPreferredAttributes, 0},
+  };
+  UINT4 stamp = 1906502400;
+  for (const auto &a : attrs) {
+    SCOPED_TRACE(a.what);
+    EXPECT_EQ(a.setter(a.set, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(a.adopt(a.set, nullptr, 0, a.signedFlag), 0);
+    AttributesObject mine = nullptr, held = nullptr;
+    ASSERT_EQ(CreateAttributesObject(&mine), 0);
+    ASSERT_EQ(SetSigningTimeAttribute(mine, ++stamp, nullptr), 0);
+    ASSERT_EQ(a.setter(a.set, mine, 0, nullptr), 0);
+    ASSERT_EQ(a.getter(&held, a.set, 0), 0);
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(held, mine);
+    UINT4 when = 0;
+    ASSERT_EQ(GetSigningTimeAttribute(&when, held, nullptr), 0);
+    EXPECT_EQ(when, stamp);
+    ASSERT_EQ(a.adopt(a.set, mine, 0, a.signedFlag), 0);
+    ASSERT_EQ(a.getter(&held, a.set, 0), 0);
+    EXPECT_EQ(held, mine);  // now the member's
+  }
+  // Each kind landed where it was meant to: the two of a member differ.
+  AttributesObject signedOnes = nullptr, unsignedOnes = nullptr;
+  ASSERT_EQ(GetYouPreferredSignedAttributes(&signedOnes, set.h, 0), 0);
+  ASSERT_EQ(GetYouPreferredUnsignedAttributes(&unsignedOnes, set.h, 0), 0);
+  EXPECT_NE(signedOnes, unsignedOnes);
 
   // Deleting members; the add function empties the set when set.
   ASSERT_EQ(DestroyYouSetMember(set.h, 0), 0);

@@ -39,7 +39,7 @@ class OnPath {
 // revocation stands whatever the dates; an expired certificate is checked
 // as of its notAfter.
 int CertStatus(RevocationResult *rev, CertStatusCode *status, UINT4 *time, const CERT_INFO &info,
-               B_KEY_OBJ issuerKey, const IssuerFound &issuer, UINT4 now, DbaseContext *ctx,
+               IssuerKey &issuerKey, const IssuerFound &issuer, UINT4 now, DbaseContext *ctx,
                ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   const bool expired = info.notAfter < now;
   if (int rc = CheckRevocation(rev, info, issuerKey, issuer, expired ? info.notAfter : now, ctx,
@@ -84,8 +84,6 @@ int ChainFailure(const char *context, ERROR_CTX *errorCtx) {
 int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int depth,
                      CertObject cert, UINT4 flags, UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx,
                      ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  KeyOwner issuerKey;
-  if (B_CreateKeyObject(&issuerKey.key)) return TK_NO_MEMORY;
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx))
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
@@ -104,15 +102,17 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   step.childInfo = info;
   step.child = cert;
   step.childFlags = flags;
-  const PUBLIC_KEY_MAP *kind = nullptr;
-  if (int rc = BuildChainBySubject(build, &issuer, step, issuerKey.key, &kind, tree, depth + 1,
-                                   &info->issuer, now, ci, ctx, errorCtx, surrender))
+  if (int rc = BuildChainBySubject(build, &issuer, step, tree, depth + 1, &info->issuer, now, ci,
+                                   ctx, errorCtx, surrender))
     return rc;
-  if (kind && kind->keyType == KEY_TYPE_RSA_OAEP)
+  const ITEM issuerSpki = ItemOf(issuer.spki);
+  if (SpkiIsOAEP(issuerSpki))
     return PromoteError("verifying certificate signature with encryption key",
                         TK_OAEP_KEY_SIGNING, TK_OAEP_KEY_SIGNING, errorCtx);
+  IssuerKey issuerKey;
+  issuerKey.Set(issuerSpki);
   if (!(flags & DBASE_FROM_STORE)) {
-    if (int rc = VerifyCertWithKey(cert, issuerKey.key, ItemOf(issuer.spki), errorCtx, surrender))
+    if (int rc = VerifyCertWithKey(cert, issuerKey, errorCtx, surrender))
       return PromoteError("verifying certificate signature", rc, TK_CERT_CHAIN, errorCtx);
   }
   if (int rc = InsertCertEtc(cert, flags, ctx, errorCtx)) {
@@ -122,9 +122,8 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   // The trusted root's own certificate is the anchor: good from its
   // notBefore, never checked against a CRL (RFC 5280 6.1: a trust anchor is
   // taken as it is).
-  const ITEM anchorKey = ItemOf(issuer.spki);
   if (issuer.anchor && SelfIssued(*info) &&
-      T_ItemEqual(&info->subjectPublicKeyInfo, &anchorKey)) {
+      T_ItemEqual(&info->subjectPublicKeyInfo, &issuerSpki)) {
     if (issuer.rootCertAdded) return 0;
     return AddCertChainTreeCertAndStatus(tree, cert, CERT_STATUS_GOOD, info->notBefore, nullptr);
   }
@@ -132,7 +131,7 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   RevocationResult rev;
   CertStatusCode status = CERT_STATUS_UNKNOWN;
   UINT4 time = 0;
-  if (int rc = CertStatus(&rev, &status, &time, *info, issuerKey.key, issuer, now, ctx, errorCtx,
+  if (int rc = CertStatus(&rev, &status, &time, *info, issuerKey, issuer, now, ctx, errorCtx,
                           surrender))
     return rc;
   if (rev.status == CERT_STATUS_UNKNOWN) rev.crl.reset();
@@ -140,24 +139,22 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
 }
 
 int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep &step,
-                        B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, CertChainTreeObject tree,
-                        unsigned int depth, const ITEM *subject, UINT4 now, CHAIN_INFO *ci,
-                        DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+                        CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
+                        UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                        A_SURRENDER_CTX *surrender) {
   if (!subject || !ci) return TK_NULL_ARGUMENT;
   *found = IssuerFound{};
   if (depth > 0) {
     RootEntry *root = nullptr;
     int rc = T_FindRootEntryByNameSerialNumber(nullptr, &root, subject, nullptr, ci->rootList);
     if (!rc) {
-      if (!key) return 0;
-      const ITEM rootKey{root->publicKey, root->publicKeyLen};
-      if ((rc = LoadChainKey(key, kind, rootKey, "decoding TLCA public key", errorCtx))) return rc;
       found->anchor = true;
       found->spki.assign(root->publicKey, root->publicKey + root->publicKeyLen);
       if (root->skipSelfSigned) return 0;
       const ITEM rootName{root->name, root->nameLen};
-      return AddRootCertAt(tree, found, key, &rootName, &rootKey, build->intermediatesBelow, now,
-                           ctx, errorCtx, surrender);
+      const ITEM rootKey{root->publicKey, root->publicKeyLen};
+      return AddRootCertAt(tree, found, &rootName, &rootKey, build->intermediatesBelow, now, ctx,
+                           errorCtx, surrender);
     }
     if (rc != TK_NOT_FOUND) return rc;
   }
@@ -192,9 +189,7 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
                      info->subjectPublicKeyInfo.data + info->subjectPublicKeyInfo.len);
   if (int rc = ReadKeyUsage(&found->usage, &found->usageKnown, cert))
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
-  if (!key) return 0;
-  return LoadChainKey(key, kind, info->subjectPublicKeyInfo,
-                      "decoding chain certificate public key", errorCtx);
+  return 0;
 }
 
 int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeObject tree,
@@ -243,9 +238,11 @@ int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeO
   return 0;
 }
 
-int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, B_KEY_OBJ key,
-                  const ITEM *rootName, const ITEM *rootKey, unsigned int intermediatesBelow,
-                  UINT4 now, DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, const ITEM *rootName,
+                  const ITEM *rootKey, unsigned int intermediatesBelow, UINT4 now,
+                  DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  IssuerKey key;
+  key.Set(*rootKey);
   CertListOwner stored;
   if (int rc = CreateCertListObject(&stored.h)) return rc;
   if (int rc = SelectCertsEtcBySubject(stored.h, rootName, ctx, errorCtx)) return rc;
@@ -261,7 +258,7 @@ int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, B_KEY_OBJ key,
     // A certificate with the root's name and key proves nothing until the
     // key verifies it (unless the caller stored it as trusted).
     if (!(flags & DBASE_FROM_STORE) &&
-        VerifyCertWithKey(cert, key, *rootKey, errorCtx, surrender)) {
+        VerifyCertWithKey(cert, key, errorCtx, surrender)) {
       if (int rc = WarningIgnoreError("stored root certificate does not verify",
                                       TK_CERT_CHAIN, errorCtx))
         return rc;
@@ -319,14 +316,29 @@ int SelectCertChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind,
                                    const ITEM *subject, UINT4 now, CHAIN_INFO *chainInfo,
                                    const CERT_INFO *child, DbaseContext *ctx, ERROR_CTX *errorCtx,
                                    A_SURRENDER_CTX *surrender) {
-  if (!chainInfo || !ctx) return TK_NULL_ARGUMENT;
+  if (!chainInfo || !ctx || !subject) return TK_NULL_ARGUMENT;
+  // Without a key object a trusted root's name is all the answer needed.
+  RootEntry *root = nullptr;
+  if (!key && depth > 0 &&
+      !T_FindRootEntryByNameSerialNumber(nullptr, &root, subject, nullptr, chainInfo->rootList))
+    return 0;
   ChainBuild build;
   IssuerFound found;
   SubjectStep step;
   step.role = child ? ChainRole::kIssuer : ChainRole::kMember;
   step.childInfo = child;
-  return BuildChainBySubject(&build, &found, step, key, kind, tree, depth, subject, now,
-                             chainInfo, ctx, errorCtx, surrender);
+  if (int rc = BuildChainBySubject(&build, &found, step, tree, depth, subject, now, chainInfo,
+                                   ctx, errorCtx, surrender))
+    return rc;
+  if (!key) return 0;
+  const ITEM spki = ItemOf(found.spki);
+  const PUBLIC_KEY_MAP *row = nullptr;
+  if (int rc = SetPublicKeyBER(key, &row, &spki, errorCtx))
+    return PromoteError(found.anchor ? "decoding TLCA public key"
+                                     : "decoding chain certificate public key",
+                        rc, TK_CERT_CHAIN, errorCtx);
+  if (kind) *kind = row;
+  return 0;
 }
 
 int SelectCertChainByCertList(unsigned int *chosen, CertChainTreeObject tree,
@@ -342,13 +354,9 @@ int SelectCertChainByCertList(unsigned int *chosen, CertChainTreeObject tree,
 int AddRootCert(CertChainTreeObject tree, const ITEM *rootName, const ITEM *rootKey,
                 DbaseContext *ctx) {
   if (!rootName || !rootKey || !ctx) return TK_NULL_ARGUMENT;
-  KeyOwner key;
-  if (B_CreateKeyObject(&key.key)) return TK_NO_MEMORY;
-  if (int rc = LoadChainKey(key.key, nullptr, *rootKey, "decoding TLCA public key", nullptr))
-    return rc;
   IssuerFound found;
   found.anchor = true;
   found.spki.assign(rootKey->data, rootKey->data + rootKey->len);
-  return AddRootCertAt(tree, &found, key.key, rootName, rootKey, 0, T_time(nullptr), ctx,
-                       nullptr, nullptr);
+  return AddRootCertAt(tree, &found, rootName, rootKey, 0, T_time(nullptr), ctx, nullptr,
+                       nullptr);
 }

@@ -25,13 +25,6 @@ using CertListOwner = Owned<CertListObject, DestroyCertListObject>;
 using CertOwner = Owned<CertObject, DestroyCertObject>;
 using CRLOwner = Owned<CRLObject, DestroyCRLObject>;
 using TreeOwner = Owned<CertChainTreeObject, DestroyCertChainTreeObject>;
-struct KeyOwner {
-  B_KEY_OBJ key = nullptr;
-  KeyOwner() = default;
-  KeyOwner(const KeyOwner &) = delete;
-  KeyOwner &operator=(const KeyOwner &) = delete;
-  ~KeyOwner() { B_DestroyKeyObject(&key); }
-};
 
 // Candidate chains one build may try in all. Real hierarchies try a few;
 // the bound keeps a store full of look-alike certificates from making the
@@ -57,6 +50,34 @@ struct ChainBuild {
   unsigned int intermediatesBelow = 0;
 };
 
+// A public key known by its SubjectPublicKeyInfo and decoded only when a
+// signature must really be checked: a signature the memo knows this key
+// verified needs no key at all.
+class IssuerKey {
+ public:
+  IssuerKey() = default;
+  IssuerKey(const IssuerKey &) = delete;
+  IssuerKey &operator=(const IssuerKey &) = delete;
+  ~IssuerKey() { B_DestroyKeyObject(&key_); }
+  void Set(const ITEM &spki);
+  // A key object of the caller's, known only as it is (nothing remembered).
+  void Borrow(B_KEY_OBJ key) { borrowed_ = key; }
+  // The SubjectPublicKeyInfo, empty for a borrowed key.
+  ITEM Spki() const;
+  // The kit key, decoded on the first call; 268 when it does not decode.
+  int Decoded(B_KEY_OBJ *key, const PUBLIC_KEY_MAP **kind, ERROR_CTX *errorCtx);
+
+ private:
+  std::vector<unsigned char> spki_;
+  B_KEY_OBJ key_ = nullptr;
+  B_KEY_OBJ borrowed_ = nullptr;
+  const PUBLIC_KEY_MAP *kind_ = nullptr;
+};
+
+// True for an encryption-only RSA key (rsaesOaep), read from the
+// SubjectPublicKeyInfo's algorithm without decoding the key.
+bool SpkiIsOAEP(const ITEM &spki);
+
 // What the step that found a certificate's issuer (or a CRL's signer) hands
 // back.
 struct IssuerFound {
@@ -67,10 +88,10 @@ struct IssuerFound {
   KEY_USAGE_FLAGS usage{};
 };
 
-// The chain the signature of `signedChild` (a certificate, or null for a
-// CRL role) or `crl` hangs from. Roles kIssuer and kCRLSigner pre-check each
-// candidate: it must be allowed to act (a CA for certificates, cRLSign for
-// CRLs) and its key must verify the child or the CRL.
+// What a certificate sought by subject must do. Roles kIssuer and
+// kCRLSigner pre-check each candidate: it must be allowed to act (a CA for
+// certificates, cRLSign for CRLs) and its key must verify the child or the
+// CRL.
 struct SubjectStep {
   ChainRole role = ChainRole::kMember;
   const CERT_INFO *childInfo = nullptr;  // kIssuer
@@ -82,19 +103,19 @@ struct SubjectStep {
 int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int depth,
                      CertObject cert, UINT4 flags, UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx,
                      ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+// found->spki gets the key of the chosen certificate (or trusted root).
 int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep &step,
-                        B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, CertChainTreeObject tree,
-                        unsigned int depth, const ITEM *subject, UINT4 now, CHAIN_INFO *ci,
-                        DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+                        CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
+                        UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                        A_SURRENDER_CTX *surrender);
 int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeObject tree,
                          unsigned int depth, CertListObject candidates, UINT4 now, CHAIN_INFO *ci,
                          DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
-// The root's certificate for AddRootCert, verified with the root's key
-// (loaded into key); its pathLenConstraint must allow the intermediates
-// below.
-int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, B_KEY_OBJ key,
-                  const ITEM *rootName, const ITEM *rootKey, unsigned int intermediatesBelow,
-                  UINT4 now, DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+// The root's certificate for AddRootCert, verified with the root's key; its
+// pathLenConstraint must allow the intermediates below.
+int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, const ITEM *rootName,
+                  const ITEM *rootKey, unsigned int intermediatesBelow, UINT4 now,
+                  DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
 // Reports a chain failure with its context text and answers 268.
 int ChainFailure(const char *context, ERROR_CTX *errorCtx);
 
@@ -111,20 +132,16 @@ int PickCandidates(CertListObject list, const ChainBuild &build, const SubjectSt
 int ReadKeyUsage(KEY_USAGE_FLAGS *usage, bool *known, CertObject cert);
 
 // ---- Signatures (chainverify.cpp) ----------------------------------------------------
-// 0 when the key (whose SubjectPublicKeyInfo is spki; empty: nothing
-// remembered) verifies the signed certificate or CRL, 257 when it does not.
-// The outer and inner signature algorithms must agree. Successes are
-// remembered process-wide (sigmemo.h), so a signature met again is not
-// verified again. digest (optional) is the SHA-256 of the object's DER when
-// the caller knows it.
-int VerifyCertWithKey(CertObject cert, B_KEY_OBJ key, const ITEM &spki, ERROR_CTX *errorCtx,
+// 0 when the key verifies the signed certificate or CRL, 257 when it does
+// not, 454 for an encryption-only key. The outer and inner signature
+// algorithms must agree. Successes are remembered process-wide (sigmemo.h)
+// under the key's SubjectPublicKeyInfo, so a signature met again is neither
+// verified again nor its key decoded. digest (optional) is the SHA-256 of
+// the object's DER when the caller knows it.
+int VerifyCertWithKey(CertObject cert, IssuerKey &key, ERROR_CTX *errorCtx,
                       A_SURRENDER_CTX *surrender);
-int VerifyCRLWithKey(CRLObject crl, const DerDigest *digest, B_KEY_OBJ key, const ITEM &spki,
-                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
-// Loads a SubjectPublicKeyInfo into a key object; 268 with the context text
-// on failure.
-int LoadChainKey(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const ITEM &spki,
-                 const char *context, ERROR_CTX *errorCtx);
+int VerifyCRLWithKey(CRLObject crl, const DerDigest *digest, IssuerKey &key, ERROR_CTX *errorCtx,
+                     A_SURRENDER_CTX *surrender);
 
 // ---- Revocation (revocation.cpp) -----------------------------------------------------
 // SelectRevocationStatus with the issuer as the chain knows it: the CRL must
@@ -135,6 +152,6 @@ struct RevocationResult {
   UINT4 time = 0;
   std::shared_ptr<SharedCRL> crl;
 };
-int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, B_KEY_OBJ issuerKey,
+int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, IssuerKey &issuerKey,
                     const IssuerFound &issuer, UINT4 when, DbaseContext *ctx,
                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);

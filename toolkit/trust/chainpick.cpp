@@ -38,21 +38,6 @@ const char *IssuerRefusal(CertObject cert, UINT4 flags, const ChainBuild &build)
   return nullptr;
 }
 
-// Loads the candidate's key: null and *oaep when it is encryption-only.
-const char *LoadCandidateKey(KeyOwner *key, ITEM *spki, CertObject cert, bool *oaep) {
-  CERT_INFO *info = nullptr;
-  const PUBLIC_KEY_MAP *kind = nullptr;
-  if (GetCertInfo(&info, cert, nullptr) || B_CreateKeyObject(&key->key) ||
-      SetPublicKeyBER(key->key, &kind, &info->subjectPublicKeyInfo, nullptr))
-    return "candidate public key does not decode";
-  if (kind && kind->keyType == KEY_TYPE_RSA_OAEP) {
-    *oaep = true;
-    return "candidate key is for encryption only";
-  }
-  *spki = info->subjectPublicKeyInfo;
-  return nullptr;
-}
-
 const char *Refusal(CertObject cert, UINT4 flags, const ChainBuild &build,
                     const SubjectStep &step, bool *refusedOAEP, ERROR_CTX *errorCtx,
                     A_SURRENDER_CTX *surrender, int *fatal) {
@@ -76,12 +61,15 @@ const char *Refusal(CertObject cert, UINT4 flags, const ChainBuild &build,
   if (step.role == ChainRole::kIssuer &&
       (!step.child || (step.childFlags & DBASE_FROM_STORE)))
     return nullptr;
-  KeyOwner key;
-  ITEM spki{};
-  if (const char *why = LoadCandidateKey(&key, &spki, cert, refusedOAEP)) return why;
+  if (SpkiIsOAEP(info->subjectPublicKeyInfo)) {
+    *refusedOAEP = true;
+    return "candidate key is for encryption only";
+  }
+  IssuerKey key;
+  key.Set(info->subjectPublicKeyInfo);
   int rc = step.role == ChainRole::kIssuer
-               ? VerifyCertWithKey(step.child, key.key, spki, errorCtx, surrender)
-               : VerifyCRLWithKey(step.crl, nullptr, key.key, spki, errorCtx, surrender);
+               ? VerifyCertWithKey(step.child, key, errorCtx, surrender)
+               : VerifyCRLWithKey(step.crl, nullptr, key, errorCtx, surrender);
   if (rc == TK_NO_MEMORY || rc == TK_CANCELLED) {
     *fatal = rc;
     return nullptr;

@@ -26,12 +26,9 @@ int VerifyByRoot(bool *named, CRLObject crl, const CRL_INFO &info, const CHAIN_I
   if (rc == TK_NOT_FOUND) return 0;
   if (rc) return rc;
   *named = true;
-  KeyOwner key;
-  if (B_CreateKeyObject(&key.key)) return TK_NO_MEMORY;
-  const ITEM rootKey{root->publicKey, root->publicKeyLen};
-  if ((rc = LoadChainKey(key.key, nullptr, rootKey, "decoding TLCA public key", errorCtx)))
-    return rc;
-  if ((rc = VerifyCRLWithKey(crl, nullptr, key.key, rootKey, errorCtx, surrender)))
+  IssuerKey key;
+  key.Set(ITEM{root->publicKey, root->publicKeyLen});
+  if ((rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, surrender)))
     return PromoteError("verifying CRL signature", rc, TK_CERT_CHAIN, errorCtx);
   return 0;
 }
@@ -60,21 +57,21 @@ int CheckCRLChainStatus(CRLObject crl, UINT4 now, CHAIN_INFO *chainInfo, DbaseCo
 
   TreeOwner tree;
   if (int rc = CreateCertChainTreeObject(&tree.h)) return rc;
-  KeyOwner key;
-  if (B_CreateKeyObject(&key.key)) return TK_NO_MEMORY;
   ChainBuild build;
   IssuerFound signer;
   SubjectStep step;
   step.role = ChainRole::kCRLSigner;
   step.crl = crl;
-  const PUBLIC_KEY_MAP *kind = nullptr;
-  if (int rc = BuildChainBySubject(&build, &signer, step, key.key, &kind, tree.h, 0,
-                                   &info->issuer, now, chainInfo, ctx, errorCtx, surrender))
+  if (int rc = BuildChainBySubject(&build, &signer, step, tree.h, 0, &info->issuer, now,
+                                   chainInfo, ctx, errorCtx, surrender))
     return rc;
-  if (kind && kind->keyType == KEY_TYPE_RSA_OAEP)
+  const ITEM signerKey = ItemOf(signer.spki);
+  if (SpkiIsOAEP(signerKey))
     return PromoteError("verifying CRL signature with RSA encryption key", TK_OAEP_KEY_SIGNING,
                         TK_OAEP_KEY_SIGNING, errorCtx);
-  if (int rc = VerifyCRLWithKey(crl, nullptr, key.key, ItemOf(signer.spki), errorCtx, surrender))
+  IssuerKey key;
+  key.Set(signerKey);
+  if (int rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, surrender))
     return PromoteError("verifying CRL signature", rc, TK_CERT_CHAIN, errorCtx);
   // What a signer says is worth no more than its own chain: a revoked,
   // expired or unchecked signer's CRL must not be kept.
@@ -92,15 +89,15 @@ int CheckSelfSignedCert(int *flag, CertObject cert, ERROR_CTX *errorCtx,
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return WarningIgnoreError(kSelfSigned, rc, errorCtx);
   if (!T_ItemEqual(&info->issuer, &info->subject)) return 0;
-  KeyOwner key;
-  if (B_CreateKeyObject(&key.key)) return TK_NO_MEMORY;
-  const PUBLIC_KEY_MAP *kind = nullptr;
-  int rc = SetPublicKeyBER(key.key, &kind, &info->subjectPublicKeyInfo, errorCtx);
-  if (rc) rc = PromoteError("setting self-signed cert public key", rc, TK_BAD_CERT_ENCODING, errorCtx);
-  if (!rc && kind && kind->keyType == KEY_TYPE_RSA_OAEP)
+  int rc = 0;
+  if (SpkiIsOAEP(info->subjectPublicKeyInfo)) {
     rc = PromoteError("verifying certificate signature with RSA encryption key",
                       TK_OAEP_KEY_SIGNING, TK_OAEP_KEY_SIGNING, errorCtx);
-  if (!rc) rc = VerifyCertWithKey(cert, key.key, info->subjectPublicKeyInfo, errorCtx, surrender);
+  } else {
+    IssuerKey own;
+    own.Set(info->subjectPublicKeyInfo);
+    rc = VerifyCertWithKey(cert, own, errorCtx, surrender);
+  }
   if (rc) return WarningIgnoreError(kSelfSigned, rc, errorCtx);
   *flag = 1;
   return 0;
@@ -172,8 +169,9 @@ int GetCRLSignerCertChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
     rc = PromoteError("verifying CRL signature with RSA encryption key", TK_OAEP_KEY_SIGNING,
                       TK_OAEP_KEY_SIGNING, errorCtx);
   if (!rc) {
-    rc = VerifyCRLWithKey(crl, nullptr, member->publicKey, info->subjectPublicKeyInfo, errorCtx,
-                          surrender);
+    IssuerKey key;
+    key.Set(info->subjectPublicKeyInfo);
+    rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, surrender);
     if (rc) rc = PromoteError("verifying CRL signature", rc, TK_CERT_CHAIN, errorCtx);
   }
   if (!rc) rc = GetYouChainStatus(chainStatus, chainTime, youSet, index);

@@ -119,7 +119,7 @@ int Unknown(RevocationResult *result, const char *context, int rc, ERROR_CTX *er
 
 }  // namespace
 
-int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, B_KEY_OBJ issuerKey,
+int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, IssuerKey &issuerKey,
                     const IssuerFound &issuer, UINT4 when, DbaseContext *ctx,
                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   *result = RevocationResult{};
@@ -132,9 +132,7 @@ int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, B_KEY_OBJ i
     return Unknown(result, "CRL issuer may not sign CRLs", TK_CERT_CHAIN, errorCtx);
   std::lock_guard<std::mutex> use(crl->use);
   if (!(flags & DBASE_FROM_STORE)) {
-    const ITEM spki{const_cast<unsigned char *>(issuer.spki.data()),
-                    static_cast<unsigned int>(issuer.spki.size())};
-    if (int rc = VerifyCRLWithKey(crl->crl, &crl->digest, issuerKey, spki, errorCtx, surrender))
+    if (int rc = VerifyCRLWithKey(crl->crl, &crl->digest, issuerKey, errorCtx, surrender))
       return Unknown(result, "verifying CRL signature", rc, errorCtx);
   }
   if (int rc = InsertCRLEtc(crl->crl, DBASE_DO_NOT_STORE, ctx, errorCtx)) {
@@ -181,9 +179,10 @@ int SelectRevocationStatus(CertStatusCode *status, UINT4 *time, const CERT_INFO 
                            ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!status || !cert || !issuerKey || !ctx) return TK_NULL_ARGUMENT;
   // The issuer is known only by its key: nothing of it is remembered.
+  IssuerKey key;
+  key.Borrow(issuerKey);
   RevocationResult result;
-  if (int rc = CheckRevocation(&result, *cert, issuerKey, IssuerFound{}, when, ctx, errorCtx,
-                               surrender))
+  if (int rc = CheckRevocation(&result, *cert, key, IssuerFound{}, when, ctx, errorCtx, surrender))
     return rc;
   *status = result.status;
   if (time && result.status != CERT_STATUS_GOOD && result.status != CERT_STATUS_UNKNOWN)
