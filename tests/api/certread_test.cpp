@@ -100,35 +100,29 @@ TEST_F(CertFields, BytesThatAreNotACertificate) {
 TEST_F(CertFields, OutOfMemoryHandsOutNothing) {
   Bytes der = ReadBytes(FixturePath("ra.cert.der"));
   ITEM item = {der.data(), static_cast<unsigned>(der.size())};
-  // Every allocation in turn fails until the read needs none that fails.
   const std::string recordMessage =
       "[Status: 0xa005] cannot allocate [" + std::to_string(sizeof(CERT_FIELDS)) + "] bytes.";
-  bool recordFailed = false;
-  int n = 1;
-  for (; n < 200; ++n) {
+  bool recordFailed = false, handedOut = false, silent = false;
+  MallocFailureRuns runs = RunUnderEachMallocFailure([&] {
     CapturedLog().clear();
     CertObject cert = nullptr;
     CERT_FIELDS *fields = nullptr;
-    int status;
-    {
-      FailNthMalloc fail(n);
-      status = ReadCertFields(&item, &cert, &fields);
-      if (FailNthMalloc::countdown > 0) {  // the failing call never came
-        EXPECT_EQ(status, 0);
-        T_free(reinterpret_cast<POINTER>(fields));
-        DestroyCertObject(&cert);
-        break;
-      }
+    int status = ReadCertFields(&item, &cert, &fields);
+    if (status != 0) {
+      handedOut = handedOut || cert || fields;
+      silent = silent || CapturedLog().empty();
+      recordFailed = recordFailed || Logged(recordMessage);
     }
-    SCOPED_TRACE(n);
-    EXPECT_NE(status, 0);
+    T_free(reinterpret_cast<POINTER>(fields));
+    DestroyCertObject(&cert);
+    return status;
+  });
+  EXPECT_EQ(runs.completed, 0);
+  EXPECT_FALSE(runs.failed.empty());
+  for (int status : runs.failed)
     EXPECT_TRUE(status == THKQ_E_INTERNAL || status == THKQ_E_CERTIFICATE) << status;
-    EXPECT_EQ(cert, nullptr);
-    EXPECT_EQ(fields, nullptr);
-    EXPECT_FALSE(CapturedLog().empty());
-    recordFailed = recordFailed || Logged(recordMessage);
-  }
-  EXPECT_LT(n, 200);
+  EXPECT_FALSE(handedOut);
+  EXPECT_FALSE(silent);
   EXPECT_TRUE(recordFailed);
 }
 
