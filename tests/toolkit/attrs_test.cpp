@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/failmalloc.h"
 #include "common/tmem.h"
 #include "tests/toolkit/namehelp.h"
 #include "toolkit/names/attrlist.h"
@@ -401,20 +402,6 @@ TEST(Attributes, SequenceFamily) {
 
 namespace thkq::test {
 namespace {
-
-// Fails the n-th T_malloc from now on (1-based), counting every call.
-struct FailNthMalloc {
-  static inline int countdown = 0;
-  static void *Malloc(size_t n) {
-    if (countdown > 0 && --countdown == 0) return nullptr;
-    return std::malloc(n);
-  }
-  explicit FailNthMalloc(int n) {
-    countdown = n;
-    memhooks::SetMalloc(Malloc);
-  }
-  ~FailNthMalloc() { memhooks::SetMalloc(nullptr); }
-};
 
 // An add that runs out of memory at any step leaves the object as it was:
 // never a new type without values, which would encode to unreadable DER.
