@@ -156,6 +156,7 @@ TEST(UserNotice, OrganizationNeedsNumbers) {
   EXPECT_EQ(DecodeStatus(codec, GenconfText("asn1=SEQUENCE:n\n[n]\nr=SEQUENCE:r\n[r]\n"
                                             "o=VISIBLESTRING:Org\nl=SEQUENCE:l\n[l]\n")),
             266);
+  EXPECT_EQ(DecodeStatus(codec, FromHex("3000")), 266) << "neither part";
   Pool pool;
   const USER_NOTICE noNumbers{Text(&pool, 26, "Org"), nullptr, 0, {}, 1, 0};
   EXPECT_EQ(EncodeStatus(codec, noNumbers), 274);

@@ -69,7 +69,8 @@ int CompleteNotice(void *record, ITEM *) {
   auto *n = static_cast<USER_NOTICE *>(record);
   n->explicitTextPresent = n->explicitText.data ? 1 : 0;
   if (n->noticeRefPresent ? !n->noticeCount : n->noticeCount != 0) return TK_BAD_ENCODING;
-  return 0;
+  // As encoding needs one of the two parts, so does decoding.
+  return n->noticeRefPresent || n->explicitTextPresent ? 0 : TK_BAD_ENCODING;
 }
 
 // A notice reference is written with its organization and at least one
