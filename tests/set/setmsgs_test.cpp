@@ -34,9 +34,7 @@ Bytes FixtureCAName() {
 
 CARD_INIT_REQ InitReq(Pool *pool) {
   CARD_INIT_REQ r{};
-  r.rrpid = pool->Hex(kRrpid);
-  r.lidEE = pool->Text("lid-ee-0001");
-  r.challEE = pool->Hex(kChallEE);
+  FillIds(&r, pool);
   r.fourth = pool->Text("extra");
   r.brandID = pool->Visible("Fixture Brand");
   r.thumbs = CertThumbs(pool);
@@ -84,9 +82,7 @@ TEST(CardCInitReq, Rules) {
 TEST(CardCInitRes, GenconfValue) {
   Pool pool;
   CARD_INIT_RES built{};
-  built.rrpid = pool.Hex(kRrpid);
-  built.lidEE = pool.Text("lid-ee-0001");
-  built.challEE = pool.Hex(kChallEE);
+  FillIds(&built, &pool);
   built.lidCA = pool.Text("lid-ca-0001");
   built.thumb = CERT_THUMB{Sha1Algorithm(&pool), pool.Hex(kThumb)};
   built.brandCRLIdentifier = pool.Hex("3006020100020109");
@@ -107,9 +103,7 @@ TEST(CardCInitRes, GenconfValue) {
 
 CERT_REQ_DATA CertReq(Pool *pool) {
   CERT_REQ_DATA r{};
-  r.rrpid = pool->Hex(kRrpid);
-  r.lidEE = pool->Text("lid-ee-0001");
-  r.challEE = pool->Hex(kChallEE);
+  FillIds(&r, pool);
   r.lidCA = pool->Text("lid-ca-0001");
   r.requestType = 2;
   r.requestDate = GTIME{2024, 3, 1, 12, 0, 0, 0, 0};
@@ -222,9 +216,7 @@ TEST(CertReqData, RulesWhenDecoding) {
 
 CERT_RES_DATA CertRes(Pool *pool) {
   CERT_RES_DATA r{};
-  r.rrpid = pool->Hex(kRrpid);
-  r.lidEE = pool->Text("lid-ee-0001");
-  r.challEE = pool->Hex(kChallEE);
+  FillIds(&r, pool);
   r.lidCA = pool->Text("lid-ca-0001");
   r.status = 2;
   r.nonce = pool->Hex(kChallCA);
@@ -331,9 +323,7 @@ TEST(CertResData, CAMessageFlagFollowsItsParts) {
 
 REG_FORM_REQ FormReq(Pool *pool) {
   REG_FORM_REQ r{};
-  r.rrpid = pool->Hex(kRrpid);
-  r.lidEE = pool->Text("lid-ee-0001");
-  r.challEE = pool->Hex(kChallEE);
+  FillIds(&r, pool);
   r.lidCA = pool->Text("lid-ca-0001");
   r.requestType = 4;
   r.language = pool->Text("en-US");
@@ -361,9 +351,7 @@ TEST(RegFormReq, GenconfValueAndRules) {
 
 REG_FORM_RES FormRes(Pool *pool) {
   REG_FORM_RES r{};
-  r.rrpid = pool->Hex(kRrpid);
-  r.lidEE = pool->Text("lid-ee-0001");
-  r.challEE = pool->Hex(kChallEE);
+  FillIds(&r, pool);
   r.challCA = pool->Hex(kChallCA);
   r.requestType = 4;
   REG_TEMPLATE &t = r.formOrReferral.regForm.regTemplate;
@@ -494,9 +482,7 @@ TEST(AccountData, GenconfValueAndLength) {
 
 MERCHANT_INIT_REQ MerchantReq(Pool *pool) {
   MERCHANT_INIT_REQ r{};
-  r.rrpid = pool->Hex(kRrpid);
-  r.lidEE = pool->Text("lid-ee-0001");
-  r.challEE = pool->Hex(kChallEE);
+  FillIds(&r, pool);
   r.requestType = 5;
   r.idData.acquirerBIN = pool->Text("400000");
   r.idData.acquirerBusinessID = pool->Text("77001");

@@ -325,9 +325,7 @@ TEST(MerchantName, Rules) {
 
 MERCHANT_INIT_RES InitRes(Pool *pool) {
   MERCHANT_INIT_RES r{};
-  r.rrpid = pool->Hex(kRrpid);
-  r.lidEE = pool->Text("lid-ee-0001");
-  r.challEE = pool->Hex(kChallEE);
+  FillIds(&r, pool);
   r.lidCA = pool->Text("lid-ca-0001");
   r.challCA = pool->Hex(kChallCA);
   r.requestType = 6;

@@ -171,6 +171,13 @@ inline constexpr const char *kRrpid = "0102030405060708090A0B0C0D0E0F1011121314"
 inline constexpr const char *kChallEE = "A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4";
 inline constexpr const char *kChallCA = "C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4";
 inline constexpr const char *kThumb = "0F1E2D3C4B5A69788796A5B4C3D2E1F00F1E2D3C";
+// rrpid, lid-EE and chall-EE as the fixtures write them.
+template <typename R>
+void FillIds(R *record, Pool *pool) {
+  record->rrpid = pool->Hex(kRrpid);
+  record->lidEE = pool->Text("lid-ee-0001");
+  record->challEE = pool->Hex(kChallEE);
+}
 // AlgorithmIdentifier { sha1, NULL } as the thumbs carry it.
 inline TYPE_IDENTIFIER Sha1Algorithm(Pool *pool) {
   return TYPE_IDENTIFIER{pool->Hex("2B0E03021A"), pool->Hex("0500")};

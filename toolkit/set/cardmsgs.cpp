@@ -326,55 +326,34 @@ int ValidateRegFormRes(const REG_FORM_RES *r) {
 }
 
 const DER_CODEC CARD_INIT_REQ_CODEC = {
-    .tmpl = CARD_INIT_REQ_TEMPLATE,
-    .recordSize = sizeof(CARD_INIT_REQ),
-    .bindings = kInitReqBindings,
-    .bindingCount = DER_COUNT_OF(kInitReqBindings),
-    .complete = CompleteBy<CARD_INIT_REQ, ValidateCardCInitReq>,
-    .prepare = PrepareBy<CARD_INIT_REQ, ValidateCardCInitReq>,
+    DER_CODEC_OF(CARD_INIT_REQ_TEMPLATE, CARD_INIT_REQ, kInitReqBindings),
+    DER_CHECKED_BY(CARD_INIT_REQ, ValidateCardCInitReq),
 };
 
 const DER_CODEC CARD_INIT_RES_CODEC = {
-    .tmpl = CARD_INIT_RES_TEMPLATE,
-    .recordSize = sizeof(CARD_INIT_RES),
-    .bindings = kInitResBindings,
-    .bindingCount = DER_COUNT_OF(kInitResBindings),
-    .complete = CompleteBy<CARD_INIT_RES, ValidateCardCInitRes>,
-    .prepare = PrepareBy<CARD_INIT_RES, ValidateCardCInitRes>,
+    DER_CODEC_OF(CARD_INIT_RES_TEMPLATE, CARD_INIT_RES, kInitResBindings),
+    DER_CHECKED_BY(CARD_INIT_RES, ValidateCardCInitRes),
 };
 
 const DER_CODEC CERT_REQ_DATA_CODEC = {
-    .tmpl = CERT_REQ_TEMPLATE,
-    .recordSize = sizeof(CERT_REQ_DATA),
-    .bindings = kCertReqBindings,
-    .bindingCount = DER_COUNT_OF(kCertReqBindings),
+    DER_CODEC_OF(CERT_REQ_TEMPLATE, CERT_REQ_DATA, kCertReqBindings),
     .complete = CompleteCertReq,
     .prepare = PrepareBy<CERT_REQ_DATA, ValidateCertReqData>,
 };
 
 const DER_CODEC CERT_RES_DATA_CODEC = {
-    .tmpl = CERT_RES_DATA_TEMPLATE,
-    .recordSize = sizeof(CERT_RES_DATA),
-    .bindings = kCertResBindings,
-    .bindingCount = DER_COUNT_OF(kCertResBindings),
+    DER_CODEC_OF(CERT_RES_DATA_TEMPLATE, CERT_RES_DATA, kCertResBindings),
     .complete = CompleteCertRes,
     .prepare = PrepareCertRes,
 };
 
 const DER_CODEC REG_FORM_REQ_CODEC = {
-    .tmpl = CARD_REG_FORM_REQ_TEMPLATE,
-    .recordSize = sizeof(REG_FORM_REQ),
-    .bindings = kRegFormReqBindings,
-    .bindingCount = DER_COUNT_OF(kRegFormReqBindings),
-    .complete = CompleteBy<REG_FORM_REQ, ValidateRegFormReq>,
-    .prepare = PrepareBy<REG_FORM_REQ, ValidateRegFormReq>,
+    DER_CODEC_OF(CARD_REG_FORM_REQ_TEMPLATE, REG_FORM_REQ, kRegFormReqBindings),
+    DER_CHECKED_BY(REG_FORM_REQ, ValidateRegFormReq),
 };
 
 const DER_CODEC REG_FORM_RES_CODEC = {
-    .tmpl = CARD_REG_FORM_RES_TEMPLATE,
-    .recordSize = sizeof(REG_FORM_RES),
-    .bindings = kRegFormResBindings,
-    .bindingCount = DER_COUNT_OF(kRegFormResBindings),
+    DER_CODEC_OF(CARD_REG_FORM_RES_TEMPLATE, REG_FORM_RES, kRegFormResBindings),
     .complete = CompleteRegFormRes,
     .prepare = PrepareRegFormRes,
 };

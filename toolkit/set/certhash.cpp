@@ -84,20 +84,14 @@ int VerifyCertHashOID(CERT_HASH *hash, const ITEM *oid, const ITEM *digest) {
 }
 
 const DER_CODEC CERT_HASH_CODEC = {
-    .tmpl = CERT_HASH_TEMPLATE,
-    .recordSize = sizeof(CERT_HASH),
-    .bindings = kHashBindings,
-    .bindingCount = DER_COUNT_OF(kHashBindings),
+    DER_CODEC_OF(CERT_HASH_TEMPLATE, CERT_HASH, kHashBindings),
     .complete = CompleteHash,
     .prepare = PrepareHash,
     .release = ReleaseHash,
 };
 
 const DER_CODEC ARCHIVE_CUT_OFF_CODEC = {
-    .tmpl = ARCHIVE_CUT_OFF_TEMPLATE,
-    .recordSize = sizeof(ARCHIVE_CUT_OFF),
-    .bindings = kCutOffBindings,
-    .bindingCount = DER_COUNT_OF(kCutOffBindings),
+    DER_CODEC_OF(ARCHIVE_CUT_OFF_TEMPLATE, ARCHIVE_CUT_OFF, kCutOffBindings),
     .decodeFailure = TK_BAD_ENCODING,
 };
 

@@ -59,10 +59,7 @@ void ReleasePair(void *record) {
 }  // namespace
 
 const DER_CODEC CERT_PAIR_CODEC = {
-    .tmpl = CERT_PAIR_TEMPLATE,
-    .recordSize = sizeof(CERT_PAIR),
-    .bindings = kPairBindings,
-    .bindingCount = DER_COUNT_OF(kPairBindings),
+    DER_CODEC_OF(CERT_PAIR_TEMPLATE, CERT_PAIR, kPairBindings),
     .complete = CompletePair,
     .prepare = PreparePair,
     .release = ReleasePair,

@@ -177,6 +177,14 @@ int PrepareBy(const void *record, ITEM *) {
   return Validate(static_cast<const T *>(record));
 }
 
+// The four fields every codec sets, in a designated initializer.
+#define DER_CODEC_OF(t, Record, bindingList)                         \
+  .tmpl = t, .recordSize = sizeof(Record), .bindings = bindingList, \
+  .bindingCount = DER_COUNT_OF(bindingList)
+// Both hooks running one validator.
+#define DER_CHECKED_BY(Record, Validate) \
+  .complete = CompleteBy<Record, Validate>, .prepare = PrepareBy<Record, Validate>
+
 // Checks the validators share.
 inline bool ItemLenIn(const ITEM &item, unsigned int low, unsigned int high) {
   return item.data && item.len >= low && item.len <= high;

@@ -92,8 +92,6 @@ int BERSetFlag4DefaultTrue(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *
   return cryptoC_ASN_AddElement(ctx, tag, &kFalse, 1);
 }
 
-bool IsOddBMP(const SET_STRING &s) { return s.data && s.tag == SET_BMP_STRING && (s.len & 1); }
-
 // Present and of at most `most` characters.
 bool Within(const SET_STRING &s, UINT4 most) { return s.data && SETStringChars(&s) <= most; }
 
@@ -103,13 +101,10 @@ const DER_BINDING kNameBindings[] = {
     DER_FIELD(5, MERCHANT_NAME, postalCode),    DER_FIELD(6, MERCHANT_NAME, countryName),
 };
 
-int CompleteName(void *record, ITEM *) {
-  return ValidateMerchantName(static_cast<MERCHANT_NAME *>(record));
-}
 int PrepareName(const void *record, ITEM *) {
   const auto *n = static_cast<const MERCHANT_NAME *>(record);
-  if (IsOddBMP(n->name) || IsOddBMP(n->city) || IsOddBMP(n->stateProvince) ||
-      IsOddBMP(n->postalCode) || IsOddBMP(n->countryName))
+  if (IsOddBMPString(n->name) || IsOddBMPString(n->city) || IsOddBMPString(n->stateProvince) ||
+      IsOddBMPString(n->postalCode) || IsOddBMPString(n->countryName))
     return TK_BAD_ARGUMENT;
   return ValidateMerchantName(n);
 }
@@ -123,12 +118,6 @@ const DER_BINDING kDataBindings[] = {
 };
 
 void InitData(void *record) { static_cast<MERCHANT_DATA *>(record)->authorization = 1; }
-int CompleteData(void *record, ITEM *) {
-  return ValidateMerchantData(static_cast<MERCHANT_DATA *>(record));
-}
-int PrepareData(const void *record, ITEM *) {
-  return ValidateMerchantData(static_cast<const MERCHANT_DATA *>(record));
-}
 
 const unsigned char kTrue[] = {0x01, 0x01, 0xFF};
 const DER_DEFAULT kDataDefaults[] = {{5, {const_cast<unsigned char *>(kTrue), sizeof kTrue}}};
@@ -148,12 +137,6 @@ const DER_BINDING kInitResBindings[] = {
     DER_NESTED_IF(11, MERCHANT_INIT_RES, thumbs, THUMBS_CODEC, 0, thumbsPresent, 1),
 };
 
-int CompleteInitRes(void *record, ITEM *) {
-  return ValidateMerchantInitRes(static_cast<MERCHANT_INIT_RES *>(record));
-}
-int PrepareInitRes(const void *record, ITEM *) {
-  return ValidateMerchantInitRes(static_cast<const MERCHANT_INIT_RES *>(record));
-}
 void ReleaseInitRes(void *record) {
   FreeRegFormOrReferral(&static_cast<MERCHANT_INIT_RES *>(record)->formOrReferral);
 }
@@ -241,33 +224,22 @@ int ValidateMerchantInitRes(const MERCHANT_INIT_RES *r) {
 }
 
 const DER_CODEC MERCHANT_NAME_CODEC = {
-    .tmpl = MERCHANT_NAME_TEMPLATE,
-    .recordSize = sizeof(MERCHANT_NAME),
-    .bindings = kNameBindings,
-    .bindingCount = DER_COUNT_OF(kNameBindings),
-    .complete = CompleteName,
+    DER_CODEC_OF(MERCHANT_NAME_TEMPLATE, MERCHANT_NAME, kNameBindings),
+    .complete = CompleteBy<MERCHANT_NAME, ValidateMerchantName>,
     .prepare = PrepareName,
 };
 
 const DER_CODEC MERCHANT_DATA_CODEC = {
-    .tmpl = MERCHANT_DATA_TEMPLATE,
-    .recordSize = sizeof(MERCHANT_DATA),
-    .bindings = kDataBindings,
-    .bindingCount = DER_COUNT_OF(kDataBindings),
+    DER_CODEC_OF(MERCHANT_DATA_TEMPLATE, MERCHANT_DATA, kDataBindings),
     .init = InitData,
-    .complete = CompleteData,
-    .prepare = PrepareData,
+    DER_CHECKED_BY(MERCHANT_DATA, ValidateMerchantData),
     .defaults = kDataDefaults,
     .defaultCount = DER_COUNT_OF(kDataDefaults),
 };
 
 const DER_CODEC MERCHANT_INIT_RES_CODEC = {
-    .tmpl = MERCHANT_INIT_RES1_TEMPLATE,
-    .recordSize = sizeof(MERCHANT_INIT_RES),
-    .bindings = kInitResBindings,
-    .bindingCount = DER_COUNT_OF(kInitResBindings),
-    .complete = CompleteInitRes,
-    .prepare = PrepareInitRes,
+    DER_CODEC_OF(MERCHANT_INIT_RES1_TEMPLATE, MERCHANT_INIT_RES, kInitResBindings),
+    DER_CHECKED_BY(MERCHANT_INIT_RES, ValidateMerchantInitRes),
     .release = ReleaseInitRes,
 };
 

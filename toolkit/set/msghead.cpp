@@ -44,12 +44,6 @@ const DER_BINDING kHeaderBindings[] = {
     DER_FIELD(7, MESSAGE_HEADER, rrpid),   DER_FIELD(8, MESSAGE_HEADER, swIdent),
 };
 
-int CompleteHeader(void *record, ITEM *) {
-  return ValidateMessageHead(static_cast<MESSAGE_HEADER *>(record));
-}
-int PrepareHeader(const void *record, ITEM *) {
-  return ValidateMessageHead(static_cast<const MESSAGE_HEADER *>(record));
-}
 
 bool IsMessageType(UINT4 type) {
   return (type >= 22 && type <= 32) || type == ERROR_MESSAGE_EXTENDED_TYPE;
@@ -58,12 +52,8 @@ bool IsMessageType(UINT4 type) {
 }  // namespace
 
 const DER_CODEC MESSAGE_HEADER_CODEC = {
-    .tmpl = MESSAGE_HEADER_TEMPLATE,
-    .recordSize = sizeof(MESSAGE_HEADER),
-    .bindings = kHeaderBindings,
-    .bindingCount = DER_COUNT_OF(kHeaderBindings),
-    .complete = CompleteHeader,
-    .prepare = PrepareHeader,
+    DER_CODEC_OF(MESSAGE_HEADER_TEMPLATE, MESSAGE_HEADER, kHeaderBindings),
+    DER_CHECKED_BY(MESSAGE_HEADER, ValidateMessageHead),
 };
 
 int DecodeMessageHeader(MESSAGE_HEADER *header, const ITEM *der) {

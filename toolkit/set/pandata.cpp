@@ -200,74 +200,43 @@ int ValidateCertInqReq(const CERT_INQ_REQ *r) {
 }
 
 const DER_CODEC PAN_DATA_CODEC = {
-    .tmpl = PAN_DATA_TEMPLATE,
-    .recordSize = sizeof(PAN_DATA),
-    .bindings = kPanDataBindings,
-    .bindingCount = DER_COUNT_OF(kPanDataBindings),
-    .complete = CompleteBy<PAN_DATA, CheckPanData>,
-    .prepare = PrepareBy<PAN_DATA, CheckPanData>,
+    DER_CODEC_OF(PAN_DATA_TEMPLATE, PAN_DATA, kPanDataBindings),
+    DER_CHECKED_BY(PAN_DATA, CheckPanData),
 };
 
 const DER_CODEC PAN_TOKEN_CODEC = {
-    .tmpl = PAN_TOKEN_TEMPLATE,
-    .recordSize = sizeof(PAN_TOKEN),
-    .bindings = kPanTokenBindings,
-    .bindingCount = DER_COUNT_OF(kPanTokenBindings),
+    DER_CODEC_OF(PAN_TOKEN_TEMPLATE, PAN_TOKEN, kPanTokenBindings),
 };
 
 const DER_CODEC PAN_ONLY_CODEC = {
-    .tmpl = PAN_ONLY_TEMPLATE,
-    .recordSize = sizeof(PAN_ONLY),
-    .bindings = kPanOnlyBindings,
-    .bindingCount = DER_COUNT_OF(kPanOnlyBindings),
+    DER_CODEC_OF(PAN_ONLY_TEMPLATE, PAN_ONLY, kPanOnlyBindings),
 };
 
 const DER_CODEC ACCOUNT_DATA_CODEC = {
-    .tmpl = ACCOUNT_DATA_TEMPLATE,
-    .recordSize = sizeof(ACCOUNT_DATA),
-    .bindings = kAccountBindings,
-    .bindingCount = DER_COUNT_OF(kAccountBindings),
-    .complete = CompleteBy<ACCOUNT_DATA, CheckAccount>,
-    .prepare = PrepareBy<ACCOUNT_DATA, CheckAccount>,
+    DER_CODEC_OF(ACCOUNT_DATA_TEMPLATE, ACCOUNT_DATA, kAccountBindings),
+    DER_CHECKED_BY(ACCOUNT_DATA, CheckAccount),
 };
 
 const DER_CODEC MERCHANT_INIT_REQ_CODEC = {
-    .tmpl = MERCHANT_INIT_REQ_TEMPLATE,
-    .recordSize = sizeof(MERCHANT_INIT_REQ),
-    .bindings = kInitReqBindings,
-    .bindingCount = DER_COUNT_OF(kInitReqBindings),
-    .complete = CompleteBy<MERCHANT_INIT_REQ, ValidateMerchantInitReq>,
-    .prepare = PrepareBy<MERCHANT_INIT_REQ, ValidateMerchantInitReq>,
+    DER_CODEC_OF(MERCHANT_INIT_REQ_TEMPLATE, MERCHANT_INIT_REQ, kInitReqBindings),
+    DER_CHECKED_BY(MERCHANT_INIT_REQ, ValidateMerchantInitReq),
 };
 
 const DER_CODEC CERT_INQ_REQ_CODEC = {
-    .tmpl = CERT_INQ_REQ_TEMPLATE,
-    .recordSize = sizeof(CERT_INQ_REQ),
-    .bindings = kInqBindings,
-    .bindingCount = DER_COUNT_OF(kInqBindings),
-    .complete = CompleteBy<CERT_INQ_REQ, ValidateCertInqReq>,
-    .prepare = PrepareBy<CERT_INQ_REQ, ValidateCertInqReq>,
+    DER_CODEC_OF(CERT_INQ_REQ_TEMPLATE, CERT_INQ_REQ, kInqBindings),
+    DER_CHECKED_BY(CERT_INQ_REQ, ValidateCertInqReq),
 };
 
 const DER_CODEC SECRET_SHARE_CODEC = {
-    .tmpl = SECRET_SHARE_TEMPLATE,
-    .recordSize = sizeof(SECRET_SHARE),
-    .bindings = kShareBindings,
-    .bindingCount = DER_COUNT_OF(kShareBindings),
+    DER_CODEC_OF(SECRET_SHARE_TEMPLATE, SECRET_SHARE, kShareBindings),
 };
 
 const DER_CODEC ISSUER_AND_SUBJECT_CODEC = {
-    .tmpl = ISSUER_AND_SUBJECT_TEMPLATE,
-    .recordSize = sizeof(ISSUER_AND_SUBJECT),
-    .bindings = kSubjectBindings,
-    .bindingCount = DER_COUNT_OF(kSubjectBindings),
+    DER_CODEC_OF(ISSUER_AND_SUBJECT_TEMPLATE, ISSUER_AND_SUBJECT, kSubjectBindings),
 };
 
 const DER_CODEC ISSUER_AND_SERIAL_CODEC = {
-    .tmpl = ISSUER_AND_SERIAL_TEMPLATE,
-    .recordSize = sizeof(ISSUER_AND_SERIAL),
-    .bindings = kSerialBindings,
-    .bindingCount = DER_COUNT_OF(kSerialBindings),
+    DER_CODEC_OF(ISSUER_AND_SERIAL_TEMPLATE, ISSUER_AND_SERIAL, kSerialBindings),
 };
 
 DEFINE_DER_CODEC(PanData, FreePanDataFields, PAN_DATA, PAN_DATA_CODEC)

@@ -84,8 +84,6 @@ bool CharsIn(const SET_STRING &s, UINT4 low, UINT4 high) {
   return s.data && n >= low && n <= high;
 }
 
-bool IsOddBMP(const SET_STRING &s) { return s.data && s.tag == SET_BMP_STRING && (s.len & 1); }
-
 int BERGetNextRegFormNameAlloc(ASN_DECODE_RECORD *record, void *name) {
   if (int rc = BERGetSETString(record, name)) return rc;
   return CharsIn(*static_cast<SET_STRING *>(name), 1, 128) ? 0 : TK_BAD_FIELD_NAME;
@@ -131,10 +129,9 @@ const DER_BINDING kFieldBindings[] = {
 };
 
 void InitField(void *record) { static_cast<REG_FIELD *>(record)->length = 128; }
-int CompleteField(void *record, ITEM *) { return ValidateRegField(static_cast<REG_FIELD *>(record)); }
 int PrepareField(const void *record, ITEM *) {
   const auto *f = static_cast<const REG_FIELD *>(record);
-  if (IsOddBMP(f->description)) return TK_BAD_ARGUMENT;
+  if (IsOddBMPString(f->description)) return TK_BAD_ARGUMENT;
   return ValidateRegField(f);
 }
 
@@ -153,9 +150,6 @@ int CompleteTemplate(void *record, ITEM *) {
   auto *t = static_cast<REG_TEMPLATE *>(record);
   t->idPresent = 1;
   return ValidateRegTemplate(t);
-}
-int PrepareTemplate(const void *record, ITEM *) {
-  return ValidateRegTemplate(static_cast<const REG_TEMPLATE *>(record));
 }
 
 const DER_BINDING kFormDataBindings[] = {
@@ -216,53 +210,35 @@ void FreeRegForm(REG_FORM *form) {
 }
 
 const DER_CODEC REG_FIELD_CODEC = {
-    .tmpl = REG_FIELD_TEMPLATE,
-    .recordSize = sizeof(REG_FIELD),
-    .bindings = kFieldBindings,
-    .bindingCount = DER_COUNT_OF(kFieldBindings),
+    DER_CODEC_OF(REG_FIELD_TEMPLATE, REG_FIELD, kFieldBindings),
     .init = InitField,
-    .complete = CompleteField,
+    .complete = CompleteBy<REG_FIELD, ValidateRegField>,
     .prepare = PrepareField,
 };
 
 const DER_CODEC REG_FIELDS_CODEC = {
-    .tmpl = REG_FIELDS_TEMPLATE,
-    .recordSize = sizeof(REG_FIELDS),
-    .bindings = kFieldsBindings,
-    .bindingCount = DER_COUNT_OF(kFieldsBindings),
+    DER_CODEC_OF(REG_FIELDS_TEMPLATE, REG_FIELDS, kFieldsBindings),
     .emptyInput = DER_EMPTY_RECORD,
 };
 
 const DER_CODEC REG_TEMPLATE_CODEC = {
-    .tmpl = REG_TEMPLATE_TEMPLATE,
-    .recordSize = sizeof(REG_TEMPLATE),
-    .bindings = kTemplateBindings,
-    .bindingCount = DER_COUNT_OF(kTemplateBindings),
+    DER_CODEC_OF(REG_TEMPLATE_TEMPLATE, REG_TEMPLATE, kTemplateBindings),
     .complete = CompleteTemplate,
-    .prepare = PrepareTemplate,
+    .prepare = PrepareBy<REG_TEMPLATE, ValidateRegTemplate>,
 };
 
 const DER_CODEC REG_FORM_DATA_CODEC = {
-    .tmpl = REG_FORM_DATA_TEMPLATE,
-    .recordSize = sizeof(REG_FORM_DATA),
-    .bindings = kFormDataBindings,
-    .bindingCount = DER_COUNT_OF(kFormDataBindings),
+    DER_CODEC_OF(REG_FORM_DATA_TEMPLATE, REG_FORM_DATA, kFormDataBindings),
 };
 
 const DER_CODEC REFERRAL_DATA_CODEC = {
-    .tmpl = REFERRAL_DATA_TEMPLATE,
-    .recordSize = sizeof(REFERRAL_DATA),
-    .bindings = kReferralBindings,
-    .bindingCount = DER_COUNT_OF(kReferralBindings),
+    DER_CODEC_OF(REFERRAL_DATA_TEMPLATE, REFERRAL_DATA, kReferralBindings),
     .complete = CompleteReferral,
     .prepare = PrepareReferral,
 };
 
 const DER_CODEC FORM_ENTRY_CODEC = {
-    .tmpl = FORM_ENTRY_TEMPLATE,
-    .recordSize = sizeof(FORM_ENTRY),
-    .bindings = kFormEntryBindings,
-    .bindingCount = DER_COUNT_OF(kFormEntryBindings),
+    DER_CODEC_OF(FORM_ENTRY_TEMPLATE, FORM_ENTRY, kFormEntryBindings),
 };
 
 DEFINE_DER_CODEC(RegFields, FreeRegFields, REG_FIELDS, REG_FIELDS_CODEC)

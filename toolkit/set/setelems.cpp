@@ -107,12 +107,6 @@ int CheckFailedItem(const FAILED_ITEM *item) {
   if (!item->reason.data || SETStringChars(&item->reason) > 512) return TK_BAD_REASON;
   return 0;
 }
-int CompleteFailedItem(void *record, ITEM *) {
-  return CheckFailedItem(static_cast<FAILED_ITEM *>(record));
-}
-int PrepareFailedItem(const void *record, ITEM *) {
-  return CheckFailedItem(static_cast<const FAILED_ITEM *>(record));
-}
 
 const DER_BINDING kBackKeyBindings[] = {
     DER_FIELD(1, BACK_KEY_DATA, algorithm),
@@ -132,12 +126,6 @@ const DER_BINDING kKerberosBindings[] = {
     DER_ITEMS(3, 4, KERBEROS_NAME, nameStrings),
 };
 
-int CompleteKerberos(void *record, ITEM *) {
-  return ValidateKerberosname(static_cast<KERBEROS_NAME *>(record));
-}
-int PrepareKerberos(const void *record, ITEM *) {
-  return ValidateKerberosname(static_cast<const KERBEROS_NAME *>(record));
-}
 
 const DER_BINDING kCertThumbBindings[] = {
     DER_FIELD(1, CERT_THUMB, digestAlgorithm),
@@ -162,57 +150,34 @@ int ValidateKerberosname(const KERBEROS_NAME *name) {
 }
 
 const DER_CODEC CA_MESG_CODEC = {
-    .tmpl = CA_MESG_TEMPLATE,
-    .recordSize = sizeof(CA_MESG),
-    .bindings = kCAMesgBindings,
-    .bindingCount = DER_COUNT_OF(kCAMesgBindings),
+    DER_CODEC_OF(CA_MESG_TEMPLATE, CA_MESG, kCAMesgBindings),
 };
 
 const DER_CODEC FAILED_ITEM_CODEC = {
-    .tmpl = FAILED_ITEM_TEMPLATE,
-    .recordSize = sizeof(FAILED_ITEM),
-    .bindings = kFailedItemBindings,
-    .bindingCount = DER_COUNT_OF(kFailedItemBindings),
-    .complete = CompleteFailedItem,
-    .prepare = PrepareFailedItem,
+    DER_CODEC_OF(FAILED_ITEM_TEMPLATE, FAILED_ITEM, kFailedItemBindings),
+    DER_CHECKED_BY(FAILED_ITEM, CheckFailedItem),
 };
 
 const DER_CODEC BACK_KEY_DATA_CODEC = {
-    .tmpl = BACK_KEY_DATA_TEMPLATE,
-    .recordSize = sizeof(BACK_KEY_DATA),
-    .bindings = kBackKeyBindings,
-    .bindingCount = DER_COUNT_OF(kBackKeyBindings),
+    DER_CODEC_OF(BACK_KEY_DATA_TEMPLATE, BACK_KEY_DATA, kBackKeyBindings),
 };
 
 const DER_CODEC CRL_ID_CODEC = {
-    .tmpl = CRL_ID_TEMPLATE,
-    .recordSize = sizeof(CRL_ID),
-    .bindings = kCRLIdBindings,
-    .bindingCount = DER_COUNT_OF(kCRLIdBindings),
+    DER_CODEC_OF(CRL_ID_TEMPLATE, CRL_ID, kCRLIdBindings),
     .release = ReleaseCRLId,
 };
 
 const DER_CODEC KERBEROS_NAME_CODEC = {
-    .tmpl = KERBEROS_NAME_TEMPLATE,
-    .recordSize = sizeof(KERBEROS_NAME),
-    .bindings = kKerberosBindings,
-    .bindingCount = DER_COUNT_OF(kKerberosBindings),
-    .complete = CompleteKerberos,
-    .prepare = PrepareKerberos,
+    DER_CODEC_OF(KERBEROS_NAME_TEMPLATE, KERBEROS_NAME, kKerberosBindings),
+    DER_CHECKED_BY(KERBEROS_NAME, ValidateKerberosname),
 };
 
 const DER_CODEC CERT_THUMB_CODEC = {
-    .tmpl = CERT_THUMB_TEMPLATE,
-    .recordSize = sizeof(CERT_THUMB),
-    .bindings = kCertThumbBindings,
-    .bindingCount = DER_COUNT_OF(kCertThumbBindings),
+    DER_CODEC_OF(CERT_THUMB_TEMPLATE, CERT_THUMB, kCertThumbBindings),
 };
 
 const DER_CODEC THUMBS_CODEC = {
-    .tmpl = THUMBS_TEMPLATE,
-    .recordSize = sizeof(THUMBS),
-    .bindings = kThumbsBindings,
-    .bindingCount = DER_COUNT_OF(kThumbsBindings),
+    DER_CODEC_OF(THUMBS_TEMPLATE, THUMBS, kThumbsBindings),
     .release = ReleaseThumbs,
 };
 

@@ -148,6 +148,10 @@ typedef struct CERT_THUMB {
 UINT4 SETStringChars(const SET_STRING *s);
 // 0 when the string is valid for the tag, else 266.
 int ValidateSETString(UINT4 tag, const SET_STRING *s);
+// A BMPString of odd length (a record the encoders refuse with 274).
+inline bool IsOddBMPString(const SET_STRING &s) {
+  return s.data && s.tag == SET_BMP_STRING && (s.len & 1);
+}
 // A fresh copy of the bytes (CopyITEM) and the tag.
 int CopySETString(SET_STRING *out, const SET_STRING *in);
 // Handlers; the slot is a SET_STRING. On an ANY entry the string is required

@@ -89,32 +89,20 @@ const DER_BINDING kValuesBindings[] = {
 }  // namespace
 
 const DER_CODEC CRL_NOTIFICATION_CODEC = {
-    .tmpl = CRL_NOTIFICATION_TBS_TEMPLATE,
-    .recordSize = sizeof(CRL_NOTIFICATION),
-    .bindings = kNotificationBindings,
-    .bindingCount = DER_COUNT_OF(kNotificationBindings),
+    DER_CODEC_OF(CRL_NOTIFICATION_TBS_TEMPLATE, CRL_NOTIFICATION, kNotificationBindings),
 };
 
 const DER_CODEC BCI_DISTRIBUTION_CODEC = {
-    .tmpl = BCI_DISTRIBUTION_TBS_TEMPLATE,
-    .recordSize = sizeof(BCI_DISTRIBUTION),
-    .bindings = kDistributionBindings,
-    .bindingCount = DER_COUNT_OF(kDistributionBindings),
+    DER_CODEC_OF(BCI_DISTRIBUTION_TBS_TEMPLATE, BCI_DISTRIBUTION, kDistributionBindings),
     .release = ReleaseDistribution,
 };
 
 const DER_CODEC FIELD_VALUE_CODEC = {
-    .tmpl = FIELD_VALUE_TEMPLATE,
-    .recordSize = sizeof(FIELD_VALUE),
-    .bindings = kValueBindings,
-    .bindingCount = DER_COUNT_OF(kValueBindings),
+    DER_CODEC_OF(FIELD_VALUE_TEMPLATE, FIELD_VALUE, kValueBindings),
 };
 
 const DER_CODEC FIELD_VALUES_CODEC = {
-    .tmpl = FIELD_VALUES_TEMPLATE,
-    .recordSize = sizeof(FIELD_VALUES),
-    .bindings = kValuesBindings,
-    .bindingCount = DER_COUNT_OF(kValuesBindings),
+    DER_CODEC_OF(FIELD_VALUES_TEMPLATE, FIELD_VALUES, kValuesBindings),
 };
 
 DEFINE_DER_CODEC(CRLNotification, FreeCRLNotification, CRL_NOTIFICATION, CRL_NOTIFICATION_CODEC)

@@ -149,9 +149,6 @@ int CompleteQualifier(void *record, ITEM *) {
   q->policyDigestPresent = q->digestAlgorithm.type.data ? 1 : 0;
   return ValidateSetQualifier(q);
 }
-int PrepareQualifier(const void *record, ITEM *) {
-  return ValidateSetQualifier(static_cast<const SET_QUALIFIER *>(record));
-}
 
 const DER_BINDING kPolicyBindings[] = {
     DER_FIELD(1, ADDITIONAL_POLICY, policyOID),
@@ -184,34 +181,22 @@ int ValidateSetQualifier(const SET_QUALIFIER *q) {
 }
 
 const DER_CODEC SET_QUALIFIER_CODEC = {
-    .tmpl = SET_QUALIFIER_TEMPLATE,
-    .recordSize = sizeof(SET_QUALIFIER),
-    .bindings = kQualifierBindings,
-    .bindingCount = DER_COUNT_OF(kQualifierBindings),
+    DER_CODEC_OF(SET_QUALIFIER_TEMPLATE, SET_QUALIFIER, kQualifierBindings),
     .complete = CompleteQualifier,
-    .prepare = PrepareQualifier,
+    .prepare = PrepareBy<SET_QUALIFIER, ValidateSetQualifier>,
     .emptyInput = TK_EMPTY_SET_QUALIFIER,
 };
 
 const DER_CODEC ADDITIONAL_POLICY_CODEC = {
-    .tmpl = ADDITIONAL_POLICY_TEMPLATE,
-    .recordSize = sizeof(ADDITIONAL_POLICY),
-    .bindings = kPolicyBindings,
-    .bindingCount = DER_COUNT_OF(kPolicyBindings),
+    DER_CODEC_OF(ADDITIONAL_POLICY_TEMPLATE, ADDITIONAL_POLICY, kPolicyBindings),
 };
 
 const DER_CODEC ADDITIONAL_POLICIES_CODEC = {
-    .tmpl = ADDITIONAL_POLICIES_TEMPLATE,
-    .recordSize = sizeof(ADDITIONAL_POLICIES),
-    .bindings = kPoliciesBindings,
-    .bindingCount = DER_COUNT_OF(kPoliciesBindings),
+    DER_CODEC_OF(ADDITIONAL_POLICIES_TEMPLATE, ADDITIONAL_POLICIES, kPoliciesBindings),
 };
 
 const DER_CODEC SET_POLICY_QUALIFIER_CODEC = {
-    .tmpl = SET_POLICY_QUALIFIER_TEMPLATE,
-    .recordSize = sizeof(SET_POLICY_QUALIFIER),
-    .bindings = kPolicyQualifierBindings,
-    .bindingCount = DER_COUNT_OF(kPolicyQualifierBindings),
+    DER_CODEC_OF(SET_POLICY_QUALIFIER_TEMPLATE, SET_POLICY_QUALIFIER, kPolicyQualifierBindings),
 };
 
 DEFINE_DER_CODEC(SETPolicyQualifier, FreeSETPolicyQualifier, SET_POLICY_QUALIFIER,

@@ -64,10 +64,7 @@ const DER_BINDING kSetStringBindings[] = {DER_RECORD(1)};
 }  // namespace
 
 const DER_CODEC SET_STRING_CODEC = {
-    .tmpl = SET_STRING_TEMPLATE,
-    .recordSize = sizeof(SET_STRING),
-    .bindings = kSetStringBindings,
-    .bindingCount = DER_COUNT_OF(kSetStringBindings),
+    DER_CODEC_OF(SET_STRING_TEMPLATE, SET_STRING, kSetStringBindings),
 };
 
 DEFINE_DER_CODEC(SETString, FreeSETString, SET_STRING, SET_STRING_CODEC)

@@ -33,10 +33,7 @@ const ASN_TEMPLATE NOTICE_NUMBER_TEMPLATE[] = {
 };
 const DER_BINDING kNumberBindings[] = {DER_RECORD(1)};
 const DER_CODEC NOTICE_NUMBER_CODEC = {
-    .tmpl = NOTICE_NUMBER_TEMPLATE,
-    .recordSize = sizeof(UINT4),
-    .bindings = kNumberBindings,
-    .bindingCount = DER_COUNT_OF(kNumberBindings),
+    DER_CODEC_OF(NOTICE_NUMBER_TEMPLATE, UINT4, kNumberBindings),
 };
 
 int BERGetDisplayText(ASN_DECODE_RECORD *record, void *value) {
@@ -115,10 +112,7 @@ int VerifyStringTag(const DISPLAY_TEXT *text) {
 }
 
 const DER_CODEC USER_NOTICE_CODEC = {
-    .tmpl = USER_NOTICE_TEMPLATE,
-    .recordSize = sizeof(USER_NOTICE),
-    .bindings = kNoticeBindings,
-    .bindingCount = DER_COUNT_OF(kNoticeBindings),
+    DER_CODEC_OF(USER_NOTICE_TEMPLATE, USER_NOTICE, kNoticeBindings),
     .complete = CompleteNotice,
     .prepare = PrepareNotice,
     .release = ReleaseNotice,

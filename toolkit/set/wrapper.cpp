@@ -233,45 +233,29 @@ int ValidateErrorTBS(const ERROR_TBS *e) {
 }
 
 const DER_CODEC MESSAGE_WRAPPER_CODEC = {
-    .tmpl = MESSAGE_WRAPPER_TEMPLATE,
-    .recordSize = sizeof(MESSAGE_WRAPPER),
-    .bindings = kWrapperBindings,
-    .bindingCount = DER_COUNT_OF(kWrapperBindings),
+    DER_CODEC_OF(MESSAGE_WRAPPER_TEMPLATE, MESSAGE_WRAPPER, kWrapperBindings),
     .release = ReleaseWrapper,
 };
 
 const DER_CODEC BRAND_CRL_ID_CODEC = {
-    .tmpl = BRAND_CRL_ID_TEMPLATE,
-    .recordSize = sizeof(BRAND_CRL_ID),
-    .bindings = kBrandCRLIdBindings,
-    .bindingCount = DER_COUNT_OF(kBrandCRLIdBindings),
-    .complete = CompleteBy<BRAND_CRL_ID, CheckBrandCRLId>,
-    .prepare = PrepareBy<BRAND_CRL_ID, CheckBrandCRLId>,
+    DER_CODEC_OF(BRAND_CRL_ID_TEMPLATE, BRAND_CRL_ID, kBrandCRLIdBindings),
+    DER_CHECKED_BY(BRAND_CRL_ID, CheckBrandCRLId),
     .release = ReleaseBrandCRLId,
 };
 
 const DER_CODEC CRL_IDS_CODEC = {
-    .tmpl = CRL_IDS_TEMPLATE,
-    .recordSize = sizeof(CRL_IDS),
-    .bindings = kCRLIdsBindings,
-    .bindingCount = DER_COUNT_OF(kCRLIdsBindings),
+    DER_CODEC_OF(CRL_IDS_TEMPLATE, CRL_IDS, kCRLIdsBindings),
 };
 
 const DER_CODEC ERROR_TBS_CODEC = {
-    .tmpl = ERROR_TBS_TEMPLATE,
-    .recordSize = sizeof(ERROR_TBS),
-    .bindings = kErrorBindings,
-    .bindingCount = DER_COUNT_OF(kErrorBindings),
+    DER_CODEC_OF(ERROR_TBS_TEMPLATE, ERROR_TBS, kErrorBindings),
     .complete = CompleteError,
     .prepare = PrepareBy<ERROR_TBS, ValidateErrorTBS>,
 };
 
 // Encoding answers 274: the record holds none of the other required parts.
 const DER_CODEC SIGNED_DATA_CODEC = {
-    .tmpl = SIGNED_DATA_TEMPLATE,
-    .recordSize = sizeof(SET_SIGNED_DATA),
-    .bindings = kSignedDataBindings,
-    .bindingCount = DER_COUNT_OF(kSignedDataBindings),
+    DER_CODEC_OF(SIGNED_DATA_TEMPLATE, SET_SIGNED_DATA, kSignedDataBindings),
     .release = ReleaseSignedData,
 };
 
