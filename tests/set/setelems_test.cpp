@@ -44,6 +44,15 @@ TEST(SETString, OnlyVisibleOrBMPStringsOfValidCharacters) {
   }
 }
 
+TEST(SETString, OneOfTheTwoAlternatives) {
+  // A referral reason given twice, as VisibleString and as BMPString.
+  const Bytes twice = FromHex("3007" "1A0141" "1E020041");
+  REFERRAL_DATA referral{};
+  const ITEM in = Item(twice);
+  EXPECT_EQ(DERDecodeInPlace(&REFERRAL_DATA_CODEC, &referral, &in, 0), 266);
+  DERReleaseInPlace(&REFERRAL_DATA_CODEC, &referral);
+}
+
 TEST(SETString, EncodingRefusesOtherTagsAndBadCharacters) {
   Pool pool;
   SET_STRING printable = pool.Visible("A");

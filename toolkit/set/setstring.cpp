@@ -34,9 +34,11 @@ int CopySETString(SET_STRING *out, const SET_STRING *in) {
 }
 
 int BERGetSETString(ASN_DECODE_RECORD *record, void *string) {
-  // The constructed (segmented) forms carry no value to point at.
+  // The constructed (segmented) forms carry no value to point at; of the two
+  // OPTIONAL alternatives only one may be there.
   const unsigned int id = record->identifier;
   if (id != SET_VISIBLE_STRING && id != SET_BMP_STRING) return TK_BAD_ENCODING;
+  if (static_cast<SET_STRING *>(string)->data) return TK_BAD_ENCODING;
   SET_STRING s = {record->contents.len ? record->contents.data : record->element.data,
                   record->contents.len, id};
   if (int rc = ValidateSETString(id, &s)) return rc;
