@@ -1,6 +1,7 @@
 // Key objects: raw keys for ciphers and HMAC, RSA, DSA and EC keys in the
 // encodings the toolkit names.
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
@@ -62,10 +63,21 @@ EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der) {
   return k;
 }
 
-EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der) {
+// A private key of the named type (OpenSSL's name: "RSA", "DSA", "EC"), as
+// a PrivateKeyInfo or in the type's own structure. Naming both lets OpenSSL
+// set up only the one decoder that applies: guessing among all of them costs
+// milliseconds a call.
+EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped) {
+  EVP_PKEY *k = nullptr;
+  OSSL_DECODER_CTX *dctx =
+      OSSL_DECODER_CTX_new_for_pkey(&k, "DER", wrapped ? "PrivateKeyInfo" : "type-specific", type,
+                                    EVP_PKEY_KEYPAIR, LibCtx(), nullptr);
+  if (!dctx) return nullptr;
   const unsigned char *p = der.data();
-  EVP_PKEY *k = d2i_AutoPrivateKey_ex(nullptr, &p, static_cast<long>(der.size()), LibCtx(), nullptr);
-  if (k && p != der.data() + der.size()) {
+  std::size_t left = der.size();
+  const bool ok = OSSL_DECODER_from_data(dctx, &p, &left) == 1;
+  OSSL_DECODER_CTX_free(dctx);
+  if (!ok || left != 0) {
     EVP_PKEY_free(k);
     return nullptr;
   }
@@ -219,7 +231,7 @@ int SetPrivate(KeyObject *k, std::span<const std::uint8_t> der, std::span<const 
   } else if (!bare) {
     return s;
   }
-  EVP_PKEY *p = DecodePrivate(input);
+  EVP_PKEY *p = DecodePrivate(input, type, s == 0);
   if (!rewritten.empty()) OPENSSL_cleanse(rewritten.data(), rewritten.size());
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
   if (!EVP_PKEY_is_a(p, type)) {

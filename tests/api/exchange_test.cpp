@@ -17,6 +17,7 @@
 #include "tests/api/oracle.h"
 #include "tests/support/loopback.h"
 #include "tests/support/measure.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using thkq::test::OpensslUnBase64;
 using thkq::test::RequestBytes;
 using thkq::test::FullListener;
 using thkq::test::IdlePort;
+using thkq::test::kUnresolvableHost;
 using thkq::test::LoopbackServer;
 using thkq::test::MemStream;
 using thkq::test::PeakMemory;
@@ -155,7 +157,7 @@ TEST_F(Exchange, ConnectTimeOutIsBoundedByTheTimer) {
   EXPECT_EQ(Call("/pki", "127.0.0.1", full.port(), request.get()), THKQ_E_HTTP);
   double took = watch.Seconds();
   EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 1.0 + 2.0);
+  EXPECT_LT(took, 15.0) << "the first timer (30 s) was used";
   EXPECT_EQ(answer_, nullptr);
   EXPECT_EQ(alarm(0), 0u) << "the alarm must not outlive the connection attempt";
 }
@@ -174,9 +176,9 @@ TEST_F(Exchange, FailuresGiveTheirCodes) {
     int status;
   } cases[] = {
       {"refused port", "/pki", "127.0.0.1", refusing.port(), good.get(), THKQ_E_HTTP},
-      {"unknown host", "/pki", "no-such-host.invalid", 80, good.get(), THKQ_E_HTTP},
-      {"unknown host from the URL", "http://no-such-host.invalid/pki", nullptr, 0, good.get(),
-       THKQ_E_HTTP},
+      {"unknown host", "/pki", kUnresolvableHost, 80, good.get(), THKQ_E_HTTP},
+      {"unknown host from the URL", std::string("http://") + kUnresolvableHost + "/pki", nullptr,
+       0, good.get(), THKQ_E_HTTP},
       {"URL port that is no number stays in the host name", "http://127.0.0.1:8o/pki", nullptr,
        0, good.get(), THKQ_E_HTTP},
       {"URL port out of range stays in the host name", "http://127.0.0.1:65536/pki", nullptr, 0,

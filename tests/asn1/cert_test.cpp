@@ -40,12 +40,16 @@ int RecodeCert(const Bytes &in, Bytes *out) {
 class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs_ = bundle::Certificates();
-    if (certs_.empty()) GTEST_SKIP() << "no certificates in /etc/ssl/certs";
+    certs_ = bundle::Certificates(thkq::test::SystemCertificateFiles());
+    if (certs_.empty()) GTEST_SKIP();  // or failed under CI=true
     // The minted fixtures join the bundle.
-    auto fixtures = bundle::Certificates(thkq::test::FixturePath(""));
+    auto fixtures = bundle::Certificates(thkq::test::FilesIn(thkq::test::FixturePath(""), {".pem"}));
     ASSERT_GE(fixtures.size(), 11u);
     certs_.insert(certs_.end(), fixtures.begin(), fixtures.end());
+  }
+  // The named fixture certificate, for tests that take one.
+  static Bytes Fixture(const char *name) {
+    return thkq::test::ReadBytes(thkq::test::FixturePath(std::string(name) + ".cert.der"));
   }
   std::vector<Bytes> certs_;
 };
@@ -209,7 +213,7 @@ TEST_F(Bundle, BerRewritingOfEveryCertificateRecodesToItsDer) {
 
 TEST_F(Bundle, EmptyVersionWrapperIsDroppedOnRecode) {
   // A version-1 shaped certificate: no version, no extensions.
-  const Bytes &der = certs_[0];
+  const Bytes der = Fixture("ee-valid");
   CertView v{};
   void *slots[certtmpl::kSlotCount];
   certtmpl::BindDecode(&v, slots);
@@ -250,7 +254,7 @@ TEST_F(Bundle, EmptyVersionWrapperIsDroppedOnRecode) {
 }
 
 TEST_F(Bundle, TruncatedCertificatesFailWithACode) {
-  const Bytes &der = certs_[0];
+  const Bytes der = Fixture("ee-valid");
   for (size_t cut = 0; cut < der.size(); cut += 7) {
     Bytes part(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(cut));
     CertView v{};

@@ -18,6 +18,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/measure.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST(Sock, ConnectTraceAndRefusedPort) {
 
 TEST(Sock, UnknownHostFails) {
   int sock = -1;
-  EXPECT_EQ(ConnectSock(&sock, "no-such-host.invalid", 5, 80), -1);
+  EXPECT_EQ(ConnectSock(&sock, thkq::test::kUnresolvableHost, 5, 80), -1);
   EXPECT_EQ(sock, -1);
 }
 

@@ -244,6 +244,13 @@ TEST(RelativeNames, ManyRdnsBecomeOne) {
   ASSERT_EQ(SetNameDER(empty, &n, nullptr), 0);
   EXPECT_EQ(DNToRDNAlloc(&rdn, empty), TK_NULL_ARGUMENT);
   DestroyNameObject(&empty);
+  // A name never set has no AVAs either; what is no name object stays 296.
+  NameObject unset = nullptr;
+  ASSERT_EQ(CreateNameObject(&unset), 0);
+  EXPECT_EQ(DNToRDNAlloc(&rdn, unset), TK_NULL_ARGUMENT);
+  EXPECT_EQ(rdn.data, nullptr);
+  DestroyNameObject(&unset);
+  EXPECT_EQ(DNToRDNAlloc(&rdn, nullptr), TK_BAD_NAME_OBJECT);
   DestroyNameObject(&back);
   DestroyNameObject(&name);
 }

@@ -5,8 +5,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,15 +37,7 @@ inline const std::vector<std::string> &FixtureCertNames() {
 inline std::vector<std::string> AllCertPaths() {
   std::vector<std::string> paths;
   for (const auto &n : FixtureCertNames()) paths.push_back(FixturePath(n + ".cert.der"));
-  std::error_code ec;
-  std::vector<std::string> system;
-  for (const auto &e : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
-    if (e.path().extension() != ".pem") continue;
-    std::string real = std::filesystem::canonical(e.path(), ec).string();
-    if (!ec && std::find(system.begin(), system.end(), real) == system.end())
-      system.push_back(real);
-  }
-  std::sort(system.begin(), system.end());
+  const std::vector<std::string> system = SystemCertificateFiles();
   paths.insert(paths.end(), system.begin(), system.end());
   return paths;
 }

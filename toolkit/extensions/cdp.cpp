@@ -396,7 +396,14 @@ int DNToRDNAlloc(ITEM *rdn, NameObject name) {
   if (!rdn) return TK_NULL_ARGUMENT;
   *rdn = ITEM{};
   ITEM der{};
-  if (int rc = GetNameDER(&der.data, &der.len, name, nullptr)) return rc;
+  if (int rc = GetNameDER(&der.data, &der.len, name, nullptr)) {
+    // A name object that was never given a name has no DER and no AVAs.
+    NAME_BODY *body = nullptr;
+    if (rc == TK_BAD_NAME_OBJECT &&
+        GetMemoryValue(reinterpret_cast<POINTER *>(&body), name, FinalizeNameObject) == 0)
+      return TK_NULL_ARGUMENT;
+    return rc;
+  }
   ITEM contents{};
   if (int rc = T_BERDecodeAny(&contents, 0x30, &der)) return rc;
   std::vector<ITEM> rdns, avas;
