@@ -288,6 +288,11 @@ TEST(CertResData, Rules) {
        371},
   };
   ExpectEncodeRules(SET_CODEC(CertResData, FreeCertResDataFields), CertRes, kRules);
+  // The validator on its own names the status; the codecs answer 266 and 274.
+  Pool pool;
+  CERT_RES_DATA r = CertRes(&pool);
+  r.status = 13;
+  EXPECT_EQ(ValidateCertResData(&r), 376);
 }
 
 TEST(CertResData, RulesWhenDecoding) {
