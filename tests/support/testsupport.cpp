@@ -30,8 +30,7 @@ std::string FixturePath(std::string_view name) {
 }
 
 void MissingPrerequisite(const std::string &what) {
-  const char *ci = std::getenv("CI");
-  if (ci && std::string_view(ci) == "true") {
+  if (RunningInCI()) {
     [&] { FAIL() << what << " (CI=true: it must be there)"; }();
   } else {
     [&] { GTEST_SKIP() << what; }();
@@ -99,6 +98,11 @@ std::vector<std::string> SystemCertificateFiles() {
 }
 
 std::string BuildDir() { return THKQ_BUILD_DIR; }
+
+bool RunningInCI() {
+  const char *ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
 
 CommandResult Run(const std::vector<std::string> &argv, std::string_view input) {
   CommandResult result;

@@ -48,6 +48,17 @@ std::string BuildDir();
 inline constexpr const char kUnresolvableHost[] =
     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.invalid";
 
+// True with CI=true in the environment: there a suite whose tool or data is
+// missing fails instead of skipping.
+bool RunningInCI();
+
+// MissingPrerequisite, then leaves the current test function.
+#define THKQ_MISSING(what)                          \
+  do {                                              \
+    ::thkq::test::MissingPrerequisite(what);        \
+    return;                                         \
+  } while (0)
+
 struct CommandResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
