@@ -72,8 +72,7 @@ ITEM *ReadCertFromFile(const char *path) {
   if (!item || !data) {
     T_free(data);
     T_free(reinterpret_cast<POINTER>(item));
-    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] cannot allocate [%d] bytes.", THKQ_E_INTERNAL,
-           static_cast<int>(len));
+    KQ_LOG_NO_MEMORY(len);
     return nullptr;
   }
   if (!ReadAll(file.fd, data, len)) {

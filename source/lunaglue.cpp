@@ -57,8 +57,7 @@ CK_RV InitLocked(CK_C_INITIALIZE_ARGS **args) {
   auto *start = static_cast<CK_C_INITIALIZE_ARGS *>(calloc(1, sizeof(CK_C_INITIALIZE_ARGS)));
   if (!start) {
     CrystokiDisconnect();
-    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] cannot allocate [%d] bytes.", THKQ_E_INTERNAL,
-           static_cast<int>(sizeof(CK_C_INITIALIZE_ARGS)));
+    KQ_LOG_NO_MEMORY(sizeof(CK_C_INITIALIZE_ARGS));
     return CKR_HOST_MEMORY;
   }
   start->flags = CKF_OS_LOCKING_OK;  // no mutex callbacks: the library's own locking

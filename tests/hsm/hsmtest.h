@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +14,7 @@
 
 #include "hsm/cryptoki.h"
 #include "hsm/lunahandle.h"
+#include "hsmoracle.h"
 #include "tests/support/testsupport.h"
 
 namespace thkq::test {
@@ -38,63 +37,6 @@ inline void WriteChrystokiConf(const std::string &dir, const std::string &body) 
 
 inline std::string BraceConf(const std::string &lib) {
   return "Chrystoki2 = {\n  LibUNIX = " + lib + ";\n}\n";
-}
-
-// DER of the subject of a PEM certificate, read by libcrypto.
-inline Bytes CertSubjectDer(const std::string &pem_path) {
-  Bytes der = PemToDer("x509", pem_path);
-  const unsigned char *p = der.data();
-  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  unsigned char *out = nullptr;
-  int n = i2d_X509_NAME(X509_get_subject_name(cert), &out);
-  Bytes subject = n > 0 ? Bytes(out, out + n) : Bytes();
-  OPENSSL_free(out);
-  X509_free(cert);
-  return subject;
-}
-
-// DER of the last directoryName in a PEM certificate's subjectAltName.
-inline Bytes CertSanDirNameDer(const std::string &pem_path) {
-  Bytes der = PemToDer("x509", pem_path);
-  const unsigned char *p = der.data();
-  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  Bytes out;
-  auto *names = static_cast<GENERAL_NAMES *>(
-      X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-  for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
-    GENERAL_NAME *gn = sk_GENERAL_NAME_value(names, i);
-    if (gn->type != GEN_DIRNAME) continue;
-    unsigned char *buf = nullptr;
-    int n = i2d_X509_NAME(gn->d.directoryName, &buf);
-    out = n > 0 ? Bytes(buf, buf + n) : Bytes();
-    OPENSSL_free(buf);
-  }
-  GENERAL_NAMES_free(names);
-  X509_free(cert);
-  return out;
-}
-
-// DER of a name written as /type=value/..., by libcrypto.
-inline Bytes NameDer(const std::string &text) {
-  X509_NAME *name = X509_NAME_new();
-  std::string rest = text;
-  while (!rest.empty() && rest[0] == '/') {
-    size_t eq = rest.find('=');
-    size_t next = rest.find('/', eq);
-    std::string type = rest.substr(1, eq - 1);
-    std::string value = rest.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1);
-    X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0);
-    rest = next == std::string::npos ? "" : rest.substr(next);
-  }
-  unsigned char *buf = nullptr;
-  int n = i2d_X509_NAME(name, &buf);
-  Bytes out = n > 0 ? Bytes(buf, buf + n) : Bytes();
-  OPENSSL_free(buf);
-  X509_NAME_free(name);
-  return out;
 }
 
 // SHA-256 DigestInfo of the message (RFC 8017, 9.2 note 1).
@@ -214,6 +156,20 @@ class Token {
   Bytes subject_, sanName_, dsaName_;
   bool ready_ = false;
 };
+
+// The token's slot as the configuration names it, read once with the
+// library started and stopped again; -1 when it cannot be read.
+inline int TokenSlotNumber() {
+  static int slot = [] {
+    if (CrystokiConnect() != 1) return -1;
+    C_Initialize(nullptr, 0);
+    CK_SLOT_ID id = Token::Get().Slot();
+    C_Finalize(nullptr, 0);
+    CrystokiDisconnect();
+    return id <= 0x7FFFFFFF ? static_cast<int>(id) : -1;
+  }();
+  return slot;
+}
 
 // Private keys of the session with the subject, gathered in batches of 10.
 inline std::vector<CK_OBJECT_HANDLE> FindKeysBySubject(CK_SESSION_HANDLE s, const Bytes &subject,

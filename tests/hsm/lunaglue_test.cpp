@@ -12,6 +12,7 @@
 
 #include "common/tmem.h"
 #include "hsm/lunahw.h"
+#include "gluelog.h"
 #include "hsmtest.h"
 #include "source/kqlog.h"
 #include "source/signerconf.h"
@@ -19,46 +20,14 @@
 namespace thkq::test {
 namespace {
 
-std::mutex gLogLock;
-std::vector<std::pair<int, std::string>> gLog;
-
-void LockedCapture(TH_LOG_TYPE level, int, const char *, const char *, const char *format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> hold(gLogLock);
-  gLog.emplace_back(level, text);
-}
-
-bool Logged(int level, const std::string &text) {
-  std::lock_guard<std::mutex> hold(gLogLock);
-  for (const auto &[l, t] : gLog)
-    if (l == level && t == text) return true;
-  return false;
-}
-
-size_t Count(const std::string &trace, const std::string &line) {
-  size_t n = 0;
-  std::string all = "\n" + trace;
-  for (size_t at = all.find("\n" + line + "\n"); at != std::string::npos;
-       at = all.find("\n" + line + "\n", at + 1))
-    ++n;
-  return n;
-}
-
 class LunaGlue : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(token_.ready());
     token_.UseStub();
-    card_slot = TokenSlot();
+    card_slot = TokenSlotNumber();
     ASSERT_GE(card_slot.load(), 0);
-    {
-      std::lock_guard<std::mutex> hold(gLogLock);
-      gLog.clear();
-    }
+    ClearLog();
     THKQ_SetDebugLog(nullptr, LockedCapture);
     std::filesystem::remove(token_.trace());
   }
@@ -70,19 +39,6 @@ class LunaGlue : public ::testing::Test {
     EXPECT_EQ(isLunaInitialized.load(), 0);
     THKQ_SetDebugLog(nullptr, LOCAL_LOG);
     card_slot = 0;
-  }
-
-  // The token's slot, read once with the library started and stopped again.
-  static int TokenSlot() {
-    static int slot = [] {
-      if (CrystokiConnect() != 1) return -1;
-      C_Initialize(nullptr, 0);
-      CK_SLOT_ID id = Token::Get().Slot();
-      C_Finalize(nullptr, 0);
-      CrystokiDisconnect();
-      return id <= 0x7FFFFFFF ? static_cast<int>(id) : -1;
-    }();
-    return slot;
   }
 
   unsigned char *Login(const char *pin = kUserPin) {
