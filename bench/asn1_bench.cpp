@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/fixture.h"
+#include "common/tmem.h"
 #include "tests/asn1/certtemplate.h"
 
 namespace {
@@ -50,7 +51,7 @@ void BM_TemplateRecode(benchmark::State &state) {
     int rc = cryptoC_ASN_RecodeAlloc(&out, certtmpl::kCertificate, slots, g_cert.data(),
                                      static_cast<unsigned>(g_cert.size()));
     if (rc) state.SkipWithError("recode failed");
-    std::free(out.data);
+    T_free(out.data);
   }
 }
 BENCHMARK(BM_TemplateRecode);

@@ -12,6 +12,7 @@
 
 #include "bench/ratio.h"
 #include "common/sock.h"
+#include "common/tmem.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BM_ReadSock(benchmark::State &state) {
       unsigned char *data = nullptr;
       unsigned len = 0;
       if (ReadSock(fd, &data, &len) != 0 || len != kSize) std::abort();
-      free(data);
+      T_free(data);
     });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);

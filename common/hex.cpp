@@ -4,7 +4,6 @@
 #include "common/hex.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/tmem.h"
@@ -38,7 +37,8 @@ extern "C" {
 int Bin2HascAlloc(char **result, ITEM *bytes) {
   *result = nullptr;
   if (!bytes || !bytes->len) return 0;
-  auto *text = static_cast<char *>(std::malloc(2 * static_cast<size_t>(bytes->len) + 1));
+  if (bytes->len > 0x7FFFFFFEu) return RT_TK_NO_MEMORY;
+  auto *text = reinterpret_cast<char *>(T_malloc(2 * bytes->len + 1));
   if (!text) return RT_TK_NO_MEMORY;
   ToHex(text, bytes->data, bytes->len);
   *result = text;
@@ -51,7 +51,8 @@ int Hasc2BinAlloc(ITEM *result, const char *hex) {
   const size_t len = hex ? std::strlen(hex) : 0;
   if (!len) return 0;
   const size_t n = (len + 1) / 2;
-  auto *buf = static_cast<unsigned char *>(std::malloc(n));
+  if (n > 0xFFFFFFFFu) return RT_TK_NO_MEMORY;
+  unsigned char *buf = T_malloc(static_cast<unsigned int>(n));
   if (!buf) return RT_TK_NO_MEMORY;
   result->data = buf;
   result->len = static_cast<unsigned int>(n);
@@ -62,6 +63,8 @@ int Hasc2BinAlloc(ITEM *result, const char *hex) {
 
 int CGIBin2HascAlloc(char **result, ITEM *bytes) {
   const unsigned n = bytes ? bytes->len : 0;
+  *result = nullptr;
+  if (n > 0x7FFFFFFEu) return RT_TK_NO_MEMORY;  // 2n + 1 must fit
   *result = reinterpret_cast<char *>(T_malloc(2 * n + 1));
   if (!*result) return RT_TK_NO_MEMORY;
   ToHex(*result, n ? bytes->data : nullptr, n);

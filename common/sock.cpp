@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdarg>
 
+#include "common/tmem.h"
+
 FILE *debugSocket = nullptr;
 
 namespace {
@@ -161,7 +163,9 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
   int head = snprintf(nullptr, 0, kHead, method, path, bodyLen);
   if (head < 0) return -1;
   size_t size = static_cast<size_t>(head) + bodyLen;
-  char *request = static_cast<char *>(malloc(size + 1));
+  char *request = size >= 0xFFFFFFFFu
+                      ? nullptr
+                      : reinterpret_cast<char *>(T_malloc(static_cast<unsigned>(size + 1)));
   if (!request) {
     Trace("Socket Error: cannot allocate %d bytes\n", static_cast<int>(size));
     return -1;
@@ -173,7 +177,7 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
   ssize_t sent = send(sock, request, size, MSG_NOSIGNAL);
   int error = errno;
   dump("Socket send", reinterpret_cast<unsigned char *>(request), static_cast<unsigned>(size));
-  free(request);
+  T_free(reinterpret_cast<POINTER>(request));
   if (sent < 0 || static_cast<size_t>(sent) != size) {
     Trace("Socket Error: send failed, error = %d\n", sent < 0 ? error : 0);
     return -1;
@@ -203,11 +207,10 @@ int ReadSock(int sock, unsigned char **data, unsigned *len) {
       // Room for one byte past the cap tells an answer of exactly the cap
       // from a longer one.
       size_t grown = std::min(std::max(2 * capacity, kFirstBlock), size_t{kSockMaxAnswer} + 1);
-      auto *bigger = static_cast<unsigned char *>(realloc(buffer, grown));
-      if (!bigger) {
-        free(buffer);
-        return -1;
-      }
+      // The cap is below 4 GiB, so grown fits T_realloc's count; a failed
+      // T_realloc has freed the old block.
+      unsigned char *bigger = T_realloc(buffer, static_cast<unsigned>(grown));
+      if (!bigger) return -1;
       buffer = bigger;
       capacity = grown;
     }
@@ -224,12 +227,12 @@ int ReadSock(int sock, unsigned char **data, unsigned *len) {
     if (used > kSockMaxAnswer) {
       Trace("%s Socket Error: answer larger than %u bytes\n", LocalTimeText(when),
             kSockMaxAnswer);
-      free(buffer);
+      T_free(buffer);
       return SOCK_E_TOO_LARGE;
     }
   }
   if (used == 0) {
-    free(buffer);
+    T_free(buffer);
     buffer = nullptr;
   }
   *data = buffer;

@@ -35,9 +35,10 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
 // Reads until the peer closes and strips the header block. The socket's
 // receive time-out (SO_RCVTIMEO, if set) bounds the whole read, not each
 // receive, so a peer that drips or holds the connection open ends it.
-// *data is a malloc'd buffer the caller frees. An empty answer is (null, 0)
-// and succeeds. 0, -1 failed (what was read stays in *data), SOCK_E_TIMED_OUT
-// (likewise), SOCK_E_TOO_LARGE or -1 for lack of memory (*data null then).
+// *data is a T_malloc'd buffer the caller frees with T_free. An empty answer
+// is (null, 0) and succeeds. 0, -1 failed (what was read stays in *data),
+// SOCK_E_TIMED_OUT (likewise), SOCK_E_TOO_LARGE or -1 for lack of memory
+// (*data null then).
 int ReadSock(int sock, unsigned char **data, unsigned *len);
 // Drops everything up to and including the first CR LF CR LF, if any.
 void StripMimeHeaders(unsigned char **data, unsigned *len);

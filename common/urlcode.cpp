@@ -1,9 +1,9 @@
 #include "common/urlcode.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "common/hex.h"
+#include "common/tmem.h"
 
 namespace {
 
@@ -20,8 +20,10 @@ char *Encode(const unsigned char *bytes, unsigned int count, char escape, const 
   size_t size = 1;
   for (unsigned i = 0; i < count; ++i)
     size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' && space ? std::strlen(space) : 3);
-  auto *out = static_cast<char *>(std::calloc(size, 1));
+  if (size > 0xFFFFFFFFu) return nullptr;
+  auto *out = reinterpret_cast<char *>(T_malloc(static_cast<unsigned int>(size)));
   if (!out) return nullptr;
+  T_memset(reinterpret_cast<POINTER>(out), 0, static_cast<unsigned int>(size));
   char *o = out;
   for (unsigned i = 0; i < count; ++i) {
     const unsigned char c = bytes[i];
@@ -40,8 +42,10 @@ char *Encode(const unsigned char *bytes, unsigned int count, char escape, const 
 
 int Decode(const char *text, unsigned char **bytes, unsigned int *count, char escape) {
   const size_t len = std::strlen(text);
-  auto *out = static_cast<unsigned char *>(std::calloc(len + 2, 1));
+  if (len + 2 > 0xFFFFFFFFu) return -1;
+  unsigned char *out = T_malloc(static_cast<unsigned int>(len + 2));
   if (!out) return -1;
+  T_memset(out, 0, static_cast<unsigned int>(len + 2));
   size_t o = 0, i = 0;
   for (;;) {
     const char c = text[i];
@@ -55,7 +59,7 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
       const int high = HexDigitValue(text[i + 1]);
       const int low = high < 0 ? -1 : HexDigitValue(text[i + 2]);
       if (low < 0) {
-        std::free(out);
+        T_free(out);
         return -1;
       }
       out[o++] = static_cast<unsigned char>(high << 4 | low);

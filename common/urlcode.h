@@ -1,5 +1,5 @@
 // Form-style URL encodings of bytes and their decoders. Results come from
-// calloc and the caller frees them (free or T_free).
+// T_malloc (zero-filled) and the caller frees them with T_free.
 #pragma once
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 
 #include "common/base64.h"
 #include "common/sock.h"
+#include "common/tmem.h"
 #include "source/kqlog.h"
 #include "source/names.h"
 
@@ -95,7 +96,7 @@ int BuildResponse(const unsigned char *body, unsigned len, THKQ_NAME **answer) {
   const char *const pairs[2][2] = {{"operation", "ReceiveEncryptedResponse"},
                                    {"encryptedText", text}};
   *answer = NewNameList(pairs, 2);
-  free(text);
+  T_free(reinterpret_cast<POINTER>(text));
   return *answer ? 0 : THKQ_E_INTERNAL;
 }
 
@@ -138,8 +139,8 @@ int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
     status = read == 0 ? BuildResponse(body, bodyLen, answer) : THKQ_E_HTTP;
   }
 
-  free(der.data);
-  free(body);
+  T_free(der.data);
+  T_free(body);  // ReadSock's answer block
   if (sock >= 0) close(sock);
   if (logFile) {
     fflush(logFile);

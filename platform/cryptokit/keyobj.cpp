@@ -42,6 +42,8 @@ int ParseWrapper(std::span<const std::uint8_t> der, bool withVersion, Wrapper *w
   return 0;
 }
 
+// The same wrapper under another AlgorithmIdentifier. The body may hold a
+// private key: Der storage is wiped, leftovers of its growth included.
 Der Rewrap(const Wrapper &w, std::span<const std::uint8_t> algId) {
   Der body(w.version.span().begin(), w.version.span().end());
   body.insert(body.end(), algId.begin(), algId.end());
@@ -232,7 +234,6 @@ int SetPrivate(KeyObject *k, std::span<const std::uint8_t> der, std::span<const 
     return s;
   }
   EVP_PKEY *p = DecodePrivate(input, type, s == 0);
-  if (!rewritten.empty()) OPENSSL_cleanse(rewritten.data(), rewritten.size());
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
   if (!EVP_PKEY_is_a(p, type)) {
     EVP_PKEY_free(p);
@@ -341,9 +342,8 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
       if (id == k_KI_RSAPublicOAEP_BER || id == k_KI_DSAPublicBER) {
         Wrapper w;
         if (int s = ParseWrapper(o.bytes, false, &w)) return BE_DATA + 0 * s;
-        Der d = id == k_KI_DSAPublicBER ? WithOid(w, oid::kOiwDsa)
-                                        : Rewrap(w, AlgorithmIdDer(oid::kRsaesOaep, {}));
-        o.bytes.assign(d.begin(), d.end());
+        o.bytes = id == k_KI_DSAPublicBER ? WithOid(w, oid::kOiwDsa)
+                                          : Rewrap(w, AlgorithmIdDer(oid::kRsaesOaep, {}));
       }
       return item(o.bytes);
     }
@@ -357,9 +357,7 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
       if (id == k_KI_DSAPrivateBER) {
         Wrapper w;
         if (ParseWrapper(o.bytes, true, &w)) return BE_DATA;
-        Der d = WithOid(w, oid::kOiwDsa);
-        o.bytes.assign(d.begin(), d.end());
-        OPENSSL_cleanse(d.data(), d.size());
+        o.bytes = WithOid(w, oid::kOiwDsa);
       }
       return item(o.bytes);
     }

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/tmem.h"
 #include "tests/support/loopback.h"
+#include "tests/support/failmalloc.h"
 #include "tests/support/measure.h"
 #include "tests/support/testsupport.h"
 
@@ -159,9 +161,25 @@ TEST(Sock, ReadSockGathersEverythingAndStripsTheHeader) {
   EXPECT_EQ(ReadSock(pair.ours(), &data, &len), 0);
   EXPECT_EQ(len, body.size());
   EXPECT_TRUE(AsText(data, len) == body);
-  free(data);
+  T_free(data);
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+// The answer's block comes from T_malloc: without memory ReadSock fails and
+// hands out nothing.
+TEST(Sock, ReadSockWithoutMemoryFailsEmpty) {
+  SocketPair pair;
+  const std::string answer = "HTTP/1.0 200 OK\r\n\r\nbody";
+  ASSERT_EQ(write(pair.peer(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  pair.ClosePeer();
+  unsigned char *data = reinterpret_cast<unsigned char *>(1);
+  unsigned len = 1;
+  thkq::test::FailNthMalloc fail(1);
+  EXPECT_EQ(ReadSock(pair.ours(), &data, &len), -1);
+  EXPECT_TRUE(thkq::test::FailNthMalloc::Reached());
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(len, 0u);
 }
 
 TEST(Sock, EmptyAnswerIsNullAndSucceeds) {
@@ -273,7 +291,7 @@ void ExpectRead(const PeerCase &c) {
                                  std::to_string(kSockMaxAnswer) + " bytes\n"),
               std::string::npos);
   }
-  free(data);
+  T_free(data);
   EXPECT_LT(peak.GrowthMiB(), AllowedGrowthMiB(kSockMaxAnswer >> 20));
 }
 

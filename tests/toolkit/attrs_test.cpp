@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/support/failmalloc.h"
 #include "common/tmem.h"
+#include "tests/support/failmalloc.h"
 #include "tests/toolkit/namehelp.h"
 #include "toolkit/names/attrlist.h"
 #include "toolkit/names/gtime.h"
@@ -410,7 +410,7 @@ TEST(Attributes, FailedAddOfNewTypeLeavesNoType) {
   const unsigned char oid[] = {0x2A, 0x03, 0x05};
   const Bytes value = FromHex("13024344");
   bool succeeded = false;
-  for (int step = 1; step < 50 && !succeeded; ++step) {
+  for (int step = 1; step < 500 && !succeeded; ++step) {
     Attrs a;
     ASSERT_EQ(SetAttributesBER(a.get(), der.data(), static_cast<unsigned int>(der.size()),
                                nullptr), 0);
@@ -420,7 +420,7 @@ TEST(Attributes, FailedAddOfNewTypeLeavesNoType) {
       FailNthMalloc fail(step);
       rc = AddAttributeValueBER(a.get(), oid, 3, value.data(),
                                 static_cast<unsigned int>(value.size()), nullptr);
-      succeeded = FailNthMalloc::countdown > 0;  // the failure was never reached
+      succeeded = !FailNthMalloc::Reached();
     }
     if (succeeded) {
       EXPECT_EQ(rc, 0);

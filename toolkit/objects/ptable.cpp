@@ -1,8 +1,9 @@
 #include "toolkit/objects/ptable.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "common/tmem.h"
 
 namespace {
 
@@ -192,8 +193,10 @@ void PTableInit(PTable *t, unsigned dataLen, unsigned keyLen) {
 
 PTable *PTableCreate(unsigned dataLen, unsigned keyLen) {
   if (keyLen == 0 || keyLen > PTABLE_MAX_KEY) return nullptr;
-  PTable *t = static_cast<PTable *>(std::calloc(1, HeaderSize(RoundUp(keyLen, 4))));
+  unsigned header = HeaderSize(RoundUp(keyLen, 4));
+  PTable *t = reinterpret_cast<PTable *>(T_malloc(header));
   if (!t) return nullptr;
+  T_memset(reinterpret_cast<POINTER>(t), 0, header);
   PTableInit(t, dataLen, keyLen);
   return t;
 }
@@ -217,10 +220,10 @@ void PTableClear(PTable *t) {
   PTLink p = t->pages;
   while (p) {
     PTLink next = reinterpret_cast<PageStart *>(p)->next;
-    std::free(reinterpret_cast<void *>(p));
+    T_free(reinterpret_cast<POINTER>(p));
     p = next;
   }
-  std::free(t);
+  T_free(reinterpret_cast<POINTER>(t));
 }
 
 PTNode *PTableAlloc(PTable *t) {
@@ -247,7 +250,7 @@ PTNode *PTableAlloc(PTable *t) {
     page = reinterpret_cast<PageStart *>(reinterpret_cast<unsigned char *>(t) + t->bufUsed);
     t->bufUsed += PTABLE_PAGE_SIZE;
   } else {
-    page = static_cast<PageStart *>(std::malloc(PTABLE_PAGE_SIZE));
+    page = reinterpret_cast<PageStart *>(T_malloc(PTABLE_PAGE_SIZE));
     if (!page) return nullptr;
   }
   std::memset(page, 0, PTABLE_PAGE_SIZE);
@@ -378,7 +381,9 @@ unsigned PTableTimeOrderListAlloc(PTable *t, int32_t from, int32_t to, unsigned 
   if (!list) return count;
   *list = nullptr;
   if (!count) return 0;
-  auto **out = static_cast<unsigned char **>(std::calloc(count, sizeof(unsigned char *)));
+  if (count > 0xFFFFFFFFu / sizeof(unsigned char *)) return 0;
+  auto **out = reinterpret_cast<unsigned char **>(
+      T_malloc(static_cast<unsigned int>(count * sizeof(unsigned char *))));
   if (!out) return 0;
   unsigned filled = 0;
   for (PTNode *n = Descend(t, Head(t), 0, 0); n && filled < count; n = Step(t, n, 0)) {

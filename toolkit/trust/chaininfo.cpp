@@ -212,11 +212,11 @@ int T_ChainInfoGetRootUsingIndex(const CHAIN_INFO *ci, unsigned char **name,
   unsigned char **keys = nullptr;
   unsigned count = PTableTimeOrderListAlloc(ci->rootList, 0, INT32_MAX, &keys);
   if (index >= count) {
-    std::free(keys);
+    T_free(reinterpret_cast<POINTER>(keys));
     return TK_INDEX_RANGE;
   }
   const RootEntry *e = KeyPointer<RootEntry>(ci->rootList, keys[index]);
-  std::free(keys);
+  T_free(reinterpret_cast<POINTER>(keys));
   *name = e->name;
   *nameLen = e->nameLen;
   *publicKey = e->publicKey;

@@ -80,9 +80,9 @@ int InsertNode(CertChainTree *tree, CertNode *node) {
     FreeCertNode(node);
     return 0;
   }
-  auto *e = static_cast<TreeEntry *>(std::calloc(1, sizeof(TreeEntry)));
+  auto *e = NewZeroedArray<TreeEntry>(1);
   if (!e || !PTableInsert(tree->entries, &e, reinterpret_cast<const unsigned char *>(node->ownKey))) {
-    std::free(e);
+    T_free(reinterpret_cast<POINTER>(e));
     FreeCertNode(node);
     return TK_NO_MEMORY;
   }
@@ -152,8 +152,9 @@ int MakeList(CERT_INFO_LIST **out, CertChainTree *tree, unsigned int from, unsig
   *out = nullptr;
   unsigned int count = 0;
   for (unsigned int l = from; l <= to; l++) count += tree->level[l].count;
-  auto *list = static_cast<CERT_INFO_LIST *>(
-      std::malloc(sizeof(CERT_INFO_LIST) + (count ? count : 1) * sizeof(CERT_NODE_INFO *)));
+  if (count > (0xFFFFFFFFu - sizeof(CERT_INFO_LIST)) / sizeof(CERT_NODE_INFO *)) return TK_NO_MEMORY;
+  auto *list = reinterpret_cast<CERT_INFO_LIST *>(T_malloc(
+      static_cast<unsigned int>(sizeof(CERT_INFO_LIST) + (count ? count : 1) * sizeof(CERT_NODE_INFO *))));
   if (!list) return TK_NO_MEMORY;
   list->entries = reinterpret_cast<CERT_NODE_INFO **>(list + 1);
   list->count = 0;
@@ -174,11 +175,11 @@ int Create_CertChainTreeAlloc(CertChainTree **out) {
   *out = nullptr;
   Guard guard(ChainLock());
   if (int rc = EnsureCaches()) return rc;
-  auto *tree = static_cast<CertChainTree *>(std::calloc(1, sizeof(CertChainTree)));
+  auto *tree = NewZeroedArray<CertChainTree>(1);
   if (!tree) return TK_NO_MEMORY;
   tree->entries = PTableCreate(sizeof(TreeEntry *), CHAIN_KEY_LEN);
   if (!tree->entries) {
-    std::free(tree);
+    T_free(reinterpret_cast<POINTER>(tree));
     return TK_NO_MEMORY;
   }
   RegisterLiveTree(tree);
@@ -302,7 +303,7 @@ CERT_NODE_INFO *Get_CertInfoList_ByIndex(const CERT_INFO_LIST *list, unsigned in
   return list && index < list->count ? list->entries[index] : nullptr;
 }
 
-void Destroy_CertInfoList(CERT_INFO_LIST *list) { std::free(list); }
+void Destroy_CertInfoList(CERT_INFO_LIST *list) { T_free(reinterpret_cast<POINTER>(list)); }
 
 // ---- What the memory-object layer reads, under the lock ---------------------------------
 

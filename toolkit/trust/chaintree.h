@@ -60,7 +60,7 @@ typedef struct CERT_CHAIN_STATE {
   UINT4 changed;
 } CERT_CHAIN_STATE;
 
-// Entries of a list made by the Get_ListInfoTreeAlloc family (malloc; free
+// Entries of a list made by the Get_ListInfoTreeAlloc family (T_malloc; free
 // with Destroy_CertInfoList).
 typedef struct CERT_INFO_LIST {
   unsigned int count;

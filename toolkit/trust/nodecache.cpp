@@ -53,7 +53,7 @@ int CopyCRL(CRLObject *copy, CRLObject crl) {
 }
 
 void Retire(CRLObject crl) {
-  auto *r = static_cast<RetiredCRL *>(std::malloc(sizeof(RetiredCRL)));
+  auto *r = NewZeroedArray<RetiredCRL>(1);
   if (!r) return;  // the object stays referenced nowhere: keep it rather than free it
   *r = RetiredCRL{crl, g_retired};
   g_retired = r;
@@ -61,7 +61,7 @@ void Retire(CRLObject crl) {
 
 void DestroyNode(CertNode *node) {
   DestroyCertObject(&node->info.cert);
-  std::free(node);
+  T_free(reinterpret_cast<POINTER>(node));
 }
 
 void UnlinkFromCRLNode(CertNode *node) {
@@ -114,10 +114,10 @@ int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl) {
     *out = cn;
     return 0;
   }
-  auto *cn = static_cast<CrlNode *>(std::calloc(1, sizeof(CrlNode)));
+  auto *cn = NewZeroedArray<CrlNode>(1);
   if (!cn) return TK_NO_MEMORY;
   if (int rc = CopyCRL(&cn->crl, crl)) {
-    std::free(cn);
+    T_free(reinterpret_cast<POINTER>(cn));
     return rc;
   }
   cn->thisUpdate = info->thisUpdate;
@@ -125,7 +125,7 @@ int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl) {
   T_memcpy(reinterpret_cast<POINTER>(cn->key), reinterpret_cast<CPOINTER>(key), CHAIN_KEY_LEN);
   if (!PTableInsert(g_crlCache, &cn, reinterpret_cast<unsigned char *>(cn->key))) {
     DestroyCRLObject(&cn->crl);
-    std::free(cn);
+    T_free(reinterpret_cast<POINTER>(cn));
     return TK_NO_MEMORY;
   }
   *out = cn;
@@ -133,7 +133,7 @@ int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl) {
 }
 
 int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, CrlNode *cn) {
-  auto *node = static_cast<CertNode *>(std::calloc(1, sizeof(CertNode)));
+  auto *node = NewZeroedArray<CertNode>(1);
   if (!node) return TK_NO_MEMORY;
   int rc = CopyCert(&node->info.cert, input->cert);
   if (!rc) rc = GetCertFields(&node->fields, node->info.cert, nullptr);
@@ -144,7 +144,7 @@ int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, C
   if (!rc) rc = MakeCertNodeType(&node->certType, &node->keyUsage, &node->flags, node->info.cert);
   if (rc) {
     if (node->info.cert) DestroyCertObject(&node->info.cert);
-    std::free(node);
+    T_free(reinterpret_cast<POINTER>(node));
     return rc;
   }
   T_memcpy(reinterpret_cast<POINTER>(node->identityKey), reinterpret_cast<CPOINTER>(identity),
@@ -182,7 +182,7 @@ void DestroyCaches() {
     for (unsigned char *k = PTableFirstKey(g_crlCache); k; k = PTableNextKey(g_crlCache, k)) {
       CrlNode *cn = KeyPointer<CrlNode>(g_crlCache, k);
       DestroyCRLObject(&cn->crl);
-      std::free(cn);
+      T_free(reinterpret_cast<POINTER>(cn));
     }
     PTableEndTraverse(g_crlCache);
     PTableClear(g_crlCache);
@@ -191,7 +191,7 @@ void DestroyCaches() {
   while (g_retired) {
     RetiredCRL *next = g_retired->next;
     DestroyCRLObject(&g_retired->crl);
-    std::free(g_retired);
+    T_free(reinterpret_cast<POINTER>(g_retired));
     g_retired = next;
   }
   // What chain building remembered serves the same live trees.
@@ -265,13 +265,13 @@ void TearDownTree(CertChainTree *tree) {
           break;
         }
       }
-      std::free(e);
+      T_free(reinterpret_cast<POINTER>(e));
       FreeCertNode(node);
       e = next;
     }
   }
   PTableClear(tree->entries);
-  std::free(tree);
+  T_free(reinterpret_cast<POINTER>(tree));
 }
 
 void RegisterLiveTree(CertChainTree *tree) {
