@@ -360,6 +360,21 @@ TEST_F(KeyGen, RefusalsAndReadsOfOtherObjects) {
   EXPECT_EQ(spki.item.data, nullptr);
 }
 
+TEST_F(KeyGen, SessionClosedUnderTheCallMakesNothing) {
+  unsigned char *other = nullptr;
+  ASSERT_EQ(LunaDefaultCSUInitAlloc(&other, token_.Slot(), nullptr, nullptr, 0, 1), CKR_OK);
+  ASSERT_EQ(C_CloseSession(LunaRecord(other)->session, 0), CKR_OK);
+  reqtest::Name name(Subject("closed session"));
+  const std::vector<CK_OBJECT_HANDLE> before = TokenObjects(session());
+  EXPECT_EQ(GenerateECKeyPair(nullptr, nullptr, name.obj, EC_CURVE_P_256, other, 1),
+            CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(GenerateRSALoginKey(name.obj, 1024, 1, other), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(DoesKeyExists(name.obj, other), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(TokenObjects(session()), before);
+  LunaRecord(other)->session = 0;  // already closed
+  LunaCloseASessionFree(&other);
+}
+
 TEST_F(KeyGen, RandomBytesAndTheLoginId) {
   unsigned char a[32] = {0}, b[32] = {0};
   ITEM ia = {a, sizeof a}, ib = {b, sizeof b};
