@@ -5,5 +5,7 @@
 
 enum {
   LUNA_KEY_PAIR_MISMATCH = 418,  // a private and a public key do not belong together
+  LUNA_UNKNOWN_CURVE = 463,      // an EC curve outside EC_SUPORTED_CURVES
   LUNA_NO_PUBLIC_KEY = 2310,     // no public key carries the private key's id
+  LUNA_KEY_EXISTS = 2313,        // the subject already has a key of that kind
 };

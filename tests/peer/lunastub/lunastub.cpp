@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hsm/cryptoki.h"
+#include "mechanisms.h"
 
 namespace {
 
@@ -59,9 +60,25 @@ bool ScriptLine(const std::string &key, std::string *rest) {
   return false;
 }
 
-// Hooks on the forwarded calls; only the two the tests steer do anything.
+// Hooks on the forwarded calls: the two the tests steer, and the
+// mechanisms made here (mechanisms.h).
 template <class... A>
 void Before(const char *, A &...) {}
+// C_SignInit, C_VerifyInit (and the other inits, left alone).
+void Before(const char *name, CK_SESSION_HANDLE &session, CK_MECHANISM_PTR &mech,
+            CK_OBJECT_HANDLE &) {
+  lunastub::SwitchHashedInit(name, session, mech);
+}
+// C_Sign (and C_Encrypt, C_Decrypt, C_Digest, left alone).
+void Before(const char *name, CK_SESSION_HANDLE &session, CK_BYTE_PTR &data, CK_ULONG &len,
+            CK_BYTE_PTR &, CK_ULONG_PTR &) {
+  lunastub::HashData(name, session, data, len);
+}
+// C_Verify.
+void Before(const char *name, CK_SESSION_HANDLE &session, CK_BYTE_PTR &data, CK_ULONG &len,
+            CK_BYTE_PTR &, CK_ULONG &) {
+  lunastub::HashData(name, session, data, len);
+}
 void Before(const char *, CK_SLOT_ID &, CK_FLAGS &flags, CK_VOID_PTR &, CK_NOTIFY &,
             CK_SESSION_HANDLE_PTR &) {
   char text[64];
@@ -69,6 +86,22 @@ void Before(const char *, CK_SLOT_ID &, CK_FLAGS &flags, CK_VOID_PTR &, CK_NOTIF
   Trace(text);
   flags &= ~0x8000UL;
 }
+// Calls answered here instead of by SoftHSM2: true when *rv is the answer.
+template <class... A>
+bool Replace(CK_FUNCTION_LIST *, CK_RV *, A &...) {
+  return false;
+}
+bool Replace(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE &session, CK_MECHANISM_PTR &mech,
+             CK_OBJECT_HANDLE &wrapping, CK_OBJECT_HANDLE &key, CK_BYTE_PTR &out,
+             CK_ULONG_PTR &outLen) {  // C_WrapKey
+  return lunastub::WrapDes3(fl, rv, session, mech, wrapping, key, out, outLen);
+}
+bool Replace(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE &session, CK_MECHANISM_PTR &mech,
+             CK_OBJECT_HANDLE &unwrapping, CK_BYTE_PTR &in, CK_ULONG &inLen,
+             CK_ATTRIBUTE_PTR &tmpl, CK_ULONG &count, CK_OBJECT_HANDLE_PTR &key) {  // C_UnwrapKey
+  return lunastub::UnwrapDes3(fl, rv, session, mech, unwrapping, in, inLen, tmpl, count, key);
+}
+
 template <class... A>
 void After(CK_RV, A &...) {}
 void After(CK_RV rv, CK_SLOT_ID &, CK_TOKEN_INFO_PTR &info) {
@@ -114,7 +147,8 @@ extern "C" {
     CK_FUNCTION_LIST *fl = Target();                                         \
     if (!fl) return CKR_GENERAL_ERROR;                                       \
     Before(#name, THKQ_UNPAREN args);                                        \
-    CK_RV rv = fl->name args;                                                \
+    CK_RV rv = CKR_OK;                                                       \
+    if (!Replace(fl, &rv, THKQ_UNPAREN args)) rv = fl->name args;            \
     After(rv, THKQ_UNPAREN args);                                            \
     return rv;                                                               \
   }
