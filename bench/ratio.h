@@ -14,8 +14,17 @@ namespace bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With repetitions, the median stands for the benchmark.
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // Adjusted real time of a run in its own unit; negative when it did not run.
+  double Time(const std::string &name) const {
+    auto t = times_.find(name);
+    return t == times_.end() ? -1 : t->second;
   }
   // ours / theirs, or a negative value when either did not run.
   double Ratio(const std::string &ours, const std::string &theirs) const {

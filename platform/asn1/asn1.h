@@ -193,6 +193,11 @@ int cryptoC_ASN_DecodeType(unsigned int *totalLen, unsigned int *identifier,
                            unsigned int *extraIdOctets, ITEM *contents, const unsigned char *data,
                            unsigned int len);
 
+// 1 when data is exactly one element already in the form recoding writes
+// (definite minimal lengths at every level, strings primitive), else 0: a
+// recode would give the same bytes back.
+int cryptoC_ASN_IsDER(const unsigned char *data, unsigned int len);
+
 // Length of the element at data (header through end-of-contents octets for
 // an indefinite length), scanning nested elements: 524 malformed, 525 cut
 // short.

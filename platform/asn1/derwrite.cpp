@@ -137,4 +137,33 @@ int ElementToDer(Reader element, Bytes *out, int depth) {
   return 0;
 }
 
+bool IsDerForm(Reader element, int depth) {
+  if (depth > ASN_MAX_DEPTH) return false;
+  ASN_HEADER h;
+  if (PeekHeader(element, &h) || h.indefinite) return false;
+  unsigned minimal = 1;
+  if (h.contentsLen >= 0x80) {
+    for (size_t v = h.contentsLen; v; v >>= 8) ++minimal;
+  }
+  if (h.headerLen - h.idLen != minimal) return false;
+  if (!(h.identifier & 0x20)) return true;
+  if ((h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber)) return false;
+  Reader contents = ContentsOf(element, h);
+  while (!contents.empty()) {
+    Reader child;
+    ASN_HEADER ch;
+    if (ReadElement(&contents, &child, &ch, depth + 1) || !IsDerForm(child, depth + 1))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace asn1
+
+extern "C" int cryptoC_ASN_IsDER(const unsigned char *data, unsigned int len) {
+  if (!data) return 0;
+  asn1::Reader in(data, len), element;
+  ASN_HEADER h;
+  if (asn1::ReadElement(&in, &element, &h, 0) || !in.empty()) return 0;
+  return asn1::IsDerForm(element, 0) ? 1 : 0;
+}

@@ -24,6 +24,9 @@ int SortElements(Bytes *buf, size_t start);
 // level, constructed strings flattened. Sets keep their order.
 int ElementToDer(Reader element, Bytes *out, int depth);
 
+// True when ElementToDer would write the element as it is.
+bool IsDerForm(Reader element, int depth);
+
 // Universal string and time types, which BER may send constructed.
 bool IsStringType(unsigned tagNumber);
 

@@ -72,7 +72,7 @@ TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
   EXPECT_GT(seen, 100);
 }
 
-TEST(CertFields, DuplicateExtensionIsRefused) {
+TEST(CertFields, DuplicateExtensionIsRefusedWhenRead) {
   X509 *x = ReadCert(ReadBytes(FixturePath("ee-valid.cert.der")));
   ASSERT_NE(x, nullptr);
   // libcrypto adds a second basicConstraints without complaint.
@@ -84,8 +84,17 @@ TEST(CertFields, DuplicateExtensionIsRefused) {
   EVP_PKEY_free(key);
   Cert c(CertDer(x));
   X509_free(x);
+  // The extensions are taken apart when first asked for: every call that
+  // reads them answers 417.
   CERT_FIELDS f{};
-  EXPECT_EQ(GetCertFields(&f, c.h, nullptr), TK_DUPLICATE_EXTENSION);
+  ASSERT_EQ(GetCertFields(&f, c.h, nullptr), 0);
+  unsigned int count = 0;
+  EXPECT_EQ(GetExtensionsListCount(&count, f.extensions), TK_DUPLICATE_EXTENSION);
+  EXPECT_EQ(GetExtensionsListCount(&count, f.extensions), TK_DUPLICATE_EXTENSION);
+  ITEM der{};
+  EXPECT_EQ(GetExtensionsDER(&der, f.extensions), TK_DUPLICATE_EXTENSION);
+  int duplicate = 0;
+  EXPECT_EQ(HasDuplicateExtensions(&duplicate, c.h, nullptr), TK_DUPLICATE_EXTENSION);
 }
 
 // A certificate rebuilt from its field record and signed through the crypto

@@ -38,8 +38,7 @@ int BuildFields(MemoryObject *out, CertObject cert, ERROR_CTX *errorCtx) {
   if (!status) status = CreateChildNameFromDER(&body->issuer, &info->issuer, fields, errorCtx);
   if (!status) status = CreateChildNameFromDER(&body->subject, &info->subject, fields, errorCtx);
   if (!status)
-    status = CreateChildExtensionsListFromBERExplicit3(&body->extensions, &info->extensions,
-                                                       fields);
+    status = CreateChildDeferredExtensionsList(&body->extensions, &info->extensions, 1, fields);
   if (status) {
     DestroyMemoryChild(&fields, cert);
     return status;

@@ -23,14 +23,18 @@ enum {
 // bit is clear and the key is never all zero.
 enum { CRL_ENTRY_KEY_LEN = 66, CRL_MAX_SERIAL_LEN = CRL_ENTRY_KEY_LEN - 1 };
 
+// derStale 0 without a DER copy: the set was decoded from a CRL's list and
+// still matches it; the CRL's field code takes a copy before it resets the
+// CRL, and an encoder that finds none builds the list from the set.
 typedef struct CRL_ENTRIES_BODY {
   PTable *table;         // data: one CRL_ENTRY pointer per key
-  UINT4 derStale;        // 1: the DER below is absent or out of date
+  UINT4 derStale;        // 1: the DER below is out of date
   unsigned char *der;    // heap copy of the revokedCertificates as decoded
   unsigned int derLen;
 } CRL_ENTRIES_BODY;
 
-// A stored entry: a heap record owned by its table entry.
+// A stored entry: a heap record owned by its table entry, its serial in the
+// same block.
 typedef struct CRL_ENTRY {
   ITEM serialNumber;                 // own copy, without leading zero bytes
   UINT4 revocationTime;              // seconds since 1970

@@ -30,7 +30,9 @@ int EntriesBody(CRL_ENTRIES_BODY **body, CRLEntriesObject entries) {
   return GetMemoryValue(reinterpret_cast<POINTER *>(body), entries, FinalizeCRLEntriesObject);
 }
 
-// Fills an entry set from a revokedCertificates SEQUENCE and keeps that DER.
+// Fills an entry set from the CRL's revokedCertificates. The set then matches
+// that DER, which the CRL holds: no copy is taken until the CRL is reset
+// (KeepReceivedEntries).
 int DecodeEntries(CRLEntriesObject entries, const ITEM *revoked, ERROR_CTX *errorCtx) {
   CRL_ENTRIES_BODY *body = nullptr;
   if (EntriesBody(&body, entries))
@@ -40,7 +42,21 @@ int DecodeEntries(CRLEntriesObject entries, const ITEM *revoked, ERROR_CTX *erro
   void *slots[6] = {nullptr, nullptr, &record, &record, &record, &record};
   int status = T_BERDecode(nullptr, CRL_ENTRIES_TEMPLATE, slots, revoked->data, revoked->len);
   if (status) return PromoteError("decoding CRL entries", status, TK_BAD_CRL_ENCODING, errorCtx);
-  return SetCRLEntriesDER(body, revoked);
+  ResetCRLEntriesDER(body);
+  body->derStale = 0;
+  return 0;
+}
+
+// Before the CRL is reset: a set that still matches the CRL's own revoked
+// list takes a copy of it, so the list is encoded again as received.
+int KeepReceivedEntries(CRLObject crl, CRLEntriesObject entries) {
+  CRL_ENTRIES_BODY *body = nullptr;
+  if (!entries || EntriesBody(&body, entries) || body->derStale || body->der) return 0;
+  CRL_INFO *info = nullptr;
+  if (GetCRLInfo(&info, crl, nullptr) == 0 && info->revokedCertificates.len)
+    return SetCRLEntriesDER(body, &info->revokedCertificates);
+  body->derStale = 1;
+  return 0;
 }
 
 int BuildFields(MemoryObject *out, CRLObject crl, ERROR_CTX *errorCtx) {
@@ -58,7 +74,7 @@ int BuildFields(MemoryObject *out, CRLObject crl, ERROR_CTX *errorCtx) {
   status = GetSignatureTypeFromID(&body->signatureType, &info->signature, errorCtx);
   if (!status) status = CreateChildNameFromDER(&body->issuer, &info->issuer, fields, errorCtx);
   if (!status)
-    status = CreateChildExtensionsListFromBER(&body->extensions, &info->crlExtensions, fields);
+    status = CreateChildDeferredExtensionsList(&body->extensions, &info->crlExtensions, 0, fields);
   if (!status && !(status = CreateCRLEntriesObject(&body->entries)))
     status = MemoryAdoptChild(&body->entries, fields);
   if (!status && info->revokedCertificates.len)
@@ -105,7 +121,7 @@ int CopyExtensions(ExtensionsListObject to, ExtensionsListObject from) {
 
 // Rebuilds the entries DER from the set when it no longer matches.
 int EncodeEntries(CRL_ENTRIES_BODY *body) {
-  if (!body->derStale) return 0;
+  if (!body->derStale && body->der) return 0;
   ResetCRLEntriesDER(body);
   EntryRecord record = {};
   record.body = body;
@@ -230,6 +246,7 @@ int SetCRLFields(CRLObject crl, const CRL_FIELDS *in, ERROR_CTX *errorCtx) {
   if ((status = FieldsBody(&body, fields)))
     return PromoteError(kReadingFields, status, TK_NOT_CRL_OBJECT, errorCtx);
 
+  if ((status = KeepReceivedEntries(crl, body->entries))) return status;
   ResetMemoryExceptChild(crl, fields);
   if ((status = GetCRLFieldsObject(&slot, crl, errorCtx))) return status;
   *slot = fields;
