@@ -240,6 +240,14 @@ int cryptoC_ASN_SetBitString(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused
 int OldBERGetUTCTime(ASN_DECODE_RECORD *record, void *seconds);
 int OldBERSetUTCTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *seconds);
 
+// X.509 Time (CHOICE { UTCTime, GeneralizedTime }, an ANY entry) <-> UINT4
+// seconds since 1970. Times before 1970 read as 0 and times after
+// 2106-02-07T06:28:15Z as 0xFFFFFFFF, the ends of what the value holds; a
+// fraction of a second is dropped. Written as UTCTime through 2049 and as
+// GeneralizedTime from 2050 (RFC 5280 4.1.2.5).
+int cryptoC_ASN_GetTime(ASN_DECODE_RECORD *record, void *seconds);
+int cryptoC_ASN_SetTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *seconds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -97,11 +97,11 @@ inline long long Seconds(const ASN1_TIME *t) {
   return static_cast<long long>(timegm(&tm));
 }
 
-// The toolkit takes validity times in UTCTime only (a few roots use
-// GeneralizedTime before 2050, which RFC 5280 4.1.2.5 does not allow).
-inline bool UtcValidity(X509 *cert) {
-  return ASN1_STRING_type(X509_get0_notBefore(cert)) == V_ASN1_UTCTIME &&
-         ASN1_STRING_type(X509_get0_notAfter(cert)) == V_ASN1_UTCTIME;
+// Seconds since 1970 as the toolkit holds a time: before 1970 as 0, after
+// 2106-02-07T06:28:15Z as 0xFFFFFFFF.
+inline long long HeldSeconds(const ASN1_TIME *t) {
+  long long s = Seconds(t);
+  return s < 0 ? 0 : s > 0xFFFFFFFFll ? 0xFFFFFFFFll : s;
 }
 
 inline Bytes SpkiDer(X509 *cert) {

@@ -2,6 +2,7 @@
 // libcrypto, read against libcrypto; rebuilt CRLs checked by openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tests/toolkit/certhelp.h"
@@ -265,14 +266,28 @@ TEST(CRLObject, DecodingRules) {
   EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 1699999999)), TK_BAD_CRL_ENCODING);
   EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 0)), TK_BAD_CRL_ENCODING);
   EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 1700000000)), 0);
-  // Revocation dates are UTCTime only; the entries are read when asked for.
+  // A revocation date in GeneralizedTime before 2050 reads as its second,
+  // read from the list or from the entry set.
   Crl g;
-  EXPECT_EQ(g.Set(MintCrl({{{0x05}, 1600000000, true}})), 0);
+  ASSERT_EQ(g.Set(MintCrl({{{0x05}, 1600000000, true}})), 0);
   UINT4 t = 0;
-  EXPECT_EQ(g.Time({0x05}, &t), TK_BAD_CRL_ENCODING);
-  CRL_FIELDS gf{};
-  EXPECT_EQ(GetCRLFields(&gf, g.h, nullptr), TK_BAD_CRL_ENCODING);
-  EXPECT_EQ(g.Time({0x05}, &t), TK_BAD_CRL_ENCODING);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(g.Time({0x05}, &t), 0);
+    EXPECT_EQ(t, 1600000000u);
+  }
+  // An entry that is not a revocation date where one belongs: refused when
+  // the entries are read.
+  Bytes bad = MintCrl({{{0x05}, 1600000000}});
+  Bytes date = FromHex("170D3230303931333132323634305A");  // 200913122640Z
+  auto at = std::search(bad.begin(), bad.end(), date.begin(), date.end());
+  ASSERT_NE(at, bad.end());
+  *at = 0x04;  // an OCTET STRING
+  Crl wrong;
+  ASSERT_EQ(wrong.Set(bad), 0);
+  EXPECT_EQ(wrong.Time({0x05}, &t), TK_BAD_CRL_ENCODING);
+  CRL_FIELDS wf{};
+  EXPECT_EQ(GetCRLFields(&wf, wrong.h, nullptr), TK_BAD_CRL_ENCODING);
+  EXPECT_EQ(wrong.Time({0x05}, &t), TK_BAD_CRL_ENCODING);
   // A serial listed twice answers its earlier time, whether the list is read
   // (first lookup) or the entry set answers (the lookups after it).
   Crl two;

@@ -44,10 +44,6 @@ TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
   for (const auto &path : AllCertPaths()) {
     X509 *x = LoadCert(path);
     if (!x) continue;
-    if (!UtcValidity(x)) {
-      X509_free(x);
-      continue;
-    }
     SCOPED_TRACE(path);
     Cert c(CertDer(x));
     CERT_FIELDS f{};
@@ -57,8 +53,8 @@ TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
     EXPECT_EQ(f.signatureType, SignatureNumber(X509_get_signature_nid(x)));
     EXPECT_EQ(NameOf(f.issuer), NameDer(X509_get_issuer_name(x)));
     EXPECT_EQ(NameOf(f.subject), NameDer(X509_get_subject_name(x)));
-    EXPECT_EQ(static_cast<long long>(f.notBefore), Seconds(X509_get0_notBefore(x)));
-    EXPECT_EQ(static_cast<long long>(f.notAfter), Seconds(X509_get0_notAfter(x)));
+    EXPECT_EQ(static_cast<long long>(f.notBefore), HeldSeconds(X509_get0_notBefore(x)));
+    EXPECT_EQ(static_cast<long long>(f.notAfter), HeldSeconds(X509_get0_notAfter(x)));
     EXPECT_EQ(V(f.subjectPublicKeyInfo), SpkiDer(x));
     ITEM exts{};
     ASSERT_EQ(GetExtensionsDER(&exts, f.extensions), 0);

@@ -54,8 +54,8 @@ const ASN_TEMPLATE CERT_TEMPLATE_V3[] = {
     {0x430, nullptr, nullptr, SLOT_ISSUER, "issuer"},              //   issuer Name (SEQUENCE OF
     {0x102, nullptr, nullptr, 0, "RDN"},                           //     RDN, read as a name)
     {0x30, nullptr, nullptr, 0, "validity"},                       //   validity SEQUENCE {
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_NOT_BEFORE, "notBefore"},  // UTCTime,
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_NOT_AFTER, "notAfter"},    // UTCTime }
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_BEFORE, "notBefore"},  // Time,
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_AFTER, "notAfter"},    // Time }
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"},            //   subject Name
     {0x102, nullptr, nullptr, 0, "RDN"},

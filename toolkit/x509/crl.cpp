@@ -65,7 +65,7 @@ int BERCheckRevocationTime(ASN_DECODE_RECORD *record, void *state) {
   auto *search = static_cast<RevocationSearch *>(state);
   if (!search->found) return 0;
   UINT4 time = 0;
-  int status = OldBERGetUTCTime(record, &time);
+  int status = cryptoC_ASN_GetTime(record, &time);
   if (status) return status;
   if (!search->taken || time < search->time) search->time = time;
   search->taken = 1;
@@ -99,9 +99,9 @@ int EntrySet(CRLEntriesObject *entries, CRLObject crl) {
 
 }  // namespace
 
-// RFC 5280 5.1, line by line. nextUpdate is required here and both times are
-// UTCTime. The issuer's RDNs and the revoked entries are taken whole: the
-// name, the revocation lookups and the entry set read them when asked.
+// RFC 5280 5.1, line by line. nextUpdate is required here. The issuer's
+// RDNs and the revoked entries are taken whole: the name, the revocation
+// lookups and the entry set read them when asked.
 const ASN_TEMPLATE CRL_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "CertificateList"},                 // CertificateList ::= SEQUENCE {
     {0x30, nullptr, nullptr, SLOT_TBS, "tbsCertList"},              //  tbsCertList SEQUENCE {
@@ -112,8 +112,8 @@ const ASN_TEMPLATE CRL_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x430, nullptr, nullptr, SLOT_ISSUER, "issuer"},               //   issuer Name
     {0x102, nullptr, nullptr, 0, "RDN"},                            //    (read as a name)
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_THIS_UPDATE, "thisUpdate"},  // UTCTime,
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_NEXT_UPDATE, "nextUpdate"},  // UTCTime,
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_THIS_UPDATE, "thisUpdate"},  // Time,
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NEXT_UPDATE, "nextUpdate"},  // Time,
     {0x630, nullptr, nullptr, SLOT_REVOKED, "revokedCertificates"}, //   SEQUENCE OF OPTIONAL
     {0x102, nullptr, nullptr, 0, "entry"},                          //    entry, read by lookups
     {0x2A0, nullptr, nullptr, SLOT_EXTENSIONS_WRAPPER, "crlExtensions"},  // [0] EXPLICIT OPT
@@ -137,7 +137,7 @@ const ASN_TEMPLATE REVOCATION_TIME_TEMPLATE[] = {
     {0x430, nullptr, nullptr, 0, "revokedCertificates"},
     {0x30, nullptr, nullptr, 0, "entry"},
     {0x02, BERCheckSerialNumber, nullptr, 1, "userCertificate"},
-    {0x17, BERCheckRevocationTime, nullptr, 2, "revocationDate"},
+    {0x102, BERCheckRevocationTime, nullptr, 2, "revocationDate"},
     {0x302, nullptr, nullptr, 0, "crlEntryExtensions"},
     {0x103, nullptr, nullptr, 0, nullptr},
 };

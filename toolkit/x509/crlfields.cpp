@@ -147,7 +147,7 @@ const ASN_TEMPLATE CRL_ENTRIES_TEMPLATE[] = {
     {0x630, nullptr, BERIsNewCRLEntry, 1, "revokedCertificates"},
     {0x30, BERGetCRLEntry, nullptr, 2, "entry"},
     {0x02, BERGetCRLSerialNumber, BERSetCRLSerialNumber, 3, "userCertificate"},
-    {0x17, BERGetCRLRevocationTime, BERSetCRLRevocationTime, 4, "revocationDate"},
+    {0x102, BERGetCRLRevocationTime, BERSetCRLRevocationTime, 4, "revocationDate"},
     {0x630, BERSetEntryExtension, nullptr, 5, "crlEntryExtensions"},
     {0x30, nullptr, nullptr, 0, "Extension"},
     {0x06, nullptr, nullptr, 0, "extnID"},
@@ -166,7 +166,7 @@ int BERGetCRLSerialNumber(ASN_DECODE_RECORD *record, void *entry) {
 }
 
 int BERGetCRLRevocationTime(ASN_DECODE_RECORD *record, void *entry) {
-  return OldBERGetUTCTime(record, &static_cast<EntryRecord *>(entry)->time);
+  return cryptoC_ASN_GetTime(record, &static_cast<EntryRecord *>(entry)->time);
 }
 
 int BERSetEntryExtension(ASN_DECODE_RECORD *record, void *entry) {
