@@ -81,13 +81,18 @@ inline Bytes OidBytes(const ASN1_OBJECT *o) {
   return Bytes(p, p + OBJ_length(o));
 }
 
-// Serial magnitude without leading zero bytes (zero: the one byte 00).
+// A serial as libcrypto writes it: the INTEGER's two's-complement contents
+// octets (255 is 00 FF, -1 is FF).
 inline Bytes SerialBytes(const ASN1_INTEGER *serial) {
-  BIGNUM *bn = ASN1_INTEGER_to_BN(serial, nullptr);
-  Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, out.data());
-  BN_free(bn);
-  if (out.empty()) out.push_back(0);
+  unsigned char *der = nullptr;
+  int len = i2d_ASN1_INTEGER(serial, &der);
+  Bytes out;
+  if (len > 2) {
+    // Tag, then a short or long form length.
+    size_t header = (der[1] & 0x80) ? 2 + (der[1] & 0x7F) : 2;
+    out.assign(der + header, der + len);
+  }
+  OPENSSL_free(der);
   return out;
 }
 

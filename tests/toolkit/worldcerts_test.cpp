@@ -22,6 +22,11 @@ namespace {
 
 Bytes V(const ITEM &i) { return ToVec(i.data, i.len); }
 
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
 struct Cert {
   CertObject h = nullptr;
   explicit Cert(const Bytes &der) {
@@ -51,6 +56,99 @@ struct Crl {
   }
   int status = 0;
 };
+
+// 1. Serials keep their sign: as libcrypto reads them, as `openssl x509
+// -serial` prints them, and as CRL lookups tell them apart.
+TEST(WorldCerts, NegativeSerials) {
+  TempDir dir;
+  Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+           dir.file("k.pem")});
+  for (const char *serial : {"-1", "255", "-0x80", "0x80", "-0xFF7F", "0",
+                             "0x0102030405060708090A0B0C0D0E0F1011121314"}) {
+    SCOPED_TRACE(serial);
+    Openssl({"req", "-x509", "-new", "-key", dir.file("k.pem"), "-subj", "/CN=s", "-set_serial",
+             serial, "-days", "1", "-out", dir.file("c.pem")});
+    Bytes der = PemToDer("x509", dir.file("c.pem"));
+    X509 *x = ReadCert(der);
+    ASSERT_NE(x, nullptr);
+    Cert c(der);
+    ASSERT_EQ(c.status, 0);
+    CERT_FIELDS f{};
+    ASSERT_EQ(GetCertFields(&f, c.h, nullptr), 0);
+    EXPECT_EQ(ToHex(V(f.serialNumber)), ToHex(SerialBytes(X509_get0_serialNumber(x))));
+    char *text = nullptr;
+    ASSERT_EQ(SerialNumberToHexAlloc(&text, &f.serialNumber), 0);
+    std::string printed = Openssl({"x509", "-in", dir.file("c.pem"), "-noout", "-serial"});
+    EXPECT_EQ("serial=" + std::string(text) + "\n", Lower(printed));
+    T_free(reinterpret_cast<POINTER>(text));
+    // Rebuilt from its fields, the certificate carries the same INTEGER.
+    CertObject rebuilt = nullptr;
+    ASSERT_EQ(CreateCertObject(&rebuilt), 0);
+    ASSERT_EQ(SetCertFields(rebuilt, &f, nullptr), 0);
+    ITEM inner{}, original{};
+    ASSERT_EQ(GetCertInnerDER(&inner, rebuilt, nullptr), 0);
+    ASSERT_EQ(GetCertInnerDER(&original, c.h, nullptr), 0);
+    EXPECT_EQ(ToHex(V(inner)), ToHex(V(original)));
+    DestroyCertObject(&rebuilt);
+    X509_free(x);
+  }
+
+  // -1 and 255, -123 and 133: four certificates, four revocation times.
+  MiniCa ca;
+  Bytes der = ca.Crl({{"-01", "230101000000Z"},
+                      {"FF", "230201000000Z"},
+                      {"-7B", "230301000000Z"},
+                      {"85", "230401000000Z"}},
+                     "01", "20240101000000Z", "20300101000000Z");
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  const struct {
+    const char *serial;  // as held: two's complement, shortest form
+    long long when;
+  } lookups[] = {{"FF", 1672531200},
+                 {"00FF", 1675209600},
+                 {"85", 1677628800},
+                 {"0085", 1680307200},
+                 {"FFFF", 1672531200},  // -1 written long
+                 {"01", -1},
+                 {"7B", -1}};
+  Crl indexed(der);
+  ASSERT_EQ(indexed.status, 0);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, indexed.h, nullptr), 0);
+  for (const auto &l : lookups) {
+    SCOPED_TRACE(l.serial);
+    Bytes serial = FromHex(l.serial);
+    // libcrypto's answer for the same INTEGER (it reads shortest forms only).
+    const bool shortest = serial.size() == 1 || !((serial[0] == 0 && !(serial[1] & 0x80)) ||
+                                                  (serial[0] == 0xFF && (serial[1] & 0x80)));
+    if (shortest) {
+      Bytes integer = {0x02, static_cast<unsigned char>(serial.size())};
+      integer.insert(integer.end(), serial.begin(), serial.end());
+      const unsigned char *p = integer.data();
+      ASN1_INTEGER *ai = d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(integer.size()));
+      ASSERT_NE(ai, nullptr);
+      X509_REVOKED *r = nullptr;
+      EXPECT_EQ(X509_CRL_get0_by_serial(x, &r, ai) == 1, l.when >= 0);
+      if (r) {
+        EXPECT_EQ(Seconds(X509_REVOKED_get0_revocationDate(r)), l.when);
+      }
+      ASN1_INTEGER_free(ai);
+    }
+    // A fresh CRL reads its list; the indexed one asks its entry set.
+    Crl fresh(der);
+    for (const Crl *c : {&fresh, &indexed}) {
+      UINT4 t = 0;
+      if (l.when < 0) {
+        EXPECT_EQ(c->Time(serial, &t), TK_NOT_FOUND);
+      } else {
+        ASSERT_EQ(c->Time(serial, &t), 0);
+        EXPECT_EQ(static_cast<long long>(t), l.when);
+      }
+    }
+  }
+  X509_CRL_free(x);
+}
 
 // 2, 3. Dates before 1970 read as 0, after 2106-02-07T06:28:15Z as its
 // last second; GeneralizedTime is read before 2050 and after; the DER stays

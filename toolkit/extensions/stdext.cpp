@@ -111,7 +111,7 @@ int SetSKIExtensionWithPublicKeyInfo(ExtensionObject ext, const ITEM *spki, int 
 int BERSetAuthCertSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *serial) {
   const ITEM *s = static_cast<const ITEM *>(serial);
   if (!s || Empty(*s)) return 0;
-  return cryptoC_ASN_SetNonNegativeInteger(ctx, tag, unused, serial);
+  return T_BERSetSerialNumber(ctx, tag, unused, serial);
 }
 
 // AuthorityKeyIdentifier ::= SEQUENCE {

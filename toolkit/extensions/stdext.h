@@ -41,7 +41,7 @@ typedef struct AUTHORITY_KEY_ID {
   ITEM keyIdentifier;
   GENERAL_NAME *authorityCertIssuer;
   unsigned int issuerCount;
-  ITEM authorityCertSerialNumber;  // magnitude
+  ITEM authorityCertSerialNumber;  // two's complement, shortest form
 } AUTHORITY_KEY_ID;
 
 typedef struct POLICY_QUALIFIER {

@@ -45,7 +45,7 @@ const ASN_TEMPLATE CERT_TEMPLATE_V3[] = {
     {0x30, nullptr, nullptr, SLOT_TBS, "tbsCertificate"},          //  tbsCertificate SEQUENCE {
     {0x2A0, nullptr, nullptr, SLOT_VERSION_WRAPPER, "version"},    //   version [0] EXPLICIT
     {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, SLOT_VERSION, "version"},  // INTEGER
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, SLOT_SERIAL,
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL,
      "serialNumber"},                                              //   serialNumber INTEGER,
     {0x30, nullptr, nullptr, SLOT_SIGNATURE, "signature"},         //   signature AlgorithmIdentifier
     {0x06, nullptr, nullptr, 0, "algorithm"},                      //     { algorithm OID,

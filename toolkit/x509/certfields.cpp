@@ -68,7 +68,7 @@ int NewFields(MemoryObject *out, CertObject cert) {
   return 0;
 }
 
-// Copies bytes (leading zeros stripped when serial is set) into a fresh data
+// Copies bytes (a serial in its shortest form) into a fresh data
 // block of the fields object, replacing the old one.
 int CopyBlock(ITEM *field, const ITEM *in, bool serial, MemoryObject fields) {
   if (!in || !in->data || !in->len) return TK_BAD_ARGUMENT;

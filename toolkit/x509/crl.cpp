@@ -53,11 +53,11 @@ struct RevocationSearch {
 
 int BERCheckSerialNumber(ASN_DECODE_RECORD *record, void *state) {
   auto *search = static_cast<RevocationSearch *>(state);
-  ITEM magnitude = {nullptr, 0};
-  int status = T_BERGetSerialNumber(record, &magnitude);
+  ITEM serial = {nullptr, 0};
+  int status = T_BERGetSerialNumber(record, &serial);
   if (status) return status;
-  search->found = magnitude.len == search->serialLen &&
-                  T_memcmp(magnitude.data, search->serial, magnitude.len) == 0;
+  search->found = serial.len == search->serialLen &&
+                  T_memcmp(serial.data, search->serial, serial.len) == 0;
   return 0;
 }
 

@@ -36,7 +36,7 @@ typedef struct CRL_ENTRIES_BODY {
 // A stored entry: a heap record owned by its table entry, its serial in the
 // same block.
 typedef struct CRL_ENTRY {
-  ITEM serialNumber;                 // own copy, without leading zero bytes
+  ITEM serialNumber;                 // own copy, two's complement, shortest form
   UINT4 revocationTime;              // seconds since 1970
   ExtensionsListObject extensions;   // own list, or null
 } CRL_ENTRY;
@@ -59,7 +59,7 @@ extern const CRL_ENTRY_HANDLER_TABLE CRL_ENTRY_INFO_HANDLER;
 
 void FinalizeCRLEntriesObject(UINT4 *typeId, POINTER body);
 
-// Serial (leading zeros ignored) to key; empty: 274, over 65 bytes: 274.
+// Serial (in its shortest form) to key; empty: 274, over 65 bytes: 274.
 int MakeKey(unsigned char key[CRL_ENTRY_KEY_LEN], const ITEM *serial);
 
 int CreateCRLEntriesObject(CRLEntriesObject *handle);

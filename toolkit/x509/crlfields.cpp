@@ -197,13 +197,12 @@ int BERIsNewCRLEntry(ASN_ENCODE_CTX *, unsigned int, void *, void *entry) {
 }
 
 int BERSetCRLSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *entry) {
-  return cryptoC_ASN_SetNonNegativeInteger(ctx, tag, nullptr,
-                                           &static_cast<EntryRecord *>(entry)->serial);
+  return T_BERSetSerialNumber(ctx, tag, nullptr, &static_cast<EntryRecord *>(entry)->serial);
 }
 
 int BERSetCRLRevocationTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *entry) {
   auto *r = static_cast<EntryRecord *>(entry);
-  int status = OldBERSetUTCTime(ctx, tag, nullptr, &r->time);
+  int status = cryptoC_ASN_SetTime(ctx, tag, nullptr, &r->time);
   if (!status && r->extensions.len)
     status = cryptoC_ASN_AddElement(ctx, ASN_ANY, r->extensions.data, r->extensions.len);
   if (!status) r->index++;
