@@ -237,5 +237,122 @@ TEST(WorldCerts, TimesAreWrittenAsRfc5280Asks) {
   }
 }
 
+// The DER that `openssl asn1parse -genconf` makes of a configuration.
+Bytes Generate(const TempDir &dir, const std::string &config) {
+  WriteFile(dir.file("gen.cnf"), config);
+  Openssl({"asn1parse", "-genconf", dir.file("gen.cnf"), "-noout", "-out", dir.file("gen.der")});
+  return ReadBytes(dir.file("gen.der"));
+}
+
+// A certificate with the given subject DER, signed by libcrypto.
+Bytes WithSubject(const Bytes &name) {
+  const unsigned char *p = name.data();
+  X509_NAME *subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(name.size()));
+  EXPECT_NE(subject, nullptr);
+  X509 *x = X509_new();
+  X509_set_version(x, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_set_subject_name(x, subject);
+  X509_set_issuer_name(x, subject);
+  ASN1_TIME *t = ASN1_UTCTIME_set(nullptr, 1700000000);
+  X509_set1_notBefore(x, t);
+  X509_set1_notAfter(x, t);
+  ASN1_TIME_free(t);
+  EVP_PKEY *key = FixtureKey("ca");
+  X509_set_pubkey(x, key);
+  X509_sign(x, key, EVP_sha256());
+  Bytes der = CertDer(x);
+  EVP_PKEY_free(key);
+  X509_NAME_free(subject);
+  X509_free(x);
+  return der;
+}
+
+// 5. Attribute values that are not strings are kept as their DER, printed as
+// #hex of it (as openssl prints them) and parsed back from that.
+TEST(WorldCerts, NonStringNameAttributes) {
+  TempDir dir;
+  Bytes name = Generate(dir, R"(asn1 = SEQUENCE:name
+[name]
+cn = SET:cn_rdn
+uid = SET:uid_rdn
+seq = SET:seq_rdn
+[cn_rdn]
+a = SEQUENCE:cn
+[cn]
+type = OID:commonName
+value = UTF8String:World
+[uid_rdn]
+a = SEQUENCE:uid
+[uid]
+type = OID:2.5.4.45
+value = FORMAT:HEX,BITSTRING:0A0B0C
+[seq_rdn]
+a = SEQUENCE:seq
+[seq]
+type = OID:1.2.3.4
+value = SEQUENCE:inner
+[inner]
+n = INTEGER:5
+)");
+  Bytes der = WithSubject(name);
+  X509 *x = ReadCert(der);
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(NameDer(X509_get_subject_name(x)), name);
+  Cert c(der);
+  ASSERT_EQ(c.status, 0);
+  CERT_FIELDS f{};
+  ASSERT_EQ(GetCertFields(&f, c.h, nullptr), 0);
+  unsigned int count = 0;
+  ASSERT_EQ(GetNameAVACount(&count, f.subject, nullptr), 0);
+  ASSERT_EQ(count, static_cast<unsigned int>(X509_NAME_entry_count(X509_get_subject_name(x))));
+  for (unsigned int i = 0; i < count; ++i) {
+    const X509_NAME_ENTRY *e = X509_NAME_get_entry(X509_get_subject_name(x), static_cast<int>(i));
+    const unsigned char *oid = nullptr;
+    unsigned int oidLen = 0, valueLen = 0;
+    int tag = 0, newRDN = 0;
+    void *value = nullptr;
+    ASSERT_EQ(GetNameAVA(&oid, &oidLen, &tag, &value, &valueLen, &newRDN, f.subject, i, nullptr),
+              0);
+    EXPECT_EQ(ToVec(oid, oidLen), OidBytes(X509_NAME_ENTRY_get_object(e)));
+    const ASN1_STRING *data = X509_NAME_ENTRY_get_data(e);
+    if (i == 0) {
+      EXPECT_EQ(tag, 12);
+      EXPECT_EQ(ToVec(static_cast<unsigned char *>(value), valueLen), Asn1Bytes(data));
+    } else {
+      // The whole element, of the type libcrypto sees.
+      EXPECT_EQ(tag, ASN_ANY);
+      const auto *bytes = static_cast<const unsigned char *>(value);
+      EXPECT_EQ(bytes[0], i == 1 ? 0x03 : 0x30);
+      EXPECT_EQ(ASN1_STRING_type(data), i == 1 ? V_ASN1_BIT_STRING : V_ASN1_SEQUENCE);
+    }
+  }
+  const char *text = nullptr;
+  ASSERT_EQ(GetNamePrintableInfo(&text, f.subject, nullptr), 0);
+  EXPECT_STREQ(text, "OID.1.2.3.4 =<30> #3003020105, OID.2.5.4.45 =<03> #0304000A0B0C, CN =<0C> World");
+  // openssl prints the non-string values as #hex of their DER too.
+  std::string printed = Openssl({"x509", "-noout", "-subject", "-nameopt", "RFC2253"},
+                                ToPem("CERTIFICATE", der));
+  EXPECT_NE(Lower(printed).find("x500uniqueidentifier=#0304000a0b0c"), std::string::npos) << printed;
+  EXPECT_NE(Lower(printed).find("1.2.3.4=#3003020105"), std::string::npos) << printed;
+  // Parsed back, the name is the same DER.
+  NameObject back = nullptr;
+  ASSERT_EQ(CreateNameObject(&back), 0);
+  ASSERT_EQ(SetNamePrintableInfo(back, text, nullptr), 0);
+  unsigned char *rebuilt = nullptr;
+  unsigned int rebuiltLen = 0;
+  ASSERT_EQ(GetNameDER(&rebuilt, &rebuiltLen, back, nullptr), 0);
+  EXPECT_EQ(ToHex(rebuilt, rebuiltLen), ToHex(name));
+  // The #hex must be one element of the annotated type.
+  for (const char *bad : {"OID.2.5.4.45 =<03> #0402AABB", "OID.2.5.4.45 =<03> #030200",
+                          "OID.2.5.4.45 =<03> #03020001FF", "OID.2.5.4.45 =<03> abc",
+                          "CN =<03> #03020001"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(SetNamePrintableInfo(back, bad, nullptr), 0);
+  }
+  DestroyNameObject(&back);
+  X509_free(x);
+}
+
 }  // namespace
 }  // namespace thkq::test

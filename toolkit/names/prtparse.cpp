@@ -255,7 +255,14 @@ int ReadAVATagAndValue(const char **p, const unsigned char *oid, unsigned int oi
       rc = ReadUnquotedValue(p, &out);
   }
   if (rc) return rc;
-  if (!annotated && !T_IsPrintableString(nullptr, out.data(), static_cast<unsigned int>(out.size()))) {
+  // An annotation that names no string type: the hex is the value's whole
+  // DER element, which must carry that identifier octet.
+  if (annotated &&
+      !FindStringChecker(TAG_STRING_VALIDATING_TABLE, TAG_STRING_VALIDATING_COUNT, *tag)) {
+    if (!hex || out.empty() || out[0] != *tag) return TK_BAD_STRING_CHARS;
+    *tag = ASN_ANY;
+  } else if (!annotated &&
+             !T_IsPrintableString(nullptr, out.data(), static_cast<unsigned int>(out.size()))) {
     if (!keyword || NeedsPrintable(oid, oidLen)) return TK_BAD_STRING_CHARS;
     *tag = 20;
   }
