@@ -1,5 +1,5 @@
 // Certificate decoding: our template engine (nothing copied) against
-// OpenSSL's d2i_X509 on the same ~1.5 KB certificate, with the ratio.
+// OpenSSL's d2i_X509 on the same minted ~1 KB certificate, with the ratio.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
@@ -7,29 +7,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
 #include <vector>
 
-#include "tests/asn1/bundle.h"
+#include "bench/fixture.h"
+#include "common/tmem.h"
 #include "tests/asn1/certtemplate.h"
 
 namespace {
 
 std::vector<unsigned char> g_cert;
-
-// The bundle certificate whose size is closest to 1500 bytes.
-bool PickCertificate() {
-  size_t best = 0;
-  for (auto &der : bundle::Certificates()) {
-    size_t distance = der.size() > 1500 ? der.size() - 1500 : 1500 - der.size();
-    if (g_cert.empty() || distance < best) {
-      best = distance;
-      g_cert = std::move(der);
-    }
-  }
-  return !g_cert.empty();
-}
 
 void BM_TemplateDecode(benchmark::State &state) {
   for (auto _ : state) {
@@ -65,7 +51,7 @@ void BM_TemplateRecode(benchmark::State &state) {
     int rc = cryptoC_ASN_RecodeAlloc(&out, certtmpl::kCertificate, slots, g_cert.data(),
                                      static_cast<unsigned>(g_cert.size()));
     if (rc) state.SkipWithError("recode failed");
-    std::free(out.data);
+    T_free(out.data);
   }
 }
 BENCHMARK(BM_TemplateRecode);
@@ -73,9 +59,10 @@ BENCHMARK(BM_TemplateRecode);
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (!PickCertificate()) {
-    std::printf("no certificate in /etc/ssl/certs: nothing to measure\n");
-    return 0;
+  g_cert = bench::FixtureCertificate();
+  if (g_cert.empty()) {
+    std::printf("cannot read %s: build the fixtures first\n", THKQ_BENCH_CERT);
+    return 1;
   }
   char label[128];
   std::snprintf(label, sizeof label,

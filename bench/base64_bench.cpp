@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/tmem.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Data {
     ITEM r{};
     if (Base64Alloc(&r, raw.data(), kSize)) std::abort();
     ours.assign(r.data, r.data + r.len);
-    std::free(r.data);
+    T_free(r.data);
     theirs.resize(4 * ((kSize + 2) / 3) + 1);
     theirs.resize(static_cast<size_t>(EVP_EncodeBlock(theirs.data(), raw.data(), kSize)));
   }

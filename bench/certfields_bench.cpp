@@ -1,4 +1,4 @@
-// The field record of a ~1.5 KB certificate (load, decode, fields object
+// The field record of a minted ~1 KB certificate (load, decode, fields object
 // with names and extensions list) against OpenSSL's d2i_X509 plus the getters
 // that read the same fields, in the same run, with the ratio.
 #include <benchmark/benchmark.h>
@@ -8,37 +8,14 @@
 
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <string>
 #include <vector>
 
-#include "tests/asn1/bundle.h"
+#include "bench/fixture.h"
 #include "toolkit/x509/fields.h"
 
 namespace {
 
 std::vector<unsigned char> g_cert;
-
-// The bundle certificate closest to 1500 bytes that the toolkit takes
-// (validity in UTCTime).
-bool PickCertificate() {
-  size_t best = 0;
-  for (auto &der : bundle::Certificates()) {
-    CertObject c = nullptr;
-    CreateCertObject(&c);
-    ITEM in = {der.data(), static_cast<unsigned int>(der.size())};
-    CERT_FIELDS f{};
-    bool ok = SetCertDER(c, &in, nullptr) == 0 && GetCertFields(&f, c, nullptr) == 0;
-    DestroyCertObject(&c);
-    if (!ok) continue;
-    size_t distance = der.size() > 1500 ? der.size() - 1500 : 1500 - der.size();
-    if (g_cert.empty() || distance < best) {
-      best = distance;
-      g_cert = std::move(der);
-    }
-  }
-  return !g_cert.empty();
-}
 
 void BM_CertFields(benchmark::State &state) {
   for (auto _ : state) {
@@ -93,9 +70,10 @@ BENCHMARK(BM_OpensslD2iX509Getters);
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (!PickCertificate()) {
-    std::printf("no usable certificate in /etc/ssl/certs: nothing to measure\n");
-    return 0;
+  g_cert = bench::FixtureCertificate();
+  if (g_cert.empty()) {
+    std::printf("cannot read %s: build the fixtures first\n", THKQ_BENCH_CERT);
+    return 1;
   }
   char label[128];
   std::snprintf(label, sizeof label,

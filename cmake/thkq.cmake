@@ -22,6 +22,12 @@ endif()
 
 # Build-time settings: values that must not be written into the sources.
 set(THKQ_SENDMAIL_PATH "/usr/lib/sendmail" CACHE STRING "sendmail program used for mailing log lines")
+# Largest HTTP answer the transport takes, header block included: a peer
+# cannot make the library hold more than this.
+set(THKQ_MAX_ANSWER 67108864 CACHE STRING "largest HTTP answer in bytes (1 to 4294967294)")
+if(NOT THKQ_MAX_ANSWER MATCHES "^[1-9][0-9]*$" OR THKQ_MAX_ANSWER GREATER 4294967294)
+  message(FATAL_ERROR "THKQ_MAX_ANSWER must be a number of bytes from 1 to 4294967294")
+endif()
 # Configuration-value cipher (config/thkqutil): key block A, default seed B
 # (30 bytes each, hex) and the fill byte of a short seed file. The values
 # committed here are test values: a deployment sets its own, the same for

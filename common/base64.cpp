@@ -7,10 +7,10 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/rtlog.h"
+#include "common/tmem.h"
 
 namespace {
 
@@ -235,12 +235,12 @@ int Base64Alloc(ITEM *result, const unsigned char *bytes, unsigned int count) {
   const uint64_t c = 4 * (static_cast<uint64_t>(count) / 3);
   const uint64_t size = c + 2 * ((c + 4) / 64) + 9;
   if (size > 0xFFFFFFFFu) return RT_NO_MEMORY;
-  auto *buf = static_cast<unsigned char *>(std::malloc(size));
+  unsigned char *buf = T_malloc(static_cast<unsigned int>(size));
   if (!buf) return RT_NO_MEMORY;
   ITEM out{buf, static_cast<unsigned int>(size)};
   const int rc = EncodeBase64(&out, ITEM{const_cast<unsigned char *>(bytes), count});
   if (rc) {
-    std::free(buf);
+    T_free(buf);
     return rc;
   }
   *result = out;
@@ -252,13 +252,14 @@ int Base64StringAlloc(char **result, const unsigned char *bytes, unsigned int co
   const uint64_t c = 4 * (static_cast<uint64_t>(count) / 3);
   const uint64_t size = c + 2 * ((c + 4) / 64) + 9;
   if (size + 2 > 0xFFFFFFFFu) return RT_NO_MEMORY;
-  auto *buf = static_cast<unsigned char *>(std::calloc(size + 2, 1));
+  unsigned char *buf = T_malloc(static_cast<unsigned int>(size + 2));
   if (!buf) return RT_NO_MEMORY;
+  T_memset(buf, 0, static_cast<unsigned int>(size + 2));
   // Capacity leaves the zeroed tail alone, so the text stays terminated.
   ITEM out{buf, static_cast<unsigned int>(size)};
   const int rc = EncodeBase64(&out, ITEM{const_cast<unsigned char *>(bytes), count});
   if (rc) {
-    std::free(buf);
+    T_free(buf);
     return rc;
   }
   *result = reinterpret_cast<char *>(buf);
@@ -269,13 +270,13 @@ int UnBase64Alloc(ITEM *result, const char *text, unsigned int length) {
   result->data = nullptr;
   result->len = 0;
   const uint64_t size = (static_cast<uint64_t>(length) / 4) * 3 + 9;
-  auto *buf = static_cast<unsigned char *>(std::malloc(size));
+  unsigned char *buf = T_malloc(static_cast<unsigned int>(size));
   if (!buf) return RT_NO_MEMORY;
   ITEM out{buf, static_cast<unsigned int>(size)};
   const int rc = DecodeBase64(
       &out, ITEM{reinterpret_cast<unsigned char *>(const_cast<char *>(text)), length});
   if (rc) {
-    std::free(buf);
+    T_free(buf);
     return rc;
   }
   *result = out;

@@ -18,8 +18,8 @@ int EncodeBase64(ITEM *out, ITEM in);
 // 0, RT_BUFFER_TOO_SMALL or RT_BAD_BASE64.
 int DecodeBase64(ITEM *out, ITEM in);
 
-// Allocating wrappers: the result comes from malloc and the caller frees it;
-// on failure it is left empty (null).
+// Allocating wrappers: the result comes from T_malloc and the caller frees it
+// with T_free; on failure it is left empty (null).
 int Base64Alloc(ITEM *result, const unsigned char *bytes, unsigned int count);
 // The same as a NUL-terminated text.
 int Base64StringAlloc(char **result, const unsigned char *bytes, unsigned int count);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/tdict.h"
+#include "common/tmem.h"
 #include "common/urlcode.h"
 
 namespace {
@@ -16,7 +17,7 @@ void AppendEncoded(std::string &out, const TItem &item) {
                                  bytes ? static_cast<unsigned>(item.GetCount()) : 0);
   if (!encoded) throw std::bad_alloc();
   out += encoded;
-  std::free(encoded);
+  T_free(reinterpret_cast<POINTER>(encoded));
 }
 
 void AppendPair(std::string &out, const char *name, const std::string &value) {
@@ -45,7 +46,7 @@ bool Decode(const char *value, TItem &item) {
   unsigned count = 0;
   if (URLDecodeAlloc(value, &bytes, &count) < 0) return false;
   int rc = item.Set(count ? count - 1 : 0, bytes, TItem::eText);
-  std::free(bytes);
+  T_free(bytes);
   return rc == 0;
 }
 

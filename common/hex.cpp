@@ -1,9 +1,9 @@
-// Hex converters. Reading goes through the C library's "%2x" on purpose:
-// callers rely on its rules (white space before a pair is skipped).
+// Hex converters. Their reading goes through the C library's "%2x" on
+// purpose: callers rely on its rules (white space before a pair is skipped).
+// HexDigitValue is for readers that take exactly the digits.
 #include "common/hex.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/tmem.h"
@@ -37,7 +37,8 @@ extern "C" {
 int Bin2HascAlloc(char **result, ITEM *bytes) {
   *result = nullptr;
   if (!bytes || !bytes->len) return 0;
-  auto *text = static_cast<char *>(std::malloc(2 * static_cast<size_t>(bytes->len) + 1));
+  if (bytes->len > 0x7FFFFFFEu) return RT_TK_NO_MEMORY;
+  auto *text = reinterpret_cast<char *>(T_malloc(2 * bytes->len + 1));
   if (!text) return RT_TK_NO_MEMORY;
   ToHex(text, bytes->data, bytes->len);
   *result = text;
@@ -50,7 +51,8 @@ int Hasc2BinAlloc(ITEM *result, const char *hex) {
   const size_t len = hex ? std::strlen(hex) : 0;
   if (!len) return 0;
   const size_t n = (len + 1) / 2;
-  auto *buf = static_cast<unsigned char *>(std::malloc(n));
+  if (n > 0xFFFFFFFFu) return RT_TK_NO_MEMORY;
+  unsigned char *buf = T_malloc(static_cast<unsigned int>(n));
   if (!buf) return RT_TK_NO_MEMORY;
   result->data = buf;
   result->len = static_cast<unsigned int>(n);
@@ -61,6 +63,8 @@ int Hasc2BinAlloc(ITEM *result, const char *hex) {
 
 int CGIBin2HascAlloc(char **result, ITEM *bytes) {
   const unsigned n = bytes ? bytes->len : 0;
+  *result = nullptr;
+  if (n > 0x7FFFFFFEu) return RT_TK_NO_MEMORY;  // 2n + 1 must fit
   *result = reinterpret_cast<char *>(T_malloc(2 * n + 1));
   if (!*result) return RT_TK_NO_MEMORY;
   ToHex(*result, n ? bytes->data : nullptr, n);
@@ -115,6 +119,13 @@ void DisplayHex(const char *label, const unsigned char *bytes, int count) {
   }
   std::printf("\n");
   std::fflush(stdout);
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // extern "C"

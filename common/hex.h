@@ -9,15 +9,15 @@
 extern "C" {
 #endif
 
-// Lower-case hex of the bytes in a new malloc text; an empty input gives
+// Lower-case hex of the bytes in a new T_malloc text; an empty input gives
 // null and 0. 0 or RT_TK_NO_MEMORY.
 int Bin2HascAlloc(char **result, ITEM *bytes);
 // Bytes of a hex text, two digits a byte (an odd last digit is a byte of its
-// own), in a new malloc buffer. 0, RT_TK_NO_MEMORY, or RT_BAD_NUMBER: then
+// own), in a new T_malloc buffer. 0, RT_TK_NO_MEMORY, or RT_BAD_NUMBER: then
 // the result keeps its buffer and full length for the caller to free.
 int Hasc2BinAlloc(ITEM *result, const char *hex);
 
-// The same over T_malloc. An empty input gives an empty text.
+// The same; an empty input gives an empty text.
 int CGIBin2HascAlloc(char **result, ITEM *bytes);
 // text length / 2 bytes; a pair that is not hex gives 0, an odd last digit is
 // dropped. 0 or RT_TK_NO_MEMORY.
@@ -30,6 +30,9 @@ char *EncryptToken(const char *text, const char *key);
 char *DecryptToken(const char *hex, const char *key);
 
 void DisplayHex(const char *label, const unsigned char *bytes, int count);
+
+// Value of one hexadecimal digit of either case, or -1 for any other character.
+int HexDigitValue(char c);
 
 #ifdef __cplusplus
 }

@@ -2,22 +2,63 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <signal.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
+
+#include "common/tmem.h"
 
 FILE *debugSocket = nullptr;
 
 namespace {
 
-constexpr unsigned kReadBlock = 1024;
+// The answer buffer starts here and doubles: a large answer costs a few
+// reallocations, not one per receive.
+constexpr size_t kFirstBlock = 16 * 1024;
+
+// The end of a wait of some seconds; 0 seconds never ends.
+class Deadline {
+ public:
+  explicit Deadline(unsigned seconds)
+      : endless_(seconds == 0),
+        end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+  // Milliseconds left for poll: -1 for no end, 0 once it has passed; a
+  // long wait is cut into pieces poll can take.
+  int MillisecondsLeft() const {
+    if (endless_) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+  }
+
+ private:
+  bool endless_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Waits for the events on the socket: 1 ready (or an error or hang-up to be
+// read), 0 the deadline passed, -1 poll failed. A signal of the caller's
+// does not shorten the wait.
+int WaitFor(int fd, short events, const Deadline &deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int wait = deadline.MillisecondsLeft();
+    int rc = poll(&p, 1, wait);
+    if (rc > 0) return 1;
+    if (rc == 0 && wait == 0) return 0;
+    if (rc < 0 && errno != EINTR) return -1;
+  }
+}
 
 void Trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char *format, ...) {
@@ -50,6 +91,43 @@ bool Resolve(const char *host, in_addr *address) {
   return ok;
 }
 
+// Connects without blocking and waits for the handshake with poll, so that
+// no signal is needed to end the attempt.
+bool ConnectWithin(int fd, const sockaddr_in &peer, unsigned timeout) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  bool connected = connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0;
+  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+    int ready = WaitFor(fd, POLLOUT, Deadline(timeout));
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (ready == 0)
+      Trace("Socket Error: no connection within %u seconds\n", timeout);
+    else if (ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0)
+      connected = error == 0;
+  }
+  // WriteSock and ReadSock expect a blocking socket.
+  return fcntl(fd, F_SETFL, flags) == 0 && connected;
+}
+
+// The same time-out for each later send and for the whole answer.
+bool SetTimeOuts(int fd, unsigned timeout) {
+  if (timeout == 0) return true;
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout);
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+// Whole seconds of the socket's receive time-out, rounded up; 0 for none.
+unsigned ReceiveTimeOut(int fd) {
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, &size) != 0 || limit.tv_sec < 0) return 0;
+  long long seconds = static_cast<long long>(limit.tv_sec) + (limit.tv_usec > 0 ? 1 : 0);
+  return static_cast<unsigned>(std::min<long long>(seconds, 0xFFFFFFFFLL));
+}
+
 }  // namespace
 
 void DebugSock(FILE *stream) { debugSocket = stream; }
@@ -67,18 +145,7 @@ int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port) {
       peer.sin_family = AF_INET;
       peer.sin_port = htons(static_cast<uint16_t>(port));
       peer.sin_addr = address;
-      // Without SA_RESTART the alarm interrupts connect() with EINTR; a
-      // restarted connect would wait for the kernel's own time-out instead.
-      struct sigaction action{};
-      action.sa_handler = timeout_handler;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = 0;
-      sigaction(SIGALRM, &action, nullptr);
-      if (timeout) alarm(timeout);
-      int rc = connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
-      // The time-out bounds the connection attempt only, never what follows.
-      if (timeout) alarm(0);
-      status = rc == 0 ? 0 : -1;
+      status = ConnectWithin(fd, peer, timeout) && SetTimeOuts(fd, timeout) ? 0 : -1;
     }
   }
   Trace("Socket: host %s, port %d, status %d\n", host ? host : "(null)", static_cast<int>(port),
@@ -96,7 +163,9 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
   int head = snprintf(nullptr, 0, kHead, method, path, bodyLen);
   if (head < 0) return -1;
   size_t size = static_cast<size_t>(head) + bodyLen;
-  char *request = static_cast<char *>(malloc(size + 1));
+  char *request = size >= 0xFFFFFFFFu
+                      ? nullptr
+                      : reinterpret_cast<char *>(T_malloc(static_cast<unsigned>(size + 1)));
   if (!request) {
     Trace("Socket Error: cannot allocate %d bytes\n", static_cast<int>(size));
     return -1;
@@ -108,7 +177,7 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
   ssize_t sent = send(sock, request, size, MSG_NOSIGNAL);
   int error = errno;
   dump("Socket send", reinterpret_cast<unsigned char *>(request), static_cast<unsigned>(size));
-  free(request);
+  T_free(reinterpret_cast<POINTER>(request));
   if (sent < 0 || static_cast<size_t>(sent) != size) {
     Trace("Socket Error: send failed, error = %d\n", sent < 0 ? error : 0);
     return -1;
@@ -119,30 +188,56 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
 int ReadSock(int sock, unsigned char **data, unsigned *len) {
   *data = nullptr;
   *len = 0;
-  unsigned char block[kReadBlock];
+  const unsigned timeout = ReceiveTimeOut(sock);
+  const Deadline deadline(timeout);
+  char when[64];
+  unsigned char *buffer = nullptr;
+  size_t used = 0, capacity = 0;
+  int status = 0;
   for (;;) {
-    ssize_t got = recv(sock, block, sizeof block, 0);
+    int ready = WaitFor(sock, POLLIN, deadline);
+    if (ready == 0) {
+      Trace("%s Socket Error: no end of the answer within %u seconds\n", LocalTimeText(when),
+            timeout);
+      status = SOCK_E_TIMED_OUT;
+      break;
+    }
+    ssize_t got = -1;
+    if (ready > 0 && used == capacity) {
+      // Room for one byte past the cap tells an answer of exactly the cap
+      // from a longer one.
+      size_t grown = std::min(std::max(2 * capacity, kFirstBlock), size_t{kSockMaxAnswer} + 1);
+      // The cap is below 4 GiB, so grown fits T_realloc's count; a failed
+      // T_realloc has freed the old block.
+      unsigned char *bigger = T_realloc(buffer, static_cast<unsigned>(grown));
+      if (!bigger) return -1;
+      buffer = bigger;
+      capacity = grown;
+    }
+    if (ready > 0) got = recv(sock, buffer + used, capacity - used, 0);
     if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       int error = errno;
-      char when[64];
       Trace("%s Socket Error: read failed, error = %d\n", LocalTimeText(when), error);
-      return -1;
+      status = -1;
+      break;
     }
-    size_t grown = static_cast<size_t>(*len) + static_cast<size_t>(got);
-    unsigned char *bigger =
-        grown > 0xFFFFFFFFu ? nullptr : static_cast<unsigned char *>(realloc(*data, grown));
-    if (!bigger) {
-      free(*data);
-      *data = nullptr;
-      *len = 0;
-      return -1;
+    used += static_cast<size_t>(got);
+    if (used > kSockMaxAnswer) {
+      Trace("%s Socket Error: answer larger than %u bytes\n", LocalTimeText(when),
+            kSockMaxAnswer);
+      T_free(buffer);
+      return SOCK_E_TOO_LARGE;
     }
-    memcpy(bigger + *len, block, static_cast<size_t>(got));
-    *data = bigger;
-    *len = static_cast<unsigned>(grown);
   }
+  if (used == 0) {
+    T_free(buffer);
+    buffer = nullptr;
+  }
+  *data = buffer;
+  *len = static_cast<unsigned>(used);
+  if (status != 0) return status;
   dump("Socket recv", *data, *len);
   StripMimeHeaders(data, len);
   return 0;

@@ -1,29 +1,49 @@
 // Minimal HTTP/1.0 client over a plain TCP socket: one POST, the whole answer
 // read until the peer closes, the answer's header block dropped. No TLS.
-// Not re-entrant: the trace stream, the SIGALRM handler and the process alarm
-// are process-wide.
+// Time-outs are waited out with poll and socket options, never with signals:
+// the caller's SIGALRM handler and alarm are left as they are. The trace
+// stream is process-wide, so exchanges must not overlap.
 #pragma once
 
 #include <stdio.h>
+
+// Largest answer ReadSock takes, header block included (build setting).
+constexpr unsigned kSockMaxAnswer = THKQ_MAX_ANSWER;
+static_assert(kSockMaxAnswer > 0 && kSockMaxAnswer < 0xFFFFFFFFu,
+              "THKQ_MAX_ANSWER must fit an unsigned length");
+
+// ReadSock's failures besides -1.
+enum {
+  SOCK_E_TOO_LARGE = -2,  // the answer grew past kSockMaxAnswer
+  SOCK_E_TIMED_OUT = -3   // the peer did not close within the socket's time-out
+};
 
 // Trace stream of every routine below; null (the default) traces nothing.
 extern FILE *debugSocket;
 
 void DebugSock(FILE *stream);
 // The descriptor is stored in *sock as soon as it exists, also when the
-// connection then fails; the caller closes it. A time-out of 0 arms no alarm.
-// 0 connected, -1 failed.
+// connection then fails; the caller closes it. The time-out in seconds bounds
+// the connection attempt; on success it is also set on the socket
+// (SO_SNDTIMEO, SO_RCVTIMEO) for WriteSock and ReadSock. 0 waits as long as
+// the system does. 0 connected, -1 failed.
 int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port);
 // Sends "method path HTTP/1.0", the two fixed headers and the body in one
-// buffer. 0 sent, -1 failed.
+// buffer. 0 sent, -1 failed (also when the socket's send time-out ends it).
 int WriteSock(int sock, const char *method, const char *path, const unsigned char *body,
               unsigned bodyLen);
-// Reads until the peer closes and strips the header block. *data is a
-// malloc'd buffer the caller frees, also after a failed read (it may then
-// hold part of the answer). An empty answer is (null, 0) and succeeds.
+// Reads until the peer closes and strips the header block. The socket's
+// receive time-out (SO_RCVTIMEO, if set) bounds the whole read, not each
+// receive, so a peer that drips or holds the connection open ends it.
+// *data is a T_malloc'd buffer the caller frees with T_free. An empty answer
+// is (null, 0) and succeeds. 0, -1 failed (what was read stays in *data),
+// SOCK_E_TIMED_OUT (likewise), SOCK_E_TOO_LARGE or -1 for lack of memory
+// (*data null then).
 int ReadSock(int sock, unsigned char **data, unsigned *len);
 // Drops everything up to and including the first CR LF CR LF, if any.
 void StripMimeHeaders(unsigned char **data, unsigned *len);
 // Readable dump to the trace stream: printable ASCII as itself, others "[xHH]".
 void dump(const char *label, const unsigned char *data, unsigned len);
+// A SIGALRM handler that does nothing, for callers that interrupt their own
+// calls with an alarm; the transport itself installs no handler.
 void timeout_handler(int sig);

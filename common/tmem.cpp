@@ -12,7 +12,16 @@ void (*g_free)(void *) = std::free;
 // Called through a volatile pointer so the wipe before a free is not
 // optimised away as a dead store.
 void (*volatile g_wipe_memset)(POINTER, int, unsigned int) = T_memset;
+void *(*volatile g_cleanse_memset)(void *, int, size_t) = std::memset;
 }  // namespace
+
+namespace thkq {
+void Cleanse(void *p, size_t len) {
+  if (!p || !len) return;
+  g_cleanse_memset(p, 0, len);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+}  // namespace thkq
 
 namespace thkq::memhooks {
 void SetMalloc(MallocFn fn) { g_malloc = fn ? fn : std::malloc; }

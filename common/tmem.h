@@ -1,6 +1,9 @@
-// The T_ memory and string run-time. The crypto layer and the toolkit call
-// these by name for all their memory work; blocks come from the C allocator,
-// so malloc/free and T_malloc/T_free mix freely.
+// The T_ memory and string run-time. Every block a caller frees comes from
+// T_malloc and goes back through T_free, in every layer (the ASN.1 engine and
+// the crypto kit included), so that one seam sees every allocation; only the
+// C++ dictionary classes (TItem, TDictionary, THString) keep array new, as
+// their layout says. Blocks come from the C allocator: a T_malloc block may
+// still go to free().
 #pragma once
 
 #include <stddef.h>
@@ -34,8 +37,28 @@ void T_SafeFree(POINTER block, unsigned int len);
 #endif
 
 #ifdef __cplusplus
+namespace thkq {
+// Overwrites len bytes with zeros in a way the compiler cannot drop (one
+// pass; T_Clear makes three).
+void Cleanse(void *p, size_t len);
+}  // namespace thkq
+
+// count zeroed records of a trivial type from T_malloc (the caller frees
+// them with T_free); null when out of memory or when the size does not fit
+// in 32 bits.
+template <typename T>
+T *NewZeroedArray(unsigned int count) {
+  if (count > 0xFFFFFFFFu / sizeof(T)) return nullptr;
+  const auto size = static_cast<unsigned int>(count * sizeof(T));
+  auto *a = reinterpret_cast<T *>(T_malloc(size));
+  if (a) T_memset(reinterpret_cast<POINTER>(a), 0, size);
+  return a;
+}
+
 namespace thkq::memhooks {
 // Test seams: the allocator calls T_malloc, T_realloc and T_free go through.
+// Allocation-failure tests fail T_malloc here, and free hooks see every block
+// a caller frees, the cleansing allocator's (common/cleansing.h) too.
 using MallocFn = void *(*)(size_t);
 using ReallocFn = void *(*)(void *, size_t);
 using FreeFn = void (*)(void *);

@@ -1,8 +1,9 @@
 #include "common/urlcode.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "common/hex.h"
+#include "common/tmem.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ char *Encode(const unsigned char *bytes, unsigned int count, char escape, const 
   size_t size = 1;
   for (unsigned i = 0; i < count; ++i)
     size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' && space ? std::strlen(space) : 3);
-  auto *out = static_cast<char *>(std::calloc(size, 1));
+  if (size > 0xFFFFFFFFu) return nullptr;
+  auto *out = reinterpret_cast<char *>(T_malloc(static_cast<unsigned int>(size)));
   if (!out) return nullptr;
+  T_memset(reinterpret_cast<POINTER>(out), 0, static_cast<unsigned int>(size));
   char *o = out;
   for (unsigned i = 0; i < count; ++i) {
     const unsigned char c = bytes[i];
@@ -39,8 +42,10 @@ char *Encode(const unsigned char *bytes, unsigned int count, char escape, const 
 
 int Decode(const char *text, unsigned char **bytes, unsigned int *count, char escape) {
   const size_t len = std::strlen(text);
-  auto *out = static_cast<unsigned char *>(std::calloc(len + 2, 1));
+  if (len + 2 > 0xFFFFFFFFu) return -1;
+  unsigned char *out = T_malloc(static_cast<unsigned int>(len + 2));
   if (!out) return -1;
+  T_memset(out, 0, static_cast<unsigned int>(len + 2));
   size_t o = 0, i = 0;
   for (;;) {
     const char c = text[i];
@@ -48,18 +53,16 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
       out[o++] = static_cast<unsigned char>(escape);
       i += 2;
     } else if (c == escape) {
-      // An escape needs both of its digits before the NUL.
-      if (text[i + 1] == '\0' || text[i + 2] == '\0') {
-        std::free(out);
+      // Exactly two hex digits (scanf's "%x" would also take a sign, a space
+      // or a single digit). The first check stops at the NUL, so the second
+      // never reads past it.
+      const int high = HexDigitValue(text[i + 1]);
+      const int low = high < 0 ? -1 : HexDigitValue(text[i + 2]);
+      if (low < 0) {
+        T_free(out);
         return -1;
       }
-      const char pair[3] = {text[i + 1], text[i + 2], '\0'};
-      unsigned v = 0;
-      if (std::sscanf(pair, "%x", &v) != 1) {
-        std::free(out);
-        return -1;
-      }
-      out[o++] = static_cast<unsigned char>(v);
+      out[o++] = static_cast<unsigned char>(high << 4 | low);
       i += 3;
     } else {
       out[o++] = static_cast<unsigned char>(c == '+' ? ' ' : c);

@@ -1,5 +1,5 @@
 // Form-style URL encodings of bytes and their decoders. Results come from
-// calloc and the caller frees them (free or T_free).
+// T_malloc (zero-filled) and the caller frees them with T_free.
 #pragma once
 
 #ifdef __cplusplus
@@ -16,7 +16,8 @@ char *URLEncodeAlloc3(const unsigned char *bytes, unsigned int count);
 
 // Decodes "%XX", "%%" and "+" up to and including the text's NUL. Returns the
 // characters consumed (NUL included) and sets the bytes and their count (NUL
-// included), or -1 for a bad or cut-short escape (outputs untouched then).
+// included), or -1 for an escape that is not followed by exactly two hex
+// digits (outputs untouched then).
 int URLDecodeAlloc(const char *text, unsigned char **bytes, unsigned int *count);
 // The same with "#" as the escape character.
 int URLDecodeAlloc2(const char *text, unsigned char **bytes, unsigned int *count);

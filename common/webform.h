@@ -54,9 +54,9 @@ int ReadLine(FILE *file, char *line, size_t size);
 // One non-empty line from *cursor; the cursor stays on its newline. 1, or 0
 // when the text ended first (cursor on the NUL).
 int ReadLineFromBuffer(char **cursor, char *line, size_t size);
-// Bytes up to stop or end of file, in a malloc buffer; null without memory.
+// Bytes up to stop or end of file, in a T_malloc buffer; null without memory.
 char *getvalue(FILE *file, char stop);
-// A malloc copy of text up to the first stop; the rest after it moves to
+// A T_malloc copy of text up to the first stop; the rest after it moves to
 // the start of text. Null without memory.
 char *getname(char *text, char stop);
 void Capitalize(char *text);
@@ -83,7 +83,7 @@ char *MakeFileNameFromStringAndExtension(char *name, const char *text, const cha
 int GetFileExtension(char **extension, char *name);
 
 // --- Object identifiers. DER contents octets (no tag, no length) of a
-// dotted OID in a malloc buffer: 0, 0x1013, 0x3049 or 256.
+// dotted OID in a T_malloc buffer: 0, 0x1013, 0x3049 or 256.
 int OidStr2ItemAlloc(ITEM *der, const char *text);
 // Base-128 groups of value, most significant first, high bit on all but
 // the last; returns how many bytes (1 to 5) went to out.
@@ -100,7 +100,8 @@ int CheckSuspiciousPatterns(const char *text, int length, const char **allowedTa
 int CheckSuspiciousFilePatterns(const char *text, int length);
 int inBlockedNamesList(const char *name, const char **list);
 // Neutralises every value; blocked fields get a new empty value (their old
-// malloc value is wiped and freed). Non-zero when any field was blocked.
+// value, which must be a T_malloc block, is wiped and freed). Non-zero when
+// any field was blocked.
 int cleanEmbededScript(ENTRY *entries, int count);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/tmem.h"
 #include "common/webform.h"
 
 const char *const eventList[] = {
@@ -224,9 +225,10 @@ int cleanEmbededScript(ENTRY *entries, int count) {
     blocked = 1;
     // The blob may hold a private key: wipe it whatever happens next.
     if (e.value) explicit_bzero(e.value, std::strlen(e.value));
-    char *empty = static_cast<char *>(std::calloc(1, 1));
+    char *empty = reinterpret_cast<char *>(T_malloc(1));
     if (!empty) continue;  // left wiped, so empty all the same
-    std::free(e.value);
+    *empty = '\0';
+    T_free(reinterpret_cast<POINTER>(e.value));
     e.value = empty;
   }
   return blocked;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ormslog.h"
+#include "common/tmem.h"
 #include "common/webform.h"
 
 namespace {
@@ -78,7 +79,7 @@ int OidStr2ItemAlloc(ITEM *der, const char *text) {
     std::memcpy(out + n, groups, static_cast<size_t>(len));
     n += static_cast<size_t>(len);
   }
-  auto *data = static_cast<unsigned char *>(std::malloc(n));
+  unsigned char *data = T_malloc(static_cast<unsigned int>(n));
   if (!data) return Fail(WF_E_TK_MEMORY);
   std::memcpy(data, out, n);
   der->data = data;

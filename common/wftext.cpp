@@ -142,18 +142,20 @@ int ReadLineFromBuffer(char **cursor, char *line, size_t size) {
 char *getvalue(FILE *file, char stop) {
   constexpr size_t kStep = 102400;
   size_t size = kStep + 1;
-  char *buf = static_cast<char *>(std::malloc(size));
+  char *buf = reinterpret_cast<char *>(T_malloc(static_cast<unsigned int>(size)));
   if (!buf) return nullptr;
   size_t n = 0;
   int c;
   while ((c = std::fgetc(file)) != EOF && c != static_cast<unsigned char>(stop)) {
     if (n + 1 >= size) {
-      char *grown = static_cast<char *>(std::realloc(buf, size + kStep));
-      if (!grown) {
-        std::free(buf);
+      if (size + kStep > 0xFFFFFFFFu) {
+        T_free(reinterpret_cast<POINTER>(buf));
         return nullptr;
       }
-      buf = grown;
+      // T_realloc frees the old block when it fails.
+      buf = reinterpret_cast<char *>(
+          T_realloc(reinterpret_cast<POINTER>(buf), static_cast<unsigned int>(size + kStep)));
+      if (!buf) return nullptr;
       size += kStep;
     }
     buf[n++] = static_cast<char>(c);
@@ -165,7 +167,8 @@ char *getvalue(FILE *file, char stop) {
 char *getname(char *text, char stop) {
   size_t n = 0;
   while (text[n] && text[n] != stop) ++n;
-  char *name = static_cast<char *>(std::malloc(n + 1));
+  if (n >= 0xFFFFFFFFu) return nullptr;
+  char *name = reinterpret_cast<char *>(T_malloc(static_cast<unsigned int>(n + 1)));
   if (!name) return nullptr;
   std::memcpy(name, text, n);
   name[n] = '\0';

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "common/cleansing.h"
 #include "platform/cryptokit/cryptokit.h"
 
 #ifndef THKQ_CFG_KEY_A
@@ -28,13 +28,6 @@ template <std::size_t N>
 struct Scratch {
   unsigned char b[N] = {};
   ~Scratch() { OPENSSL_cleanse(b, N); }
-};
-
-struct WipedBuffer {
-  std::vector<unsigned char> v;
-  ~WipedBuffer() {
-    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
-  }
 };
 
 int HexValue(char c) {
@@ -141,14 +134,14 @@ int Decrypt(const char *text, int textLen, unsigned char *out, int *outSize, boo
     std::fputs("Input buffer is too big.\n", stderr);
     return -1;
   }
-  WipedBuffer decoded;
+  thkq::SecureBytes decoded;
   try {
-    decoded.v.assign(static_cast<std::size_t>(textLen / 4 * 3 + 10), 0);
+    decoded.assign(static_cast<std::size_t>(textLen / 4 * 3 + 10), 0);
   } catch (...) {
     std::fputs("Out of Memory.\n", stderr);
     return -1;
   }
-  ITEM cipher = {decoded.v.data(), static_cast<unsigned int>(decoded.v.size())};
+  ITEM cipher = {decoded.data(), static_cast<unsigned int>(decoded.size())};
   ITEM in = {reinterpret_cast<unsigned char *>(const_cast<char *>(text)), static_cast<unsigned int>(textLen)};
   if (crypto_DecodeBase64(&cipher, in) != 0) {
     std::fputs("Base64 operation failed.\n", stderr);
@@ -277,14 +270,14 @@ extern "C" int thkqutil_encrypt(const char *plain, int plainLen, char *out, int 
     std::fputs("Ecnryption failed.\n", stderr);
     return -1;
   }
-  WipedBuffer text;
+  thkq::SecureBytes text;
   try {
-    text.v.assign(static_cast<std::size_t>(cipherLen / 3 * 4 + 5), 0);
+    text.assign(static_cast<std::size_t>(cipherLen / 3 * 4 + 5), 0);
   } catch (...) {
     std::fputs("Out of Memory.\n", stderr);
     return -1;
   }
-  ITEM encoded = {text.v.data(), static_cast<unsigned int>(text.v.size())};
+  ITEM encoded = {text.data(), static_cast<unsigned int>(text.size())};
   if (crypto_EncodeBase64(&encoded, ITEM{cipher.b, static_cast<unsigned int>(cipherLen)}) != 0) {
     std::fputs("Base64 operation failed.\n", stderr);
     return -1;

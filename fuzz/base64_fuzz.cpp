@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/tmem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ITEM dec{};
   if (UnBase64Alloc(&dec, reinterpret_cast<char *>(enc.data), enc.len) != 0) std::abort();
   if (dec.len != size || (size && std::memcmp(dec.data, data, size) != 0)) std::abort();
-  std::free(enc.data);
-  std::free(dec.data);
+  T_free(enc.data);
+  T_free(dec.data);
   return 0;
 }

@@ -1,5 +1,8 @@
 // The kit's decoders of outside input: key encodings, AlgorithmIdentifiers,
-// DigestInfo, Base64 text and signatures.
+// DigestInfo, Base64 text and signatures. Each input goes through one key
+// selector and one algorithm selector, chosen by a hash of the input: the
+// private-key decoders cost OpenSSL a decoder set-up a call, and running all
+// of them on every input kept the harness at a few dozen inputs a second.
 // seeds: asn1parse x509
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +19,23 @@ const B_INFO_TYPE kAlgTypes[] = {AI_SHA1_BER, AI_SHA256WithRSAEncryptionBER, AI_
                                  AI_AES256_CBCPadBER, AI_MD5WithRC2_CBCPadBER, AI_PKCS5_V2_PBE_BER,
                                  AI_PKCS_OAEP_RSAPrivateBER};
 
+// FNV-1a: mutations of an input move it to other selectors.
+uint64_t Hash(const uint8_t *data, size_t size) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;
   ITEM item = {const_cast<unsigned char *>(data), static_cast<unsigned int>(size)};
-  for (B_INFO_TYPE ki : kKeyTypes) {
+  const uint64_t h = Hash(data, size);
+  constexpr size_t kKeys = sizeof kKeyTypes / sizeof kKeyTypes[0];
+  constexpr size_t kAlgs = sizeof kAlgTypes / sizeof kAlgTypes[0];
+  {
+    const B_INFO_TYPE ki = kKeyTypes[h % kKeys];
     B_KEY_OBJ key = nullptr;
     if (B_CreateKeyObject(&key) != 0) return 0;
     if (B_SetKeyInfo(key, ki, reinterpret_cast<POINTER>(&item)) == 0) {
@@ -41,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     B_DestroyKeyObject(&key);
   }
-  for (B_INFO_TYPE ai : kAlgTypes) {
+  {
+    const B_INFO_TYPE ai = kAlgTypes[(h / kKeys) % kAlgs];
     B_ALGORITHM_OBJ alg = nullptr;
     if (B_CreateAlgorithmObject(&alg) != 0) return 0;
     if (B_SetAlgorithmInfo(alg, ai, reinterpret_cast<POINTER>(&item)) == 0) {

@@ -43,7 +43,8 @@ std::string Reencoded(NameObject n) {
 void PrintAndParse(NameObject n, const std::string &der) {
   const char *text = nullptr;
   int rc = GetNamePrintableInfo(&text, n, nullptr);
-  if (rc == TK_BAD_NAME_SYNTAX) return;  // an OID the text form cannot carry
+  // An OID the text form cannot carry, or a wide string that is not Unicode.
+  if (rc == TK_BAD_NAME_SYNTAX || rc == TK_BAD_ARGUMENT) return;
   Check(rc == 0);
   Owned parsed;
   Check(SetNamePrintableInfo(parsed.h, text, nullptr) == 0);

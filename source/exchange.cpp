@@ -4,33 +4,52 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
 #include "common/base64.h"
 #include "common/sock.h"
+#include "common/tmem.h"
 #include "source/kqlog.h"
 #include "source/names.h"
 
 namespace {
 
 constexpr unsigned kDefaultTimeout = 60;
+constexpr unsigned kLongestTimeout = 24 * 3600;
 constexpr unsigned kHttpPort = 80;
+
+// "connection_timer": decimal seconds, 0 for no time-out. Anything else (a
+// sign, other characters, more than a day) would wrap or silently switch
+// the time-out off, so it gets the default and a warning.
+unsigned ParseTimer(const char *text) {
+  std::string_view digits(text);
+  unsigned seconds = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
+      seconds <= kLongestTimeout)
+    return seconds;
+  KQ_LOG(TH_LOG_WARNING,
+         "connection_timer \"%.40s\" is not a number of seconds from 0 to %u; %u seconds are used.",
+         text, kLongestTimeout, kDefaultTimeout);
+  return kDefaultTimeout;
+}
 
 // Takes the last "csr" (Base64) and the last "connection_timer" (decimal
 // seconds). Entries without a value count as absent.
 int GetRequest(const THKQ_NAME *request, ITEM *der, unsigned *timeout) {
-  const char *csr = nullptr;
+  const char *csr = nullptr, *timer = nullptr;
   for (const THKQ_NAME *e = request; e && e->name; ++e) {
     if (!e->value) continue;
     if (strcmp(e->name, "csr") == 0) {
       csr = e->value;
     } else if (strcmp(e->name, "connection_timer") == 0) {
-      long seconds = strtol(e->value, nullptr, 10);
-      *timeout = static_cast<unsigned>(static_cast<int>(seconds));
+      timer = e->value;
     }
   }
   if (!csr) return THKQ_E_MISSING_ENTRY;
+  if (timer) *timeout = ParseTimer(timer);
   // The decoder only reads the text, so the caller's value is used as it is.
   int status = UnBase64Alloc(der, csr, static_cast<unsigned>(strlen(csr)));
   if (status) {
@@ -77,7 +96,7 @@ int BuildResponse(const unsigned char *body, unsigned len, THKQ_NAME **answer) {
   const char *const pairs[2][2] = {{"operation", "ReceiveEncryptedResponse"},
                                    {"encryptedText", text}};
   *answer = NewNameList(pairs, 2);
-  free(text);
+  T_free(reinterpret_cast<POINTER>(text));
   return *answer ? 0 : THKQ_E_INTERNAL;
 }
 
@@ -110,16 +129,18 @@ int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
     }
   }
   if (status == 0) {
-    if (ConnectSock(&sock, hostName.c_str(), timeout, port) != 0 ||
-        WriteSock(sock, "POST", path.c_str(), der.data, der.len) != 0 ||
-        ReadSock(sock, &body, &bodyLen) != 0)
-      status = THKQ_E_HTTP;
-    else
-      status = BuildResponse(body, bodyLen, answer);
+    int read = -1;
+    if (ConnectSock(&sock, hostName.c_str(), timeout, port) == 0 &&
+        WriteSock(sock, "POST", path.c_str(), der.data, der.len) == 0)
+      read = ReadSock(sock, &body, &bodyLen);
+    if (read == SOCK_E_TOO_LARGE)
+      KQ_LOG(TH_LOG_ERROR, "The answer from %s is larger than %u bytes; it is refused.",
+             hostName.c_str(), kSockMaxAnswer);
+    status = read == 0 ? BuildResponse(body, bodyLen, answer) : THKQ_E_HTTP;
   }
 
-  free(der.data);
-  free(body);
+  T_free(der.data);
+  T_free(body);  // ReadSock's answer block
   if (sock >= 0) close(sock);
   if (logFile) {
     fflush(logFile);

@@ -7,7 +7,8 @@
 
 // A new T_malloc'd buffer and its length, or null when memory runs out or the
 // list does not fit the format (a null value, more than 65535 entries, a
-// name or value over 65535 bytes). A null list is empty.
+// name or value over 65535 bytes) or an unsigned length (4 GiB and more
+// in all). A null list is empty.
 unsigned char *THKQ_FlattenNamesAlloc(const THKQ_NAME *list, unsigned int *flatLen);
 
 // A new list (array and texts from T_malloc, freed by THKQ_FreeName), or null

@@ -1,7 +1,24 @@
 #include "source/names.h"
 
-#include <stdlib.h>
 #include <string.h>
+
+#include "common/tmem.h"
+#include "common/webform.h"
+
+namespace {
+
+void FreeText(char *text) { T_free(reinterpret_cast<POINTER>(text)); }
+
+// A zero-filled list of count entries and the terminator.
+THKQ_NAME *NewList(size_t count) {
+  if (count >= 0xFFFFFFFFu / sizeof(THKQ_NAME)) return nullptr;
+  auto size = static_cast<unsigned int>((count + 1) * sizeof(THKQ_NAME));
+  auto *list = reinterpret_cast<THKQ_NAME *>(T_malloc(size));
+  if (list) T_memset(reinterpret_cast<POINTER>(list), 0, size);
+  return list;
+}
+
+}  // namespace
 
 int FindEntry(const THKQ_NAME *list, const char *key, std::string &value) {
   if (!list || !key) return 0;
@@ -17,21 +34,20 @@ int FindEntry(const THKQ_NAME *list, const char *key, std::string &value) {
 void THKQ_FreeName(THKQ_NAME **list) {
   if (!list || !*list) return;
   for (THKQ_NAME *entry = *list; entry->name; ++entry) {
-    free(entry->name);
-    free(entry->value);
+    FreeText(entry->name);
+    FreeText(entry->value);
   }
-  free(*list);
+  T_free(reinterpret_cast<POINTER>(*list));
   *list = nullptr;
 }
 
 THKQ_NAME *NewNameList(const char *const (*pairs)[2], size_t count) {
-  THKQ_NAME *list = static_cast<THKQ_NAME *>(calloc(count + 1, sizeof(THKQ_NAME)));
+  THKQ_NAME *list = NewList(count);
   if (!list) return nullptr;
   for (size_t i = 0; i < count; ++i) {
-    list[i].name = strdup(pairs[i][0]);
-    list[i].value = list[i].name ? strdup(pairs[i][1]) : nullptr;
-    if (!list[i].name || !list[i].value) {
-      free(list[i].name);  // the entry is not yet part of the list
+    if (CopyString(pairs[i][0], &list[i].name) != 0 ||
+        CopyString(pairs[i][1], &list[i].value) != 0) {
+      FreeText(list[i].name);  // the entry is not yet part of the list
       list[i].name = nullptr;
       THKQ_FreeName(&list);
       return nullptr;
@@ -42,17 +58,17 @@ THKQ_NAME *NewNameList(const char *const (*pairs)[2], size_t count) {
 
 int MakeReturn(THKQ_NAME **answer, char *csr, char *transactionId, char *nonce) {
   *answer = nullptr;
-  THKQ_NAME *list = static_cast<THKQ_NAME *>(calloc(4, sizeof(THKQ_NAME)));
+  THKQ_NAME *list = NewList(3);
   const char *const keys[3] = {"csr", "transaction_id", "nonce"};
   char *names[3] = {};
   bool ok = list != nullptr;
-  for (int i = 0; ok && i < 3; ++i) ok = (names[i] = strdup(keys[i])) != nullptr;
+  for (int i = 0; ok && i < 3; ++i) ok = CopyString(keys[i], &names[i]) == 0;
   if (!ok || !csr || !transactionId || !nonce) {
-    for (char *name : names) free(name);
-    free(list);
-    free(csr);
-    free(transactionId);
-    free(nonce);
+    for (char *name : names) FreeText(name);
+    T_free(reinterpret_cast<POINTER>(list));
+    FreeText(csr);
+    FreeText(transactionId);
+    FreeText(nonce);
     return THKQ_E_INTERNAL;
   }
   char *values[3] = {csr, transactionId, nonce};

@@ -9,11 +9,12 @@
 // answers 0 and leaves value alone when there is none. A null list is empty.
 int FindEntry(const THKQ_NAME *list, const char *key, std::string &value);
 
-// Builds {"csr", "transaction_id", "nonce"} from three malloc'd texts whose
+// Builds {"csr", "transaction_id", "nonce"} from three T_malloc'd texts whose
 // ownership passes to the list (also on failure, when they are freed).
 // 0, or THKQ_E_INTERNAL with *answer null.
 int MakeReturn(THKQ_NAME **answer, char *csr, char *transactionId, char *nonce);
 
-// A new malloc'd list of the given entries (texts copied) and the terminator;
-// null when memory runs out.
+// A new list of the given entries (texts copied) and the terminator, all
+// from T_malloc (the C allocator, which THKQ_FreeName releases); null when
+// memory runs out.
 THKQ_NAME *NewNameList(const char *const (*pairs)[2], size_t count);

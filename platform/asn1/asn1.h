@@ -122,13 +122,27 @@ int cryptoC_ASN_SubtreeEnd(unsigned int *end, const ASN_TEMPLATE *t, unsigned in
 int cryptoC_ASN_Decode(unsigned int *consumed, const ASN_TEMPLATE *t, void **slots,
                        const unsigned char *data, unsigned int len);
 
-// Re-emits the element read through t as DER into a new malloc block the
+// Re-emits the element read through t as DER into a new T_malloc block the
 // caller frees (T_free): minimal definite lengths, constructed strings
 // flattened, SET members sorted only under ASN_SORTED. Slots hold only
 // default encodings (ITEM *) of OPTIONAL entries: an input element equal to
 // its default is dropped. DER input comes back byte-identical.
 int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
                             const unsigned char *data, unsigned int len);
+
+// Implicit tagging in place (X.680 31.2.7; Go's cryptobyte ReadOptionalASN1,
+// BoringSSL's CBS_get_optional_asn1): contents are the contents octets of an
+// element whose identifier was replaced by an implicit tag, decoded as the
+// contents of the constructed element t[0] describes (a SEQUENCE, SET, OF or
+// EXPLICIT entry; others answer 520). Nothing is copied or re-wrapped. A
+// handler on t[0] sees the contents as both contents and element, and t[0]'s
+// identifier. Definite lengths inside must be filled exactly, as always.
+int cryptoC_ASN_DecodeContents(const ASN_TEMPLATE *t, void **slots, const unsigned char *contents,
+                               unsigned int len);
+// The same walk re-emitting DER (as cryptoC_ASN_RecodeAlloc) under t[0]'s own
+// identifier: the element the implicit tag stood for, in a new block.
+int cryptoC_ASN_RecodeContentsAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                                    const unsigned char *contents, unsigned int len);
 
 // What the decoder does with an element it has read, for decoders that read
 // from streams: with a non-null slot value, the entry's decode handler gets a
@@ -148,9 +162,9 @@ int cryptoC_ASN_DecodeAny(ITEM *contents, unsigned int tag, const ITEM *element)
 // the size needed).
 int cryptoC_ASN_Encode(unsigned char *out, unsigned int *outLen, unsigned int maxLen,
                        const ASN_TEMPLATE *t, void **slots);
-// DER into a new malloc block the caller frees.
+// DER into a new T_malloc block the caller frees (T_free).
 int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots);
-// tag octet, DER length and the contents, into a new malloc block.
+// tag octet, DER length and the contents, into a new T_malloc block.
 int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *contents, unsigned int len,
                                unsigned int tag);
 // Streams the encoding: constructed elements holding a live streamable entry
@@ -179,10 +193,21 @@ typedef struct ASN_HEADER {
   unsigned int contentsLen;  // definite length (0 when indefinite)
 } ASN_HEADER;
 
+// Bytes that always suffice to judge a header: five identifier octets (tag
+// numbers below 2^28), one length octet and four more.
+enum { ASN_MAX_HEADER_LEN = 10 };
+
 // Reads one header from data: 525 when the header itself is cut short, 524
-// when malformed (length octets 0x85 and up, 0x80 on a primitive). Does not
+// when malformed (identifier 00, a tag number in more octets than needed or
+// over 28 bits, length octets 0x85 and up, 0x80 on a primitive). Does not
 // check that the contents are present.
 int cryptoC_ASN_ReadHeader(ASN_HEADER *h, const unsigned char *data, unsigned int len);
+
+// How an element with header h matches a template entry: by its tag (also
+// the BER constructed form of a string entry, X.690 8.6.3), as the primitive
+// form of a streamable OF's one member, or not at all.
+enum { ASN_MATCH_NONE = 0, ASN_MATCH_TAG, ASN_MATCH_PRIMITIVE_MEMBER };
+int cryptoC_ASN_MatchEntry(const ASN_TEMPLATE *entry, const ASN_HEADER *h);
 
 // The header decoder: totalLen = header + contents (0 for an indefinite
 // length), identifier = first identifier octet, extraIdOctets = identifier

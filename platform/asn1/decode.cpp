@@ -106,18 +106,10 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
 
   ASN_HEADER h;
   if (int rc = PeekHeader(*in, &h)) return rc;
-  const unsigned id = Identifier(e);
-  bool match = forceMatch || kind == ASN_KIND_ANY || (h.idLen == 1 && h.identifier == id);
-  bool primitiveMember = false;
-  if (!match && h.idLen == 1) {
-    if (kind == ASN_KIND_PRIMITIVE && h.identifier == (id | 0x20) && IsStringType(id)) {
-      match = true;  // BER constructed string (X.690 8.6.3)
-    } else if (kind == ASN_KIND_OF && (e.tag & ASN_STREAMABLE) && (id & 0x20) &&
-               h.identifier == (id & ~0x20u)) {
-      match = primitiveMember = true;
-    }
-  }
-  if (!match) {
+  const bool sameTag = h.idLen == 1 && h.identifier == Identifier(e);
+  const int how = forceMatch || sameTag ? ASN_MATCH_TAG : MatchEntry(e, kind, h);
+  const bool primitiveMember = how == ASN_MATCH_PRIMITIVE_MEMBER;
+  if (how == ASN_MATCH_NONE) {
     if (!IsOptional(e)) return ASN_E_BAD_ENCODING;
     if (leaf) {
       *next = i + 1;
@@ -165,6 +157,44 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
   return Deliver(e, sv, 0, h.identifier, c, whole, const_cast<Walk *>(&w));
 }
 
+// The contents of an implicitly tagged constructed element, decoded as those
+// of t[0]; recode writes t[0]'s own identifier in front.
+int RunContents(const Walk &w, const ASN_TEMPLATE *t, const unsigned char *data, unsigned len,
+                Bytes *out) {
+  if (!t || (!data && len)) return ASN_E_BAD_ARGUMENT;
+  const ASN_TEMPLATE &e = t[0];
+  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  if (kind != ASN_KIND_LIST && kind != ASN_KIND_OF && kind != ASN_KIND_EXPLICIT)
+    return ASN_E_BAD_ARGUMENT;
+  void *sv = SlotValue(e, w.slots);
+  if (IsNoEncoding(sv)) return ASN_E_BAD_ARGUMENT;
+  const Reader contents(data, len);
+  Bytes inner;
+  unsigned next;
+  if (int rc = DecodeChildren(w, t, kind, 0, contents, false, 0, out ? &inner : nullptr, &next))
+    return rc;
+  if (out) {
+    if (e.tag & ASN_SORTED) {
+      if (int rc = SortElements(&inner, 0)) return rc;
+    }
+    WrapInto(out, Identifier(e), inner);
+  }
+  if (w.recode || !sv) return 0;
+  const ITEM c = ToItem(contents.data(), contents.size());
+  return Deliver(e, sv, 0, Identifier(e), c, c, const_cast<Walk *>(&w));
+}
+
+// Whether recode gives DER input back unchanged through t: no default to
+// drop, no SET to sort.
+bool CopiesDer(const ASN_TEMPLATE *t, void **slots) {
+  const StopAt changesDer = {[](const ASN_TEMPLATE &e, void *s) {
+                               return (e.tag & ASN_SORTED) || SlotValue(e, static_cast<void **>(s));
+                             },
+                             slots};
+  unsigned end;
+  return t && SubtreeEnd(t, 0, &end, 0, &changesDer) == 0;
+}
+
 int Run(const Walk &w, unsigned *consumed, const ASN_TEMPLATE *t, const unsigned char *data,
         unsigned len, Bytes *out) {
   if (!t || (!data && len)) return ASN_E_BAD_ARGUMENT;
@@ -192,6 +222,33 @@ extern "C" int cryptoC_ASN_Decode(unsigned int *consumed, const ASN_TEMPLATE *t,
   }
 }
 
+extern "C" int cryptoC_ASN_DecodeContents(const ASN_TEMPLATE *t, void **slots,
+                                          const unsigned char *contents, unsigned int len) {
+  try {
+    return asn1::RunContents(asn1::Walk{slots, false}, t, contents, len, nullptr);
+  } catch (const std::bad_alloc &) {
+    return ASN_E_NO_MEMORY;
+  }
+}
+
+extern "C" int cryptoC_ASN_RecodeContentsAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                                               const unsigned char *contents, unsigned int len) {
+  if (!out) return ASN_E_BAD_ARGUMENT;
+  try {
+    asn1::Bytes der;
+    der.reserve(len + 6);
+    if (asn1::CopiesDer(t, slots) && asn1::IsDer(asn1::Reader(contents, len), 0)) {
+      if (int rc = asn1::RunContents(asn1::Walk{slots, true}, t, contents, len, nullptr)) return rc;
+      asn1::AppendElement(&der, asn1::Identifier(t[0]), contents, len);
+      return asn1::ToAllocated(der, out);
+    }
+    if (int rc = asn1::RunContents(asn1::Walk{slots, true}, t, contents, len, &der)) return rc;
+    return asn1::ToAllocated(der, out);
+  } catch (const std::bad_alloc &) {
+    return ASN_E_NO_MEMORY;
+  }
+}
+
 extern "C" int cryptoC_ASN_DeliverElement(const ASN_TEMPLATE *entry, void **slots,
                                           unsigned int flags, unsigned int identifier,
                                           const ITEM *contents, const ITEM *element) {
@@ -205,6 +262,11 @@ extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **
                                        const unsigned char *data, unsigned int len) {
   if (!out) return ASN_E_BAD_ARGUMENT;
   try {
+    if (asn1::CopiesDer(t, slots) && asn1::IsDer(asn1::Reader(data, len), 0)) {
+      // DER input comes back as it is: checked against the template, copied.
+      if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, nullptr)) return rc;
+      return asn1::ToAllocated(asn1::Bytes(data, data + len), out);
+    }
     asn1::Bytes der;
     der.reserve(len);
     if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, &der)) return rc;

@@ -2,8 +2,8 @@
 #include "platform/asn1/derwrite.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace asn1 {
 
@@ -61,7 +61,7 @@ bool IsStringType(unsigned tagNumber) {
 
 int ToAllocated(const Bytes &der, ITEM *out) {
   if (der.size() > 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
-  auto *block = static_cast<unsigned char *>(std::malloc(der.empty() ? 1 : der.size()));
+  unsigned char *block = T_malloc(static_cast<unsigned int>(der.size()));
   if (!block) return ASN_E_NO_MEMORY;
   if (!der.empty()) std::memcpy(block, der.data(), der.size());
   out->data = block;
@@ -71,14 +71,26 @@ int ToAllocated(const Bytes &der, ITEM *out) {
 
 namespace {
 
-// Joins the segments of a constructed string (X.690 8.6.4 for BIT STRING).
+// Whether a segment of a constructed string of the given universal type may
+// carry this tag number. BIT STRING segments are BIT STRINGs (X.690 8.6.4).
+// Every other string type is encoded as an IMPLICIT OCTET STRING (X.690
+// 8.23.3; the time types and ObjectDescriptor are such strings by X.680's
+// useful-type definitions), so its segments are OCTET STRINGs. Leniency, as
+// OpenSSL's: segments under the string's own tag are accepted as well.
+bool SegmentTagOk(unsigned segmentTag, unsigned tagNumber) {
+  if (tagNumber == 3) return segmentTag == 3;
+  return segmentTag == 4 || segmentTag == tagNumber;
+}
+
+// Joins the segments of a constructed string.
 int FlattenSegments(Reader contents, unsigned tagNumber, Bytes *data, int *lastUnused, int depth) {
   if (depth > ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
   while (!contents.empty()) {
     Reader seg;
     ASN_HEADER h;
     if (int rc = ReadElement(&contents, &seg, &h, depth)) return rc;
-    if ((h.identifier & 0xDF) != tagNumber || h.idLen != 1) return ASN_E_BAD_ENCODING;
+    if (h.idLen != 1 || (h.identifier & 0xC0) || !SegmentTagOk(h.tagNumber, tagNumber))
+      return ASN_E_BAD_ENCODING;
     Reader body = ContentsOf(seg, h);
     if (h.identifier & 0x20) {
       if (int rc = FlattenSegments(body, tagNumber, data, lastUnused, depth + 1)) return rc;
@@ -97,6 +109,19 @@ int FlattenSegments(Reader contents, unsigned tagNumber, Bytes *data, int *lastU
 }
 
 }  // namespace
+
+bool IsDer(Reader in, int depth) {
+  if (depth > ASN_MAX_DEPTH) return false;
+  while (!in.empty()) {
+    Reader element;
+    ASN_HEADER h;
+    if (ReadElement(&in, &element, &h, depth, Form::kDer)) return false;
+    if (!(h.identifier & 0x20)) continue;
+    if ((h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber)) return false;
+    if (!IsDer(ContentsOf(element, h), depth + 1)) return false;
+  }
+  return true;
+}
 
 int ElementToDer(Reader element, Bytes *out, int depth) {
   if (depth > ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
@@ -137,33 +162,13 @@ int ElementToDer(Reader element, Bytes *out, int depth) {
   return 0;
 }
 
-bool IsDerForm(Reader element, int depth) {
-  if (depth > ASN_MAX_DEPTH) return false;
-  ASN_HEADER h;
-  if (PeekHeader(element, &h) || h.indefinite) return false;
-  unsigned minimal = 1;
-  if (h.contentsLen >= 0x80) {
-    for (size_t v = h.contentsLen; v; v >>= 8) ++minimal;
-  }
-  if (h.headerLen - h.idLen != minimal) return false;
-  if (!(h.identifier & 0x20)) return true;
-  if ((h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber)) return false;
-  Reader contents = ContentsOf(element, h);
-  while (!contents.empty()) {
-    Reader child;
-    ASN_HEADER ch;
-    if (ReadElement(&contents, &child, &ch, depth + 1) || !IsDerForm(child, depth + 1))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace asn1
 
 extern "C" int cryptoC_ASN_IsDER(const unsigned char *data, unsigned int len) {
   if (!data) return 0;
   asn1::Reader in(data, len), element;
   ASN_HEADER h;
+  // One element, and that in DER.
   if (asn1::ReadElement(&in, &element, &h, 0) || !in.empty()) return 0;
-  return asn1::IsDerForm(element, 0) ? 1 : 0;
+  return asn1::IsDer(asn1::Reader(data, len), 0) ? 1 : 0;
 }

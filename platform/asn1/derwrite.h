@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "common/cleansing.h"
 #include "platform/asn1/reader.h"
 
 namespace asn1 {
 
-using Bytes = std::vector<uint8_t>;
+// What the engine writes may be a private key: its scratch is wiped.
+using Bytes = thkq::SecureBytes;
 
 // Minimal definite length octets (X.690 10.1).
 void AppendLength(Bytes *out, size_t len);
@@ -24,13 +25,15 @@ int SortElements(Bytes *buf, size_t start);
 // level, constructed strings flattened. Sets keep their order.
 int ElementToDer(Reader element, Bytes *out, int depth);
 
-// True when ElementToDer would write the element as it is.
-bool IsDerForm(Reader element, int depth);
+// True when ElementToDer would give every element of in back unchanged:
+// definite minimal lengths at every level (X.690 10.1), no constructed
+// universal strings (10.2). Malformed input is not DER.
+bool IsDer(Reader in, int depth);
 
 // Universal string and time types, which BER may send constructed.
 bool IsStringType(unsigned tagNumber);
 
-// Copies der into a new malloc block (a 1-byte block when empty).
+// Copies der into a new T_malloc block (a 1-byte block when empty).
 int ToAllocated(const Bytes &der, ITEM *out);
 
 }  // namespace asn1

@@ -1,8 +1,8 @@
 // The engine's standard element handlers: small integers, contents, integer
 // magnitudes and bit strings.
 #include <cstdint>
-#include <new>
 
+#include "common/tmem.h"
 #include "platform/asn1/asn1.h"
 
 namespace {
@@ -52,12 +52,14 @@ int AddNonNegative(ASN_ENCODE_CTX *ctx, unsigned tag, const unsigned char *p, un
     return cryptoC_ASN_AddElement(ctx, tag, &kZero, 1);
   }
   if (!(p[0] & 0x80)) return cryptoC_ASN_AddElement(ctx, tag, p, len);
-  unsigned char *buf = new (std::nothrow) unsigned char[len + 1u];
+  if (len == 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
+  // The magnitude may be a private key's: wiped before it goes.
+  unsigned char *buf = T_malloc(len + 1u);
   if (!buf) return ASN_E_NO_MEMORY;
   buf[0] = 0;
-  for (unsigned i = 0; i < len; i++) buf[i + 1] = p[i];
+  T_memcpy(buf + 1, p, len);
   int rc = cryptoC_ASN_AddElement(ctx, tag, buf, len + 1);
-  delete[] buf;
+  T_SafeFree(buf, len + 1u);
   return rc;
 }
 
@@ -133,11 +135,11 @@ extern "C" int cryptoC_ASN_SetBitString(ASN_ENCODE_CTX *ctx, unsigned int tag, v
   if (b->unusedBits > 7 || (b->unusedBits && !b->len) || (!b->data && b->len) ||
       b->len == 0xFFFFFFFFu)
     return ASN_E_BAD_ARGUMENT;
-  unsigned char *buf = new (std::nothrow) unsigned char[b->len + 1u];
+  unsigned char *buf = T_malloc(b->len + 1u);
   if (!buf) return ASN_E_NO_MEMORY;
   buf[0] = static_cast<unsigned char>(b->unusedBits);
-  for (unsigned i = 0; i < b->len; i++) buf[i + 1] = b->data[i];
+  T_memcpy(buf + 1, b->data, b->len);
   int rc = cryptoC_ASN_AddElement(ctx, tag, buf, b->len + 1);
-  delete[] buf;
+  T_SafeFree(buf, b->len + 1u);
   return rc;
 }

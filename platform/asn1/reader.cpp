@@ -6,7 +6,7 @@ namespace asn1 {
 
 namespace {
 
-int ParseHeader(Reader in, ASN_HEADER *h) {
+int ParseHeader(Reader in, ASN_HEADER *h, Form form) {
   uint8_t b;
   if (!in.ReadU8(&b)) return ASN_E_TRUNCATED;
   // Identifier 00 is the end-of-contents marker, never an element.
@@ -37,18 +37,24 @@ int ParseHeader(Reader in, ASN_HEADER *h) {
   if (l < 0x80) {
     h->contentsLen = l;
   } else if (l == 0x80) {
-    // Indefinite lengths belong to constructed elements only (X.690 8.1.3.2).
-    if (!(h->identifier & 0x20)) return ASN_E_BAD_ENCODING;
+    // Indefinite lengths belong to constructed elements only (X.690 8.1.3.2);
+    // DER has none (X.690 10.1).
+    if (!(h->identifier & 0x20) || form == Form::kDer) return ASN_E_BAD_ENCODING;
     h->indefinite = 1;
   } else {
+    // Four length octets cover every length an ITEM can hold; 0xFF is
+    // reserved (X.690 8.1.3.5 c).
     unsigned n = l & 0x7F;
     if (n > 4) return ASN_E_BAD_ENCODING;
     uint32_t value = 0;
     for (unsigned i = 0; i < n; i++) {
       uint8_t o;
       if (!in.ReadU8(&o)) return ASN_E_TRUNCATED;
+      // DER: no leading zero octet, and the long form only from 128 on.
+      if (form == Form::kDer && i == 0 && o == 0) return ASN_E_BAD_ENCODING;
       value = (value << 8) | o;
     }
+    if (form == Form::kDer && value < 0x80) return ASN_E_BAD_ENCODING;
     h->headerLen += n;
     h->contentsLen = value;
   }
@@ -73,10 +79,23 @@ int MeasureIndefinite(Reader in, int depth, size_t *len) {
 
 }  // namespace
 
-int PeekHeader(const Reader &in, ASN_HEADER *h) { return ParseHeader(in, h); }
+int PeekHeader(const Reader &in, ASN_HEADER *h, Form form) {
+  // Most headers are one identifier octet and a short length, in DER too.
+  const uint8_t *p = in.data();
+  if (in.size() >= 2 && p[0] != 0 && (p[0] & 0x1F) != 0x1F && p[1] < 0x80) {
+    h->identifier = p[0];
+    h->tagNumber = p[0] & 0x1F;
+    h->idLen = 1;
+    h->headerLen = 2;
+    h->indefinite = 0;
+    h->contentsLen = p[1];
+    return 0;
+  }
+  return ParseHeader(in, h, form);
+}
 
-int ReadElement(Reader *in, Reader *element, ASN_HEADER *h, int depth) {
-  if (int rc = ParseHeader(*in, h)) return rc;
+int ReadElement(Reader *in, Reader *element, ASN_HEADER *h, int depth, Form form) {
+  if (int rc = PeekHeader(*in, h, form)) return rc;
   size_t total;
   if (h->indefinite) {
     Reader rest = *in;

@@ -2,6 +2,8 @@
 // rewrite a template between calls, so nothing is cached).
 #include "platform/asn1/tmpl.h"
 
+#include "platform/asn1/derwrite.h"
+
 ITEM cryptoC_ASN_NoEncoding = {nullptr, 0};
 
 extern "C" ASN_TEMPLATE *ASN_GetSubTemplate(const ASN_TEMPLATE *t, unsigned int index) {
@@ -26,8 +28,9 @@ extern "C" int cryptoC_ASN_EntryKind(unsigned int tag) {
 
 namespace asn1 {
 
-int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth) {
+int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth, const StopAt *stop) {
   if (depth > 2 * ASN_MAX_DEPTH) return ASN_E_BAD_ARGUMENT;
+  if (stop && stop->test(t[i], stop->context)) return kStopped;
   switch (cryptoC_ASN_EntryKind(t[i].tag)) {
     case ASN_KIND_ANY:
     case ASN_KIND_PRIMITIVE:
@@ -35,11 +38,11 @@ int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth) {
       return 0;
     case ASN_KIND_OF:
     case ASN_KIND_EXPLICIT:
-      return SubtreeEnd(t, i + 1, end, depth + 1);
+      return SubtreeEnd(t, i + 1, end, depth + 1, stop);
     case ASN_KIND_LIST: {
       unsigned j = i + 1;
       while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
-        if (int rc = SubtreeEnd(t, j, &j, depth + 1)) return rc;
+        if (int rc = SubtreeEnd(t, j, &j, depth + 1, stop)) return rc;
       }
       *end = j + 1;
       return 0;
@@ -47,6 +50,20 @@ int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth) {
     default:
       return ASN_E_BAD_ARGUMENT;
   }
+}
+
+int MatchEntry(const ASN_TEMPLATE &e, int kind, const ASN_HEADER &h) {
+  if (kind == ASN_KIND_ANY) return ASN_MATCH_TAG;
+  if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID || h.idLen != 1) return ASN_MATCH_NONE;
+  const unsigned id = Identifier(e);
+  if (h.identifier == id) return ASN_MATCH_TAG;
+  // BER may send a string constructed (X.690 8.6.3, 8.23).
+  if (kind == ASN_KIND_PRIMITIVE && h.identifier == (id | 0x20) && IsStringType(id))
+    return ASN_MATCH_TAG;
+  if (kind == ASN_KIND_OF && (e.tag & ASN_STREAMABLE) && (id & 0x20) &&
+      h.identifier == (id & ~0x20u))
+    return ASN_MATCH_PRIMITIVE_MEMBER;
+  return ASN_MATCH_NONE;
 }
 
 bool HasLiveEntry(const ASN_TEMPLATE *t, unsigned i, unsigned end, void **slots) {
@@ -59,6 +76,11 @@ bool HasLiveEntry(const ASN_TEMPLATE *t, unsigned i, unsigned end, void **slots)
 }
 
 }  // namespace asn1
+
+extern "C" int cryptoC_ASN_MatchEntry(const ASN_TEMPLATE *entry, const ASN_HEADER *h) {
+  if (!entry || !h) return ASN_MATCH_NONE;
+  return asn1::MatchEntry(*entry, cryptoC_ASN_EntryKind(entry->tag), *h);
+}
 
 extern "C" int cryptoC_ASN_SubtreeEnd(unsigned int *end, const ASN_TEMPLATE *t,
                                       unsigned int index) {

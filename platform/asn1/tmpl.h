@@ -16,7 +16,20 @@ inline bool SortsOnEncode(const ASN_TEMPLATE &e) {
   return (e.tag & ASN_SORTED) || Identifier(e) == 0x31;
 }
 
-int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth);
+// Index past the subtree at t[i]: 0, or ASN_E_BAD_ARGUMENT for a malformed
+// template. With stop, the walk ends at the first entry stop answers true
+// for, answering kStopped.
+struct StopAt {
+  bool (*test)(const ASN_TEMPLATE &entry, void *context);
+  void *context;
+};
+enum { kStopped = -1 };
+int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth,
+               const StopAt *stop = nullptr);
+
+// How the element with header h matches entry e of the given kind:
+// ASN_MATCH_*.
+int MatchEntry(const ASN_TEMPLATE &e, int kind, const ASN_HEADER &h);
 
 // True when an entry in t[i, end) carries ASN_STREAMABLE and a slot value
 // that is neither null nor the no-encoding marker.

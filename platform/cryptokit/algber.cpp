@@ -6,7 +6,8 @@ namespace kit {
 
 namespace {
 
-const Bytes kNullParams = {0x05, 0x00};
+const std::uint8_t kNullParams[] = {0x05, 0x00};
+const std::uint8_t kEmptySequence[] = {0x30, 0x00};
 
 struct OidRow {
   Alg alg;
@@ -254,8 +255,7 @@ int SetFromBer(AlgObject *a, int id, Alg alg, std::span<const std::uint8_t> der)
     case Alg::OaepPriv: {
       if (!Equal(ai.oid, oid::kRsaesOaep)) return BE_WRONG_ALGORITHM_INFO;
       // Only the defaults (SHA-1, MGF1 with SHA-1, empty label) are ours.
-      const Bytes empty = {0x30, 0x00};
-      if (!ai.params.empty() && !Equal(ai.params, empty)) return BE_BAD_PARAMETERS;
+      if (!ai.params.empty() && !Equal(ai.params, kEmptySequence)) return BE_BAD_PARAMETERS;
       return 0;
     }
     default:
@@ -300,7 +300,7 @@ int EncodeBer(AlgObject *a, int id, Der *out) {
       return 0;
     case Alg::OaepPub:
     case Alg::OaepPriv:
-      *out = AlgorithmIdDer(oid::kRsaesOaep, Bytes{0x30, 0x00});
+      *out = AlgorithmIdDer(oid::kRsaesOaep, kEmptySequence);
       return 0;
     default:
       return BE_WRONG_ALGORITHM_INFO;

@@ -218,8 +218,8 @@ int SetPlain(AlgObject *a, Alg alg, POINTER info) {
       if (!p || p->modulusBits < 512 || p->modulusBits > 16384 || !p->publicExponent.data) {
         return BE_BAD_PARAMETERS;
       }
-      Bytes e(p->publicExponent.data, p->publicExponent.data + p->publicExponent.len);
-      if (e != Bytes{0x01, 0x00, 0x01} && e != Bytes{0x03}) return BE_BAD_PARAMETERS;
+      Secure e(p->publicExponent.data, p->publicExponent.data + p->publicExponent.len);
+      if (e != Secure{0x01, 0x00, 0x01} && e != Secure{0x03}) return BE_BAD_PARAMETERS;
       a->modulusBits = p->modulusBits;
       a->exponent = e;
       return 0;

@@ -7,61 +7,39 @@
 
 namespace kit {
 
-bool DerReader::ReadU8(std::uint8_t *out) {
-  if (n_ < 1) return false;
-  *out = *p_;
-  ++p_;
-  --n_;
-  return true;
-}
-
 bool DerReader::ReadBytes(std::size_t len, DerReader *out) {
-  if (len > n_) return false;
-  if (out) *out = DerReader(p_, len);
-  p_ += len;
-  n_ -= len;
+  asn1::Reader part;
+  if (!r_.ReadBytes(len, &part)) return false;
+  if (out) *out = DerReader(part.data(), part.size());
   return true;
 }
 
 bool DerReader::PeekTag(std::uint8_t *tag) const {
-  if (n_ < 1) return false;
-  *tag = *p_;
+  if (r_.empty()) return false;
+  *tag = *r_.data();
   return true;
 }
 
 bool DerReader::ReadAnyTlv(std::uint8_t *tag, DerReader *contents, DerReader *whole) {
-  DerReader copy = *this;
-  std::uint8_t t, l;
-  if (!copy.ReadU8(&t) || !copy.ReadU8(&l)) return false;
-  if ((t & 0x1F) == 0x1F) return false;  // multi-octet tags: none in our codecs
-  std::size_t len = 0;
-  if (l < 0x80) {
-    len = l;
-  } else {
-    std::size_t octets = l & 0x7F;
-    if (octets == 0 || octets > 4) return false;  // indefinite or too long
-    for (std::size_t i = 0; i < octets; ++i) {
-      std::uint8_t b;
-      if (!copy.ReadU8(&b)) return false;
-      if (i == 0 && b == 0) return false;  // not minimal
-      len = (len << 8) | b;
-    }
-    if (len < 0x80) return false;  // not minimal
-  }
-  if (len > kMaxElement) return false;
-  DerReader body;
-  if (!copy.ReadBytes(len, &body)) return false;
-  if (whole) *whole = DerReader(p_, n_ - copy.n_);
-  *tag = t;
-  if (contents) *contents = body;
-  *this = copy;
+  asn1::Reader rest = r_, element;
+  ASN_HEADER h;
+  if (asn1::ReadElement(&rest, &element, &h, 0, asn1::Form::kDer)) return false;
+  if (h.contentsLen > kMaxElement) return false;
+  *tag = static_cast<std::uint8_t>(h.identifier);
+  if (contents) *contents = DerReader(element.data() + h.headerLen, h.contentsLen);
+  if (whole) *whole = DerReader(element.data(), element.size());
+  r_ = rest;
   return true;
 }
 
 bool DerReader::ReadTlv(std::uint8_t tag, DerReader *contents, DerReader *whole) {
+  DerReader rest = *this, c, w;
   std::uint8_t t;
-  if (!PeekTag(&t) || t != tag) return false;
-  return ReadAnyTlv(&t, contents, whole);
+  if (!rest.ReadAnyTlv(&t, &c, &w) || t != tag) return false;
+  if (contents) *contents = c;
+  if (whole) *whole = w;
+  *this = rest;
+  return true;
 }
 
 bool DerReader::ReadUint32(std::uint32_t *out) {

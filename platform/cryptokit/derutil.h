@@ -1,13 +1,16 @@
-// A small bounded DER reader and writer for the kit's own codecs
-// (AlgorithmIdentifiers, DigestInfo, key wrappers). The reader is a
-// non-owning view that fails instead of walking off the end; it accepts
-// DER only (definite, minimal lengths; single-octet tags).
+// A small DER reader and writer for the kit's own codecs
+// (AlgorithmIdentifiers, DigestInfo, key wrappers). The reader is the ASN.1
+// engine's bounded reader in DER mode (definite, minimal lengths) with the
+// kit's element size limit; the writer writes DER.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "common/cleansing.h"
+
+#include "platform/asn1/reader.h"
 
 namespace kit {
 
@@ -24,30 +27,31 @@ constexpr std::size_t kMaxElement = 1u << 20;
 class DerReader {
  public:
   DerReader() = default;
-  DerReader(const std::uint8_t *p, std::size_t n) : p_(p), n_(n) {}
-  explicit DerReader(std::span<const std::uint8_t> s) : p_(s.data()), n_(s.size()) {}
+  DerReader(const std::uint8_t *p, std::size_t n) : r_(p, n) {}
+  explicit DerReader(std::span<const std::uint8_t> s) : r_(s.data(), s.size()) {}
 
-  bool empty() const { return n_ == 0; }
-  std::size_t size() const { return n_; }
-  const std::uint8_t *data() const { return p_; }
-  std::span<const std::uint8_t> span() const { return {p_, n_}; }
+  bool empty() const { return r_.empty(); }
+  std::size_t size() const { return r_.size(); }
+  const std::uint8_t *data() const { return r_.data(); }
+  std::span<const std::uint8_t> span() const { return {r_.data(), r_.size()}; }
 
-  bool ReadU8(std::uint8_t *out);
+  bool ReadU8(std::uint8_t *out) { return r_.ReadU8(out); }
   bool ReadBytes(std::size_t len, DerReader *out);
-  // Next element: its tag, its contents and (optionally) the whole element.
+  // Next element: its (first) identifier octet, its contents and
+  // (optionally) the whole element.
   bool ReadAnyTlv(std::uint8_t *tag, DerReader *contents, DerReader *whole = nullptr);
-  // Next element when it carries the tag.
+  // Next element when its identifier is the one octet tag.
   bool ReadTlv(std::uint8_t tag, DerReader *contents, DerReader *whole = nullptr);
   bool PeekTag(std::uint8_t *tag) const;
   // A non-negative INTEGER that fits 32 bits.
   bool ReadUint32(std::uint32_t *out);
 
  private:
-  const std::uint8_t *p_ = nullptr;
-  std::size_t n_ = 0;
+  asn1::Reader r_;
 };
 
-using Der = std::vector<std::uint8_t>;
+// Wiped storage: some of what the kit writes is a private key.
+using Der = thkq::SecureBytes;
 
 void AppendLength(Der &out, std::size_t len);
 void AppendTlv(Der &out, std::uint8_t tag, std::span<const std::uint8_t> contents);

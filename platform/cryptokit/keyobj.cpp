@@ -1,6 +1,7 @@
 // Key objects: raw keys for ciphers and HMAC, RSA, DSA and EC keys in the
 // encodings the toolkit names.
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
@@ -41,6 +42,8 @@ int ParseWrapper(std::span<const std::uint8_t> der, bool withVersion, Wrapper *w
   return 0;
 }
 
+// The same wrapper under another AlgorithmIdentifier. The body may hold a
+// private key: Der storage is wiped, leftovers of its growth included.
 Der Rewrap(const Wrapper &w, std::span<const std::uint8_t> algId) {
   Der body(w.version.span().begin(), w.version.span().end());
   body.insert(body.end(), algId.begin(), algId.end());
@@ -62,10 +65,21 @@ EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der) {
   return k;
 }
 
-EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der) {
+// A private key of the named type (OpenSSL's name: "RSA", "DSA", "EC"), as
+// a PrivateKeyInfo or in the type's own structure. Naming both lets OpenSSL
+// set up only the one decoder that applies: guessing among all of them costs
+// milliseconds a call.
+EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped) {
+  EVP_PKEY *k = nullptr;
+  OSSL_DECODER_CTX *dctx =
+      OSSL_DECODER_CTX_new_for_pkey(&k, "DER", wrapped ? "PrivateKeyInfo" : "type-specific", type,
+                                    EVP_PKEY_KEYPAIR, LibCtx(), nullptr);
+  if (!dctx) return nullptr;
   const unsigned char *p = der.data();
-  EVP_PKEY *k = d2i_AutoPrivateKey_ex(nullptr, &p, static_cast<long>(der.size()), LibCtx(), nullptr);
-  if (k && p != der.data() + der.size()) {
+  std::size_t left = der.size();
+  const bool ok = OSSL_DECODER_from_data(dctx, &p, &left) == 1;
+  OSSL_DECODER_CTX_free(dctx);
+  if (!ok || left != 0) {
     EVP_PKEY_free(k);
     return nullptr;
   }
@@ -219,8 +233,7 @@ int SetPrivate(KeyObject *k, std::span<const std::uint8_t> der, std::span<const 
   } else if (!bare) {
     return s;
   }
-  EVP_PKEY *p = DecodePrivate(input);
-  if (!rewritten.empty()) OPENSSL_cleanse(rewritten.data(), rewritten.size());
+  EVP_PKEY *p = DecodePrivate(input, type, s == 0);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
   if (!EVP_PKEY_is_a(p, type)) {
     EVP_PKEY_free(p);
@@ -329,9 +342,8 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
       if (id == k_KI_RSAPublicOAEP_BER || id == k_KI_DSAPublicBER) {
         Wrapper w;
         if (int s = ParseWrapper(o.bytes, false, &w)) return BE_DATA + 0 * s;
-        Der d = id == k_KI_DSAPublicBER ? WithOid(w, oid::kOiwDsa)
-                                        : Rewrap(w, AlgorithmIdDer(oid::kRsaesOaep, {}));
-        o.bytes.assign(d.begin(), d.end());
+        o.bytes = id == k_KI_DSAPublicBER ? WithOid(w, oid::kOiwDsa)
+                                          : Rewrap(w, AlgorithmIdDer(oid::kRsaesOaep, {}));
       }
       return item(o.bytes);
     }
@@ -345,9 +357,7 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
       if (id == k_KI_DSAPrivateBER) {
         Wrapper w;
         if (ParseWrapper(o.bytes, true, &w)) return BE_DATA;
-        Der d = WithOid(w, oid::kOiwDsa);
-        o.bytes.assign(d.begin(), d.end());
-        OPENSSL_cleanse(d.data(), d.size());
+        o.bytes = WithOid(w, oid::kOiwDsa);
       }
       return item(o.bytes);
     }

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "common/cleansing.h"
 #include "platform/cryptokit/cryptokit.h"
 #include "platform/cryptokit/derutil.h"
 
@@ -37,23 +38,9 @@ enum class Alg : int {
   RsaKeyGen, EcKeyGen, EcParams, EcAccel, X962Random, EcRandom, Rfc1113,
 };
 
-// Memory that held secrets is wiped before it goes back.
-template <class T>
-struct CleansingAllocator {
-  using value_type = T;
-  CleansingAllocator() = default;
-  template <class U>
-  CleansingAllocator(const CleansingAllocator<U> &) {}
-  T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T))); }
-  void deallocate(T *p, std::size_t n) {
-    OPENSSL_cleanse(p, n * sizeof(T));
-    ::operator delete(p);
-  }
-  template <class U>
-  bool operator==(const CleansingAllocator<U> &) const { return true; }
-};
-using Secure = std::vector<std::uint8_t, CleansingAllocator<std::uint8_t>>;
-using Bytes = std::vector<std::uint8_t>;
+// The kit's byte buffers: from T_malloc, wiped before they go back (keys,
+// passwords and plaintexts pass through them).
+using Secure = thkq::SecureBytes;
 
 inline Secure ToSecure(std::span<const std::uint8_t> s) { return Secure(s.begin(), s.end()); }
 inline std::span<const std::uint8_t> View(const unsigned char *p, unsigned int n) {
@@ -72,11 +59,6 @@ const EVP_CIPHER *Cipher(const char *name);
 // else `otherwise`; the OpenSSL error queue is cleared.
 int OsslFailure(int otherwise);
 void ClearErrors();
-
-// Test seam: the kit's scratch allocations fail after `n` more succeed
-// (negative: never).
-void SetAllocationFailureAfter(int n);
-bool AllocationAllowed();
 
 int Poll(A_SURRENDER_CTX *surrender);  // 0 or BE_CANCEL
 
@@ -110,10 +92,10 @@ struct AlgObject {
   unsigned keyLength = 0;
   Alg digest = Alg::None;  // HMAC, ECDSA with a specified digest, PBE digest, PBES2 prf
   unsigned modulusBits = 0;
-  Bytes exponent;
+  Secure exponent;
   unsigned curve = 0;
-  Bytes randomSeed;
-  Bytes label;  // RSA-OAEP label (empty by default)
+  Secure randomSeed;
+  Secure label;  // RSA-OAEP label (empty by default)
   // What B_GetAlgorithmInfo hands out (owned here, made once per type so
   // that earlier answers stay valid).
   std::map<int, std::pair<Der, ITEM>> ber;

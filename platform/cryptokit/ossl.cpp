@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -41,8 +40,6 @@ Context &Ctx() {
   });
   return c;
 }
-
-std::atomic<int> g_allocations_left{-1};
 
 }  // namespace
 
@@ -84,17 +81,6 @@ int OsslFailure(int otherwise) {
 }
 
 void ClearErrors() { ERR_clear_error(); }
-
-void SetAllocationFailureAfter(int n) { g_allocations_left = n; }
-
-bool AllocationAllowed() {
-  int left = g_allocations_left.load();
-  while (left >= 0) {
-    if (left == 0) return false;
-    if (g_allocations_left.compare_exchange_weak(left, left - 1)) return true;
-  }
-  return true;
-}
 
 int Poll(A_SURRENDER_CTX *surrender) {
   if (surrender && surrender->Surrender && surrender->Surrender(surrender->handle) != 0) {

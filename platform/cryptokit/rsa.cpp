@@ -18,7 +18,7 @@ struct RsaRun : CryptRun {
   EVP_PKEY *key = nullptr;
   Op op = Op::Type2Encrypt;
   unsigned modBytes = 0;
-  Bytes label;
+  Secure label;
   Secure input;
 
   ~RsaRun() override { EVP_PKEY_free(key); }

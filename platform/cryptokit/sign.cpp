@@ -92,7 +92,6 @@ int VerifyDigest(SignRun *r, const std::uint8_t *digest, unsigned dlen,
   if (r->kind == KeyObject::Kind::Rsa) {
     unsigned modBytes = RsaModulusBytes(r->key);
     if (sig.size() != modBytes) return BE_INPUT_LEN;
-    if (!AllocationAllowed()) return BE_ALLOC;
     Secure recovered(modBytes, 0);
     PkeyCtx p(r->key);
     if (!p.ctx || EVP_PKEY_verify_recover_init(p.ctx) <= 0 ||
@@ -111,7 +110,6 @@ int VerifyDigest(SignRun *r, const std::uint8_t *digest, unsigned dlen,
     return 0;
   }
   if (!WellFormedSignature(sig)) return BE_WRONG_ENCODING;
-  if (!AllocationAllowed()) return BE_ALLOC;
   PkeyCtx p(r->key);
   if (!p.ctx || EVP_PKEY_verify_init(p.ctx) <= 0) return OsslFailure(BE_INIT_FAILED);
   int ok = EVP_PKEY_verify(p.ctx, sig.data(), sig.size(), digest, dlen);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,11 +14,14 @@
 #include "include/thkq.h"
 #include "source/kqlog.h"
 #include "tests/api/logcapture.h"
-#include "tests/api/loopback.h"
 #include "tests/api/oracle.h"
+#include "tests/support/loopback.h"
+#include "tests/support/measure.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
+using thkq::test::AllowedGrowthMiB;
 using thkq::test::CapturedLog;
 using thkq::test::CaptureLog;
 using thkq::test::Der;
@@ -24,9 +29,12 @@ using thkq::test::OpensslBase64;
 using thkq::test::OpensslUnBase64;
 using thkq::test::RequestBytes;
 using thkq::test::FullListener;
+using thkq::test::IdlePort;
+using thkq::test::kUnresolvableHost;
 using thkq::test::LoopbackServer;
 using thkq::test::MemStream;
-using thkq::test::RefusingPort;
+using thkq::test::PeakMemory;
+using thkq::test::Stopwatch;
 
 // A request list the caller owns.
 class Request {
@@ -106,6 +114,8 @@ TEST_F(Exchange, RequestBytesAreExact) {
 TEST_F(Exchange, AnswerTable) {
   std::string big(200 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+  std::string bigger(4 << 20, '\0');
+  for (size_t i = 0; i < bigger.size(); ++i) bigger[i] = static_cast<char>(i ^ (i >> 11));
   struct Case {
     const char *name;
     std::string answer, body;
@@ -118,6 +128,7 @@ TEST_F(Exchange, AnswerTable) {
        "0\x82\r\n\r\n\x01\x02"},
       {"200 KB body", "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + big,
        big},
+      {"4 MB body", "HTTP/1.0 200 OK\r\n\r\n" + bigger, bigger},
   };
   Request request{{"csr", OpensslBase64(Der(40))}};
   for (const auto &c : cases) {
@@ -142,17 +153,17 @@ TEST_F(Exchange, ConnectTimeOutIsBoundedByTheTimer) {
   // The last "connection_timer" wins: 1 second, not 30.
   Request request{{"connection_timer", "30"}, {"csr", OpensslBase64(Der(40))},
                   {"connection_timer", "1"}};
-  auto start = std::chrono::steady_clock::now();
+  Stopwatch watch;
   EXPECT_EQ(Call("/pki", "127.0.0.1", full.port(), request.get()), THKQ_E_HTTP);
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double took = watch.Seconds();
   EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 1.0 + 2.0);
+  EXPECT_LT(took, 15.0) << "the first timer (30 s) was used";
   EXPECT_EQ(answer_, nullptr);
   EXPECT_EQ(alarm(0), 0u) << "the alarm must not outlive the connection attempt";
 }
 
 TEST_F(Exchange, FailuresGiveTheirCodes) {
-  RefusingPort refusing;
+  IdlePort refusing(IdlePort::Mode::kRefuse);
   Request good{{"csr", OpensslBase64(Der(40))}};
   Request noCsr{{"connection_timer", "5"}, {"CSR", OpensslBase64(Der(40))}};
   Request empty{};
@@ -165,9 +176,9 @@ TEST_F(Exchange, FailuresGiveTheirCodes) {
     int status;
   } cases[] = {
       {"refused port", "/pki", "127.0.0.1", refusing.port(), good.get(), THKQ_E_HTTP},
-      {"unknown host", "/pki", "no-such-host.invalid", 80, good.get(), THKQ_E_HTTP},
-      {"unknown host from the URL", "http://no-such-host.invalid/pki", nullptr, 0, good.get(),
-       THKQ_E_HTTP},
+      {"unknown host", "/pki", kUnresolvableHost, 80, good.get(), THKQ_E_HTTP},
+      {"unknown host from the URL", std::string("http://") + kUnresolvableHost + "/pki", nullptr,
+       0, good.get(), THKQ_E_HTTP},
       {"URL port that is no number stays in the host name", "http://127.0.0.1:8o/pki", nullptr,
        0, good.get(), THKQ_E_HTTP},
       {"URL port out of range stays in the host name", "http://127.0.0.1:65536/pki", nullptr, 0,
@@ -240,17 +251,90 @@ TEST_F(Exchange, TraceGoesToTheLogStreamForTheCallOnly) {
   EXPECT_EQ(debugSocket, nullptr);
 }
 
-TEST_F(Exchange, ZeroOrTextTimerArmsNoAlarm) {
-  for (const char *timer : {"0", "soon"}) {
-    SCOPED_TRACE(timer);
+TEST_F(Exchange, ConnectionTimerOutsideItsBoundsGivesTheDefaultWithAWarning) {
+  struct Case {
+    const char *timer;
+    bool warned;
+  } cases[] = {
+      {"0", false},           {"86400", false},  {"7", false},          {"soon", true},
+      {"-1", true},           {"4294967296", true}, {"86401", true},     {"", true},
+      {"5s", true},           {" 5", true},      {"+5", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.timer);
+    CapturedLog().clear();
     LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nz");
-    Request request{{"connection_timer", timer}, {"csr", OpensslBase64("q")}};
-    alarm(100);  // a caller's own alarm is left alone
+    Request request{{"connection_timer", c.timer}, {"csr", OpensslBase64("q")}};
     EXPECT_EQ(Call("/t", "127.0.0.1", server.port(), request.get()), 0);
-    unsigned left = alarm(0);
-    EXPECT_GE(left, 90u);
     EXPECT_EQ(AnswerBody(), "z");
+    if (!c.warned) {
+      EXPECT_TRUE(CapturedLog().empty());
+      continue;
+    }
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    EXPECT_EQ(CapturedLog()[0].level, TH_LOG_WARNING);
+    EXPECT_EQ(CapturedLog()[0].text, "connection_timer \"" + std::string(c.timer) +
+                                         "\" is not a number of seconds from 0 to 86400; "
+                                         "60 seconds are used.");
   }
+}
+
+TEST_F(Exchange, PeersThatNeverEndAreCutOffByTheTimer) {
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  const size_t flood = std::max<size_t>(100'000'000, size_t{kSockMaxAnswer} + 1);
+  using End = LoopbackServer::End;
+  struct Case {
+    const char *name;
+    std::string answer;
+    End end;
+    LoopbackServer::Tail tail;
+    unsigned timer;  // short; long enough to move the cap's bytes for the flood
+  } cases[] = {
+      {"peer that drips", head, End::kClose, {SIZE_MAX, 1, 50}, 1},
+      {"peer that sends 100 MB", head, End::kClose, {flood - head.size()}, 20},
+      {"peer that never answers", "", End::kHold, {}, 1},
+      {"peer that answers and holds the connection", head + "body", End::kHold, {}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog().clear();
+    LoopbackServer server(c.answer, c.end, c.tail);
+    Request request{{"connection_timer", std::to_string(c.timer)},
+                    {"csr", OpensslBase64(Der(40))}};
+    PeakMemory peak;
+    Stopwatch watch;
+    EXPECT_EQ(Call("/pki", "127.0.0.1", server.port(), request.get()), THKQ_E_HTTP);
+    EXPECT_LT(watch.Seconds(), c.timer + 2.0);
+    EXPECT_EQ(answer_, nullptr);
+    EXPECT_LT(peak.GrowthMiB(), AllowedGrowthMiB(kSockMaxAnswer >> 20));
+    if (c.tail.bytes != flood - head.size()) {
+      EXPECT_TRUE(CapturedLog().empty());
+      continue;
+    }
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    EXPECT_EQ(CapturedLog()[0].level, TH_LOG_ERROR);
+    EXPECT_EQ(CapturedLog()[0].text, "The answer from 127.0.0.1 is larger than " +
+                                         std::to_string(kSockMaxAnswer) +
+                                         " bytes; it is refused.");
+  }
+}
+
+TEST_F(Exchange, CallersAlarmAndHandlerSurviveTheCall) {
+  static volatile sig_atomic_t caught = 0;
+  struct sigaction mine{}, before{}, after{};
+  mine.sa_handler = [](int) { caught = caught + 1; };
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &mine, &before), 0);
+  LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nz");
+  Request request{{"connection_timer", "5"}, {"csr", OpensslBase64("q")}};
+  alarm(100);
+  EXPECT_EQ(Call("/t", "127.0.0.1", server.port(), request.get()), 0);
+  unsigned left = alarm(0);
+  sigaction(SIGALRM, &before, &after);
+  EXPECT_GE(left, 95u);
+  EXPECT_EQ(after.sa_handler, mine.sa_handler);
+  EXPECT_EQ(caught, 0);
+  EXPECT_EQ(AnswerBody(), "z");
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ TEST(FlatNames, FlatteningRefusesWhatTheFormatCannotCarry) {
   std::vector<THKQ_NAME> tooMany(65536, THKQ_NAME{name, name});
   tooMany.push_back({nullptr, nullptr});
   std::vector<THKQ_NAME> justEnough(tooMany.begin() + 1, tooMany.end());
+  // 2 + 32768 * (4 + 2 * 65535) bytes: just past what an unsigned length holds.
+  std::string longest(65535, 'L');
+  std::vector<THKQ_NAME> overFourGiB(32768, THKQ_NAME{longest.data(), longest.data()});
+  overFourGiB.push_back({nullptr, nullptr});
   struct Case {
     const char *name;
     const THKQ_NAME *list;
@@ -105,7 +109,8 @@ TEST(FlatNames, FlatteningRefusesWhatTheFormatCannotCarry) {
                {"name over 65535 bytes", b.data(), false},
                {"null value", nullValue, false},
                {"65536 entries", tooMany.data(), false},
-               {"65535 entries", justEnough.data(), true}};
+               {"65535 entries", justEnough.data(), true},
+               {"a total of 4 GiB or more", overFourGiB.data(), false}};
   for (const auto &c : cases) {
     bool ok;
     Flatten(c.list, &ok);

@@ -40,6 +40,7 @@ TEST_F(KqLog, DefaultLineFormatAtEachLevel) {
     time_t before = time(nullptr);
     LOCAL_LOG(static_cast<TH_LOG_TYPE>(c.level), 42, "source/x.cpp", nullptr,
               "[Status: 0x%x] after %s() in %s().", 0xA005, "Step", "Routine");
+    time_t after = time(nullptr);
     std::string text = out.Text();
     if (!c.name) {
       EXPECT_EQ(text, "");
@@ -63,9 +64,10 @@ TEST_F(KqLog, DefaultLineFormatAtEachLevel) {
     ASSERT_TRUE(end && *end == '\0') << date;
     EXPECT_EQ(strlen(date), 19u);
     parts.tm_isdst = -1;
-    double skew = difftime(mktime(&parts), before);
-    EXPECT_GE(skew, -1);
-    EXPECT_LE(skew, 5);
+    // Stamped between the two readings of the clock (whole seconds).
+    const time_t stamped = mktime(&parts);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, after);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/api/loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/api/oracle.h"
 #include "tests/support/testsupport.h"
 

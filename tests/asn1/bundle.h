@@ -1,23 +1,20 @@
-// The certificates of the machine's CA bundle, read with libcrypto.
+// Certificates of PEM files, read with libcrypto: the machine's CA bundle
+// (thkq::test::SystemCertificateFiles) and the minted fixtures.
 #pragma once
 
 #include <openssl/pem.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace bundle {
 
-// Raw DER of each PEM certificate in the folder (the machine's CA bundle by
-// default), as the PEM holds it.
-inline std::vector<std::vector<unsigned char>> Certificates(
-    const std::string &folder = "/etc/ssl/certs") {
+// Raw DER of the first PEM certificate of each file, as the PEM holds it;
+// files without one are passed over.
+inline std::vector<std::vector<unsigned char>> Certificates(const std::vector<std::string> &files) {
   std::vector<std::vector<unsigned char>> certs;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.path().extension() != ".pem") continue;
-    BIO *bio = BIO_new_file(entry.path().c_str(), "r");
+  for (const auto &file : files) {
+    BIO *bio = BIO_new_file(file.c_str(), "r");
     if (!bio) continue;
     char *name = nullptr, *header = nullptr;
     unsigned char *data = nullptr;

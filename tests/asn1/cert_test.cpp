@@ -40,12 +40,16 @@ int RecodeCert(const Bytes &in, Bytes *out) {
 class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs_ = bundle::Certificates();
-    if (certs_.empty()) GTEST_SKIP() << "no certificates in /etc/ssl/certs";
+    certs_ = bundle::Certificates(thkq::test::SystemCertificateFiles());
+    if (certs_.empty()) GTEST_SKIP();  // or failed under CI=true
     // The minted fixtures join the bundle.
-    auto fixtures = bundle::Certificates(thkq::test::FixturePath(""));
+    auto fixtures = bundle::Certificates(thkq::test::FilesIn(thkq::test::FixturePath(""), {".pem"}));
     ASSERT_GE(fixtures.size(), 11u);
     certs_.insert(certs_.end(), fixtures.begin(), fixtures.end());
+  }
+  // The named fixture certificate, for tests that take one.
+  static Bytes Fixture(const char *name) {
+    return thkq::test::ReadBytes(thkq::test::FixturePath(std::string(name) + ".cert.der"));
   }
   std::vector<Bytes> certs_;
 };
@@ -144,13 +148,21 @@ bool IsString(uint8_t id) {
 }
 
 // Rewrites DER as BER: indefinite lengths, four-octet lengths and strings
-// split into constructed segments, chosen in turn.
-Bytes Berify(const uint8_t *p, size_t n, unsigned *turn) {
+// split into constructed segments, chosen in turn. Segments are written as
+// X.690 8.23.3 has them: BIT STRINGs for a BIT STRING, OCTET STRINGs for
+// every other string and time type. An empty element that ends a
+// definite-length parent keeps the short length form: OpenSSL's
+// ASN1_get_object wants a byte after long-form length octets (it refuses
+// the valid 30 03 05 81 00), and asn1parse checks this output.
+Bytes Berify(const uint8_t *p, size_t n, unsigned *turn, bool definiteParent) {
   Bytes out;
-  for (const Tlv &t : ParseDer(p, n)) {
+  const std::vector<Tlv> tlvs = ParseDer(p, n);
+  for (size_t i = 0; i < tlvs.size(); i++) {
+    const Tlv &t = tlvs[i];
+    const bool endsDefinite = definiteParent && i + 1 == tlvs.size();
     unsigned k = (*turn)++;
     if (t.id & 0x20) {
-      Bytes inner = Berify(t.contents, t.len, turn);
+      Bytes inner = Berify(t.contents, t.len, turn, k % 3 != 0);
       out.push_back(t.id);
       if (k % 3 == 0) {
         out.push_back(0x80);
@@ -158,7 +170,7 @@ Bytes Berify(const uint8_t *p, size_t n, unsigned *turn) {
         out.push_back(0);
         out.push_back(0);
       } else {
-        PutLength(&out, inner.size(), k % 3 == 1);
+        PutLength(&out, inner.size(), k % 3 == 1 && !(inner.empty() && endsDefinite));
         out.insert(out.end(), inner.begin(), inner.end());
       }
       continue;
@@ -167,14 +179,15 @@ Bytes Berify(const uint8_t *p, size_t n, unsigned *turn) {
     const size_t dataLen = bits ? t.len - 1 : t.len;
     if (IsString(t.id) && dataLen >= 2 && k % 2 == 0) {
       const uint8_t *data = t.contents + (bits ? 1 : 0);
+      const uint8_t segment = bits ? 0x03 : 0x04;
       size_t half = dataLen / 2;
       out.push_back(static_cast<uint8_t>(t.id | 0x20));
       out.push_back(0x80);
-      out.push_back(t.id);
+      out.push_back(segment);
       PutLength(&out, half + (bits ? 1 : 0), false);
       if (bits) out.push_back(0);
       out.insert(out.end(), data, data + half);
-      out.push_back(t.id);
+      out.push_back(segment);
       PutLength(&out, dataLen - half + (bits ? 1 : 0), true);
       if (bits) out.push_back(t.contents[0]);
       out.insert(out.end(), data + half, data + dataLen);
@@ -183,33 +196,44 @@ Bytes Berify(const uint8_t *p, size_t n, unsigned *turn) {
       continue;
     }
     out.push_back(t.id);
-    PutLength(&out, t.len, k % 3 == 1);
+    PutLength(&out, t.len, k % 3 == 1 && !(t.len == 0 && endsDefinite));
     out.insert(out.end(), t.contents, t.contents + t.len);
   }
   return out;
 }
 
+// The rewriting's first choice, from the certificate's own bytes (FNV-1a):
+// the same BER for a certificate wherever it stands in the list.
+unsigned FirstTurn(const Bytes &der) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : der) h = (h ^ b) * 16777619u;
+  return h % 6;
+}
+
 TEST_F(Bundle, BerRewritingOfEveryCertificateRecodesToItsDer) {
-  for (size_t i = 0; i < certs_.size(); i++) {
-    const Bytes &der = certs_[i];
-    unsigned turn = static_cast<unsigned>(i);
-    Bytes ber = Berify(der.data(), der.size(), &turn);
+  std::string all;
+  for (const Bytes &der : certs_) {
+    unsigned turn = FirstTurn(der);
+    Bytes ber = Berify(der.data(), der.size(), &turn, true);
     ASSERT_NE(ber, der);
     Bytes out;
-    ASSERT_EQ(RecodeCert(ber, &out), 0);
+    ASSERT_EQ(RecodeCert(ber, &out), 0) << ToHex(ber);
     EXPECT_EQ(out, der);
-    if (i == 0) {
-      // The rewriting is BER the OpenSSL command line reads too.
-      std::string parsed =
-          thkq::test::Openssl({"asn1parse", "-inform", "DER"}, std::string(ber.begin(), ber.end()));
-      EXPECT_NE(parsed.find("l=inf"), std::string::npos);
-    }
+    all.append(ber.begin(), ber.end());
   }
+  // Every rewriting is BER the OpenSSL command line reads too.
+  std::string parsed = thkq::test::Openssl({"asn1parse", "-inform", "DER"}, all);
+  EXPECT_NE(parsed.find("l=inf"), std::string::npos);
+  EXPECT_EQ(parsed.find("Error"), std::string::npos);
+  size_t tops = 0;
+  for (size_t at = parsed.find(":d=0 "); at != std::string::npos; at = parsed.find(":d=0 ", at + 1))
+    tops++;
+  EXPECT_EQ(tops, certs_.size());
 }
 
 TEST_F(Bundle, EmptyVersionWrapperIsDroppedOnRecode) {
   // A version-1 shaped certificate: no version, no extensions.
-  const Bytes &der = certs_[0];
+  const Bytes der = Fixture("ee-valid");
   CertView v{};
   void *slots[certtmpl::kSlotCount];
   certtmpl::BindDecode(&v, slots);
@@ -250,7 +274,7 @@ TEST_F(Bundle, EmptyVersionWrapperIsDroppedOnRecode) {
 }
 
 TEST_F(Bundle, TruncatedCertificatesFailWithACode) {
-  const Bytes &der = certs_[0];
+  const Bytes der = Fixture("ee-valid");
   for (size_t cut = 0; cut < der.size(); cut += 7) {
     Bytes part(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(cut));
     CertView v{};

@@ -2,9 +2,11 @@
 // the kit-level error codes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/asn1/util.h"
+#include "tests/support/failmalloc.h"
 
 namespace {
 
@@ -107,6 +109,49 @@ TEST(Engine, RecodeFlattensConstructedStringsAtEveryLevel) {
   Bytes der;
   ASSERT_EQ(Recode(kAll, nullptr, ber, &der), 0);
   EXPECT_EQ(ToHex(der), ToHex(FromHex(kAllDer)));
+}
+
+// The engine's blocks (outputs and scratch) come from T_malloc: out of
+// memory at any step answers 518 and leaves nothing behind (the sanitizer
+// build would report a leak).
+TEST(Engine, OutOfMemoryAtAnyStepIs518) {
+  const Bytes der = FromHex(kAllDer), ber = FromHex(kAllBer);
+  AllValues v;
+  ASSERT_EQ(Decode(kAll, v.slots, der), 0);
+  auto owned = [](int rc, ITEM *out) {
+    if (rc == 0) T_free(out->data);
+    return rc;
+  };
+  struct Case {
+    const char *name;
+    std::function<int()> run;
+  } cases[] = {
+      {"EncodeAlloc", [&] {
+         ITEM out{};
+         return owned(cryptoC_ASN_EncodeAlloc(&out, kAll, v.slots), &out);
+       }},
+      {"Encode", [&] {
+         unsigned char buf[64];
+         unsigned len = 0;
+         return cryptoC_ASN_Encode(buf, &len, sizeof buf, kAll, v.slots);
+       }},
+      {"RecodeAlloc", [&] {
+         ITEM out{};
+         return owned(cryptoC_ASN_RecodeAlloc(&out, kAll, nullptr, ber.data(),
+                                              static_cast<unsigned>(ber.size())),
+                      &out);
+       }},
+      {"EncodeAnyAlloc", [&] {
+         ITEM out{};
+         return owned(cryptoC_ASN_EncodeAnyAlloc(&out, der.data(), 20, 0x04), &out);
+       }},
+  };
+  for (const auto &c : cases) {
+    auto runs = thkq::test::RunUnderEachMallocFailure(c.run);
+    EXPECT_FALSE(runs.failed.empty()) << c.name;
+    for (int rc : runs.failed) EXPECT_EQ(rc, ASN_E_NO_MEMORY) << c.name;
+    EXPECT_EQ(runs.completed, 0) << c.name;
+  }
 }
 
 TEST(Engine, DecodeRecordCarriesIdentifierContentsAndElement) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tmem.h"
 #include "platform/asn1/asn1.h"
 #include "tests/asn1/certtemplate.h"
 
@@ -26,7 +27,7 @@ inline int RecodeBytes(const ASN_TEMPLATE *t, void **slots, const uint8_t *p, si
   int rc = cryptoC_ASN_RecodeAlloc(&item, t, slots, p, static_cast<unsigned>(n));
   if (rc == 0) {
     out->assign(item.data, item.data + item.len);
-    std::free(item.data);
+    T_free(item.data);
   }
   return rc;
 }
@@ -89,6 +90,37 @@ inline const ASN_TEMPLATE kEveryKind[] = {
 };
 // clang-format on
 
+// The contents of the element at p decode in place (cryptoC_ASN_DecodeContents)
+// with the verdict the same contents get under a fresh SEQUENCE header.
+inline std::string ImplicitContents(const uint8_t *p, size_t n) {
+  ASN_HEADER h;
+  if (cryptoC_ASN_ReadHeader(&h, p, static_cast<unsigned>(n)) || h.indefinite ||
+      h.contentsLen > n - h.headerLen)
+    return "";
+  const uint8_t *c = p + h.headerLen;
+  ITEM wrapped{};
+  if (cryptoC_ASN_EncodeAnyAlloc(&wrapped, c, h.contentsLen, 0x30)) return "";
+  ITEM s1{}, s2{}, s3{}, s4{}, s5{}, s9{};
+  UINT4 time = 0, number = 0;
+  ASN_BIT_STRING bits{};
+  void *a[10] = {nullptr, &s1, &s2, &s3, &s4, &s5, &time, &bits, &number, &s9};
+  int inPlace = cryptoC_ASN_DecodeContents(kEveryKind, a, c, h.contentsLen);
+  int rewrapped = cryptoC_ASN_Decode(nullptr, kEveryKind, a, wrapped.data, wrapped.len);
+  Bytes recoded, expected;
+  ITEM r{};
+  int recodeInPlace = cryptoC_ASN_RecodeContentsAlloc(&r, kEveryKind, nullptr, c, h.contentsLen);
+  if (!recodeInPlace) {
+    recoded.assign(r.data, r.data + r.len);
+    std::free(r.data);
+  }
+  int recodeRewrapped = RecodeBytes(kEveryKind, nullptr, wrapped.data, wrapped.len, &expected);
+  std::free(wrapped.data);
+  if (inPlace != rewrapped) return "contents decode in place disagrees with the re-wrapped element";
+  if (recodeInPlace != recodeRewrapped || recoded != expected)
+    return "contents recode in place disagrees with the re-wrapped element";
+  return "";
+}
+
 inline std::string Elements(const uint8_t *p, size_t n) {
   if (n > 0xFFFFFFFFu) return "";
   const unsigned len = static_cast<unsigned>(n);
@@ -118,7 +150,7 @@ inline std::string Elements(const uint8_t *p, size_t n) {
       ITEM back{};
       bool same = cryptoC_ASN_DecodeAny(&back, p[0], &out) == 0 && back.len == inner.len &&
                   (inner.len == 0 || std::memcmp(back.data, inner.data, inner.len) == 0);
-      std::free(out.data);
+      T_free(out.data);
       if (!same) return "EncodeAnyAlloc does not read back";
     }
   }
@@ -135,7 +167,15 @@ inline std::string Elements(const uint8_t *p, size_t n) {
     std::string e = CheckRecode("template", t, nullptr, p, n);
     if (!e.empty()) return e;
   }
-  return "";
+  // Recode copies DER input when no slot holds a default; a slot value on the
+  // outer entry makes it re-emit instead: both give the same answer.
+  ITEM unused{};
+  void *reemit[10] = {nullptr, &unused};
+  Bytes copied, reemitted;
+  int crc = RecodeBytes(kEveryKind, nullptr, p, n, &copied);
+  int rrc = RecodeBytes(kEveryKind, reemit, p, n, &reemitted);
+  if (crc != rrc || copied != reemitted) return "recode differs with a slot value";
+  return ImplicitContents(p, n);
 }
 
 }  // namespace exercise

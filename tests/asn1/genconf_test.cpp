@@ -12,14 +12,6 @@ using namespace asn1test;
 using thkq::test::FromHex;
 using thkq::test::ToHex;
 
-Bytes Genconf(const std::string &conf) {
-  thkq::test::TempDir dir;
-  thkq::test::WriteFile(dir.file("g.cnf"), conf);
-  thkq::test::Openssl(
-      {"asn1parse", "-genconf", dir.file("g.cnf"), "-out", dir.file("g.der"), "-noout"});
-  return thkq::test::ReadBytes(dir.file("g.der"));
-}
-
 ITEM Text(const char *s) {
   return ITEM{reinterpret_cast<unsigned char *>(const_cast<char *>(s)),
               static_cast<unsigned>(std::char_traits<char>::length(s))};

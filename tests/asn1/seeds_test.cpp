@@ -3,28 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <string>
 
 #include "tests/asn1/exercise.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-// The corpus folder, or empty when the test data is not on this machine.
-std::filesystem::path CorpusDir(const char *corpus) {
-  std::string root = thkq::test::TestDataDir();
-  std::filesystem::path dir = std::filesystem::path(root) / "fuzz-seeds" / corpus;
-  if (root.empty() || !std::filesystem::is_directory(dir)) return {};
-  return dir;
-}
-
 // Returns how many inputs decode as certificates.
-size_t Replay(const std::filesystem::path &dir) {
+size_t Replay(const std::string &dir) {
   size_t files = 0, certificates = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    thkq::test::Bytes data = thkq::test::ReadBytes(entry.path().string());
-    SCOPED_TRACE(entry.path().string());
+  for (const auto &path : thkq::test::FilesIn(dir)) {
+    thkq::test::Bytes data = thkq::test::ReadBytes(path);
+    SCOPED_TRACE(path);
     EXPECT_EQ(exercise::Certificate(data.data(), data.size()), "");
     EXPECT_EQ(exercise::Elements(data.data(), data.size()), "");
     files++;
@@ -40,15 +31,15 @@ size_t Replay(const std::filesystem::path &dir) {
 }
 
 TEST(Seeds, X509CorpusThroughEveryDecoder) {
-  auto dir = CorpusDir("x509");
-  if (dir.empty()) GTEST_SKIP() << "fuzz-seeds/x509 not present in the test data";
+  const std::string dir = thkq::test::RequireTestData("fuzz-seeds/x509");
+  if (dir.empty()) return;
   size_t certificates = Replay(dir);
   std::printf("x509 seeds decoding as certificates: %zu\n", certificates);
   EXPECT_GT(certificates, 0u);
 }
 TEST(Seeds, Asn1parseCorpusThroughEveryDecoder) {
-  auto dir = CorpusDir("asn1parse");
-  if (dir.empty()) GTEST_SKIP() << "fuzz-seeds/asn1parse not present in the test data";
+  const std::string dir = thkq::test::RequireTestData("fuzz-seeds/asn1parse");
+  if (dir.empty()) return;
   Replay(dir);
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "common/tmem.h"
 #include "platform/asn1/asn1.h"
 #include "tests/support/testsupport.h"
 
@@ -14,7 +16,7 @@ using thkq::test::Bytes;
 
 inline Bytes Take(ITEM *item) {
   Bytes b(item->data, item->data + item->len);
-  std::free(item->data);
+  T_free(item->data);
   return b;
 }
 
@@ -60,6 +62,15 @@ inline int ListWrite(ASN_ENCODE_CTX *ctx, unsigned tag, void *, void *v) {
   auto *l = static_cast<ItemList *>(v);
   const ITEM &it = l->items[l->next++];
   return cryptoC_ASN_AddElement(ctx, tag, it.data, it.len);
+}
+
+// What `openssl asn1parse -genconf` writes for the configuration.
+inline Bytes Genconf(const std::string &conf) {
+  thkq::test::TempDir dir;
+  thkq::test::WriteFile(dir.file("g.cnf"), conf);
+  thkq::test::Openssl(
+      {"asn1parse", "-genconf", dir.file("g.cnf"), "-out", dir.file("g.der"), "-noout"});
+  return thkq::test::ReadBytes(dir.file("g.der"));
 }
 
 inline ITEM ItemOf(const Bytes &b) {

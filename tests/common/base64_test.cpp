@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/ormslog.h"
+#include "common/tmem.h"
+#include "tests/support/failmalloc.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -33,7 +36,7 @@ std::string Encode(const Bytes &b) {
   ITEM r{};
   EXPECT_EQ(Base64Alloc(&r, b.data(), static_cast<unsigned>(b.size())), 0);
   std::string s(reinterpret_cast<char *>(r.data), r.len);
-  free(r.data);
+  T_free(r.data);
   return s;
 }
 
@@ -53,7 +56,7 @@ Decoded Decode(std::string_view text) {
     EXPECT_EQ(r.data, nullptr);
     EXPECT_EQ(r.len, 0u);
   }
-  free(r.data);
+  T_free(r.data);
   return d;
 }
 
@@ -196,7 +199,7 @@ TEST(Base64, DecodeLeavesTheCallersTextAlone) {
   ITEM r{};
   EXPECT_EQ(UnBase64Alloc(&r, p, static_cast<unsigned>(len)), 0);
   EXPECT_EQ(ToHex(r.data, r.len), "4D616E4D616E4D");
-  free(r.data);
+  T_free(r.data);
   EXPECT_EQ(std::string(p, len), text);
   munmap(mem, page);
 }
@@ -207,10 +210,44 @@ TEST(Base64, StringAllocIsTerminated) {
   ASSERT_EQ(Base64StringAlloc(&s, data.data(), 4), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s, "TWFuTQ==\r\n");
-  free(s);
+  T_free(reinterpret_cast<POINTER>(s));
   ASSERT_EQ(Base64StringAlloc(&s, nullptr, 0), 0);
   EXPECT_STREQ(s, "\r\n");
-  free(s);
+  T_free(reinterpret_cast<POINTER>(s));
+}
+
+// The allocating wrappers take their blocks from T_malloc: out of memory is
+// RT_NO_MEMORY with an empty result, never a partial one.
+TEST(Base64, AllocatingWrappersReportOutOfMemory) {
+  const Bytes data = FromHex("4D616E4D61");
+  struct Case {
+    const char *name;
+    std::function<int()> run;
+  } cases[] = {
+      {"Base64Alloc", [&] {
+         ITEM r{reinterpret_cast<unsigned char *>(1), 1};
+         int rc = Base64Alloc(&r, data.data(), 5);
+         if (rc == 0) T_free(r.data);
+         return rc == RT_NO_MEMORY && (r.data || r.len) ? -1 : rc;
+       }},
+      {"Base64StringAlloc", [&] {
+         char *s = reinterpret_cast<char *>(1);
+         int rc = Base64StringAlloc(&s, data.data(), 5);
+         if (rc == 0) T_free(reinterpret_cast<POINTER>(s));
+         return rc == RT_NO_MEMORY && s ? -1 : rc;
+       }},
+      {"UnBase64Alloc", [&] {
+         ITEM r{reinterpret_cast<unsigned char *>(1), 1};
+         int rc = UnBase64Alloc(&r, "TWFuTWE=", 8);
+         if (rc == 0) T_free(r.data);
+         return rc == RT_NO_MEMORY && (r.data || r.len) ? -1 : rc;
+       }},
+  };
+  for (const auto &c : cases) {
+    auto runs = thkq::test::RunUnderEachMallocFailure(c.run);
+    EXPECT_EQ(runs.failed, std::vector<int>{RT_NO_MEMORY}) << c.name;
+    EXPECT_EQ(runs.completed, 0) << c.name;
+  }
 }
 
 // libcrypto's Base64 BIO: the filter behind `openssl base64`.

@@ -1,9 +1,6 @@
 #include "common/hex.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include <string>
 
 #include "common/tmem.h"
+#include "tests/support/failmalloc.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -46,7 +44,7 @@ TEST(Hex, BytesToText) {
     }
     ASSERT_NE(cgi, nullptr) << c.name;
     EXPECT_STREQ(cgi, c.cgi) << c.name;
-    free(plain);
+    T_free(reinterpret_cast<POINTER>(plain));
     T_free(reinterpret_cast<POINTER>(cgi));
   }
 }
@@ -76,7 +74,7 @@ TEST(Hex, TextToBytes) {
     if (!c.len) {
       EXPECT_EQ(r.data, nullptr) << c.name;
     }
-    free(r.data);
+    T_free(r.data);
   }
 }
 
@@ -97,32 +95,45 @@ TEST(Hex, CgiTextToBytes) {
   }
 }
 
-// Out of memory is a failure, not an empty success.
-TEST(Hex, Hasc2BinAllocOutOfMemoryIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "ASan reserves more address space than the limit would leave";
-#else
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string text(64u << 20, 'a');
-    // Leave far less address space than the 32 MB result needs.
-    unsigned long pages = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f || std::fscanf(f, "%lu", &pages) != 1) _exit(2);
-    std::fclose(f);
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = pages * sysconf(_SC_PAGESIZE) + (4u << 20);
-    if (setrlimit(RLIMIT_AS, &lim)) _exit(3);
-    ITEM r{reinterpret_cast<unsigned char *>(1), 1};
-    int rc = Hasc2BinAlloc(&r, text.c_str());
-    _exit(rc == RT_TK_NO_MEMORY && r.data == nullptr && r.len == 0 ? 0 : 1);
+// Out of memory is a failure, not an empty success, for every allocating
+// routine; what they hand out comes from T_malloc.
+TEST(Hex, OutOfMemoryIsReported) {
+  unsigned char bytes[] = {0x01, 0xAB};
+  ITEM in{bytes, 2};
+  struct Case {
+    const char *name;
+    int (*run)(ITEM *);
+  } cases[] = {
+      {"Hasc2BinAlloc", [](ITEM *) {
+         ITEM r{reinterpret_cast<unsigned char *>(1), 1};
+         int rc = Hasc2BinAlloc(&r, "01ab");
+         if (rc == 0) T_free(r.data);
+         return rc == RT_TK_NO_MEMORY && (r.data || r.len) ? -1 : rc;
+       }},
+      {"CGIHasc2BinAlloc", [](ITEM *) {
+         ITEM r{};
+         int rc = CGIHasc2BinAlloc(&r, "01ab");
+         if (rc == 0) T_free(r.data);
+         return rc;
+       }},
+      {"Bin2HascAlloc", [](ITEM *i) {
+         char *text = reinterpret_cast<char *>(1);
+         int rc = Bin2HascAlloc(&text, i);
+         if (rc == 0) T_free(reinterpret_cast<POINTER>(text));
+         return rc == RT_TK_NO_MEMORY && text ? -1 : rc;
+       }},
+      {"CGIBin2HascAlloc", [](ITEM *i) {
+         char *text = nullptr;
+         int rc = CGIBin2HascAlloc(&text, i);
+         if (rc == 0) T_free(reinterpret_cast<POINTER>(text));
+         return rc;
+       }},
+  };
+  for (const auto &c : cases) {
+    auto runs = thkq::test::RunUnderEachMallocFailure([&] { return c.run(&in); });
+    EXPECT_EQ(runs.failed, std::vector<int>{RT_TK_NO_MEMORY}) << c.name;
+    EXPECT_EQ(runs.completed, 0) << c.name;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
 }
 
 TEST(Hex, TokensRoundTrip) {

@@ -63,10 +63,12 @@ TEST(ORMSLog, LineLayout) {
   long long t0 = 0, t1 = 0;
   ASSERT_EQ(std::sscanf(ReadFile(times).c_str(), "%lld %lld", &t0, &t1), 2);
   std::string tail = " " + Host() + "(" + std::to_string(r.pid) + "/0)  codec(170):message text 42\n";
-  // The stamp's own trailing space and the host part's leading one.
-  std::string first = "ERROR " + Stamp(t0) + " " + tail;
-  std::string last = "ERROR " + Stamp(t1) + " " + tail;
-  EXPECT_TRUE(r.err == first || r.err == last) << r.err << "\nwanted\n" << first;
+  // The stamp's own trailing space and the host part's leading one; any
+  // second from before the call to after it.
+  bool matched = false;
+  for (long long t = t0; t <= t1 && !matched; ++t)
+    matched = r.err == "ERROR " + Stamp(static_cast<time_t>(t)) + " " + tail;
+  EXPECT_TRUE(matched) << r.err << "\nwanted\n" << "ERROR " + Stamp(t0) + " " + tail;
 }
 
 TEST(ORMSLog, Threshold) {
@@ -207,12 +209,16 @@ TEST(ORMSLog, ElapsedTimeAndRunSummary) {
   const std::string log = dir.file("log");
   auto r = InChild([&] {
     Plain();
-    struct timeval start;
+    struct timeval start, after;
     gettimeofday(&start, nullptr);
     start.tv_sec -= 2;
     start.tv_usec = (start.tv_usec + 500000) % 1000000;
     double e = GetElapseTime(&start);
-    printf("%.1f\n", e);
+    gettimeofday(&after, nullptr);
+    // The answer and the time that had passed by when it was given.
+    printf("%.1f %.6f\n", e,
+           static_cast<double>(after.tv_sec - start.tv_sec) +
+               static_cast<double>(after.tv_usec - start.tv_usec) / 1e6);
     FILE *f = fopen(log.c_str(), "w");
     setLogFP(f);
     if (ORMSLogElapseTime(&start, getpid(), "run") != 0) return 1;
@@ -221,9 +227,10 @@ TEST(ORMSLog, ElapsedTimeAndRunSummary) {
     return 0;
   });
   ASSERT_EQ(r.status, 0);
-  double e = std::atof(r.out.c_str());
+  double e = 0, passed = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &e, &passed), 2) << r.out;
   EXPECT_GE(e, 1.4);
-  EXPECT_LE(e, 3.0);
+  EXPECT_LE(e, passed + 0.05);
   std::string text = ReadFile(log);
   std::vector<std::string> lines;
   for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {

@@ -79,6 +79,14 @@ TEST(UrlCode, Decoders) {
       {"doubled escape", URLDecodeAlloc, "100%%", 6, std::string("100%\0", 5)},
       {"lower-case digits", URLDecodeAlloc, "%e9", 4, std::string("\xE9\0", 2)},
       {"not hex", URLDecodeAlloc, "%G1", -1, ""},
+      {"second digit not hex", URLDecodeAlloc, "%4z", -1, ""},
+      {"space before the digit", URLDecodeAlloc, "% 4", -1, ""},
+      {"sign before the digit", URLDecodeAlloc, "%-1", -1, ""},
+      {"plus sign before the digit", URLDecodeAlloc, "%+1", -1, ""},
+      {"hex prefix", URLDecodeAlloc, "%0x41", -1, ""},
+      {"one digit then text", URLDecodeAlloc, "%4 ab", -1, ""},
+      {"upper- and lower-case digits", URLDecodeAlloc, "%aB%C0", 7, std::string("\xAB\xC0\0", 3)},
+      {"escape followed by more digits", URLDecodeAlloc, "%414", 5, std::string("A4\0", 3)},
       {"escape at the very end", URLDecodeAlloc, "abc%", -1, ""},
       {"escape cut short after one digit", URLDecodeAlloc, "abc%4", -1, ""},
       {"lone escape", URLDecodeAlloc, "%", -1, ""},
@@ -87,6 +95,7 @@ TEST(UrlCode, Decoders) {
       {"hash variant leaves percent alone", URLDecodeAlloc2, "%41+", 5, std::string("%41 \0", 5)},
       {"hash variant, cut short", URLDecodeAlloc2, "#4", -1, ""},
       {"hash variant, lone escape", URLDecodeAlloc2, "#", -1, ""},
+      {"hash variant, sign before the digit", URLDecodeAlloc2, "#-1", -1, ""},
   };
   for (const auto &c : cases) {
     // Exactly the text's bytes on the heap, so ASan sees a read past the NUL.

@@ -195,21 +195,21 @@ TEST(WebFormText, GetValueAndName) {
   char *value = getvalue(f, '&');
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(std::string(value), big);
-  free(value);
+  T_free(reinterpret_cast<POINTER>(value));
   value = getvalue(f, '&');
   EXPECT_STREQ(value, "rest");
-  free(value);
+  T_free(reinterpret_cast<POINTER>(value));
   fclose(f);
 
   char text[] = "name=value=more";
   char *name = getname(text, '=');
   EXPECT_STREQ(name, "name");
   EXPECT_STREQ(text, "value=more");
-  free(name);
+  T_free(reinterpret_cast<POINTER>(name));
   name = getname(text, '#');
   EXPECT_STREQ(name, "value=more");
   EXPECT_STREQ(text, "");
-  free(name);
+  T_free(reinterpret_cast<POINTER>(name));
 }
 
 TEST(WebFormText, CaseConversions) {
@@ -324,7 +324,7 @@ TEST(WebFormOid, AgreesWithOpenssl) {
       if (*c != ' ') clean += *c;
     }
     EXPECT_EQ(ToHex(der.data, der.len), ToHex(OpensslOid(clean))) << oid;
-    free(der.data);
+    T_free(der.data);
   }
 }
 
@@ -357,7 +357,7 @@ TEST(WebFormOid, OurOwnFirstArcRule) {
     if (c.rc == 0) {
       EXPECT_EQ(ToHex(der.data, der.len), ToHex(FromHex(c.hex))) << c.oid;
     }
-    free(der.data);
+    T_free(der.data);
   }
   ITEM der{nullptr, 0};
   EXPECT_EQ(OidStr2ItemAlloc(&der, nullptr), WF_E_OID);
@@ -394,14 +394,14 @@ TEST(WebFormOid, LimitOf256Bytes) {
   ITEM der{nullptr, 0};
   ASSERT_EQ(OidStr2ItemAlloc(&der, oid.c_str()), 0);
   EXPECT_EQ(der.len, 256u);
-  free(der.data);
+  T_free(der.data);
   oid += ".1";
   EXPECT_EQ(OidStr2ItemAlloc(&der, oid.c_str()), WF_E_OID);
   // Leading zeros in a 2 KB component: no cut, no wrong number.
   std::string zeros = "1.2." + std::string(2048, '0') + "5";
   ASSERT_EQ(OidStr2ItemAlloc(&der, zeros.c_str()), 0);
   EXPECT_EQ(ToHex(der.data, der.len), "2A05");
-  free(der.data);
+  T_free(der.data);
 }
 
 TEST(WebFormHtml, ConvertDoubleQuote) {
@@ -527,10 +527,15 @@ TEST(WebFormHtml, FilterFileReadsAtMost100Lines) {
 }
 
 TEST(WebFormHtml, CleanEmbededScriptReportsAnyBlockedField) {
+  auto copy = [](const char *text) {
+    char *c = nullptr;
+    EXPECT_EQ(CopyString(text, &c), 0);
+    return c;
+  };
   ENTRY entries[] = {
-      {strdup("p12_blob"), strdup("MIIsecret"), nullptr},
-      {strdup("comment"), strdup("<script>x"), nullptr},
-      {strdup("last"), strdup("ok"), nullptr},
+      {copy("p12_blob"), copy("MIIsecret"), nullptr},
+      {copy("comment"), copy("<script>x"), nullptr},
+      {copy("last"), copy("ok"), nullptr},
   };
   EXPECT_NE(cleanEmbededScript(entries, 3), 0) << "the blocked field was not the last";
   EXPECT_STREQ(entries[0].value, "");
@@ -538,8 +543,8 @@ TEST(WebFormHtml, CleanEmbededScriptReportsAnyBlockedField) {
   EXPECT_STREQ(entries[2].value, "ok");
   EXPECT_EQ(cleanEmbededScript(entries + 1, 2), 0);
   for (auto &e : entries) {
-    free(e.name);
-    free(e.value);
+    T_free(reinterpret_cast<POINTER>(e.name));
+    T_free(reinterpret_cast<POINTER>(e.value));
   }
   const char *list[] = {"a", nullptr};
   EXPECT_EQ(inBlockedNamesList("a", list), 1);

@@ -14,7 +14,8 @@ namespace {
 using kit::Der;
 using kit::DerReader;
 
-Der Seq(std::initializer_list<Der> parts, std::uint8_t tag = kit::kTagSequence) {
+Der Seq(std::initializer_list<std::span<const std::uint8_t>> parts,
+        std::uint8_t tag = kit::kTagSequence) {
   Der body;
   for (const auto &p : parts) body.insert(body.end(), p.begin(), p.end());
   return kit::Tlv(tag, body);
@@ -87,7 +88,7 @@ TEST(Envelope, OpensWithOpensslSmime) {
 
     Der recipientInfo = Seq({kit::Uint32Integer(0), IssuerAndSerial(certDer),
                              Seq({Oid(rsaEncryption), FromHex("0500")}), kit::Tlv(kit::kTagOctetString, wrapped)});
-    Der encryptedContentInfo = Seq({Oid(FromHex("2A864886F70D010701")), Der(algId.begin(), algId.end()),
+    Der encryptedContentInfo = Seq({Oid(FromHex("2A864886F70D010701")), algId,
                                     kit::Tlv(0x80, encrypted)});
     Der enveloped = Seq({kit::Uint32Integer(0), Seq({recipientInfo}, 0x31), encryptedContentInfo});
     Der contentInfo = Seq({Oid(FromHex("2A864886F70D010703")), Seq({enveloped}, 0xA0)});

@@ -2,7 +2,7 @@
 // PKCS #1 v1.5 signatures, the verify-result table, key transport (type 2
 // and OAEP), the private-key block of message signatures and the raw
 // operation; key generation.
-#include "platform/cryptokit/kitint.h"
+#include "tests/support/failmalloc.h"
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;
@@ -133,12 +133,11 @@ TEST_F(Rsa, VerifyResultTable) {
       {"other data", a, Out("signed bytez"), sig, BE_SIGNATURE},
   };
   for (const auto &r : rows) EXPECT_EQ(Verify(r.alg, pubKey, r.data, r.sig), r.expect) << r.name;
-  // Out of memory in the final step: a code that is not "does not verify".
-  kit::SetAllocationFailureAfter(0);
-  int s = Verify(a, pubKey, data, sig);
-  kit::SetAllocationFailureAfter(-1);
-  EXPECT_EQ(s, BE_ALLOC);
-  EXPECT_EQ(Verify(a, pubKey, data, sig), 0);
+  // Out of memory at any step: a code that is not "does not verify".
+  auto runs = thkq::test::RunUnderEachMallocFailure([&] { return Verify(a, pubKey, data, sig); });
+  EXPECT_FALSE(runs.failed.empty());
+  for (int s : runs.failed) EXPECT_EQ(s, BE_ALLOC);
+  EXPECT_EQ(runs.completed, 0);
   // Signing needs the private key.
   EXPECT_EQ(B_SignInit(a, pubKey, nullptr, nullptr), BE_WRONG_KEY_INFO);
 }

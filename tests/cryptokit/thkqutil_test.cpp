@@ -5,6 +5,7 @@
 
 #include "config/thkqutil.h"
 #include "tests/cryptokit/kittest.h"
+#include "tests/support/releasedblocks.h"
 
 using namespace kittest;
 using thkq::test::FromHex;
@@ -62,6 +63,23 @@ TEST_F(ConfigCipher, RoundTripAndEmptyText) {
   std::string empty = Encrypt("");
   EXPECT_EQ(empty.size(), 12u);  // one 8-byte block
   EXPECT_EQ(Decrypt(empty), std::make_pair(0, std::string()));
+}
+
+// Neither the value nor the key it is enciphered under stays in freed
+// memory: every block released through T_free is searched for them.
+TEST_F(ConfigCipher, FreesNoValueOrKeyBytes) {
+  const std::string password = "hsm partition password 7Qz";
+  const Bytes k = Key(FromHex(THKQ_CFG_SEED_B));
+  std::vector<thkq::test::BytePattern> secrets = {
+      {"value", Bytes(password.begin(), password.end())},
+      {"3DES key", Bytes(k.begin(), k.begin() + 24)},
+  };
+  thkq::test::ReleasedBlocks blocks;
+  std::string text = Encrypt(password);
+  EXPECT_EQ(Decrypt(text), std::make_pair(0, password));
+  EXPECT_EQ(Decrypt(text, true).first, -1);  // the older form, tried first by the reader
+  EXPECT_GT(blocks.Count(), 0u);
+  thkq::test::ExpectNoneFreed(blocks, secrets);
 }
 
 TEST_F(ConfigCipher, InteroperatesWithOpensslEnc) {

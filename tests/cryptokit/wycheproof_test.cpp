@@ -1,6 +1,5 @@
 // Wycheproof vectors against the kit: every "valid" case passes, every
 // "invalid" case fails, "acceptable" ones may go either way, none crashes.
-#include <filesystem>
 
 #include "tests/cryptokit/json.h"
 #include "tests/cryptokit/kittest.h"
@@ -14,18 +13,18 @@ struct Tally {
   int valid = 0, invalid = 0, skipped = 0;
 };
 
-// The vector file, or a skip when the test data is absent.
+// The vector file; false when the test data is absent (the test has been
+// skipped, or failed under CI=true).
 bool Load(const std::string &name, json::Value *out) {
-  std::string dir = thkq::test::TestDataDir();
-  std::string path = dir + "/wycheproof/" + name;
-  if (dir.empty() || !std::filesystem::exists(path)) return false;
+  const std::string path = thkq::test::RequireTestData("wycheproof/" + name);
+  if (path.empty()) return false;
   *out = json::Parse(thkq::test::ReadFile(path));
   return true;
 }
 
-#define LOAD_OR_SKIP(name, v)                                                  \
-  json::Value v;                                                               \
-  if (!Load(name, &v)) GTEST_SKIP() << "Wycheproof vectors not found: " << name
+#define LOAD_OR_RETURN(name, v) \
+  json::Value v;                \
+  if (!Load(name, &v)) return
 
 void Check(const json::Value &t, bool passed, Tally *tally) {
   const std::string &result = t["result"].str();
@@ -50,7 +49,7 @@ B_INFO_TYPE RsaSignature(const std::string &sha) {
 class RsaVerify : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(RsaVerify, Pkcs1v15Signatures) {
-  LOAD_OR_SKIP(GetParam(), v);
+  LOAD_OR_RETURN(GetParam(), v);
   Tally tally;
   for (const auto &g : v["testGroups"].items) {
     KeyObj key;
@@ -73,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Wycheproof, RsaVerify,
                                            "rsa_signature_2048_sha512_test.json"));
 
 TEST(Wycheproof, RsaPkcs1v15SignatureGeneration) {
-  LOAD_OR_SKIP("rsa_pkcs1_2048_sig_gen_test.json", v);
+  LOAD_OR_RETURN("rsa_pkcs1_2048_sig_gen_test.json", v);
   int checked = 0, skipped = 0;
   for (const auto &g : v["testGroups"].items) {
     B_INFO_TYPE ai = RsaSignature(g["sha"].str());
@@ -102,7 +101,7 @@ TEST(Wycheproof, RsaPkcs1v15SignatureGeneration) {
 }
 
 TEST(Wycheproof, RsaesPkcs1v15Decryption) {
-  LOAD_OR_SKIP("rsa_pkcs1_2048_test.json", v);
+  LOAD_OR_RETURN("rsa_pkcs1_2048_test.json", v);
   Tally tally;
   for (const auto &g : v["testGroups"].items) {
     KeyObj key;
@@ -120,7 +119,7 @@ TEST(Wycheproof, RsaesPkcs1v15Decryption) {
 }
 
 TEST(Wycheproof, RsaOaepDecryption) {
-  LOAD_OR_SKIP("rsa_oaep_2048_sha1_mgf1sha1_test.json", v);
+  LOAD_OR_RETURN("rsa_oaep_2048_sha1_mgf1sha1_test.json", v);
   Tally tally;
   for (const auto &g : v["testGroups"].items) {
     KeyObj key;
@@ -142,7 +141,7 @@ TEST(Wycheproof, RsaOaepDecryption) {
 class EcdsaVerify : public ::testing::TestWithParam<std::pair<const char *, int>> {};
 
 TEST_P(EcdsaVerify, DerSignatures) {
-  LOAD_OR_SKIP(GetParam().first, v);
+  LOAD_OR_RETURN(GetParam().first, v);
   Tally tally;
   for (const auto &g : v["testGroups"].items) {
     KeyObj key;
@@ -168,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Wycheproof, EcdsaVerify,
 class HmacTags : public ::testing::TestWithParam<std::pair<const char *, B_INFO_TYPE>> {};
 
 TEST_P(HmacTags, TruncatedAndFullTags) {
-  LOAD_OR_SKIP(GetParam().first, v);
+  LOAD_OR_RETURN(GetParam().first, v);
   Tally tally;
   B_DIGEST_SPECIFIER spec = {GetParam().second, nullptr};
   for (const auto &g : v["testGroups"].items) {
@@ -198,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Wycheproof, HmacTags,
                                            std::make_pair("hmac_sha256_test.json", AI_SHA256)));
 
 TEST(Wycheproof, AesCbcPkcs5) {
-  LOAD_OR_SKIP("aes_cbc_pkcs5_test.json", v);
+  LOAD_OR_RETURN("aes_cbc_pkcs5_test.json", v);
   Tally tally;
   for (const auto &g : v["testGroups"].items) {
     int bits = g["keySize"].integer();

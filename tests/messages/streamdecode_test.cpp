@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/testsupport.h"
 #include "tests/messages/streamcheck.h"
+#include "common/tmem.h"
 #include "toolkit/objects/tkerrors.h"
 
 using streamcheck::Bytes;
@@ -234,6 +236,28 @@ TEST(StreamDecode, ManySmallElementsStayInTheWindow) {
   for (const auto &d : rec.log) Append(&joined, d.contents);
   EXPECT_EQ(joined, all);
   EXPECT_LE(src.largestAsk, static_cast<unsigned>(BER_FLUSH_WINDOW));
+}
+
+// An indefinite element held whole in a tiny window, whose members each
+// reach a little further: the window doubles, so it is reallocated a few
+// dozen times at most, not once a member.
+TEST(StreamDecode, WindowGrowsByDoublingWhileAnElementIsHeld) {
+  Bytes members;
+  for (int i = 0; i < 4000; ++i) Append(&members, Hex("02 01 05"));
+  const Bytes msg = Ind(0x30, members);
+  static int allocations;
+  allocations = 0;
+  thkq::memhooks::SetMalloc([](size_t n) {
+    ++allocations;
+    return std::malloc(n);
+  });
+  int status = -1;
+  const std::string why = streamcheck::CrossCheck(Shape("whole"), msg.data(), msg.size(), 7, 0,
+                                                  ~0ull, &status);
+  thkq::memhooks::SetMalloc(nullptr);
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(allocations, 40) << "one window per member is quadratic in the element's size";
 }
 
 TEST(StreamDecode, StreamFailureEndsWithItsCode) {

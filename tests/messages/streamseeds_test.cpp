@@ -4,7 +4,6 @@
 // window.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <iostream>
 
 #include "tests/support/testsupport.h"
@@ -13,17 +12,14 @@
 namespace {
 
 TEST(StreamSeeds, CmsCorpus) {
-  std::string root = thkq::test::TestDataDir();
-  if (root.empty()) GTEST_SKIP() << "no ../shared/testdata: seed corpora not available";
-  std::filesystem::path dir = std::filesystem::path(root) / "fuzz-seeds" / "cms";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent";
+  const std::string dir = thkq::test::RequireTestData("fuzz-seeds/cms");
+  if (dir.empty()) return;
   unsigned files = 0, decoded = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
+  for (const auto &path : thkq::test::FilesIn(dir)) {
     ++files;
-    thkq::test::Bytes in = thkq::test::ReadBytes(entry.path().string());
+    thkq::test::Bytes in = thkq::test::ReadBytes(path);
     std::string why = streamcheck::CheckAll(in.data(), in.size(), true);
-    EXPECT_EQ(why, "") << entry.path();
+    EXPECT_EQ(why, "") << path;
     int signedStatus = -1, envelopedStatus = -1;
     streamcheck::CrossCheck(streamcheck::kShapes[0], in.data(), in.size(), BER_FLUSH_WINDOW, 0,
                             0, &signedStatus);

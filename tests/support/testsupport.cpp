@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,13 +29,80 @@ std::string FixturePath(std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-std::string TestDataDir() {
+void MissingPrerequisite(const std::string &what) {
+  if (RunningInCI()) {
+    [&] { FAIL() << what << " (CI=true: it must be there)"; }();
+  } else {
+    [&] { GTEST_SKIP() << what; }();
+  }
+}
+
+std::string RequireTestData(std::string_view relative) {
   const char *env = std::getenv("THKQ_TESTDATA");
-  std::string dir = env && *env ? env : THKQ_TESTDATA_DIR;
-  return std::filesystem::is_directory(dir) ? dir : std::string();
+  const std::filesystem::path root = env && *env ? env : THKQ_TESTDATA_DIR;
+  const std::filesystem::path path = root / relative;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    MissingPrerequisite("outside test data not found: " + path.string());
+    return {};
+  }
+  return path.string();
+}
+
+namespace {
+
+// The order FilesIn gives a sorted list.
+void Order(std::vector<std::string> *files) {
+  std::sort(files->begin(), files->end());
+  const char *seed = std::getenv("THKQ_SHUFFLE_SEED");
+  if (seed && *seed) {
+    std::mt19937 random(static_cast<std::mt19937::result_type>(std::strtoul(seed, nullptr, 10)));
+    std::shuffle(files->begin(), files->end(), random);
+  }
+}
+
+bool HasExtension(const std::filesystem::path &p, const std::vector<std::string> &extensions) {
+  if (extensions.empty()) return true;
+  return std::find(extensions.begin(), extensions.end(), p.extension().string()) !=
+         extensions.end();
+}
+
+}  // namespace
+
+std::vector<std::string> FilesIn(const std::string &folder,
+                                 const std::vector<std::string> &extensions) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec) && HasExtension(entry.path(), extensions))
+      files.push_back(entry.path().string());
+  }
+  Order(&files);
+  return files;
+}
+
+std::vector<std::string> SystemCertificateFiles() {
+  std::set<std::string> unique;
+  for (const auto &f : FilesIn("/etc/ssl/certs", {".pem"})) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(f, ec);
+    if (!ec) unique.insert(real.string());
+  }
+  std::vector<std::string> files(unique.begin(), unique.end());
+  if (files.empty()) {
+    MissingPrerequisite("no certificates in /etc/ssl/certs (package ca-certificates)");
+    return files;
+  }
+  Order(&files);
+  return files;
 }
 
 std::string BuildDir() { return THKQ_BUILD_DIR; }
+
+bool RunningInCI() {
+  const char *ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
 
 CommandResult Run(const std::vector<std::string> &argv, std::string_view input) {
   CommandResult result;

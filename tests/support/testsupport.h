@@ -15,11 +15,49 @@ using Bytes = std::vector<std::uint8_t>;
 // Path of a file minted by tests/fixtures/mint.sh into the build folder.
 std::string FixturePath(std::string_view name);
 
-// Folder of outside test data (../shared/testdata); empty when absent.
-std::string TestDataDir();
+// Marks the current test as lacking something from outside the repository
+// (test data, the machine's CA bundle): under CI=true, where everything must
+// be there, a failure; for a developer without it, a skip. The caller
+// returns afterwards.
+void MissingPrerequisite(const std::string &what);
+
+// Path of `relative` (a file or a folder) in the outside test data
+// (../shared/testdata, or $THKQ_TESTDATA); empty, after MissingPrerequisite,
+// when it is absent.
+std::string RequireTestData(std::string_view relative);
+
+// The regular files of a folder (those ending in one of `extensions`, when
+// any are given), sorted by path: no test depends on directory order. With
+// THKQ_SHUFFLE_SEED=n in the environment the sorted list is shuffled with
+// seed n instead, to show that a test does not depend on the order at all.
+std::vector<std::string> FilesIn(const std::string &folder,
+                                 const std::vector<std::string> &extensions = {});
+
+// The certificate files (*.pem, one certificate each) of the machine's CA
+// bundle (/etc/ssl/certs), each once (links resolved), in FilesIn's order;
+// empty, after MissingPrerequisite, when there is none. Tests run over all
+// of them and never rely on which ones a machine has.
+std::vector<std::string> SystemCertificateFiles();
 
 // Top of the build folder.
 std::string BuildDir();
+
+// A host name no machine resolves and no resolver is asked about: its first
+// label is longer than DNS allows (63 octets), so the C library refuses it
+// before sending any query. Tests of unknown hosts need no DNS.
+inline constexpr const char kUnresolvableHost[] =
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.invalid";
+
+// True with CI=true in the environment: there a suite whose tool or data is
+// missing fails instead of skipping.
+bool RunningInCI();
+
+// MissingPrerequisite, then leaves the current test function.
+#define THKQ_MISSING(what)                          \
+  do {                                              \
+    ::thkq::test::MissingPrerequisite(what);        \
+    return;                                         \
+  } while (0)
 
 struct CommandResult {
   int status = -1;  // exit status, or 128 + signal number

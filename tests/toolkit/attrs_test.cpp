@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/tmem.h"
+#include "tests/support/failmalloc.h"
 #include "tests/toolkit/namehelp.h"
 #include "toolkit/names/attrlist.h"
 #include "toolkit/names/gtime.h"
@@ -402,20 +403,6 @@ TEST(Attributes, SequenceFamily) {
 namespace thkq::test {
 namespace {
 
-// Fails the n-th T_malloc from now on (1-based), counting every call.
-struct FailNthMalloc {
-  static inline int countdown = 0;
-  static void *Malloc(size_t n) {
-    if (countdown > 0 && --countdown == 0) return nullptr;
-    return std::malloc(n);
-  }
-  explicit FailNthMalloc(int n) {
-    countdown = n;
-    memhooks::SetMalloc(Malloc);
-  }
-  ~FailNthMalloc() { memhooks::SetMalloc(nullptr); }
-};
-
 // An add that runs out of memory at any step leaves the object as it was:
 // never a new type without values, which would encode to unreadable DER.
 TEST(Attributes, FailedAddOfNewTypeLeavesNoType) {
@@ -423,7 +410,7 @@ TEST(Attributes, FailedAddOfNewTypeLeavesNoType) {
   const unsigned char oid[] = {0x2A, 0x03, 0x05};
   const Bytes value = FromHex("13024344");
   bool succeeded = false;
-  for (int step = 1; step < 50 && !succeeded; ++step) {
+  for (int step = 1; step < 500 && !succeeded; ++step) {
     Attrs a;
     ASSERT_EQ(SetAttributesBER(a.get(), der.data(), static_cast<unsigned int>(der.size()),
                                nullptr), 0);
@@ -433,7 +420,7 @@ TEST(Attributes, FailedAddOfNewTypeLeavesNoType) {
       FailNthMalloc fail(step);
       rc = AddAttributeValueBER(a.get(), oid, 3, value.data(),
                                 static_cast<unsigned int>(value.size()), nullptr);
-      succeeded = FailNthMalloc::countdown > 0;  // the failure was never reached
+      succeeded = !FailNthMalloc::Reached();
     }
     if (succeeded) {
       EXPECT_EQ(rc, 0);

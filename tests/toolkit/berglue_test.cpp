@@ -117,6 +117,7 @@ TEST(BerSerial, EncodedAsHeldAndOpensslAgrees) {
       {"00 85 01", "02 03 00 85 01", ":8501"},
       {"85 01", "02 02 85 01", ":-7AFF"},
       {"00 00 7F", "02 01 7F", ":7F"},
+      {"", "02 01 00", ":00"},  // none given
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.serial);

@@ -3,7 +3,7 @@
 // bytes and re-emits as DER that parses again to the same shape.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "tests/support/testsupport.h"
@@ -27,40 +27,37 @@ bool IsTreeCode(int status) {
 }
 
 void Replay(const std::string &corpus) {
-  std::string root = thkq::test::TestDataDir();
-  if (root.empty()) GTEST_SKIP() << "no ../shared/testdata: seed corpora not available";
-  std::filesystem::path dir = std::filesystem::path(root) / "fuzz-seeds" / corpus;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent";
+  const std::string dir = thkq::test::RequireTestData("fuzz-seeds/" + corpus);
+  if (dir.empty()) return;
   unsigned files = 0, parsed = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
+  for (const auto &path : thkq::test::FilesIn(dir)) {
     ++files;
-    thkq::test::Bytes in = thkq::test::ReadBytes(entry.path().string());
+    thkq::test::Bytes in = thkq::test::ReadBytes(path);
     ITEM item = {in.data(), static_cast<unsigned>(in.size())};
     for (int descend : {0, 1}) {
       CDER node;
       int status = node.SetDEREncoding(&item, descend);
       if (status) {
-        EXPECT_TRUE(IsTreeCode(status)) << entry.path() << " gave " << status;
+        EXPECT_TRUE(IsTreeCode(status)) << path << " gave " << status;
         continue;
       }
       ++parsed;
       ITEM enc;
       node.GetDEREncoding(&enc);
-      ASSERT_EQ(thkq::test::Bytes(enc.data, enc.data + enc.len), in) << entry.path();
+      ASSERT_EQ(thkq::test::Bytes(enc.data, enc.data + enc.len), in) << path;
       // Re-emitted with a definite length, it reads back to the same tree.
       unsigned nodes = CountNodes(node);
-      ASSERT_EQ(node.RecalcLen(), 0) << entry.path();
+      ASSERT_EQ(node.RecalcLen(), 0) << path;
       node.GetDEREncoding(&enc);
       CDER again;
-      ASSERT_EQ(again.SetDEREncoding(&enc, descend), 0) << entry.path();
-      EXPECT_EQ(CountNodes(again), nodes) << entry.path();
+      ASSERT_EQ(again.SetDEREncoding(&enc, descend), 0) << path;
+      EXPECT_EQ(CountNodes(again), nodes) << path;
     }
     // The tolerant parse accepts whatever is one element.
     CDER tolerant;
     int status = tolerant.SetDEREncodingSimple(&item, 1, 1);
     if (status) {
-      EXPECT_TRUE(IsTreeCode(status)) << entry.path() << " gave " << status;
+      EXPECT_TRUE(IsTreeCode(status)) << path << " gave " << status;
     }
   }
   EXPECT_GT(files, 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tmem.h"
+#include "platform/asn1/reader.h"
 #include "tests/toolkit/extmint.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/extensions/cdp.h"
@@ -163,6 +164,62 @@ TEST(IssuingDistributionPoint, MintedCrl) {
   EXPECT_EQ(GetIDPDERFromStructAlloc(&der, &userOnly), TK_BAD_ARGUMENT);
 }
 
+// Every constructed element of a DER value rewritten with an indefinite
+// length (read through the engine's reader).
+Bytes AllIndefinite(asn1::Reader in) {
+  Bytes out;
+  while (!in.empty()) {
+    asn1::Reader element;
+    ASN_HEADER h;
+    if (asn1::ReadElement(&in, &element, &h, 0)) return {};
+    const asn1::Reader contents = asn1::ContentsOf(element, h);
+    if (!(h.identifier & 0x20)) {
+      out.insert(out.end(), element.data(), element.data() + element.size());
+      continue;
+    }
+    out.insert(out.end(), element.data(), element.data() + h.idLen);
+    out.push_back(0x80);
+    Bytes inner = AllIndefinite(contents);
+    out.insert(out.end(), inner.begin(), inner.end());
+    out.push_back(0);
+    out.push_back(0);
+  }
+  return out;
+}
+
+// Implicitly tagged names (fullName [0], nameRelativeToCRLIssuer [1],
+// cRLIssuer [2], otherName [0], directoryName [4]) decode in place from BER
+// to what the DER gives.
+TEST(CrlDistributionPoints, IndefiniteLengthsDecodeAsTheDer) {
+  OracleCert ossl = ReadOracleCert(MintedExtCert());
+  ExtList exts(ossl.extensions);
+  const Bytes cdpDer = ValueOf(exts.Find("2.5.29.31"));
+  const Bytes cdpBer = AllIndefinite(asn1::Reader(cdpDer.data(), cdpDer.size()));
+  ASSERT_NE(cdpBer, cdpDer);
+  ITEM ber = I(cdpBer);
+  CRL_DISTRIBUTION_POINTS cdps;
+  ASSERT_EQ(GetCDPStructFromDER(&cdps, &ber), 0);
+  ASSERT_EQ(cdps.count, ossl.cdp.size());
+  EXPECT_EQ(cdps.points[1].nameKind, 2u);
+  ITEM der{};
+  ASSERT_EQ(GetCDPDERFromStructAlloc(&der, &cdps), 0);
+  EXPECT_EQ(V(der), cdpDer);
+  T_free(der.data);
+  FreeCRLDistributionPoints(&cdps);
+
+  const Bytes sanDer = ValueOf(exts.Find("2.5.29.17"));
+  const Bytes sanBer = AllIndefinite(asn1::Reader(sanDer.data(), sanDer.size()));
+  ber = I(sanBer);
+  GENERAL_NAME *names = nullptr;
+  unsigned int count = 0;
+  ASSERT_EQ(GetGeneralNamesStructAlloc(&names, &count, &ber), 0);
+  ExpectNames(names, count, ossl.san, "subjectAltName from BER");
+  ASSERT_EQ(GetGeneralNamesDERAlloc(&der, names, count), 0);
+  EXPECT_EQ(V(der), sanDer);
+  T_free(der.data);
+  FreeGeneralNameStruct(&names, count);
+}
+
 // The certificate's points against CRLs with several issuing points.
 TEST(IssuingDistributionPoint, MatchingTable) {
   OracleCert cert = ReadOracleCert(MintedExtCert());
@@ -244,6 +301,13 @@ TEST(RelativeNames, ManyRdnsBecomeOne) {
   ASSERT_EQ(SetNameDER(empty, &n, nullptr), 0);
   EXPECT_EQ(DNToRDNAlloc(&rdn, empty), TK_NULL_ARGUMENT);
   DestroyNameObject(&empty);
+  // A name never set has no AVAs either; what is no name object stays 296.
+  NameObject unset = nullptr;
+  ASSERT_EQ(CreateNameObject(&unset), 0);
+  EXPECT_EQ(DNToRDNAlloc(&rdn, unset), TK_NULL_ARGUMENT);
+  EXPECT_EQ(rdn.data, nullptr);
+  DestroyNameObject(&unset);
+  EXPECT_EQ(DNToRDNAlloc(&rdn, nullptr), TK_BAD_NAME_OBJECT);
   DestroyNameObject(&back);
   DestroyNameObject(&name);
 }

@@ -270,8 +270,6 @@ TEST(CertList, AddsSignedUnsignedAndUnique) {
 }  // namespace
 }  // namespace thkq::test
 
-#include <filesystem>
-
 #include "tests/toolkit/certcrlexercise.h"
 
 namespace thkq::test {
@@ -280,21 +278,17 @@ namespace {
 // Every seed of the x509 and crl corpora through the certificate and CRL
 // objects and their field records: each decodes or fails with a toolkit code.
 TEST(CertCRLSeeds, EveryInputDecodesOrFailsWithACode) {
-  std::string root = TestDataDir();
-  if (root.empty()) GTEST_SKIP() << "no shared test data (../shared/testdata)";
   int inputs = 0, decoded = 0;
   for (const char *corpus : {"x509", "crl"}) {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::path(root) / "fuzz-seeds" / corpus;
-    if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "no seed folder " << dir;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-      if (!e.is_regular_file()) continue;
-      Bytes data = ReadBytes(e.path().string());
+    const std::string dir = RequireTestData(std::string("fuzz-seeds/") + corpus);
+    if (dir.empty()) return;
+    for (const auto &path : FilesIn(dir)) {
+      Bytes data = ReadBytes(path);
       for (int kind = 0; kind < 2; ++kind) {
         int status = kind ? certcrl::Revocations(data.data(), data.size())
                           : certcrl::Certificate(data.data(), data.size());
         EXPECT_TRUE(status == 0 || (status >= 256 && status <= 511))
-            << e.path() << " answered " << status;
+            << path << " answered " << status;
         decoded += status == 0;
       }
       ++inputs;

@@ -5,8 +5,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 
 #include "tests/toolkit/namehelp.h"
 #include "tests/toolkit/tkcrypto.h"
+#include "tests/toolkit/tksign.h"
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/templateglue.h"
@@ -38,15 +37,7 @@ inline const std::vector<std::string> &FixtureCertNames() {
 inline std::vector<std::string> AllCertPaths() {
   std::vector<std::string> paths;
   for (const auto &n : FixtureCertNames()) paths.push_back(FixturePath(n + ".cert.der"));
-  std::error_code ec;
-  std::vector<std::string> system;
-  for (const auto &e : std::filesystem::directory_iterator("/etc/ssl/certs", ec)) {
-    if (e.path().extension() != ".pem") continue;
-    std::string real = std::filesystem::canonical(e.path(), ec).string();
-    if (!ec && std::find(system.begin(), system.end(), real) == system.end())
-      system.push_back(real);
-  }
-  std::sort(system.begin(), system.end());
+  const std::vector<std::string> system = SystemCertificateFiles();
   paths.insert(paths.end(), system.begin(), system.end());
   return paths;
 }
@@ -130,25 +121,6 @@ inline int SignatureNumber(int nid) {
     case NID_ecdsa_with_SHA384: return SIG_ECDSA_SHA384;
     default: return 0;
   }
-}
-
-// Signs a toBeSigned through the toolkit's crypto operations with a fixture
-// key (PKCS #8 DER) under a signature number.
-inline Bytes SignInner(const ITEM &inner, const std::string &keyName, int number) {
-  kittest::AlgObj alg;
-  kittest::KeyObj key;
-  ITEM algId{};
-  EXPECT_EQ(GetSignatureAlgorithmIDFromType(&algId, number, alg, nullptr), 0);
-  Bytes keyDer = ReadBytes(FixturePath(keyName + ".key.der"));
-  ITEM k = Item(keyDer);
-  EXPECT_EQ(B_SetKeyInfo(key, KI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&k)), 0);
-  Bytes sig(1024);
-  unsigned int len = 0;
-  EXPECT_EQ(ComputeASNSignature(alg, sig.data(), &len, static_cast<unsigned int>(sig.size()),
-                                &inner, key, nullptr, nullptr),
-            0);
-  sig.resize(len);
-  return sig;
 }
 
 inline EVP_PKEY *FixtureKey(const std::string &name) {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "common/tmem.h"
-#include "platform/cryptokit/kitint.h"
+#include "tests/support/failmalloc.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/berhandlers.h"
@@ -81,15 +81,20 @@ TEST(VerifyASNSignature, AcceptsOpenSSLCertificatesAndRefusesOneChangedBit) {
   }
 }
 
-TEST(VerifyASNSignature, NoMemoryInTheFinalStepIsNotSuccess) {
+TEST(VerifyASNSignature, NoMemoryAtAnyStepIsNeitherSuccessNorABadSignature) {
   CertParts p = SplitCert(Fixture("ra.cert.der"));
   CertParts ca = SplitCert(Fixture("ca.cert.der"));
   p.spki = ca.spki;  // ra is issued by ca
   ASSERT_EQ(Verify(p, p.tbs, p.signature), 0);
-  kit::SetAllocationFailureAfter(0);
-  int s = Verify(p, p.tbs, p.signature);
-  kit::SetAllocationFailureAfter(-1);
-  EXPECT_EQ(s, TK_NO_MEMORY);
+  KeyObj pub;
+  ITEM spki = Item(p.spki), data = Item(p.tbs), alg = Item(p.algorithm);
+  ASSERT_EQ(SetPublicKeyBER(pub, nullptr, &spki, nullptr), 0);
+  SIGNATURE_BITS bits = {p.signature.data(), static_cast<unsigned>(p.signature.size()), p.unusedBits};
+  auto runs = thkq::test::RunUnderEachMallocFailure(
+      [&] { return VerifyASNSignature(&data, &bits, &alg, pub, nullptr, nullptr); });
+  EXPECT_FALSE(runs.failed.empty());
+  for (int s : runs.failed) EXPECT_EQ(s, TK_NO_MEMORY);
+  EXPECT_EQ(runs.completed, 0);
 }
 
 TEST(VerifyASNSignature, UnknownAlgorithmIsRefused) {

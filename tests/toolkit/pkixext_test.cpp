@@ -5,6 +5,9 @@
 // `openssl asn1parse -genconf`; everything re-encoded byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/tmem.h"
 #include "tests/toolkit/extmint.h"
 #include "toolkit/extensions/constraintext.h"
@@ -409,6 +412,40 @@ p = NULL
   TH_ENCRYPTED_SECRET empty{};
   empty.version = 1;
   EXPECT_EQ(SetTHEncryptedSecretExtension(sAgain.h, &empty, 0, nullptr), TK_BAD_ARGUMENT);
+}
+
+// A read that fails leaves the caller's record zeroed, never what it held
+// before: an extension without a value, and one whose value is no SEQUENCE.
+template <class Record, class Getter>
+void ExpectZeroedAfterFailedReads(const unsigned char *oid, unsigned int oidLen, Getter get) {
+  NewExt unset;
+  Loaded notASequence(oid, oidLen, FromHex("02 01 05"));
+  for (ExtensionObject ext : {unset.h, notASequence.ext.h}) {
+    Record r;
+    std::memset(&r, 0xA5, sizeof r);
+    EXPECT_NE(get(&r, nullptr, ext, nullptr), 0);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&r);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof r, [](unsigned char b) { return b == 0; }));
+  }
+}
+
+TEST(FurtherExtensions, FailedReadsZeroTheRecord) {
+  {
+    SCOPED_TRACE("policy constraints");
+    ExpectZeroedAfterFailedReads<POLICY_CONSTRAINTS>(POLICY_CONSTRAINTS_OID,
+                                                     sizeof POLICY_CONSTRAINTS_OID,
+                                                     GetPolicyConstraintsExtension);
+  }
+  {
+    SCOPED_TRACE("AA controls");
+    ExpectZeroedAfterFailedReads<AA_CONTROLS>(AA_CONTROLS_OID, sizeof AA_CONTROLS_OID,
+                                              GetAAControlExtension);
+  }
+  {
+    SCOPED_TRACE("certificate template");
+    ExpectZeroedAfterFailedReads<CERT_TEMPLATE>(MS_CERT_TEMPLATE_OID, sizeof MS_CERT_TEMPLATE_OID,
+                                                GetCertTemplateExtension);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // parser's errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "common/tmem.h"
 #include "tests/toolkit/namehelp.h"
 
 namespace thkq::test {
@@ -87,7 +90,6 @@ std::vector<RenderCase> RenderCases() {
       {"postal address in an RDN", MakeName({{{CN, 19, "62"}, {POSTAL, 0x30, "130161"}}}),
        "PD-A1 = a + CN = b", true},
       {"unknown type BMPString in hex", MakeName({{{"2A0304", 30, "00E9"}}}), "OID.1.2.3.4 =<1E> #00E9", true},
-      {"lone surrogate in hex", MakeName({{{CN, 30, "D800"}}}), "CN =<1E> #D800", true},
       {"two postal addresses in one RDN",
        MakeName({{{POSTAL, 0x30, "130161"}, {POSTAL, 0x30, "130162"}}}), "PD-A1 = b + PD-A1 = a", true},
       {"empty name", FromHex("3000"), "", true},
@@ -181,6 +183,81 @@ TEST(PrintableNames, ParseErrorsLeaveTheNameAlone) {
       EXPECT_EQ(ToHex(n.Der()), ToHex(before)) << c.text;
     }
   }
+}
+
+// A BMPString or UniversalString value that is not valid Unicode has no
+// text: the name cannot be printed (274), nothing is cached, and a name
+// holding it beside good AVAs fails the same way.
+TEST(PrintableNames, UnconvertibleWideValuesHaveNoText) {
+  struct Case {
+    const char *what;
+    int tag;
+    const char *value;
+  } cases[] = {
+      {"lone high surrogate", 30, "D800"},
+      {"lone low surrogate", 30, "DC00"},
+      {"UniversalString surrogate", 28, "0000D800"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Bytes &der : {MakeName({{{CN, c.tag, c.value}}}),
+                             MakeName({{{C, 19, "5553"}}, {{CN, c.tag, c.value}}})}) {
+      Name n(der);
+      unsigned int count = 0;
+      ASSERT_EQ(GetNameAVACount(&count, n.get(), nullptr), 0) << "the name itself decodes";
+      const char *text = nullptr;
+      EXPECT_EQ(GetNamePrintableInfo(&text, n.get(), nullptr), TK_BAD_ARGUMENT);
+      EXPECT_EQ(NameToPrintable(&text, n.get(), nullptr), TK_BAD_ARGUMENT);
+      void *cached = nullptr;
+      EXPECT_NE(GetNameFormat(&cached, n.get(), PrintableToDER, nullptr), 0);
+    }
+  }
+}
+
+// Once the text has parsed, the name is rebuilt from the last AVA read to
+// the first; an AVA the name refuses ends the rebuilding, and the AVAs added
+// before it stay.
+TEST(PrintableNames, RefusedAVAEndsTheRebuilding) {
+  Name n(MakeName({{{O, 19, "41636D65"}}}));
+  EXPECT_EQ(SetNamePrintableInfo(n.get(), "C = USA, CN = Bob, OU = x", nullptr),
+            TK_STRING_TOO_LONG);
+  EXPECT_EQ(ToHex(n.Der()), ToHex(MakeName({{{OU, 19, "78"}}, {{CN, 19, "426F62"}}})));
+  // Refused first: nothing is added, and the old AVAs are gone.
+  Name first(MakeName({{{O, 19, "41636D65"}}}));
+  EXPECT_EQ(SetNamePrintableInfo(first.get(), "CN = Bob, C = USA", nullptr), TK_STRING_TOO_LONG);
+  unsigned int count = 9;
+  ASSERT_EQ(GetNameAVACount(&count, first.get(), nullptr), 0);
+  EXPECT_EQ(count, 0u);
+}
+
+// Values without escapes are not copied while parsing: a long plain value
+// costs no scratch block of its size, where the same value with one escape,
+// or in hexadecimal, costs exactly one more.
+TEST(PrintableNames, PlainValuesAreNotCopiedWhileParsing) {
+  static constexpr size_t kLen = 20000;
+  static int large;
+  const std::string plain(kLen, 'a');
+  std::string hex = "#";
+  for (size_t i = 0; i < kLen; ++i) hex += "61";
+  auto largeBlocks = [](const std::string &text) {
+    large = 0;
+    memhooks::SetMalloc([](size_t n) {
+      if (n >= kLen) ++large;
+      return std::malloc(n);
+    });
+    Name n;
+    const int rc = SetNamePrintableInfo(n.get(), text.c_str(), nullptr);
+    memhooks::SetMalloc(nullptr);
+    EXPECT_EQ(rc, 0) << text.substr(0, 40);
+    return large;
+  };
+  // An attribute without a length limit.
+  const int unquoted = largeBlocks("OID.1.2.3.4 =<0C> " + plain);
+  EXPECT_EQ(largeBlocks("OID.1.2.3.4 =<0C> \"" + plain + "\""), unquoted);
+  EXPECT_EQ(largeBlocks("OID.1.2.3.4 =<0C> " + plain + "   "), unquoted);
+  EXPECT_EQ(largeBlocks("OID.1.2.3.4 =<0C> " + plain + "\\61"), unquoted + 1);
+  EXPECT_EQ(largeBlocks("OID.1.2.3.4 =<0C> \"" + plain + "\\,\""), unquoted + 1);
+  EXPECT_EQ(largeBlocks("OID.1.2.3.4 =<0C> " + hex), unquoted + 1);
 }
 
 TEST(PrintableNames, SevenPostalLinesAreRefused) {

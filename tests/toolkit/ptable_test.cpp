@@ -6,8 +6,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
+
+#include "common/tmem.h"
+#include "tests/support/failmalloc.h"
 
 namespace {
 
@@ -242,7 +246,7 @@ TEST(PTable, TimeOrderList) {
   EXPECT_EQ(list[0][0], 0x30);
   EXPECT_EQ(list[1][0], 0x25);  // equal stamps: reverse key order
   EXPECT_EQ(list[2][0], 0x20);
-  std::free(list);
+  T_free(reinterpret_cast<POINTER>(list));
   EXPECT_EQ(PTableTimeOrderListAlloc(t, 50, 150, nullptr), 3u);
   PTableClear(t);
 }
@@ -260,7 +264,7 @@ TEST(PTable, InsertsInOneSecondKeepInsertionOrder) {
   ASSERT_EQ(PTableTimeOrderListAlloc(t, 0, 0, &list), 2u);
   EXPECT_EQ(list[0][0], 0x30);
   EXPECT_EQ(list[1][0], 0x20);
-  std::free(list);
+  T_free(reinterpret_cast<POINTER>(list));
   PTableClear(t);
 }
 
@@ -282,6 +286,35 @@ TEST(PTable, FullBufferFailsInsertAndKeepsWorking) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(*d, i);
   }
+}
+
+// A heap table takes its header and pages from T_malloc: a failed
+// allocation gives no table, or an insert that leaves the table as it was.
+TEST(PTable, HeapTableOutOfMemory) {
+  {
+    thkq::test::FailNthMalloc fail(1);
+    EXPECT_EQ(PTableCreate(kDataLen, kKeyLen), nullptr);
+  }
+  PTable *t = PTableCreate(kDataLen, kKeyLen);
+  ASSERT_NE(t, nullptr);
+  std::mt19937 rng(7);
+  std::map<Key, unsigned> model;
+  unsigned refused = 0;
+  for (unsigned i = 0; i < 400; ++i) {
+    Key k = MakeKey(rng);
+    Data d = MakeData(i);
+    std::optional<thkq::test::FailNthMalloc> fail;
+    if (i >= 20) fail.emplace(1);  // the first page is there; every later one fails
+    if (PTableInsert(t, &d, k.data())) {
+      model[k] = i;
+    } else {
+      ASSERT_TRUE(thkq::test::FailNthMalloc::Reached());
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u);  // the first page filled up
+  CheckAgainst(t, model, kKeyLen);
+  PTableClear(t);
 }
 
 }  // namespace

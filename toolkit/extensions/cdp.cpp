@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/tmem.h"
+#include "toolkit/objects/cder.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/algorithms/sharedoids.h"
 
@@ -48,13 +49,51 @@ int AddNamesUnderTag(ASN_ENCODE_CTX *ctx, unsigned int tag, const GENERAL_NAME *
   return rc;
 }
 
-// Implicitly tagged GeneralNames: the element with a SEQUENCE tag.
+// RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
+const ASN_TEMPLATE RDN_TEMPLATE[] = {
+    {0x431, nullptr, nullptr, 0, nullptr},  // SET OF
+    {0x30, nullptr, nullptr, 0, nullptr},   //   AttributeTypeAndValue ::= SEQUENCE {
+    {0x06, nullptr, nullptr, 0, nullptr},   //     type  OBJECT IDENTIFIER,
+    {0x102, nullptr, nullptr, 0, nullptr},  //     value ANY }
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+// identifier, DER length and contents appended to out.
+int AppendDER(std::vector<unsigned char> *out, unsigned int tag, const ITEM &contents) {
+  ITEM sized = {nullptr, 0};
+  if (DEREncodeType(&sized, 0, tag, 0, &contents)) return TK_BAD_ENCODING;
+  const std::size_t at = out->size();
+  out->resize(at + sized.len);
+  ITEM into = {out->data() + at, 0};
+  return DEREncodeType(&into, sized.len, tag, 0, &contents) ? TK_BAD_ENCODING : 0;
+}
+
+// The AVAs of an RDN SET's contents (or of an [n] IMPLICIT RDN), BER read
+// in place and brought to DER in their order, each made an RDN of its own.
+int RDNContentsToDN(NameObject name, const ITEM &contents) {
+  ITEM rdn{};
+  if (int rc = T_BERRecodeContentsAlloc(&rdn, RDN_TEMPLATE, nullptr, &contents))
+    return rc == TK_NO_MEMORY ? rc : TK_BAD_ENCODING;
+  ITEM avaList{};
+  std::vector<ITEM> avas;
+  int rc = T_BERDecodeAny(&avaList, 0x31, &rdn);
+  if (!rc && (SplitElements(&avas, avaList) || avas.empty())) rc = TK_BAD_ENCODING;
+  if (!rc) {
+    std::vector<unsigned char> sets, dn;
+    sets.reserve(avaList.len + 6 * avas.size());
+    for (std::size_t i = 0; i < avas.size() && !rc; i++) rc = AppendDER(&sets, 0x31, avas[i]);
+    if (!rc) rc = AppendDER(&dn, 0x30, ITEM{sets.data(), static_cast<unsigned int>(sets.size())});
+    ITEM dnItem = {dn.data(), static_cast<unsigned int>(dn.size())};
+    if (!rc) rc = SetNameDER(name, &dnItem, nullptr);
+  }
+  FreeItemData(&rdn);
+  return rc;
+}
+
+// Implicitly tagged GeneralNames, decoded in place.
 int DecodeTaggedNames(GENERAL_NAME **names, unsigned int *count, const ASN_DECODE_RECORD *r) {
   if (!r->contents.len) return TK_BAD_ENCODING;
-  ITEM seq{};
-  if (int rc = T_BEREncodeAnyAlloc(&seq, r->contents.data, r->contents.len, 0x30)) return rc;
-  int rc = GetGeneralNamesStructAlloc(names, count, &seq);
-  FreeItemData(&seq);
+  int rc = GetTaggedGeneralNamesAlloc(names, count, &r->contents);
   if (rc) {
     FreeGeneralNameStruct(names, *count);
     *count = 0;
@@ -73,10 +112,7 @@ int DecodeDPName(const ASN_DECODE_RECORD *r, NameFields f) {
   } else if (r->identifier == 0xA1) {
     NameObject name = nullptr;
     if (int rc = CreateNameObject(&name)) return rc;
-    ITEM set{};
-    int rc = T_BEREncodeAnyAlloc(&set, r->contents.data, r->contents.len, 0x31);
-    if (!rc) rc = RDNToDN(name, &set);
-    FreeItemData(&set);
+    int rc = RDNContentsToDN(name, r->contents);
     if (rc) {
       DestroyNameObject(&name);
       return rc == TK_NO_MEMORY ? rc : TK_BAD_ENCODING;
@@ -396,7 +432,14 @@ int DNToRDNAlloc(ITEM *rdn, NameObject name) {
   if (!rdn) return TK_NULL_ARGUMENT;
   *rdn = ITEM{};
   ITEM der{};
-  if (int rc = GetNameDER(&der.data, &der.len, name, nullptr)) return rc;
+  if (int rc = GetNameDER(&der.data, &der.len, name, nullptr)) {
+    // A name object that was never given a name has no DER and no AVAs.
+    NAME_BODY *body = nullptr;
+    if (rc == TK_BAD_NAME_OBJECT &&
+        GetMemoryValue(reinterpret_cast<POINTER *>(&body), name, FinalizeNameObject) == 0)
+      return TK_NULL_ARGUMENT;
+    return rc;
+  }
   ITEM contents{};
   if (int rc = T_BERDecodeAny(&contents, 0x30, &der)) return rc;
   std::vector<ITEM> rdns, avas;
@@ -414,18 +457,7 @@ int RDNToDN(NameObject name, const ITEM *rdn) {
   if (!name || !rdn) return TK_NULL_ARGUMENT;
   ITEM contents{};
   if (int rc = T_BERDecodeAny(&contents, 0x31, rdn)) return rc;
-  std::vector<ITEM> avas;
-  if (SplitElements(&avas, contents) || avas.empty()) return TK_BAD_ENCODING;
-  std::vector<ITEM> sets(avas.size());
-  int rc = 0;
-  for (std::size_t i = 0; i < avas.size() && !rc; i++)
-    rc = T_BEREncodeAnyAlloc(&sets[i], avas[i].data, avas[i].len, 0x31);
-  ITEM dn{};
-  if (!rc) rc = ConcatElements(&dn, sets, 0x30);
-  for (ITEM &s : sets) FreeItemData(&s);
-  if (!rc) rc = SetNameDER(name, &dn, nullptr);
-  FreeItemData(&dn);
-  return rc;
+  return RDNContentsToDN(name, contents);
 }
 
 // ---- Matching --------------------------------------------------------------------------------

@@ -128,6 +128,7 @@ int SetPolicyConstraintsExtension(ExtensionObject ext, const POLICY_CONSTRAINTS 
 int GetPolicyConstraintsExtension(POLICY_CONSTRAINTS *c, UINT4 *critical, ExtensionObject ext,
                                   const EXTENSION_CHECK *check) {
   if (!c) return TK_BAD_ARGUMENT;
+  T_memset(reinterpret_cast<POINTER>(c), 0, sizeof *c);
   ITEM value{};
   if (int rc = ReadExtensionValue(&value, critical, ext)) return rc;
   if (int rc = GetPolicyConstraintsStruct(c, &value)) return rc;
@@ -361,6 +362,7 @@ int SetAAControlExtension(ExtensionObject ext, const AA_CONTROLS *c, UINT4 criti
 int GetAAControlExtension(AA_CONTROLS *c, UINT4 *critical, ExtensionObject ext,
                           const EXTENSION_CHECK *check) {
   if (!c) return TK_NULL_ARGUMENT;
+  T_memset(reinterpret_cast<POINTER>(c), 0, sizeof *c);
   ITEM value{};
   if (int rc = ReadExtensionValue(&value, critical, ext)) return rc;
   if (int rc = GetAAControlStructFromDER(c, &value)) return rc;

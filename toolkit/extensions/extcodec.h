@@ -58,11 +58,4 @@ int EncodeMembers(ITEM *der, unsigned int count, unsigned int tag, F encodeOne) 
   for (ITEM &p : parts) FreeItemData(&p);
   return rc;
 }
-// count zeroed records from T_malloc; null when out of memory.
-template <typename T>
-T *NewZeroedArray(unsigned int count) {
-  auto *a = reinterpret_cast<T *>(T_malloc(count * sizeof(T)));
-  if (a) T_memset(reinterpret_cast<POINTER>(a), 0, count * sizeof(T));
-  return a;
-}
 #endif

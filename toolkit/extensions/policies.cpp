@@ -258,11 +258,9 @@ int GetSubjectDirectAttribsFrDER(AttributesObject attributes, const ITEM *der) {
   if (!attributes || !der) return TK_NULL_ARGUMENT;
   ITEM contents{};
   if (int rc = T_BERDecodeAny(&contents, 0x30, der)) return rc;
-  ITEM set{};
-  if (int rc = T_BEREncodeAnyAlloc(&set, contents.data, contents.len, 0x31)) return rc;
-  int rc = SetAttributesDER(attributes, &set, nullptr);
-  FreeItemData(&set);
-  if (rc) return rc;
+  // The SEQUENCE's contents read in place as the object's SET OF Attribute.
+  int rc = SetAttributesContentsBER(attributes, &contents, nullptr);
+  if (rc) return rc == TK_BAD_ATTRIBUTES ? TK_BAD_ARGUMENT : rc;
   return VerifySubjectDirectAttribs(attributes);
 }
 

@@ -57,6 +57,7 @@ int SetCertTemplateExtension(ExtensionObject ext, const CERT_TEMPLATE *t, UINT4 
 int GetCertTemplateExtension(CERT_TEMPLATE *t, UINT4 *critical, ExtensionObject ext,
                              const EXTENSION_CHECK *check) {
   if (!t) return TK_BAD_ARGUMENT;
+  T_memset(reinterpret_cast<POINTER>(t), 0, sizeof *t);
   ITEM value{};
   if (int rc = ReadExtensionValue(&value, critical, ext)) return rc;
   if (int rc = GetCertTemplateStruct(t, &value)) return rc;

@@ -89,9 +89,11 @@ int PatchBERFlushStreamOver32KFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **
   if (need + BER_FLUSH_SLACK > UINT32_MAX) return ASN_E_NO_MEMORY;
   while (fs->held < need && !fs->ended) {
     if (need > fs->capacity) {
-      // Double at most per step: the window never runs far ahead of the bytes.
+      // Double per step: the window never runs far ahead of the bytes, and
+      // elements held one after another (each a little further) cost no more
+      // than a few copies, not one copy each.
       const uint64_t grown = std::max<uint64_t>(uint64_t{fs->capacity} * 2, 64);
-      const auto cap = static_cast<unsigned int>(std::min(need + BER_FLUSH_SLACK, grown));
+      const auto cap = static_cast<unsigned int>(std::min<uint64_t>(grown, UINT32_MAX));
       unsigned char *bigger = T_malloc(cap);
       if (!bigger) return ASN_E_NO_MEMORY;
       T_memcpy(bigger, fs->window, fs->held);

@@ -40,9 +40,10 @@ int PatchBERFlushStreamFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **data,
                              unsigned int *avail);
 
 // Enlargement: makes the window hold elementLen bytes from *elementStart,
-// keeping every byte it holds. The window grows as the bytes arrive (never
-// ahead of them, so a length claimed by the input costs nothing until the
-// data is there); a short read marks the stream ended and leaves the element
+// keeping every byte it holds. The window doubles as the bytes arrive (never
+// far ahead of them, so a length claimed by the input costs nothing until the
+// data is there, and elements held one after another cost few copies); a
+// short read marks the stream ended and leaves the element
 // incomplete. *data and *elementStart move with the bytes. No window: 286;
 // the stream already ended: 274.
 int PatchBERFlushStreamOver32KFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **data,

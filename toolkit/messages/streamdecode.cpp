@@ -5,22 +5,15 @@
 #include <new>
 #include <vector>
 
+#include "platform/asn1/reader.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/tkerrors.h"
 
 namespace {
 
 constexpr uint64_t kNone = UINT64_MAX;
-// Enough for the longest header the engine reads (five identifier octets,
-// one more to refuse a sixth, five length octets).
-constexpr uint64_t kHeaderMax = 16;
-
-// Universal string and time types, which BER may send constructed
-// (X.690 8.6.3); the engine matches them the same way.
-bool IsStringType(unsigned tagNumber) {
-  constexpr uint32_t kStrings = 1u << 3 | 1u << 4 | 1u << 7 | 1u << 12 | 0x7FFu << 18 | 1u << 30;
-  return tagNumber < 32 && ((kStrings >> tagNumber) & 1);
-}
+// Enough for the engine to judge any header.
+constexpr uint64_t kHeaderMax = ASN_MAX_HEADER_LEN;
 
 bool IsNoEncoding(const void *v) { return v == &cryptoC_ASN_NoEncoding; }
 
@@ -108,11 +101,17 @@ class Decoder {
     return rc;
   }
 
+  // What the window holds from `at`, up to the innermost known end.
+  asn1::Reader HeldFrom(uint64_t at) const {
+    const uint64_t n = Capped(at, Avail(at));
+    return n ? asn1::Reader(At(at), static_cast<size_t>(n)) : asn1::Reader();
+  }
+  bool EndOfContentsAt(uint64_t at) const { return HeldFrom(at).AtEndOfContents(); }
+
   // Reads the header at `at`: 525 when it is cut short, 524 when malformed.
   int PatchedBERDecodeType(uint64_t at, ASN_HEADER *h) {
     if (int rc = EnsureAt(at, kHeaderMax)) return rc;
-    const uint64_t n = Capped(at, std::min(Avail(at), kHeaderMax));
-    return cryptoC_ASN_ReadHeader(h, n ? At(at) : nullptr, static_cast<unsigned int>(n));
+    return PatchedBERDecodeTypeNoFill(at, h);
   }
 
   int AtEnd(const Frame &f, bool *atEnd) {
@@ -124,7 +123,7 @@ class Decoder {
     if (f.top) {
       *atEnd = Avail(pos_) == 0;
     } else {
-      *atEnd = Capped(pos_, Avail(pos_)) >= 2 && At(pos_)[0] == 0 && At(pos_)[1] == 0;
+      *atEnd = EndOfContentsAt(pos_);
     }
     return 0;
   }
@@ -196,8 +195,7 @@ class Decoder {
       int cur = depth;
       for (;;) {
         if (int rc = need(c, 2)) return rc;
-        const uint64_t n = Capped(c, Avail(c));
-        if (n >= 2 && At(c)[0] == 0 && At(c)[1] == 0) {
+        if (EndOfContentsAt(c)) {
           c += 2;
           if (mode == kSkip) pos_ = c;
           if (--levels == 0) break;
@@ -231,8 +229,7 @@ class Decoder {
 
   // Header parse over what the window holds at `at` (already made available).
   int PatchedBERDecodeTypeNoFill(uint64_t at, ASN_HEADER *h) {
-    const uint64_t n = Capped(at, std::min(Avail(at), kHeaderMax));
-    return cryptoC_ASN_ReadHeader(h, n ? At(at) : nullptr, static_cast<unsigned int>(n));
+    return asn1::PeekHeader(HeldFrom(at), h);
   }
 
   int SkipEntry(unsigned i, bool leaf, unsigned *next) {
@@ -278,18 +275,9 @@ class Decoder {
 
     ASN_HEADER h;
     if (int rc = PatchedBERDecodeType(pos_, &h)) return rc;
-    const unsigned id = e.tag & 0xFF;
-    bool match = forceMatch || kind == ASN_KIND_ANY || (h.idLen == 1 && h.identifier == id);
-    bool primitiveMember = false;
-    if (!match && h.idLen == 1) {
-      if (kind == ASN_KIND_PRIMITIVE && h.identifier == (id | 0x20) && IsStringType(id)) {
-        match = true;
-      } else if (kind == ASN_KIND_OF && (e.tag & ASN_STREAMABLE) && (id & 0x20) &&
-                 h.identifier == (id & ~0x20u)) {
-        match = primitiveMember = true;
-      }
-    }
-    if (!match) {
+    const int how = forceMatch ? ASN_MATCH_TAG : cryptoC_ASN_MatchEntry(&e, &h);
+    const bool primitiveMember = how == ASN_MATCH_PRIMITIVE_MEMBER;
+    if (how == ASN_MATCH_NONE) {
       if (!optional) return ASN_E_BAD_ENCODING;
       return SkipEntry(i, leaf, next);
     }
@@ -407,7 +395,7 @@ class Decoder {
       if (int rc = EnsureAt(pos_, 2)) return rc;
       const uint64_t n = Capped(pos_, Avail(pos_));
       if (n < 2) return ASN_E_TRUNCATED;
-      if (At(pos_)[0] != 0 || At(pos_)[1] != 0) return ASN_E_BAD_ENCODING;
+      if (!EndOfContentsAt(pos_)) return ASN_E_BAD_ENCODING;
       pos_ += 2;
     }
     *end = pos_;

@@ -120,15 +120,16 @@ int SetBER(AttributesObject obj, const unsigned char *ber, unsigned int len, boo
   return AdoptDER(obj, &der, ctx);
 }
 
+// The contents of an implicitly tagged attribute list, recoded in place.
 int SetContents(AttributesObject obj, const ITEM *contents, bool set, ERROR_CTX *ctx) {
   if (!contents) return TK_NULL_ARGUMENT;
-  ITEM wrapped{};
-  if (int rc = T_BEREncodeAnyAlloc(&wrapped, contents->data, contents->len, set ? 0x30 : 0x31))
-    return rc;
-  int rc = set ? SetSETAttributesBER(obj, wrapped.data, wrapped.len, ctx)
-               : SetAttributesBER(obj, wrapped.data, wrapped.len, ctx);
-  T_SafeFree(wrapped.data, wrapped.len);
-  return rc;
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, obj, ctx)) return rc;
+  ITEM der{};
+  int rc = T_BERRecodeContentsAlloc(&der, set ? SET_ATTRIBUTES_TEMPLATE : ATTRIBUTES_TEMPLATE,
+                                    nullptr, contents);
+  if (rc) return PromoteError(kDecoding, rc, TK_BAD_ATTRIBUTES, ctx);
+  return AdoptDER(obj, &der, ctx);
 }
 
 // Drops the DER after a change of the list.

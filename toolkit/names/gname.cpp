@@ -31,9 +31,11 @@ void FreeString(TAGGED_STRING *s) {
   s->tag = 0;
 }
 
-// Decodes the contents of an implicitly tagged SEQUENCE by restoring its tag.
-int Rewrap(ITEM *out, const ITEM &contents) {
-  return T_BEREncodeAnyAlloc(out, contents.data, contents.len, 0x30);
+// A SEQUENCE through t: the whole element, or, for an implicitly tagged
+// one, its contents in place.
+int DecodeSequence(const ASN_TEMPLATE *t, void **slots, const ITEM &in, bool implicit) {
+  return implicit ? T_BERDecodeContents(t, slots, &in)
+                  : T_BERDecode(nullptr, t, slots, in.data, in.len);
 }
 
 // Adds a SEQUENCE encoding's contents under a constructed context tag.
@@ -87,19 +89,37 @@ int GetTypeIdentifierDERAlloc(ITEM *out, const TYPE_IDENTIFIER *pair) {
   return T_BEREncodeAlloc(out, OTHER_NAME_TEMPLATE, slots);
 }
 
-int GetTypeIdentifierStruct(TYPE_IDENTIFIER *pair, const ITEM *der) {
-  if (!pair || !der) return TK_NULL_ARGUMENT;
+namespace {
+
+int DecodeTypeIdentifier(TYPE_IDENTIFIER *pair, const ITEM &in, bool implicit) {
   *pair = TYPE_IDENTIFIER{};
   ITEM type{}, value{};
   void *slots[3] = {nullptr, &type, &value};
-  if (int rc = T_BERDecode(nullptr, OTHER_NAME_TEMPLATE, slots, der->data, der->len))
-    return rc;
+  if (int rc = DecodeSequence(OTHER_NAME_TEMPLATE, slots, in, implicit)) return rc;
   if (int rc = CopyITEM(&pair->type, &type)) return rc;
   if (int rc = CopyITEM(&pair->value, &value)) {
     FreeItem(&pair->type);
     return rc;
   }
   return 0;
+}
+
+int DecodeEDIName(EDI_PARTY_NAME *edi, const ITEM &in, bool implicit) {
+  *edi = EDI_PARTY_NAME{};
+  void *slots[3] = {nullptr, &edi->nameAssigner, &edi->partyName};
+  int rc = DecodeSequence(EDI_PARTY_NAME_TEMPLATE, slots, in, implicit);
+  if (rc) {
+    FreeString(&edi->nameAssigner);
+    FreeString(&edi->partyName);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int GetTypeIdentifierStruct(TYPE_IDENTIFIER *pair, const ITEM *der) {
+  if (!pair || !der) return TK_NULL_ARGUMENT;
+  return DecodeTypeIdentifier(pair, *der, false);
 }
 
 int GetEDINameDERAlloc(ITEM *out, const EDI_PARTY_NAME *edi) {
@@ -112,14 +132,7 @@ int GetEDINameDERAlloc(ITEM *out, const EDI_PARTY_NAME *edi) {
 
 int GetEDINameStruct(EDI_PARTY_NAME *edi, const ITEM *der) {
   if (!edi || !der) return TK_NULL_ARGUMENT;
-  *edi = EDI_PARTY_NAME{};
-  void *slots[3] = {nullptr, &edi->nameAssigner, &edi->partyName};
-  int rc = T_BERDecode(nullptr, EDI_PARTY_NAME_TEMPLATE, slots, der->data, der->len);
-  if (rc) {
-    FreeString(&edi->nameAssigner);
-    FreeString(&edi->partyName);
-  }
-  return rc;
+  return DecodeEDIName(edi, *der, false);
 }
 
 int BERGetAGeneralName(ASN_DECODE_RECORD *record, void *slot) {
@@ -136,14 +149,10 @@ int BERGetAGeneralName(ASN_DECODE_RECORD *record, void *slot) {
       // Not taken apart: the whole element is kept.
       return CopyITEM(&n->x400Address.value, &record->element);
     case GN_OTHER_NAME:
-    case GN_EDI_PARTY_NAME: {
-      ITEM seq{};
-      if (int rc = Rewrap(&seq, contents)) return rc;
-      int rc = n->choice == GN_EDI_PARTY_NAME ? GetEDINameStruct(&n->ediPartyName, &seq)
-                                              : GetTypeIdentifierStruct(&n->otherName, &seq);
-      T_free(seq.data);
-      return rc;
-    }
+    case GN_EDI_PARTY_NAME:
+      // [0] and [5] are IMPLICIT SEQUENCEs: decoded in place.
+      if (n->choice == GN_EDI_PARTY_NAME) return DecodeEDIName(&n->ediPartyName, contents, true);
+      return DecodeTypeIdentifier(&n->otherName, contents, true);
     case GN_DIRECTORY_NAME: {
       if (int rc = CreateNameObject(&n->directoryName)) return rc;
       int rc = SetNameBER(n->directoryName, contents.data, contents.len, nullptr);
@@ -226,15 +235,26 @@ int GetGeneralNamesDERAlloc(ITEM *out, const GENERAL_NAME *array, unsigned int c
   return T_BEREncodeAlloc(out, GENERAL_NAMES_TEMPLATE, slots);
 }
 
-int GetGeneralNamesStructAlloc(GENERAL_NAME **array, unsigned int *count, const ITEM *der) {
-  if (!array || !count || !der) return TK_NULL_ARGUMENT;
+namespace {
+
+int DecodeGeneralNames(GENERAL_NAME **array, unsigned int *count, const ITEM *in, bool implicit) {
+  if (!array || !count || !in) return TK_NULL_ARGUMENT;
   *array = nullptr;
   *count = 0;
   GENERAL_NAMES_OUT out{array, count};
   void *slots[3] = {nullptr, nullptr, &out};
-  if (int rc = T_BERDecode(nullptr, GENERAL_NAMES_TEMPLATE, slots, der->data, der->len))
-    return rc;
+  if (int rc = DecodeSequence(GENERAL_NAMES_TEMPLATE, slots, *in, implicit)) return rc;
   return *count ? 0 : TK_EMPTY_GENERAL_NAME;
+}
+
+}  // namespace
+
+int GetGeneralNamesStructAlloc(GENERAL_NAME **array, unsigned int *count, const ITEM *der) {
+  return DecodeGeneralNames(array, count, der, false);
+}
+
+int GetTaggedGeneralNamesAlloc(GENERAL_NAME **array, unsigned int *count, const ITEM *contents) {
+  return DecodeGeneralNames(array, count, contents, true);
 }
 
 void FreeGeneralNameFields(GENERAL_NAME *n) {

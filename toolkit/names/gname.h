@@ -64,6 +64,8 @@ int GetGeneralNamesDERAlloc(ITEM *out, const GENERAL_NAME *array, unsigned int c
 // Decoded array (free with FreeGeneralNameStruct, also after a failure);
 // no name at all: 397.
 int GetGeneralNamesStructAlloc(GENERAL_NAME **array, unsigned int *count, const ITEM *der);
+// The same from the contents of an [n] IMPLICIT GeneralNames, in place.
+int GetTaggedGeneralNamesAlloc(GENERAL_NAME **array, unsigned int *count, const ITEM *contents);
 void FreeGeneralNameStruct(GENERAL_NAME **array, unsigned int count);
 void FreeGeneralNameFields(GENERAL_NAME *name);
 

@@ -168,10 +168,8 @@ int EncodeValueAndTag(std::string *text, const unsigned char *value, unsigned in
   } else if (tag == 28) {
     rc = UniversalToUTF8Alloc(&utf8, &utf8Len, value, len);
   }
-  if (rc == TK_NO_MEMORY) return rc;
-  if (rc) {
-    AppendHexValue(text, value, len);  // not convertible: the bytes as they are
-  } else if (utf8) {
+  if (rc) return rc;  // not convertible (274): the name has no text
+  if (utf8) {
     AppendUnicodeString(text, utf8, utf8Len);
     T_free(utf8);
   } else {

@@ -23,14 +23,19 @@ extern const unsigned char AT_APPLE_COUNTRY[9], AT_APPLE_STATE[9], AT_APPLE_LOCA
     AT_APPLE_STREET_ADDRESS[9], AT_APPLE_POSTAL_CODE[9];
 
 // The name's text (NUL-terminated, owned by the name), made once and cached
-// as a name format until the name changes.
+// as a name format until the name changes. A BMPString or UniversalString
+// value that is not valid Unicode has no text: 274 (as does an OID the text
+// cannot carry: 262).
 int GetNamePrintableInfo(const char **text, NameObject name, ERROR_CTX *ctx);
 int NameToPrintable(const char **text, NameObject name, ERROR_CTX *ctx);
 // The printable format's DER function: always 300.
 int PrintableToDER(ITEM *der, void *formatData, NameObject name, ERROR_CTX *ctx);
-// Parses the text and replaces the name's AVAs; on failure the name is left
-// as it was. 262 bad keyword or OID, 261 bad annotation or string type, 263
-// bad value or separator, 264 too long.
+// Parses the text and replaces the name's AVAs. A text that does not parse
+// (262 bad keyword or OID, 261 bad annotation or string type, 263 bad value
+// or separator) leaves the name as it was. Once it has parsed, the name is
+// reset and rebuilt AVA by AVA, from the last AVA read to the first: the
+// first AVA the name refuses (264 too long, and the other AddNameAVA codes)
+// ends the rebuilding, and the name keeps the AVAs added before it.
 int SetNamePrintableInfo(NameObject name, const char *text, ERROR_CTX *ctx);
 
 // The keyword of an OID, or null.

@@ -1,4 +1,6 @@
 // Printable names: parsing text back into a name's AVAs.
+#include <climits>
+#include <cstring>
 #include <list>
 #include <new>
 #include <vector>
@@ -9,7 +11,24 @@
 
 namespace {
 
-using Buffer = std::vector<unsigned char>;
+// Scratch bytes come from T_malloc, as every block of the toolkit does.
+template <class T>
+struct ScratchAllocator {
+  using value_type = T;
+  ScratchAllocator() = default;
+  template <class U>
+  ScratchAllocator(const ScratchAllocator<U> &) {}
+  T *allocate(std::size_t n) {
+    if (n > UINT_MAX / sizeof(T)) throw std::bad_alloc();
+    void *p = T_malloc(static_cast<unsigned int>(n * sizeof(T)));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, std::size_t) { T_free(p); }
+  friend bool operator==(const ScratchAllocator &, const ScratchAllocator &) { return true; }
+};
+
+using Buffer = std::vector<unsigned char, ScratchAllocator<unsigned char>>;
 
 struct Record {
   const unsigned char *oid = nullptr;
@@ -20,7 +39,9 @@ struct Record {
   POSTAL_ADDRESS postal{};
 };
 
-// Everything parsed values point into that is not the text itself.
+// Everything parsed values point into that is not the text itself: values
+// with escapes, hexadecimal and wide-type values. Plain values point into
+// the text.
 struct Scratch {
   std::list<Buffer> buffers;
   std::list<Buffer> oids;
@@ -152,67 +173,93 @@ int ReadEscape(const char **p, unsigned char *out) {
   return 0;
 }
 
-int ReadQuotedValue(const char **p, Buffer *out) {
-  ++*p;  // opening quote
+// The text of a value runs from `from` to `to`, its escapes already checked.
+// Without escapes the value is that stretch of the text itself; with them it
+// is unescaped into the scratch object.
+ITEM TextValue(const char *from, const char *to, Scratch *scratch) {
+  const auto len = static_cast<size_t>(to - from);
+  if (!std::memchr(from, '\\', len)) {
+    return ITEM{reinterpret_cast<unsigned char *>(const_cast<char *>(from)),
+                static_cast<unsigned int>(len)};
+  }
+  Buffer &out = scratch->buffers.emplace_back();
+  out.reserve(len);
+  for (const char *q = from; q < to;) {
+    unsigned char b = static_cast<unsigned char>(*q);
+    if (*q == '\\') {
+      ReadEscape(&q, &b);
+    } else {
+      ++q;
+    }
+    out.push_back(b);
+  }
+  return ITEM{out.data(), static_cast<unsigned int>(out.size())};
+}
+
+int ReadQuotedValue(const char **p, ITEM *value, Scratch *scratch) {
+  const char *from = ++*p;  // past the opening quote
   for (;;) {
     const char c = **p;
     if (!c) return TK_BAD_STRING_CHARS;
-    if (c == '"') {
-      ++*p;
-      return 0;
-    }
+    if (c == '"') break;
     if (c == '\\') {
       unsigned char b = 0;
       if (int rc = ReadEscape(p, &b)) return rc;
-      out->push_back(b);
     } else {
-      out->push_back(static_cast<unsigned char>(c));
       ++*p;
     }
   }
+  *value = TextValue(from, *p, scratch);
+  ++*p;  // the closing quote
+  return 0;
 }
 
-int ReadHexValue(const char **p, Buffer *out) {
+int ReadHexValue(const char **p, ITEM *value, Scratch *scratch) {
   ++*p;  // '#'
   const char *start = *p;
   while (HexDigit(**p) >= 0) ++*p;
   if ((*p - start) % 2) return TK_BAD_STRING_CHARS;
+  Buffer &out = scratch->buffers.emplace_back();
+  out.reserve(static_cast<size_t>(*p - start) / 2);
   for (const char *q = start; q < *p; q += 2) {
     unsigned char b = 0;
     ReadHexByte(q, &b);
-    out->push_back(b);
+    out.push_back(b);
   }
+  *value = ITEM{out.data(), static_cast<unsigned int>(out.size())};
   return 0;
 }
 
-int ReadUnquotedValue(const char **p, Buffer *out) {
-  size_t keep = 0;  // escaped bytes are never trimmed
+int ReadUnquotedValue(const char **p, ITEM *value, Scratch *scratch) {
+  const char *from = *p;
+  const char *keep = from;  // escaped bytes are never trimmed
   for (;;) {
     const char c = **p;
     if (!c || c == '+' || c == ',' || c == ';') break;
     if (c == '\\') {
       unsigned char b = 0;
       if (int rc = ReadEscape(p, &b)) return rc;
-      out->push_back(b);
-      keep = out->size();
+      keep = *p;
     } else {
-      out->push_back(static_cast<unsigned char>(c));
       ++*p;
     }
   }
-  while (out->size() > keep && IsSpace(static_cast<char>(out->back()))) out->pop_back();
+  const char *to = *p;
+  while (to > keep && IsSpace(to[-1])) --to;
+  *value = TextValue(from, to, scratch);
   return 0;
 }
 
-int ToWide(Buffer *value, int tag) {
+// UTF-8 text as a BMPString (30) or UniversalString (28) value.
+int ToWide(ITEM *value, int tag, Scratch *scratch) {
   unsigned char *data = nullptr;
   unsigned int len = 0;
-  const unsigned int inLen = static_cast<unsigned int>(value->size());
-  int rc = tag == 30 ? T_UTF8ToBMPAlloc(nullptr, &data, &len, value->data(), inLen)
-                     : UTF8ToUniversalAlloc(&data, &len, value->data(), inLen);
+  int rc = tag == 30 ? T_UTF8ToBMPAlloc(nullptr, &data, &len, value->data, value->len)
+                     : UTF8ToUniversalAlloc(&data, &len, value->data, value->len);
   if (rc) return rc == TK_NO_MEMORY ? rc : TK_BAD_STRING_CHARS;
-  value->assign(data, data + len);
+  Buffer &out = scratch->buffers.emplace_back(data, data + len);
   T_free(data);
+  *value = ITEM{out.data(), static_cast<unsigned int>(out.size())};
   return 0;
 }
 
@@ -239,42 +286,38 @@ int ReadAVATagAndValue(const char **p, const unsigned char *oid, unsigned int oi
   if (NeedsPrintable(oid, oidLen) && *tag != 19) return TK_NO_STRING_TYPE;
   if (NeedsIA5(oid, oidLen) && *tag != 22) return TK_NO_STRING_TYPE;
   SkipSpace(p);
-  Buffer &out = scratch->buffers.emplace_back();
   const bool hex = **p == '#';
   int rc;
   switch (**p) {
     case 0:
       return TK_BAD_STRING_CHARS;
     case '"':
-      rc = ReadQuotedValue(p, &out);
+      rc = ReadQuotedValue(p, value, scratch);
       break;
     case '#':
-      rc = ReadHexValue(p, &out);
+      rc = ReadHexValue(p, value, scratch);
       break;
     default:
-      rc = ReadUnquotedValue(p, &out);
+      rc = ReadUnquotedValue(p, value, scratch);
   }
   if (rc) return rc;
   // An annotation that names no string type: the hex is the value's whole
   // DER element, which must carry that identifier octet.
   if (annotated &&
       !FindStringChecker(TAG_STRING_VALIDATING_TABLE, TAG_STRING_VALIDATING_COUNT, *tag)) {
-    if (!hex || out.empty() || out[0] != *tag) return TK_BAD_STRING_CHARS;
+    if (!hex || !value->len || value->data[0] != *tag) return TK_BAD_STRING_CHARS;
     *tag = ASN_ANY;
-  } else if (!annotated &&
-             !T_IsPrintableString(nullptr, out.data(), static_cast<unsigned int>(out.size()))) {
+  } else if (!annotated && !T_IsPrintableString(nullptr, value->data, value->len)) {
     if (!keyword || NeedsPrintable(oid, oidLen)) return TK_BAD_STRING_CHARS;
     *tag = 20;
   }
   // Hexadecimal gives the value's own bytes; text is UTF-8 for the wide types.
   if (!hex && (*tag == 30 || *tag == 28)) {
-    if ((rc = ToWide(&out, *tag))) return rc;
+    if ((rc = ToWide(value, *tag, scratch))) return rc;
   }
   SkipSpace(p);
   const char c = **p;
   if (c && c != '+' && c != ',' && c != ';') return TK_BAD_STRING_CHARS;
-  value->data = out.data();
-  value->len = static_cast<unsigned int>(out.size());
   return 0;
 }
 

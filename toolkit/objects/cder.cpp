@@ -4,47 +4,19 @@
 #include <new>
 
 #include "common/tmem.h"
+#include "platform/asn1/reader.h"
+
+// Indefinite lengths are measured by the engine under its own depth bound.
+static_assert(static_cast<int>(CDER_MAX_DEPTH) == static_cast<int>(ASN_MAX_DEPTH),
+              "one nesting bound for the tree and the engine");
 
 namespace {
 
-// Bounded view over outside bytes: every read fails instead of running off
-// the end.
-struct Reader {
-  const unsigned char *p;
-  unsigned int n;
-  unsigned int pos = 0;
-  bool U8(unsigned int *out) {
-    if (pos >= n) return false;
-    *out = p[pos++];
-    return true;
-  }
-  unsigned int Left() const { return n - pos; }
-};
-
-int Measure(unsigned int *totalLen, const unsigned char *data, unsigned int len,
-            unsigned int depth) {
-  if (depth >= CDER_MAX_DEPTH) return CDER_E_LENGTH_FORM;
-  unsigned int total = 0, tag = 0;
-  ITEM contents = {nullptr, 0};
-  int status = BERDecodeType(&total, &tag, nullptr, &contents, data, len);
-  if (status) return status;
-  if (!(tag & CDER_INDEFINITE)) {
-    *totalLen = total;
-    return 0;
-  }
-  // Walk the nested elements up to the end-of-contents octets 00 00.
-  unsigned int pos = static_cast<unsigned int>(contents.data - data);
-  for (;;) {
-    unsigned int left = len - pos;
-    if (left >= 2 && data[pos] == 0 && data[pos + 1] == 0) {
-      *totalLen = pos + 2;
-      return 0;
-    }
-    if (left == 0) return CDER_E_LENGTH_FORM;
-    unsigned int nested = 0;
-    if (Measure(&nested, data + pos, left, depth + 1)) return CDER_E_LENGTH_FORM;
-    pos += nested;
-  }
+// The engine's reader judges every header and measures indefinite lengths;
+// its verdicts in the tree's codes.
+int TreeCode(int engineCode) {
+  if (!engineCode) return 0;
+  return engineCode == ASN_E_TRUNCATED ? CDER_E_DATA_ENDS : CDER_E_LENGTH_FORM;
 }
 
 // Child arrays grow by doubling; the capacity follows from the count.
@@ -87,45 +59,22 @@ void FinalizeNewDERStruct(NEW_DER_STRUCT *element) {
 
 int BERDecodeType(unsigned int *totalLen, unsigned int *tag, unsigned int *extraTagOctets,
                   ITEM *contents, const unsigned char *data, unsigned int len) {
-  Reader r{data, data ? len : 0};
-  unsigned int first = 0, octet = 0, extra = 0;
-  if (!r.U8(&first)) return CDER_E_DATA_ENDS;
-  if ((first & 0x1F) == 0x1F) {
-    do {
-      if (!r.U8(&octet)) return CDER_E_DATA_ENDS;
-      ++extra;
-    } while (octet & 0x80);
-  }
-  unsigned int lengthOctet = 0;
-  if (!r.U8(&lengthOctet)) return CDER_E_DATA_ENDS;
-  unsigned int contentsLen = 0, tagWord = first;
-  if (lengthOctet < 0x80) {
-    contentsLen = lengthOctet;
-  } else if (lengthOctet >= 0x81 && lengthOctet <= 0x84) {
-    for (unsigned int i = 0; i < (lengthOctet & 0x7F); ++i) {
-      if (!r.U8(&octet)) return CDER_E_DATA_ENDS;
-      contentsLen = (contentsLen << 8) | octet;
-    }
-  } else if (lengthOctet == 0x80) {
-    // X.690 8.1.3.2: the indefinite form is for constructed elements only.
-    if (!(first & 0x20)) return CDER_E_LENGTH_FORM;
-    tagWord |= CDER_INDEFINITE;
-  } else {
-    return CDER_E_LENGTH_FORM;
-  }
-  unsigned int header = r.pos;
-  if (!(tagWord & CDER_INDEFINITE) && contentsLen > r.Left()) return CDER_E_DATA_ENDS;
-  if (totalLen) *totalLen = (tagWord & CDER_INDEFINITE) ? 0 : header + contentsLen;
-  if (tag) *tag = tagWord;
-  if (extraTagOctets) *extraTagOctets = extra;
-  if (contents) *contents = ITEM{const_cast<unsigned char *>(data) + header, contentsLen};
+  const asn1::Reader in(data, len);
+  ASN_HEADER h;
+  if (int rc = asn1::PeekHeader(in, &h)) return TreeCode(rc);
+  if (!h.indefinite && h.contentsLen > in.size() - h.headerLen) return CDER_E_DATA_ENDS;
+  if (totalLen) *totalLen = h.indefinite ? 0 : h.headerLen + h.contentsLen;
+  if (tag) *tag = h.identifier | (h.indefinite ? CDER_INDEFINITE : 0);
+  if (extraTagOctets) *extraTagOctets = h.idLen - 1;
+  if (contents) *contents = ITEM{const_cast<unsigned char *>(data) + h.headerLen, h.contentsLen};
   return 0;
 }
 
 int GetIndefiniteElementLen(unsigned int *totalLen, const ITEM *item) {
   if (!item) return CDER_E_DATA_ENDS;
   unsigned int total = 0;
-  int status = Measure(&total, item->data, item->len, 0);
+  int status = CDER::BERDecodeTypeAndIndefinite(&total, nullptr, nullptr, nullptr, item->data,
+                                                item->len);
   if (!status && totalLen) *totalLen = total;
   return status;
 }
@@ -133,19 +82,17 @@ int GetIndefiniteElementLen(unsigned int *totalLen, const ITEM *item) {
 int CDER::BERDecodeTypeAndIndefinite(unsigned int *totalLen, unsigned int *tag,
                                      unsigned int *extraTagOctets, ITEM *contents,
                                      const unsigned char *data, unsigned int len) {
-  unsigned int total = 0, tagWord = 0;
-  ITEM c = {nullptr, 0};
-  int status = BERDecodeType(&total, &tagWord, extraTagOctets, &c, data, len);
-  if (status) return status;
-  if (tagWord & CDER_INDEFINITE) {
-    ITEM whole = {const_cast<unsigned char *>(data), len};
-    status = GetIndefiniteElementLen(&total, &whole);
-    if (status) return status;
-    c.len = total - static_cast<unsigned int>(c.data - data) - 2;
+  asn1::Reader in(data, len), element;
+  ASN_HEADER h;
+  if (int rc = asn1::ReadElement(&in, &element, &h, 0)) return TreeCode(rc);
+  const asn1::Reader body = asn1::ContentsOf(element, h);
+  if (totalLen) *totalLen = static_cast<unsigned int>(element.size());
+  if (tag) *tag = h.identifier | (h.indefinite ? CDER_INDEFINITE : 0);
+  if (extraTagOctets) *extraTagOctets = h.idLen - 1;
+  if (contents) {
+    *contents =
+        ITEM{const_cast<unsigned char *>(body.data()), static_cast<unsigned int>(body.size())};
   }
-  if (totalLen) *totalLen = total;
-  if (tag) *tag = tagWord;
-  if (contents) *contents = c;
   return 0;
 }
 

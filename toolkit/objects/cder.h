@@ -1,8 +1,9 @@
 // CDER: a template-free BER/DER element tree. Each node keeps a private copy
 // of its own encoding; changing a child re-emits every enclosing element with
 // a definite length, so the root always holds a consistent encoding of the
-// whole tree. Parsing is bounded: every header is checked against the bytes
-// left and nesting stops at CDER_MAX_DEPTH.
+// whole tree. Headers are read by the ASN.1 engine's reader (its verdicts,
+// the tree's codes): every header is checked against the bytes left and
+// nesting stops at CDER_MAX_DEPTH.
 #pragma once
 
 #include "common/ttypes.h"
@@ -10,7 +11,7 @@
 // Status codes of the element tree.
 enum {
   CDER_E_DATA_ENDS = 1281,       // data ends inside a header or element
-  CDER_E_LENGTH_FORM = 1282,     // length form not supported, bad nested header, too deep
+  CDER_E_LENGTH_FORM = 1282,     // malformed header (also nested), too deep
   CDER_E_LEAF = 1283,            // the node is a leaf
   CDER_E_NO_MEMORY = 1285,
   CDER_E_NOT_ONE_ELEMENT = 1287, // not exactly one element, or children do not fill the contents
@@ -38,7 +39,8 @@ typedef struct {
 
 void InitializeNewDERStruct(NEW_DER_STRUCT *element);
 void FinalizeNewDERStruct(NEW_DER_STRUCT *element);
-// One header. The indefinite form gives a total and contents length of 0.
+// One header, with definite contents present. The indefinite form gives a
+// total and contents length of 0.
 int BERDecodeType(unsigned int *totalLen, unsigned int *tag, unsigned int *extraTagOctets,
                   ITEM *contents, const unsigned char *data, unsigned int len);
 // Total length of the element at the start of the item, walking nested

@@ -1,8 +1,9 @@
 #include "toolkit/objects/ptable.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "common/tmem.h"
 
 namespace {
 
@@ -228,8 +229,10 @@ void PTableInit(PTable *t, unsigned dataLen, unsigned keyLen) {
 
 PTable *PTableCreate(unsigned dataLen, unsigned keyLen) {
   if (keyLen == 0 || keyLen > PTABLE_MAX_KEY) return nullptr;
-  PTable *t = static_cast<PTable *>(std::calloc(1, HeaderSize(RoundUp(keyLen, 4))));
+  unsigned header = HeaderSize(RoundUp(keyLen, 4));
+  PTable *t = reinterpret_cast<PTable *>(T_malloc(header));
   if (!t) return nullptr;
+  T_memset(reinterpret_cast<POINTER>(t), 0, header);
   PTableInit(t, dataLen, keyLen);
   return t;
 }
@@ -254,9 +257,9 @@ void PTableClear(PTable *t) {
   while (p) {
     auto *page = reinterpret_cast<PageStart *>(p);
     p = page->next;
-    if (page->slabPages) std::free(page);
+    if (page->slabPages) T_free(reinterpret_cast<POINTER>(page));
   }
-  std::free(t);
+  T_free(reinterpret_cast<POINTER>(t));
 }
 
 PTNode *PTableAlloc(PTable *t) {
@@ -286,7 +289,7 @@ PTNode *PTableAlloc(PTable *t) {
   } else if (!(page = NextSlabPage(t))) {
     // Slabs grow with the table (1, 1, 2, 4 ... pages), up to kMaxSlabPages.
     slabPages = t->pageCount == 0 ? 1 : t->pageCount < kMaxSlabPages ? t->pageCount : kMaxSlabPages;
-    page = static_cast<PageStart *>(std::malloc(size_t{slabPages} * PTABLE_PAGE_SIZE));
+    page = reinterpret_cast<PageStart *>(T_malloc(slabPages * PTABLE_PAGE_SIZE));
     if (!page) return nullptr;
   }
   std::memset(page, 0, PTABLE_PAGE_SIZE);
@@ -418,7 +421,9 @@ unsigned PTableTimeOrderListAlloc(PTable *t, int32_t from, int32_t to, unsigned 
   if (!list) return count;
   *list = nullptr;
   if (!count) return 0;
-  auto **out = static_cast<unsigned char **>(std::calloc(count, sizeof(unsigned char *)));
+  if (count > 0xFFFFFFFFu / sizeof(unsigned char *)) return 0;
+  auto **out = reinterpret_cast<unsigned char **>(
+      T_malloc(static_cast<unsigned int>(count * sizeof(unsigned char *))));
   if (!out) return 0;
   unsigned filled = 0;
   for (PTNode *n = Descend(t, Head(t), 0, 0); n && filled < count; n = Step(t, n, 0)) {

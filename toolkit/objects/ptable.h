@@ -71,7 +71,8 @@ void *PTableDataRec(PTable *t, const unsigned char *key);
 unsigned char *PTableKeyData(PTable *t, const void *data);
 
 // Active entries with from <= time <= to (to 0: now); with list, an array of
-// their key pointers by (time, sequence), caller frees with free().
+// their key pointers by (time, sequence), a T_malloc block the caller frees
+// with T_free.
 unsigned PTableTimeOrderListAlloc(PTable *t, int32_t from, int32_t to, unsigned char ***list);
 
 PTNode *PTableAlloc(PTable *t);

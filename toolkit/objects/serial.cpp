@@ -35,7 +35,11 @@ int T_BERGetCanonicalInteger(ASN_DECODE_RECORD *record, void *item) {
 
 int T_BERSetSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *item) {
   const auto *serial = static_cast<const ITEM *>(item);
-  if (!serial || !serial->data || !serial->len) return TK_BAD_ARGUMENT;
+  if (!serial) return TK_BAD_ARGUMENT;
+  // A record made without a serial (a request's stand-in certificate) has 0.
+  static const unsigned char kZero = 0;
+  if (!serial->len) return cryptoC_ASN_AddElement(ctx, tag, &kZero, 1);
+  if (!serial->data) return TK_BAD_ARGUMENT;
   unsigned char *data = serial->data;
   unsigned int len = serial->len;
   int status = ProcessSerialNumber(&data, &len);

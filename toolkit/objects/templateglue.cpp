@@ -25,6 +25,17 @@ int T_BERRecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
   return Converted(cryptoC_ASN_RecodeAlloc(out, t, slots, data, len));
 }
 
+int T_BERDecodeContents(const ASN_TEMPLATE *t, void **slots, const ITEM *contents) {
+  if (!contents) return TK_NULL_ARGUMENT;
+  return Converted(cryptoC_ASN_DecodeContents(t, slots, contents->data, contents->len));
+}
+
+int T_BERRecodeContentsAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                             const ITEM *contents) {
+  if (!contents) return TK_NULL_ARGUMENT;
+  return Converted(cryptoC_ASN_RecodeContentsAlloc(out, t, slots, contents->data, contents->len));
+}
+
 int T_BERDecodeAny(ITEM *contents, unsigned int tag, const ITEM *element) {
   return Converted(cryptoC_ASN_DecodeAny(contents, tag, element));
 }

@@ -21,6 +21,13 @@ int T_BEREncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots);
 // back unchanged. Slots of OPTIONAL entries may hold default encodings.
 int T_BERRecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
                      const unsigned char *data, unsigned int len);
+// Implicitly tagged values in place: contents of an element whose tag
+// stands for t[0]'s SEQUENCE, SET or explicit tag, decoded as t[0]'s
+// contents (nothing re-wrapped; slot ITEMs point into contents) ...
+int T_BERDecodeContents(const ASN_TEMPLATE *t, void **slots, const ITEM *contents);
+// ... or re-emitted as t[0]'s DER element into a new block the caller frees.
+int T_BERRecodeContentsAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                             const ITEM *contents);
 // Contents (pointing into the element) of a definite-length element whose
 // identifier octet is tag.
 int T_BERDecodeAny(ITEM *contents, unsigned int tag, const ITEM *element);
@@ -55,7 +62,8 @@ int T_BERStreamRead(BER_STREAM *stream, unsigned char *buffer, unsigned int *got
 // that form, pointing into the input. Empty contents: 274.
 int T_BERGetSerialNumber(ASN_DECODE_RECORD *record, void *item);
 int T_BERGetCanonicalInteger(ASN_DECODE_RECORD *record, void *item);
-// Encode handler: the ITEM * serial written as it is held. Empty: 274.
+// Encode handler: the ITEM * serial written as it is held; an empty one
+// as 0. Data missing with a length: 274.
 int T_BERSetSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *item);
 // Shortens a serial in place by moving past leading octets that only repeat
 // its sign (00 00 7F gives 7F, FF FF 80 gives 80). Empty: 274.

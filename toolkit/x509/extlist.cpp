@@ -387,7 +387,11 @@ int BERAddExtension(ASN_DECODE_RECORD *record, void *list) {
   return AppendMember(static_cast<ExtensionsListObject>(list), body, parts, false, nullptr);
 }
 
-int SetExtensionsBERExplicit3(ExtensionsListObject list, const ITEM *ber) {
+namespace {
+
+// The [3] EXPLICIT Extensions element, or (contents) the Extensions SEQUENCE
+// it wraps, brought to DER in the list's own block and read into the list.
+int SetExtensions(ExtensionsListObject list, const ITEM *ber, bool contents) {
   EXTENSIONS_LIST_BODY *body;
   int status = Body(&body, list);
   if (status) return status;
@@ -399,20 +403,20 @@ int SetExtensionsBERExplicit3(ExtensionsListObject list, const ITEM *ber) {
   if (!ber->data) return TK_NULL_ARGUMENT;
   void *recodeSlots[2] = {nullptr, nullptr};
   ITEM der = {nullptr, 0};
-  if ((status = T_BERRecodeAlloc(&der, EXTENSIONS_TEMPLATE, recodeSlots, ber->data, ber->len)))
-    return status;
+  status = contents ? T_BERRecodeContentsAlloc(&der, EXTENSIONS_TEMPLATE, recodeSlots, ber)
+                    : T_BERRecodeAlloc(&der, EXTENSIONS_TEMPLATE, recodeSlots, ber->data, ber->len);
+  if (status) return status;
   return AdoptExtensionsDER(list, body, &der);
 }
 
+}  // namespace
+
+int SetExtensionsBERExplicit3(ExtensionsListObject list, const ITEM *ber) {
+  return SetExtensions(list, ber, false);
+}
+
 int SetExtensionsBER(ExtensionsListObject list, const ITEM *ber) {
-  if (!ber) return TK_NULL_ARGUMENT;
-  if (ber->len == 0) return SetExtensionsBERExplicit3(list, ber);
-  ITEM wrapped = {nullptr, 0};
-  int status = T_BEREncodeAnyAlloc(&wrapped, ber->data, ber->len, 0xA3);
-  if (status) return status;
-  status = SetExtensionsBERExplicit3(list, &wrapped);
-  T_free(wrapped.data);
-  return status;
+  return SetExtensions(list, ber, true);
 }
 
 int CreateDeferredExtensionsList(ExtensionsListObject *handle, const ITEM *ber, int explicit3) {

@@ -1,4 +1,4 @@
-#include "tests/api/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -15,14 +17,14 @@ namespace thkq::test {
 namespace {
 
 constexpr int kWaitMs = 5000;
+// A peer that drips or holds gives up after this, should a test not close.
+constexpr auto kLongest = std::chrono::seconds(30);
 
 bool WaitReadable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, kWaitMs) == 1;
 }
 
-// Bytes still expected after what was read so far, or -1 while the header
-// block is incomplete.
 // A socket bound to 127.0.0.1 on an ephemeral port; its port in *port.
 int BoundLoopback(unsigned *port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -37,6 +39,8 @@ int BoundLoopback(unsigned *port) {
   return fd;
 }
 
+// Bytes still expected after what was read so far, or -1 while the header
+// block is incomplete.
 long Missing(const std::string &got) {
   size_t end = got.find("\r\n\r\n");
   if (end == std::string::npos) return -1;
@@ -48,8 +52,8 @@ long Missing(const std::string &got) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(std::string answer, End end)
-    : answer_(std::move(answer)), end_(end) {
+LoopbackServer::LoopbackServer(std::string answer, End end, Tail tail)
+    : answer_(std::move(answer)), end_(end), tail_(tail) {
   listener_ = BoundLoopback(&port_);
   if (listen(listener_, 4)) throw std::runtime_error("loopback listener");
   thread_ = std::thread([this] { Serve(); });
@@ -66,8 +70,7 @@ const std::string &LoopbackServer::Request() {
 }
 
 void LoopbackServer::Serve() {
-  // The client's connect time-out is a process-wide SIGALRM: it must
-  // interrupt the client, never this thread.
+  // An alarm a test arms belongs to the client's thread.
   sigset_t alarm;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
@@ -88,13 +91,35 @@ void LoopbackServer::Serve() {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
-  if (end_ == End::kReset) {
+  SendTail(fd);
+  if (end_ == End::kHold) {
+    // Until the client closes (a read of 0) or resets.
+    auto until = std::chrono::steady_clock::now() + kLongest;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) == 1 && recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
+  } else if (end_ == End::kReset) {
     linger hard{1, 0};  // close now with RST instead of FIN
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   } else {
     shutdown(fd, SHUT_WR);
   }
   close(fd);
+}
+
+void LoopbackServer::SendTail(int fd) {
+  if (tail_.bytes == 0) return;
+  std::string piece(std::min(tail_.piece, tail_.bytes), '\0');
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i % 26);
+  auto until = std::chrono::steady_clock::now() + kLongest;
+  for (size_t left = tail_.bytes; left > 0 && std::chrono::steady_clock::now() < until;) {
+    size_t n = std::min(left, piece.size());
+    ssize_t sent = send(fd, piece.data(), n, MSG_NOSIGNAL);
+    if (sent <= 0) return;  // the client has gone
+    left -= static_cast<size_t>(sent);
+    if (tail_.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(tail_.pauseMs));
+  }
 }
 
 FullListener::FullListener() {
@@ -120,8 +145,11 @@ FullListener::~FullListener() {
   close(listener_);
 }
 
-RefusingPort::RefusingPort() { fd_ = BoundLoopback(&port_); }
+IdlePort::IdlePort(Mode mode) {
+  fd_ = BoundLoopback(&port_);
+  if (mode == Mode::kNeverRead && listen(fd_, 4)) throw std::runtime_error("loopback listener");
+}
 
-RefusingPort::~RefusingPort() { close(fd_); }
+IdlePort::~IdlePort() { close(fd_); }
 
 }  // namespace thkq::test

@@ -1,0 +1,100 @@
+// A free hook for tests: every block T_free releases (and every block
+// T_realloc leaves behind) while a ReleasedBlocks lives is kept with the
+// bytes it held at that moment, to be searched for secrets afterwards. The
+// cleansing allocator's vectors go back through T_free, so their buffers
+// are kept as well.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/tmem.h"
+
+namespace thkq::test {
+
+struct BytePattern {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Every block T_free releases while it lives, and every block T_realloc
+// leaves behind, with the bytes it held then. Only blocks that T_malloc or
+// T_realloc handed out while it lived are known (their sizes are needed).
+class ReleasedBlocks {
+ public:
+  ReleasedBlocks() {
+    self_ = this;
+    thkq::memhooks::SetMalloc(&Malloc);
+    thkq::memhooks::SetRealloc(&Realloc);
+    thkq::memhooks::SetFree(&Free);
+  }
+  ~ReleasedBlocks() {
+    thkq::memhooks::SetMalloc(nullptr);
+    thkq::memhooks::SetRealloc(nullptr);
+    thkq::memhooks::SetFree(nullptr);
+    self_ = nullptr;
+  }
+  ReleasedBlocks(const ReleasedBlocks &) = delete;
+  ReleasedBlocks &operator=(const ReleasedBlocks &) = delete;
+
+  // "pattern in block i (n bytes)" for every released block holding one.
+  std::vector<std::string> Holding(const std::vector<BytePattern> &patterns) const {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < released_.size(); ++i) {
+      const auto &b = released_[i];
+      for (const BytePattern &p : patterns) {
+        if (!p.bytes.empty() && std::search(b.begin(), b.end(), p.bytes.begin(), p.bytes.end()) != b.end()) {
+          found.push_back(p.name + " in block " + std::to_string(i) + " (" + std::to_string(b.size()) +
+                          " bytes)");
+        }
+      }
+    }
+    return found;
+  }
+  std::size_t Count() const { return released_.size(); }
+  std::size_t Largest() const {
+    std::size_t n = 0;
+    for (const auto &b : released_) n = std::max(n, b.size());
+    return n;
+  }
+
+ private:
+  void Release(void *p) {
+    auto it = sizes_.find(p);
+    if (it == sizes_.end()) return;
+    const auto *b = static_cast<const std::uint8_t *>(p);
+    released_.emplace_back(b, b + it->second);
+    sizes_.erase(it);
+  }
+  static void *Malloc(std::size_t n) {
+    void *p = std::malloc(n);
+    if (p) self_->sizes_[p] = n;
+    return p;
+  }
+  static void *Realloc(void *p, std::size_t n) {
+    self_->Release(p);  // whether it moves or not, the old bytes stay behind
+    void *q = std::realloc(p, n);
+    if (q) self_->sizes_[q] = n;
+    return q;
+  }
+  static void Free(void *p) {
+    self_->Release(p);
+    std::free(p);
+  }
+  static inline ReleasedBlocks *self_ = nullptr;
+  std::map<void *, std::size_t> sizes_;
+  std::vector<std::vector<std::uint8_t>> released_;
+};
+
+// A test failure for every released block that holds one of the patterns.
+inline void ExpectNoneFreed(const ReleasedBlocks &blocks, const std::vector<BytePattern> &patterns) {
+  for (const std::string &leak : blocks.Holding(patterns)) ADD_FAILURE() << "freed unwiped: " << leak;
+}
+
+}  // namespace thkq::test

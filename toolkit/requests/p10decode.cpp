@@ -1,0 +1,258 @@
+// PKCS#10 request decomposition: a received request, read whole from a
+// stream, checked and turned into an unsigned certificate object.
+#include <cstdint>
+#include <cstring>
+
+#include "common/tmem.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/tmplentries.h"
+#include "toolkit/requests/pkcs10.h"
+#include "toolkit/requests/reqshared.h"
+#include "toolkit/x509/fields.h"
+
+namespace {
+
+enum {
+  SLOT_INFO = 1, SLOT_VERSION, SLOT_SUBJECT, SLOT_SPKI, SLOT_ATTRIBUTES, SLOT_SIGNATURE_ALGORITHM,
+  SLOT_SIGNATURE, SLOT_COUNT
+};
+static_assert(static_cast<int>(SLOT_ATTRIBUTES) == static_cast<int>(PKCS10_ATTRIBUTES_SLOT), "the attributes entry's slot");
+
+// Tag words of the attributes entry: [0] IMPLICIT SET OF Attribute, DER-sorted
+// for version 0, kept in received order for the others.
+constexpr unsigned int kSortedAttributes = 0x36A0;
+constexpr unsigned int kUnsortedAttributes = 0x16A0;
+constexpr UINT2 kHighestVersion = 2;
+
+struct NameGuard {
+  NameObject obj = nullptr;
+  ~NameGuard() { DestroyNameObject(&obj); }
+};
+
+// The decode slots of the template; any output may be null.
+void Slots(void **slots, ITEM *info, UINT2 *version, ITEM *subject, ITEM *spki, ITEM *attributes,
+           ITEM *signatureAlgorithm, ASN_BIT_STRING *signature) {
+  slots[SLOT_INFO] = info;
+  slots[SLOT_VERSION] = version;
+  slots[SLOT_SUBJECT] = subject;
+  slots[SLOT_SPKI] = spki;
+  slots[SLOT_ATTRIBUTES] = attributes;
+  slots[SLOT_SIGNATURE_ALGORITHM] = signatureAlgorithm;
+  slots[SLOT_SIGNATURE] = signature;
+}
+
+// A version 1 or 2 request may not ask for extensions.
+int CheckVersionAndExtensions(UINT2 version, AttributesObject attributes, ERROR_CTX *errorCtx) {
+  if (version == 0) return 0;
+  unsigned int count = 0;
+  int status = GetAttributeValueCount(&count, attributes, AT_EXTENSION_REQUEST_ATTRIBUTE,
+                                      sizeof AT_EXTENSION_REQUEST_ATTRIBUTE, errorCtx);
+  if (status == TK_UNKNOWN_ATTRIBUTE || (status == 0 && count == 0)) return 0;
+  if (status) return status;
+  return PromoteError("extensionRequest in a request above version 0", 0, TK_VERSION_MISMATCH,
+                      errorCtx);
+}
+
+}  // namespace
+
+// RFC 2986 4.1. The attributes entry's tag word is set on a copy per call.
+// Its size is checked against the declaration (PKCS10_TEMPLATE_ENTRIES).
+const ASN_TEMPLATE PKCS10_REQUEST_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "CertificationRequest"},               // SEQUENCE {
+    {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},   //  SEQUENCE {
+    {0x02, BERConstrainLessThanOrEqualUINT2, nullptr, SLOT_VERSION,    //   version INTEGER,
+     "version"},
+    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),  //   subject Name,
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,       //   SubjectPublicKeyInfo,
+                                 "subjectPKInfo"),
+    {kSortedAttributes, cryptoC_ASN_GetContents, nullptr, SLOT_ATTRIBUTES,  // attributes [0]
+     "attributes"},                                                    //    SET OF Attribute
+    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
+    {0x103, nullptr, nullptr, 0, nullptr},                             //  }
+    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,  //  AlgorithmIdentifier,
+                           "signatureAlgorithm"),
+    {0x03, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
+    {0x103, nullptr, nullptr, 0, nullptr},                             // }
+};
+
+int BERConstrainLessThanOrEqualUINT2(ASN_DECODE_RECORD *record, void *value) {
+  UINT2 decoded = 0;
+  if (int status = cryptoC_ASN_GetUINT2(record, &decoded)) return status;
+  auto *limit = static_cast<UINT2 *>(value);
+  if (decoded > *limit) return TK_BAD_ENCODING;
+  *limit = decoded;
+  return 0;
+}
+
+int SetTemplateTypeByIndex(ASN_TEMPLATE *t, unsigned int count, unsigned int slot,
+                           unsigned int tagWord) {
+  if (!t) return TK_NULL_ARGUMENT;
+  for (unsigned int i = 0; i < count; i++) {
+    if (t[i].slot == slot) {
+      t[i].tag = tagWord;
+      return 0;
+    }
+  }
+  return TK_INDEX_RANGE;
+}
+
+int MakeTemplate10(ASN_TEMPLATE *t) {
+  return SetTemplateTypeByIndex(t, PKCS10_TEMPLATE_ENTRIES, SLOT_ATTRIBUTES, kSortedAttributes);
+}
+
+int MakeTemplate16(ASN_TEMPLATE *t) {
+  return SetTemplateTypeByIndex(t, PKCS10_TEMPLATE_ENTRIES, SLOT_ATTRIBUTES, kUnsortedAttributes);
+}
+
+int ReadBlockAlloc(unsigned char **buffer, unsigned int *len, IO_CTX *input) {
+  if (!buffer || !len) return TK_NULL_ARGUMENT;
+  *buffer = nullptr;
+  *len = 0;
+  if (!input || !input->Read) return TK_IO_FAILURE;
+  POINTER chunk = T_malloc(PKCS10_READ_CHUNK);
+  POINTER block = T_malloc(PKCS10_MAX_REQUEST);
+  int status = (chunk && block) ? 0 : TK_NO_MEMORY;
+  unsigned int total = 0;
+  while (!status) {
+    unsigned int got = 0;
+    int io = input->Read(chunk, &got, PKCS10_READ_CHUNK, input->handle);
+    if (io == IO_END_OF_DATA) break;
+    if (io || got > PKCS10_READ_CHUNK) {
+      status = TK_IO_FAILURE;
+    } else if (got > PKCS10_MAX_REQUEST - total) {
+      status = TK_REQUEST_TOO_LARGE;
+    } else {
+      T_memcpy(block + total, chunk, got);
+      total += got;
+    }
+  }
+  if (chunk) T_SafeFree(chunk, PKCS10_READ_CHUNK);
+  if (status) {
+    if (block) T_SafeFree(block, PKCS10_MAX_REQUEST);
+    return status;
+  }
+  *buffer = block;
+  *len = total;
+  return 0;
+}
+
+int GetPKCSRequestVersion(UINT2 *version, const ITEM *request) {
+  if (!version || !request || !request->data) return TK_NULL_ARGUMENT;
+  UINT2 decoded = 0xFFFF;
+  void *slots[SLOT_COUNT] = {};
+  slots[SLOT_VERSION] = &decoded;
+  int status = T_BERDecode(nullptr, PKCS10_REQUEST_TEMPLATE, slots, request->data, request->len);
+  if (!status) *version = decoded;
+  return status;
+}
+
+int DecodePKCSRequest(ITEM *info, ITEM *subject, ITEM *publicKeyInfo, AttributesObject attributes,
+                      ITEM *signatureAlgorithm, ASN_BIT_STRING *signature, const ITEM *der,
+                      ERROR_CTX *errorCtx) {
+  if (!der || !der->data) return TK_NULL_ARGUMENT;
+  UINT2 version = kHighestVersion;
+  ITEM contents = {nullptr, 0};
+  void *slots[SLOT_COUNT] = {};
+  Slots(slots, info, &version, subject, publicKeyInfo, &contents, signatureAlgorithm, signature);
+  int status = T_BERDecode(nullptr, PKCS10_REQUEST_TEMPLATE, slots, der->data, der->len);
+  if (status) return status;
+  if (!attributes) return 0;
+  if ((status = ResetAttributesObject(attributes)) ||
+      (status = SetAttributesFromContents(attributes, &contents, errorCtx)))
+    return status;
+  return CheckVersionAndExtensions(version, attributes, errorCtx);
+}
+
+int DecomposePKCSRequest(CertObject cert, unsigned char *digest, unsigned int *digestLen,
+                         AttributesObject attributes, IO_CTX *input, ERROR_CTX *errorCtx,
+                         A_SURRENDER_CTX *surrender) {
+  return DecomposePKCSRequestWithNamePromotion(cert, digest, digestLen, attributes, input, nullptr,
+                                               errorCtx, surrender);
+}
+
+int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest,
+                                          unsigned int *digestLen, AttributesObject attributes,
+                                          IO_CTX *input, NAME_PROMOTE_FUNC chooser,
+                                          ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!input) return TK_IO_FAILURE;
+  NameGuard issuer, subject;
+  KitKeyGuard key;
+  int status = CreateNameObject(&issuer.obj);
+  if (!status) status = CreateNameObject(&subject.obj);
+  if (!status && B_CreateKeyObject(&key.obj)) status = TK_NO_MEMORY;
+  if (status) return status;
+
+  BlockGuard received;
+  if ((status = ReadBlockAlloc(&received.item.data, &received.item.len, input))) return status;
+
+  // This call's own copy of the template, its attributes entry set for the
+  // request's version: the shared one is never written.
+  UINT2 version = 0;
+  if ((status = GetPKCSRequestVersion(&version, &received.item))) return status;
+  ASN_TEMPLATE t[PKCS10_TEMPLATE_ENTRIES];
+  std::memcpy(t, PKCS10_REQUEST_TEMPLATE, sizeof t);
+  if ((status = version == 0 ? MakeTemplate10(t) : MakeTemplate16(t))) return status;
+  BlockGuard der;
+  status = T_BERRecodeAlloc(&der.item, t, nullptr, received.item.data, received.item.len);
+  if (status) return status;
+
+  AttributesObject attrs = attributes;
+  AttributesGuard temporary;
+  if (!attrs) {
+    if ((status = CreateAttributesObject(&temporary.obj))) return status;
+    attrs = temporary.obj;
+  }
+  ITEM subjectDER = {}, spki = {}, signatureAlgorithm = {};
+  ASN_BIT_STRING signature = {};
+  if ((status = DecodePKCSRequest(nullptr, &subjectDER, &spki, attrs, &signatureAlgorithm,
+                                  &signature, &der.item, errorCtx)))
+    return status;
+
+  // The signature covers the CertificationRequestInfo as it was received.
+  ITEM signedInfo = {nullptr, 0};
+  void *slots[SLOT_COUNT] = {};
+  slots[SLOT_INFO] = &signedInfo;
+  if ((status = T_BERDecode(nullptr, t, slots, received.item.data, received.item.len)))
+    return status;
+
+  const PUBLIC_KEY_MAP *row = nullptr;
+  if ((status = SetPublicKeyBER(key.obj, &row, &spki, errorCtx))) return status;
+  if (row->keyType == KEY_TYPE_RSA_OAEP)
+    return PromoteError("encryption-only key in a PKCS request", 0, TK_OAEP_KEY_SIGNING, errorCtx);
+  if ((status = VerifyASNSignature(&signedInfo, &signature, &signatureAlgorithm, key.obj,
+                                   errorCtx, surrender)))
+    return status;
+
+  int signatureType = SIG_MD5_RSA;
+  if (digest || digestLen) {
+    if ((status = GetSignatureTypeFromID(&signatureType, &signatureAlgorithm, errorCtx)) ||
+        (status = SignatureDigest(digest, digestLen, signatureType, &signedInfo, errorCtx)))
+      return status;
+  }
+
+  status = chooser ? SetNameDERWithNamePromotion(subject.obj, &subjectDER, chooser, errorCtx)
+                   : SetNameDER(subject.obj, &subjectDER, errorCtx);
+  if (!status)
+    status = chooser ? SetNameDERWithNamePromotion(issuer.obj, &subjectDER, chooser, errorCtx)
+                     : SetNameDER(issuer.obj, &subjectDER, errorCtx);
+  if (status) return status;
+
+  POINTER keyInfo = nullptr;
+  if (B_GetKeyInfo(&keyInfo, key.obj, row->publicBER) || !keyInfo)
+    return PromoteError("reading the request's public key", 0, TK_BAD_PUBLIC_KEY, errorCtx);
+
+  const std::uint64_t now = T_time(nullptr);
+  if (now + PKCS10_CERT_LIFETIME > UINT32_MAX)
+    return PromoteError("certificate validity past 2106", 0, TK_BAD_ARGUMENT, errorCtx);
+  CERT_FIELDS fields = {};
+  fields.version = 0;
+  fields.signatureType = signatureType;
+  fields.issuer = issuer.obj;
+  fields.subject = subject.obj;
+  fields.notBefore = static_cast<UINT4>(now);
+  fields.notAfter = static_cast<UINT4>(now + PKCS10_CERT_LIFETIME);
+  fields.subjectPublicKeyInfo = *reinterpret_cast<ITEM *>(keyInfo);
+  return SetCertFields(cert, &fields, errorCtx);
+}

@@ -1,0 +1,320 @@
+// Key-pair generation with a request for the new key: PKCS#10 (also with a
+// subjectKeyIdentifier or [3] extensions), CRMF or EMV, and the private key
+// handed to the caller's callback.
+#include "common/tmem.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/requests/crmf.h"
+#include "toolkit/requests/emv.h"
+#include "toolkit/requests/pkcs10.h"
+#include "toolkit/requests/reqshared.h"
+
+namespace {
+
+const char kGenerating[] = "generating PKCS/CRMF certificate request";
+const char kGeneratingV3[] = "generating PKCS certificate request";
+
+// A new key pair and its encodings (views into the key objects, which wipe
+// them when destroyed).
+struct KeyPair {
+  B_KEY_OBJ publicKey = nullptr;
+  B_KEY_OBJ privateKey = nullptr;
+  ITEM publicBER = {nullptr, 0};
+  ITEM privateBER = {nullptr, 0};
+  KeyPair() = default;
+  KeyPair(const KeyPair &) = delete;
+  KeyPair &operator=(const KeyPair &) = delete;
+  ~KeyPair() {
+    B_DestroyKeyObject(&publicKey);
+    B_DestroyKeyObject(&privateKey);
+  }
+};
+
+// The kit's "method unavailable" is its own code; other kit failures take
+// the caller's context.
+int KitFailure(int kit, const char *context, ERROR_CTX *errorCtx) {
+  if (kit == BE_METHOD_NOT_IN_CHOOSER)
+    return PromoteError("key generation unavailable", 0, TK_KIT_METHOD_UNAVAILABLE, errorCtx);
+  return PromoteBSAFE2Error(context, kit, TK_BAD_ARGUMENT, errorCtx);
+}
+
+KEY_GEN_SPEC RSASpec(unsigned int modulusBits, int exponentChoice) {
+  KEY_GEN_SPEC spec = {};
+  spec.kind = KEYGEN_RSA;
+  spec.modulusBits = modulusBits;
+  spec.exponentChoice = exponentChoice;
+  return spec;
+}
+
+ITEM KeyInfoItem(POINTER info) { return *reinterpret_cast<ITEM *>(info); }
+
+int GenerateKeyPair(KeyPair *pair, const KEY_GEN_SPEC *spec, RandomObject random,
+                    const char *context, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!spec) return TK_NULL_ARGUMENT;
+  unsigned char f4[3] = {0x01, 0x00, 0x01}, three[1] = {0x03};
+  A_RSA_KEY_GEN_PARAMS rsa = {};
+  A_EC_NAMED_CURVE_PARAMS curve = {};
+  B_INFO_TYPE publicKI = nullptr, privateKI = nullptr, generator = nullptr;
+  POINTER info = nullptr;
+  switch (spec->kind) {
+    case KEYGEN_RSA:
+      rsa.modulusBits = spec->modulusBits;
+      rsa.publicExponent = spec->exponentChoice ? ITEM{f4, sizeof f4} : ITEM{three, sizeof three};
+      generator = AI_RSAKeyGen;
+      info = reinterpret_cast<POINTER>(&rsa);
+      publicKI = KI_RSAPublicBER;
+      privateKI = KI_PKCS_RSAPrivateBER;
+      break;
+    case KEYGEN_EC_PARAMETERS:  // explicit parameters: the kit answers 533
+    case KEYGEN_EC_NAMED_CURVE:
+      curve.curve = spec->curve;
+      generator = AI_ECKeyGen;
+      info = spec->kind == KEYGEN_EC_NAMED_CURVE ? reinterpret_cast<POINTER>(&curve) : nullptr;
+      publicKI = KI_ECPublicBER;
+      privateKI = KI_ECPrivateBER;
+      break;
+    default:
+      return PromoteError("key generation spec", 0, TK_NOT_SUPPORTED, errorCtx);
+  }
+  B_ALGORITHM_OBJ kitRandom = nullptr;
+  if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
+  KitAlgorithmGuard gen;
+  int kit = B_CreateAlgorithmObject(&gen.obj);
+  if (!kit) kit = B_CreateKeyObject(&pair->publicKey);
+  if (!kit) kit = B_CreateKeyObject(&pair->privateKey);
+  if (!kit) kit = B_SetAlgorithmInfo(gen.obj, generator, info);
+  if (!kit) kit = B_GenerateInit(gen.obj, nullptr, surrender);
+  if (!kit) kit = B_GenerateKeypair(gen.obj, pair->publicKey, pair->privateKey, kitRandom, surrender);
+  POINTER publicInfo = nullptr, privateInfo = nullptr;
+  if (!kit) kit = B_GetKeyInfo(&publicInfo, pair->publicKey, publicKI);
+  if (!kit) kit = B_GetKeyInfo(&privateInfo, pair->privateKey, privateKI);
+  if (kit) return KitFailure(kit, context, errorCtx);
+  pair->publicBER = KeyInfoItem(publicInfo);
+  pair->privateBER = KeyInfoItem(privateInfo);
+  return 0;
+}
+
+// The private key (password-protected when a password is given) and the
+// public key to the caller's callback.
+int HandOverPrivateKey(const KeyPair &pair, const unsigned char *password,
+                       unsigned int passwordLen, UINT4 pbeType,
+                       const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                       A_SURRENDER_CTX *surrender) {
+  if (!keyCallback || !keyCallback->callback) return 0;
+  struct Protected {
+    unsigned char bytes[PKCS10_PROTECTED_KEY_MAX];
+    ~Protected() { T_Clear(bytes, sizeof bytes); }
+  } scratch;
+  ITEM key = pair.privateBER;
+  if (password) {
+    unsigned int len = 0;
+    if (int status = PasswordProtect(scratch.bytes, &len, sizeof scratch.bytes, key.data, key.len,
+                                     password, passwordLen, pbeType, errorCtx, surrender))
+      return status;
+    key = ITEM{scratch.bytes, len};
+  }
+  if (keyCallback->callback(pair.publicBER.data, pair.publicBER.len, key.data, key.len,
+                            keyCallback->userData))
+    return PromoteError("private-key callback", 0, TK_STORE_CALLBACK, errorCtx);
+  return 0;
+}
+
+int HandOverRequest(const REQUEST_OUTPUT_CALLBACK *output, ITEM *request, ERROR_CTX *errorCtx) {
+  int status = 0;
+  if (output->callback(request->data, request->len, output->userData))
+    status = PromoteError("request output callback", 0, TK_OUTPUT_CALLBACK, errorCtx);
+  FreeBlock(request);
+  return status;
+}
+
+// A PKCS#10 request for a new key pair, handed to the output callback.
+int GeneratePKCS10(const REQUEST_OUTPUT_CALLBACK *output, const KEY_GEN_SPEC *spec,
+                   unsigned char *digest, unsigned int *digestLen, NameObject subject,
+                   UINT4 version, int signatureType, AttributesObject attributes,
+                   const unsigned char *password, unsigned int passwordLen, UINT4 pbeType,
+                   int skiMethod, UINT4 skiParameter, RandomObject random,
+                   const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                   A_SURRENDER_CTX *surrender) {
+  ITEM request = {nullptr, 0};
+  int status = GenerateCertificateRequest(&request, digest, digestLen, subject, version,
+                                          signatureType, spec, attributes, password, passwordLen,
+                                          pbeType, REQUEST_FORMAT_PKCS10, nullptr, skiMethod,
+                                          skiParameter, random, keyCallback, errorCtx, surrender);
+  return status ? status : HandOverRequest(output, &request, errorCtx);
+}
+
+}  // namespace
+
+int GenerateCertificateRequest(ITEM *request, unsigned char *digest, unsigned int *digestLen,
+                               NameObject subject, UINT4 version, int signatureType,
+                               const KEY_GEN_SPEC *spec, AttributesObject attributes,
+                               const unsigned char *password, unsigned int passwordLen,
+                               UINT4 pbeType, int format, void *formatRequest, int skiMethod,
+                               UINT4 skiParameter, RandomObject random,
+                               const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                               A_SURRENDER_CTX *surrender) {
+  if (request) *request = ITEM{nullptr, 0};
+  if (format < REQUEST_FORMAT_PKCS10 || format > REQUEST_FORMAT_EMV)
+    return PromoteError("request format", 0, TK_NOT_SUPPORTED, errorCtx);
+  if (format != REQUEST_FORMAT_EMV && !request) return TK_NULL_ARGUMENT;
+  KeyPair pair;
+  if (int status = GenerateKeyPair(&pair, spec, random, kGenerating, errorCtx, surrender))
+    return status;
+
+  AttributesGuard copied;
+  AttributesObject attrs = attributes;
+  int status = 0;
+  if (skiMethod) {
+    status = CopyAndAddSKIToAttributesAlloc(&copied.obj, attributes, &pair.publicBER, skiMethod,
+                                            skiParameter, errorCtx);
+    attrs = copied.obj;
+  }
+  auto *emv = static_cast<EMV_REQUEST_RECORD *>(formatRequest);
+  if (!status) {
+    switch (format) {
+      case REQUEST_FORMAT_PKCS10:
+        status = EncodePKCSRequestAlloc(request, digest, digestLen, subject, &pair.publicBER,
+                                        pair.privateKey, attrs, signatureType, version, random,
+                                        errorCtx, surrender);
+        break;
+      case REQUEST_FORMAT_CRMF:
+        status = EncodeCRMFRequestAlloc(request,
+                                        static_cast<const CRMF_REQUEST_HOLDER *>(formatRequest),
+                                        &pair.publicBER, pair.privateKey, random, errorCtx,
+                                        surrender);
+        break;
+      default:
+        status = EncodeEMVRequestAlloc(emv, &pair.publicBER, pair.privateKey, random, errorCtx,
+                                       surrender);
+        break;
+    }
+  }
+  if (!status)
+    status = HandOverPrivateKey(pair, password, passwordLen, pbeType, keyCallback, errorCtx,
+                                surrender);
+  if (status) {
+    if (request) FreeBlock(request);
+    if (format == REQUEST_FORMAT_EMV && emv) {
+      FreeBlock(&emv->request);
+      FreeBlock(&emv->signature);
+    }
+  }
+  return status;
+}
+
+int GeneratePKCS_RSARequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
+                            unsigned int *digestLen, NameObject subject, UINT4 version,
+                            int signatureType, unsigned int modulusBits, int exponentChoice,
+                            AttributesObject attributes, const unsigned char *password,
+                            unsigned int passwordLen, UINT4 pbeType, RandomObject random,
+                            const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                            A_SURRENDER_CTX *surrender) {
+  return GeneratePKCS_RSARequestWithSKI(output, digest, digestLen, subject, version, signatureType,
+                                        modulusBits, exponentChoice, attributes, password,
+                                        passwordLen, pbeType, 0, 0, random, keyCallback, errorCtx,
+                                        surrender);
+}
+
+int GeneratePKCS_RSARequestWithSKI(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
+                                   unsigned int *digestLen, NameObject subject, UINT4 version,
+                                   int signatureType, unsigned int modulusBits,
+                                   int exponentChoice, AttributesObject attributes,
+                                   const unsigned char *password, unsigned int passwordLen,
+                                   UINT4 pbeType, int skiMethod, UINT4 skiParameter,
+                                   RandomObject random, const PRIVATE_KEY_CALLBACK *keyCallback,
+                                   ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!output || !output->callback) return TK_NULL_ARGUMENT;
+  const KEY_GEN_SPEC spec = RSASpec(modulusBits, exponentChoice);
+  return GeneratePKCS10(output, &spec, digest, digestLen, subject, version, signatureType,
+                        attributes, password, passwordLen, pbeType, skiMethod, skiParameter, random,
+                        keyCallback, errorCtx, surrender);
+}
+
+int GeneratePKCS_ECRequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
+                           unsigned int *digestLen, NameObject subject, UINT4 version,
+                           int signatureType, const EC_REQUEST_SPEC *ecSpec,
+                           AttributesObject attributes, const unsigned char *password,
+                           unsigned int passwordLen, UINT4 pbeType, int skiMethod,
+                           UINT4 skiParameter, RandomObject random,
+                           const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                           A_SURRENDER_CTX *surrender) {
+  if (!output || !output->callback || !ecSpec || !random) return TK_NULL_ARGUMENT;
+  int isEC = 0;
+  if (int status = IsECRandomObject(random, &isEC, errorCtx)) return status;
+  if (!isEC) return RANDOM_E_NOT_EC;
+  KEY_GEN_SPEC spec = {};
+  KitAlgorithmGuard parameters;
+  switch (ecSpec->kind) {
+    case EC_REQUEST_NAMED_CURVE:
+      spec.kind = KEYGEN_EC_NAMED_CURVE;
+      spec.curve = ecSpec->curve;
+      break;
+    case EC_REQUEST_PARAMETERS_BER:
+    case EC_REQUEST_GENERATE:
+      if (int status = GetECParamAlloc(&parameters.obj, ecSpec, random, surrender)) return status;
+      spec.kind = KEYGEN_EC_PARAMETERS;
+      spec.ecParameters = parameters.obj;
+      spec.acceleratorTable = ecSpec->acceleratorTable;
+      break;
+    default:
+      return PromoteError("EC request spec", 0, TK_BAD_ARGUMENT, errorCtx);
+  }
+  return GeneratePKCS10(output, &spec, digest, digestLen, subject, version, signatureType,
+                        attributes, password, passwordLen, pbeType, skiMethod, skiParameter, random,
+                        keyCallback, errorCtx, surrender);
+}
+
+int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
+                              unsigned int *digestLen, NameObject subject, UINT4 version,
+                              int signatureType, unsigned int modulusBits, int exponentChoice,
+                              AttributesObject attributes, ExtensionsListObject extensions,
+                              const unsigned char *password, unsigned int passwordLen,
+                              UINT4 pbeType, RandomObject random,
+                              const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                              A_SURRENDER_CTX *surrender) {
+  if (!output || !output->callback) return TK_NULL_ARGUMENT;
+  const KEY_GEN_SPEC spec = RSASpec(modulusBits, exponentChoice);
+  KeyPair pair;
+  if (int status = GenerateKeyPair(&pair, &spec, random, kGeneratingV3, errorCtx, surrender))
+    return status;
+  ITEM request = {nullptr, 0};
+  int status = EncodePKCSRequestV3Alloc(&request, digest, digestLen, subject, &pair.publicBER,
+                                        pair.privateKey, attributes, extensions, signatureType,
+                                        version, errorCtx, surrender);
+  if (!status)
+    status = HandOverPrivateKey(pair, password, passwordLen, pbeType, keyCallback, errorCtx,
+                                surrender);
+  if (status) {
+    FreeBlock(&request);
+    return status;
+  }
+  return HandOverRequest(output, &request, errorCtx);
+}
+
+int GetECParamAlloc(B_ALGORITHM_OBJ *parameters, const EC_REQUEST_SPEC *ecSpec,
+                    RandomObject random, A_SURRENDER_CTX *surrender) {
+  if (!parameters || !ecSpec) return TK_NULL_ARGUMENT;
+  *parameters = nullptr;
+  KitAlgorithmGuard made, generator;
+  int kit = B_CreateAlgorithmObject(&made.obj);
+  switch (ecSpec->kind) {
+    case EC_REQUEST_PARAMETERS_BER:
+      if (!kit)
+        kit = B_SetAlgorithmInfo(made.obj, AI_ECParameters,
+                                 reinterpret_cast<POINTER>(const_cast<ITEM *>(&ecSpec->parametersBER)));
+      break;
+    case EC_REQUEST_GENERATE: {
+      B_ALGORITHM_OBJ kitRandom = nullptr;
+      if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
+      if (!kit) kit = B_CreateAlgorithmObject(&generator.obj);
+      if (!kit) kit = B_GenerateParameters(generator.obj, made.obj, kitRandom, surrender);
+      break;
+    }
+    default:
+      return TK_BAD_ARGUMENT;
+  }
+  if (kit) return KitFailure(kit, "getting EC parameters", nullptr);
+  *parameters = made.obj;
+  made.obj = nullptr;
+  return 0;
+}
