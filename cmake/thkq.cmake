@@ -2,6 +2,14 @@
 
 set(THKQ_ROOT ${CMAKE_SOURCE_DIR})
 set(THKQ_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# GCC 12 at -O3 (Release) raises these four inside the standard library's
+# own headers, on copies into vectors and strings whose sizes it cannot
+# follow (known false positives of that release): they stay warnings, every
+# other diagnostic stops the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  list(APPEND THKQ_WARNINGS -Wno-error=stringop-overflow -Wno-error=stringop-overread
+       -Wno-error=restrict -Wno-error=free-nonheap-object)
+endif()
 
 if(THKQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

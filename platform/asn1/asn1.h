@@ -218,6 +218,11 @@ int cryptoC_ASN_DecodeType(unsigned int *totalLen, unsigned int *identifier,
                            unsigned int *extraIdOctets, ITEM *contents, const unsigned char *data,
                            unsigned int len);
 
+// 1 when data is exactly one element already in the form recoding writes
+// (definite minimal lengths at every level, strings primitive), else 0: a
+// recode would give the same bytes back.
+int cryptoC_ASN_IsDER(const unsigned char *data, unsigned int len);
+
 // Length of the element at data (header through end-of-contents octets for
 // an indefinite length), scanning nested elements: 524 malformed, 525 cut
 // short.
@@ -259,6 +264,14 @@ int cryptoC_ASN_SetBitString(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused
 // before 1970 or after 2049 are refused).
 int OldBERGetUTCTime(ASN_DECODE_RECORD *record, void *seconds);
 int OldBERSetUTCTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *seconds);
+
+// X.509 Time (CHOICE { UTCTime, GeneralizedTime }, an ANY entry) <-> UINT4
+// seconds since 1970. Times before 1970 read as 0 and times after
+// 2106-02-07T06:28:15Z as 0xFFFFFFFF, the ends of what the value holds; a
+// fraction of a second is dropped. Written as UTCTime through 2049 and as
+// GeneralizedTime from 2050 (RFC 5280 4.1.2.5).
+int cryptoC_ASN_GetTime(ASN_DECODE_RECORD *record, void *seconds);
+int cryptoC_ASN_SetTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *seconds);
 
 #ifdef __cplusplus
 }

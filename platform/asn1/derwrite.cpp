@@ -163,3 +163,12 @@ int ElementToDer(Reader element, Bytes *out, int depth) {
 }
 
 }  // namespace asn1
+
+extern "C" int cryptoC_ASN_IsDER(const unsigned char *data, unsigned int len) {
+  if (!data) return 0;
+  asn1::Reader in(data, len), element;
+  ASN_HEADER h;
+  // One element, and that in DER.
+  if (asn1::ReadElement(&in, &element, &h, 0) || !in.empty()) return 0;
+  return asn1::IsDer(asn1::Reader(data, len), 0) ? 1 : 0;
+}

@@ -1,5 +1,5 @@
-// UTCTime <-> 32-bit seconds since 1970 (X.680 47.3; RFC 5280 4.1.2.5.1 for
-// the century).
+// UTCTime and the X.509 Time choice <-> 32-bit seconds since 1970 (X.680
+// 46, 47.3; RFC 5280 4.1.2.5 for the century and the choice).
 #include <cstdint>
 
 #include "platform/asn1/asn1.h"
@@ -41,22 +41,37 @@ bool TwoDigits(const unsigned char *p, unsigned *v) {
 }
 
 constexpr int64_t kLast = 2524607999;  // 2049-12-31 23:59:59 UTC
+constexpr int64_t kLastHeld = 0xFFFFFFFF;  // 2106-02-07 06:28:15 UTC
 
-}  // namespace
-
-// YYMMDDhhmm[ss] then Z or +hhmm/-hhmm.
-extern "C" int OldBERGetUTCTime(ASN_DECODE_RECORD *rec, void *seconds) {
-  const unsigned char *p = rec->contents.data;
-  const unsigned n = rec->contents.len;
-  if ((rec->identifier & 0x20) || n < 11) return ASN_E_BAD_ENCODING;
-  unsigned f[6] = {0, 0, 0, 0, 0, 0};
-  unsigned pos = 0, count = 0;
-  while (count < 6 && pos + 1 < n && p[pos] >= '0' && p[pos] <= '9') {
+// UTCTime (YYMMDDhhmm[ss], years 50..99 are 19YY) or GeneralizedTime
+// (YYYYMMDDhhmm[ss[.fraction]]), then Z or +hhmm/-hhmm: seconds since 1970,
+// which may lie before it or past 32 bits. A fraction is dropped.
+int ParseTime(const unsigned char *p, unsigned n, bool generalized, int64_t *out) {
+  unsigned pos = 0;
+  int64_t year;
+  unsigned century = 0, yy = 0;
+  if (generalized) {
+    if (n < 4 || !TwoDigits(p, &century) || !TwoDigits(p + 2, &yy)) return ASN_E_BAD_ENCODING;
+    year = century * 100 + yy;
+    pos = 4;
+  } else {
+    if (n < 2 || !TwoDigits(p, &yy)) return ASN_E_BAD_ENCODING;
+    year = yy >= 50 ? 1900 + yy : 2000 + yy;
+    pos = 2;
+  }
+  unsigned f[5] = {0, 0, 0, 0, 0};  // month, day, hour, minute, second
+  unsigned count = 0;
+  while (count < 5 && pos + 1 < n && p[pos] >= '0' && p[pos] <= '9') {
     if (!TwoDigits(p + pos, &f[count])) return ASN_E_BAD_ENCODING;
     pos += 2;
     count++;
   }
-  if (count < 5) return ASN_E_BAD_ENCODING;
+  if (count < 4) return ASN_E_BAD_ENCODING;
+  if (generalized && count == 5 && pos < n && (p[pos] == '.' || p[pos] == ',')) {
+    const unsigned start = ++pos;
+    while (pos < n && p[pos] >= '0' && p[pos] <= '9') pos++;
+    if (pos == start) return ASN_E_BAD_ENCODING;
+  }
   int64_t offset = 0;
   if (pos < n && p[pos] == 'Z') {
     pos++;
@@ -70,12 +85,36 @@ extern "C" int OldBERGetUTCTime(ASN_DECODE_RECORD *rec, void *seconds) {
     return ASN_E_BAD_ENCODING;
   }
   if (pos != n) return ASN_E_BAD_ENCODING;
-  const int64_t year = f[0] >= 50 ? 1900 + f[0] : 2000 + f[0];
-  if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > DaysInMonth(year, f[1]) || f[3] > 23 ||
-      f[4] > 59 || f[5] > 59)
+  if (f[0] < 1 || f[0] > 12 || f[1] < 1 || f[1] > DaysInMonth(year, f[0]) || f[2] > 23 ||
+      f[3] > 59 || f[4] > 59)
     return ASN_E_BAD_ENCODING;
-  const int64_t t =
-      DaysFromCivil(year, f[1], f[2]) * 86400 + f[3] * 3600 + f[4] * 60 + f[5] - offset;
+  *out = DaysFromCivil(year, f[0], f[1]) * 86400 + f[2] * 3600 + f[3] * 60 + f[4] - offset;
+  return 0;
+}
+
+// YYMMDDhhmmssZ (UTCTime) or YYYYMMDDhhmmssZ into text; its length.
+unsigned FormatTime(unsigned char *text, int64_t t, bool generalized) {
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(t / 86400, &y, &m, &d);
+  const unsigned secs = static_cast<unsigned>(t % 86400);
+  const unsigned v[7] = {static_cast<unsigned>(y / 100), static_cast<unsigned>(y % 100), m, d,
+                         secs / 3600, secs / 60 % 60, secs % 60};
+  unsigned len = 0;
+  for (unsigned i = generalized ? 0 : 1; i < 7; i++) {
+    text[len++] = static_cast<unsigned char>('0' + v[i] / 10);
+    text[len++] = static_cast<unsigned char>('0' + v[i] % 10);
+  }
+  text[len++] = 'Z';
+  return len;
+}
+
+}  // namespace
+
+extern "C" int OldBERGetUTCTime(ASN_DECODE_RECORD *rec, void *seconds) {
+  if (rec->identifier & 0x20) return ASN_E_BAD_ENCODING;
+  int64_t t = 0;
+  if (int rc = ParseTime(rec->contents.data, rec->contents.len, false, &t)) return rc;
   if (t < 0 || t > kLast) return ASN_E_BAD_ENCODING;
   *static_cast<UINT4 *>(seconds) = static_cast<UINT4>(t);
   return 0;
@@ -84,17 +123,24 @@ extern "C" int OldBERGetUTCTime(ASN_DECODE_RECORD *rec, void *seconds) {
 extern "C" int OldBERSetUTCTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *seconds) {
   const int64_t t = *static_cast<const UINT4 *>(seconds);
   if (t > kLast) return ASN_E_BAD_ARGUMENT;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(t / 86400, &y, &m, &d);
-  const unsigned secs = static_cast<unsigned>(t % 86400);
-  const unsigned v[6] = {
-      static_cast<unsigned>(y % 100), m, d, secs / 3600, secs / 60 % 60, secs % 60};
-  unsigned char text[13];
-  for (int i = 0; i < 6; i++) {
-    text[2 * i] = static_cast<unsigned char>('0' + v[i] / 10);
-    text[2 * i + 1] = static_cast<unsigned char>('0' + v[i] % 10);
-  }
-  text[12] = 'Z';
-  return cryptoC_ASN_AddElement(ctx, tag, text, sizeof text);
+  unsigned char text[16];
+  return cryptoC_ASN_AddElement(ctx, tag, text, FormatTime(text, t, false));
+}
+
+extern "C" int cryptoC_ASN_GetTime(ASN_DECODE_RECORD *rec, void *seconds) {
+  const unsigned id = rec->identifier;
+  if (id != 0x17 && id != 0x18) return ASN_E_BAD_ENCODING;
+  int64_t t = 0;
+  if (int rc = ParseTime(rec->contents.data, rec->contents.len, id == 0x18, &t)) return rc;
+  *static_cast<UINT4 *>(seconds) =
+      static_cast<UINT4>(t < 0 ? 0 : t > kLastHeld ? kLastHeld : t);
+  return 0;
+}
+
+extern "C" int cryptoC_ASN_SetTime(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *seconds) {
+  const int64_t t = *static_cast<const UINT4 *>(seconds);
+  const bool generalized = t > kLast;
+  unsigned char text[16];
+  return cryptoC_ASN_AddElement(ctx, generalized ? 0x18 : 0x17, text,
+                                FormatTime(text, t, generalized));
 }

@@ -555,3 +555,36 @@ TEST(Engine, DeliverElementServesStreamDecoders) {
 }
 
 }  // namespace
+
+namespace {
+
+// What recoding would leave as it is: exactly the inputs in DER form.
+TEST(Engine, DerFormCheckAgreesWithRecode) {
+  struct Case {
+    const char *input;
+    int der;
+  } cases[] = {
+      {"3006 020105 0101FF", 1},
+      {"3080 020105 0000", 0},                 // indefinite length
+      {"3081 06 020105 0101FF", 0},            // long form where the short one does
+      {"3008 0282000105 0101FF", 0},           // the same, one level down
+      {"2408 0402 AABB 0402 CCDD", 0},         // a constructed OCTET STRING
+      {"A407 3005 0403 AABBCC", 1},            // a context tag wrapping DER
+      {"3003 020105 00", 0},                   // bytes after the element
+      {"3006 020105", 0},                      // cut short
+      {"", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    Bytes in = FromHex(c.input);
+    EXPECT_EQ(cryptoC_ASN_IsDER(in.data(), static_cast<unsigned int>(in.size())), c.der);
+    if (!c.der) continue;
+    // DER form comes back from a recode through ANY byte for byte.
+    static const ASN_TEMPLATE kAny[] = {{0x102, nullptr, nullptr, 0, nullptr}};
+    Bytes out;
+    ASSERT_EQ(Recode(kAny, nullptr, in, &out), 0);
+    EXPECT_EQ(ToHex(out), ToHex(in));
+  }
+}
+
+}  // namespace

@@ -99,6 +99,83 @@ TEST(Handlers, UtcTimeEncodes) {
   EXPECT_EQ(Encode(kTime, slots, &out), ASN_E_BAD_ARGUMENT);
 }
 
+// X.509 Time: either type, 1970..2106 held as is, earlier and later clamped
+// to the ends of 32 bits.
+const ASN_TEMPLATE kX509Time[] = {{0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, 1, nullptr}};
+
+TEST(Handlers, X509TimeDecodes) {
+  constexpr int64_t kMax = 0xFFFFFFFFll;
+  struct Case {
+    unsigned tag;
+    const char *text;
+    int64_t expected;  // -1: refused
+  } cases[] = {
+      {0x17, "250101120000Z", Timegm(2025, 1, 1, 12, 0, 0)},
+      {0x17, "500101000000Z", 0},  // 1950
+      {0x17, "691231235959Z", 0},
+      {0x17, "700101000000Z", 0},
+      {0x17, "491231235959Z", Timegm(2049, 12, 31, 23, 59, 59)},
+      {0x17, "2501011200+0130", Timegm(2025, 1, 1, 10, 30, 0)},
+      {0x18, "20250101120000Z", Timegm(2025, 1, 1, 12, 0, 0)},
+      {0x18, "20500101000000Z", Timegm(2050, 1, 1, 0, 0, 0)},
+      {0x18, "19500101000000Z", 0},
+      {0x18, "00010101000000Z", 0},
+      {0x18, "21060207062815Z", kMax},
+      {0x18, "21060207062816Z", kMax},
+      {0x18, "99991231235959Z", kMax},
+      {0x18, "20250101120000.999Z", Timegm(2025, 1, 1, 12, 0, 0)},
+      {0x18, "202501011200Z", Timegm(2025, 1, 1, 12, 0, 0)},
+      {0x18, "20250101120000-0100", Timegm(2025, 1, 1, 13, 0, 0)},
+      {0x18, "20240229000000Z", Timegm(2024, 2, 29, 0, 0, 0)},
+      {0x18, "21000229000000Z", -1},  // 2100 is no leap year
+      {0x18, "20251301000000Z", -1},
+      {0x18, "20250101120000.Z", -1},
+      {0x18, "20250101120000", -1},
+      {0x18, "2501011200Z", -1},     // no minutes
+      {0x17, "20250101120000Z", -1},  // four digits in a UTCTime
+      {0x17, "250101120000.5Z", -1},
+      {0x04, "250101120000Z", -1},
+      {0x37, "250101120000Z", -1},  // constructed
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Bytes der{static_cast<uint8_t>(c.tag), static_cast<uint8_t>(std::string(c.text).size())};
+    der.insert(der.end(), c.text, c.text + std::string(c.text).size());
+    UINT4 t = 12345;
+    void *slots[2] = {nullptr, &t};
+    int rc = Decode(kX509Time, slots, der);
+    if (c.expected < 0) {
+      EXPECT_EQ(rc, ASN_E_BAD_ENCODING);
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(t, static_cast<UINT4>(c.expected));
+    }
+  }
+}
+
+TEST(Handlers, X509TimeEncodesUtcThrough2049) {
+  struct Case {
+    int64_t t;
+    const char *der;
+  } cases[] = {
+      {0, "170D 3730303130313030303030305A"},
+      {Timegm(2049, 12, 31, 23, 59, 59), "170D 3439313233313233353935395A"},
+      {Timegm(2050, 1, 1, 0, 0, 0), "180F 32303530303130313030303030305A"},
+      {0xFFFFFFFFll, "180F 32313036303230373036323831355A"},
+  };
+  for (const Case &c : cases) {
+    UINT4 t = static_cast<UINT4>(c.t);
+    void *slots[2] = {nullptr, &t};
+    Bytes out;
+    ASSERT_EQ(Encode(kX509Time, slots, &out), 0);
+    EXPECT_EQ(ToHex(out), ToHex(FromHex(c.der)));
+    UINT4 back = 0;
+    void *again[2] = {nullptr, &back};
+    ASSERT_EQ(Decode(kX509Time, again, out), 0);
+    EXPECT_EQ(back, t);
+  }
+}
+
 TEST(Handlers, CanonicalIntegerAndNonNegativeEncoder) {
   const ASN_TEMPLATE t[] = {
       {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 1, nullptr}};

@@ -154,11 +154,11 @@ TEST(CRSGetCert, IssuerSerialAndOptionalDecodeAndEncodeBack) {
   CRS_GETCERT body;
   ASSERT_EQ(GetCRSGetCert(&body, &der), 0);
   EXPECT_EQ(NameText(body.issuer), "/C=US/O=Fixture Org/CN=Fixture CA");
-  EXPECT_EQ(Hex(body.serial), "D2F01A") << "a magnitude without the leading zero";
+  EXPECT_EQ(Hex(body.serial), "00D2F01A") << "two's complement: the zero keeps it positive";
   EXPECT_EQ(Str(body.optional), "note");
   ITEM again = {nullptr, 0};
   ASSERT_EQ(SetCRSGetCert(&again, &body), 0);
-  EXPECT_EQ(ToHex(Take(&again)), ToHex(theirs)) << "the encoder adds the zero DER needs";
+  EXPECT_EQ(ToHex(Take(&again)), ToHex(theirs));
 }
 
 TEST(CRSGetCRL, IssuerTimeAndOptionalDecodeAndEncodeBack) {

@@ -23,37 +23,65 @@ const ASN_TEMPLATE kSerials[] = {
     {0x30, nullptr, nullptr, 0, nullptr},
     {0x2A0, nullptr, nullptr, 0, nullptr},
     {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, nullptr},
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 2, nullptr},
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, 2, nullptr},
     {0x02, nullptr, nullptr, 3, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 // serial INTEGER alone
 const ASN_TEMPLATE kSerial[] = {
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 1, nullptr},
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, 1, nullptr},
 };
 const ASN_TEMPLATE kOctets[] = {{0x04, nullptr, nullptr, 1, nullptr}};
 const ASN_TEMPLATE kAny[] = {{0x102, nullptr, nullptr, 1, nullptr}};
 
-TEST(BerSerial, Normalised) {
+// Serials keep their sign: the two's-complement octets in their shortest
+// form, as libcrypto reads the same INTEGER (BN_signed semantics).
+TEST(BerSerial, TwosComplementShortestForm) {
   const struct {
-    const char *name, *der, *serial;
+    const char *der, *serial, *text;
   } cases[] = {
-      {"two zero bytes", "02 02 00 00", "00"},
-      {"zero before a top bit", "02 02 00 85", "85"},
-      {"one zero", "02 01 00", "00"},
-      {"several zeros", "02 04 00 00 01 02", "01 02"},
-      {"no zero", "02 02 7F FF", "7F FF"},
+      {"02 01 00", "00", "00"},
+      {"02 02 00 00", "00", "00"},
+      {"02 02 00 85", "00 85", "85"},
+      {"02 01 85", "85", "-7b"},
+      {"02 01 FF", "FF", "-01"},
+      {"02 02 00 FF", "00 FF", "ff"},
+      {"02 02 FF FF", "FF", "-01"},
+      {"02 02 FF 7F", "FF 7F", "-81"},
+      {"02 01 80", "80", "-80"},
+      {"02 04 00 00 01 02", "01 02", "0102"},
+      {"02 02 7F FF", "7F FF", "7fff"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.der);
     Bytes der = FromHex(c.der);
     ITEM serial = {nullptr, 0};
     void *slots[] = {nullptr, &serial};
-    ASSERT_EQ(T_BERDecode(nullptr, kSerial, slots, der.data(), der.size()), 0) << c.name;
-    EXPECT_EQ(Hex(serial), H(c.serial)) << c.name;
-    if (Hex(serial) != "00") {
-      EXPECT_TRUE(serial.data >= der.data() && serial.data < der.data() + der.size())
-          << c.name << ": points into the input";
+    ASSERT_EQ(T_BERDecode(nullptr, kSerial, slots, der.data(), der.size()), 0);
+    EXPECT_EQ(Hex(serial), H(c.serial));
+    EXPECT_TRUE(serial.data >= der.data() && serial.data < der.data() + der.size())
+        << "points into the input";
+    char *text = nullptr;
+    ASSERT_EQ(SerialNumberToHexAlloc(&text, &serial), 0);
+    EXPECT_STREQ(text, c.text);
+    T_free(reinterpret_cast<POINTER>(text));
+    // openssl reads the same sign and digits (it refuses padded INTEGERs).
+    if (serial.len + 2 == der.size()) {
+      std::string parsed = thkq::test::Openssl({"asn1parse", "-inform", "DER"},
+                                               std::string(der.begin(), der.end()));
+      std::string digits = c.text[0] == '-' ? c.text + 1 : c.text;
+      std::transform(digits.begin(), digits.end(), digits.begin(), ::toupper);
+      EXPECT_NE(parsed.find(std::string(c.text[0] == '-' ? ":-" : ":") + digits),
+                std::string::npos)
+          << parsed;
     }
+    // Written again, the INTEGER is the shortest form of the same number.
+    ITEM out = {nullptr, 0};
+    ASSERT_EQ(T_BEREncodeAlloc(&out, kSerial, slots), 0);
+    Bytes shortest = {0x02, static_cast<unsigned char>(serial.len)};
+    shortest.insert(shortest.end(), serial.data, serial.data + serial.len);
+    EXPECT_EQ(Hex(out), ToHex(shortest));
+    T_free(out.data);
   }
   Bytes empty = FromHex("02 00");
   ITEM serial = {nullptr, 0};
@@ -62,41 +90,52 @@ TEST(BerSerial, Normalised) {
 }
 
 TEST(BerSerial, ProcessInPlace) {
-  unsigned char zeros[] = {0, 0, 0};
-  unsigned char *p = zeros;
-  unsigned len = 3;
-  ASSERT_EQ(ProcessSerialNumber(&p, &len), 0);
-  EXPECT_EQ(len, 1u);
-  EXPECT_EQ(p[0], 0);
-  EXPECT_NE(p, zeros) << "a shared one-byte zero, not a pointer into the input";
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"00 00 00", "00"}, {"00 00 7F", "7F"}, {"00 80", "00 80"},
+      {"FF FF 80", "80"}, {"FF 00", "FF 00"}, {"85", "85"},
+  };
+  for (const auto &c : cases) {
+    Bytes in = FromHex(c.in);
+    unsigned char *p = in.data();
+    unsigned len = static_cast<unsigned>(in.size());
+    ASSERT_EQ(ProcessSerialNumber(&p, &len), 0) << c.in;
+    EXPECT_EQ(ToHex(p, len), H(c.out)) << c.in;
+    EXPECT_EQ(p + len, in.data() + in.size()) << "a tail of the input";
+  }
   unsigned char none[] = {1};
-  p = none;
-  len = 0;
+  unsigned char *p = none;
+  unsigned len = 0;
   EXPECT_EQ(ProcessSerialNumber(&p, &len), TK_BAD_ARGUMENT);
 }
 
-TEST(BerSerial, EncodeAddsTheZeroBackAndOpensslAgrees) {
-  Bytes magnitude = FromHex("85 01");
-  ITEM serial = {magnitude.data(), static_cast<unsigned>(magnitude.size())};
-  UINT2 version = 2;
-  Bytes second = FromHex("02 01 07");
-  ITEM secondItem = {second.data(), static_cast<unsigned>(second.size())};
-  void *slots[] = {nullptr, &version, &serial, &secondItem};
-  ITEM out = {nullptr, 0};
-  ASSERT_EQ(T_BEREncodeAlloc(&out, kSerials, slots), 0);
-  EXPECT_EQ(Hex(out), H("30 0D A0 03 02 01 02 02 03 00 85 01 02 01 07"));
-  std::string parsed = thkq::test::Openssl({"asn1parse", "-inform", "DER"},
-                                           std::string(out.data, out.data + out.len));
-  EXPECT_NE(parsed.find(":8501"), std::string::npos) << parsed;
-  // Decoding it again gives the magnitude back.
-  UINT2 v = 0;
-  ITEM s = {nullptr, 0}, t = {nullptr, 0};
-  void *back[] = {nullptr, &v, &s, &t};
-  ASSERT_EQ(T_BERDecode(nullptr, kSerials, back, out.data, out.len), 0);
-  EXPECT_EQ(v, 2);
-  EXPECT_EQ(Hex(s), H("85 01"));
-  EXPECT_EQ(Hex(t), H("02 01 07"));
-  T_free(out.data);
+TEST(BerSerial, EncodedAsHeldAndOpensslAgrees) {
+  const struct {
+    const char *serial, *integer, *openssl;
+  } cases[] = {
+      {"00 85 01", "02 03 00 85 01", ":8501"},
+      {"85 01", "02 02 85 01", ":-7AFF"},
+      {"00 00 7F", "02 01 7F", ":7F"},
+      {"", "02 01 00", ":00"},  // none given
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.serial);
+    Bytes held = FromHex(c.serial);
+    ITEM serial = {held.data(), static_cast<unsigned>(held.size())};
+    UINT2 version = 2;
+    Bytes second = FromHex("02 01 07");
+    ITEM secondItem = {second.data(), static_cast<unsigned>(second.size())};
+    void *slots[] = {nullptr, &version, &serial, &secondItem};
+    ITEM out = {nullptr, 0};
+    ASSERT_EQ(T_BEREncodeAlloc(&out, kSerials, slots), 0);
+    Bytes integer = FromHex(c.integer);
+    EXPECT_NE(Hex(out).find(ToHex(integer)), std::string::npos) << Hex(out);
+    std::string parsed = thkq::test::Openssl({"asn1parse", "-inform", "DER"},
+                                             std::string(out.data, out.data + out.len));
+    EXPECT_NE(parsed.find(c.openssl), std::string::npos) << parsed;
+    T_free(out.data);
+  }
 }
 
 TEST(BerGlue, AbsentOptionalLeavesItsSlotAlone) {

@@ -80,18 +80,13 @@ TEST(CertObject, EveryCertificateAgreesWithLibcrypto) {
     SCOPED_TRACE(path);
     Bytes der = CertDer(x);
     Cert c;
-    if (!UtcValidity(x)) {
-      EXPECT_EQ(c.SetDer(der), TK_BAD_CERT_ENCODING);
-      X509_free(x);
-      continue;
-    }
     ASSERT_EQ(c.SetDer(der), 0);
     CERT_INFO *info = c.Info();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->version, X509_get_version(x));
     EXPECT_EQ(V(info->serialNumber), SerialBytes(X509_get0_serialNumber(x)));
-    EXPECT_EQ(static_cast<long long>(info->notBefore), Seconds(X509_get0_notBefore(x)));
-    EXPECT_EQ(static_cast<long long>(info->notAfter), Seconds(X509_get0_notAfter(x)));
+    EXPECT_EQ(static_cast<long long>(info->notBefore), HeldSeconds(X509_get0_notBefore(x)));
+    EXPECT_EQ(static_cast<long long>(info->notAfter), HeldSeconds(X509_get0_notAfter(x)));
     EXPECT_EQ(V(info->issuer), NameDer(X509_get_issuer_name(x)));
     EXPECT_EQ(V(info->subject), NameDer(X509_get_subject_name(x)));
     EXPECT_EQ(V(info->subjectPublicKeyInfo), SpkiDer(x));
@@ -150,14 +145,13 @@ TEST(CertObject, VersionAndValidityRules) {
     EXPECT_EQ(d.SetDer(Mint(earlier)), TK_BAD_CERT_ENCODING);
   }
   {
-    // Validity times are UTCTime only.
+    // A GeneralizedTime before 2050 (not as RFC 5280 wants, but issued) reads
+    // like the UTCTime of the same second.
     MintOptions gen;
     gen.generalizedNotAfter = true;
     Cert c;
-    EXPECT_EQ(c.SetDer(Mint(gen)), TK_BAD_CERT_ENCODING);
-    int status = 0;
-    EXPECT_EQ(c.Info(&status), nullptr);
-    EXPECT_EQ(status, TK_BAD_CERT_ENCODING);
+    ASSERT_EQ(c.SetDer(Mint(gen)), 0);
+    EXPECT_EQ(c.Info()->notAfter, 1900000000u);
   }
   {
     // Version value 3 is refused.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "toolkit/names/prtname.h"
 #include "toolkit/x509/fields.h"
 
 namespace certcrl {
@@ -28,6 +29,22 @@ inline int Certificate(const uint8_t *data, size_t size) {
     int status = GetCertFields(&f, cert, nullptr);
     first = Fail(first, status);
     if (!status) {
+      // Names and extensions are read when asked for: ask.
+      for (NameObject name : {f.issuer, f.subject}) {
+        unsigned int count = 0;
+        const char *text = nullptr;
+        GetNameAVACount(&count, name, nullptr);
+        GetNamePrintableInfo(&text, name, nullptr);
+      }
+      unsigned int count = 0;
+      if (!GetExtensionsListCount(&count, f.extensions)) {
+        for (unsigned int i = 0; i < count; ++i) {
+          ExtensionObject ext = nullptr;
+          ITEM value{}, oid{};
+          if (!GetExtensionObject(&ext, f.extensions, i))
+            GetExtensionParts(&value, &oid, nullptr, ext);
+        }
+      }
       ITEM exts{}, bits{};
       GetExtensionsDERExplicit3(&exts, f.extensions);
       GetPublicKeyBits(&bits, &f.subjectPublicKeyInfo);
@@ -63,6 +80,10 @@ inline int Revocations(const uint8_t *data, size_t size) {
     CRL_INFO *info = nullptr;
     ITEM der{};
     first = Fail(first, GetCRLInfo(&info, crl, nullptr));
+    // The first lookup reads the list itself, the later ones the entry set.
+    static const unsigned char kAbsent[] = {0x7F, 0x7F, 0x7F};
+    UINT4 when = 0;
+    GetCRLRevocationTime(&when, crl, kAbsent, sizeof(kAbsent), nullptr);
     first = Fail(first, GetCRL_DER(&der, crl, nullptr));
     CRL_FIELDS f{};
     int status = GetCRLFields(&f, crl, nullptr);
@@ -76,9 +97,7 @@ inline int Revocations(const uint8_t *data, size_t size) {
         GetCRLRevocationTime(&t, crl, entry->serialNumber.data, entry->serialNumber.len,
                              nullptr);
       }
-      static const unsigned char kAbsent[] = {0x7F, 0x7F, 0x7F};
-      UINT4 t = 0;
-      GetCRLRevocationTime(&t, crl, kAbsent, sizeof(kAbsent), nullptr);
+      GetCRLRevocationTime(&when, crl, kAbsent, sizeof(kAbsent), nullptr);
       CRLObject copy = nullptr;
       if (!CreateCRLObject(&copy)) {
         ITEM inner{};

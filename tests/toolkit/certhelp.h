@@ -72,13 +72,18 @@ inline Bytes OidBytes(const ASN1_OBJECT *o) {
   return Bytes(p, p + OBJ_length(o));
 }
 
-// Serial magnitude without leading zero bytes (zero: the one byte 00).
+// A serial as libcrypto writes it: the INTEGER's two's-complement contents
+// octets (255 is 00 FF, -1 is FF).
 inline Bytes SerialBytes(const ASN1_INTEGER *serial) {
-  BIGNUM *bn = ASN1_INTEGER_to_BN(serial, nullptr);
-  Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, out.data());
-  BN_free(bn);
-  if (out.empty()) out.push_back(0);
+  unsigned char *der = nullptr;
+  int len = i2d_ASN1_INTEGER(serial, &der);
+  Bytes out;
+  if (len > 2) {
+    // Tag, then a short or long form length.
+    size_t header = (der[1] & 0x80) ? 2 + (der[1] & 0x7F) : 2;
+    out.assign(der + header, der + len);
+  }
+  OPENSSL_free(der);
   return out;
 }
 
@@ -88,11 +93,11 @@ inline long long Seconds(const ASN1_TIME *t) {
   return static_cast<long long>(timegm(&tm));
 }
 
-// The toolkit takes validity times in UTCTime only (a few roots use
-// GeneralizedTime before 2050, which RFC 5280 4.1.2.5 does not allow).
-inline bool UtcValidity(X509 *cert) {
-  return ASN1_STRING_type(X509_get0_notBefore(cert)) == V_ASN1_UTCTIME &&
-         ASN1_STRING_type(X509_get0_notAfter(cert)) == V_ASN1_UTCTIME;
+// Seconds since 1970 as the toolkit holds a time: before 1970 as 0, after
+// 2106-02-07T06:28:15Z as 0xFFFFFFFF.
+inline long long HeldSeconds(const ASN1_TIME *t) {
+  long long s = Seconds(t);
+  return s < 0 ? 0 : s > 0xFFFFFFFFll ? 0xFFFFFFFFll : s;
 }
 
 inline Bytes SpkiDer(X509 *cert) {

@@ -2,6 +2,9 @@
 // libcrypto, read against libcrypto; rebuilt CRLs checked by openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "tests/toolkit/certhelp.h"
 
 namespace thkq::test {
@@ -185,20 +188,118 @@ TEST(CRLObject, SerialsThatOnceCollided) {
   CheckAgainstLibcrypto(der, "01 and 2001");
 }
 
+// A fresh CRL reads its list for the first lookup; the lookups after it ask
+// the entry set. Both agree with libcrypto for every entry and for serials
+// not listed.
+TEST(CRLObject, RepeatedLookupsUseTheEntrySet) {
+  std::mt19937 rng(7);
+  std::vector<Revoked> entries;
+  for (int i = 0; i < 300; ++i) {
+    Bytes serial(1 + rng() % 20);
+    for (auto &b : serial) b = static_cast<unsigned char>(rng());
+    if (serial[0] == 0) serial[0] = 1;
+    entries.push_back({serial, 1500000000 + static_cast<time_t>(rng() % 100000000)});
+  }
+  Bytes der = MintCrl(entries);
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  auto expected = LibcryptoEntries(x);
+  X509_CRL_free(x);
+  Crl repeated;
+  ASSERT_EQ(repeated.Set(der), 0);
+  for (const auto &[hex, when] : expected) {
+    Crl fresh;
+    ASSERT_EQ(fresh.Set(der), 0);
+    UINT4 first = 0, again = 0;
+    ASSERT_EQ(fresh.Time(FromHex(hex), &first), 0) << hex;
+    ASSERT_EQ(repeated.Time(FromHex(hex), &again), 0) << hex;
+    EXPECT_EQ(static_cast<long long>(first), when) << hex;
+    EXPECT_EQ(static_cast<long long>(again), when) << hex;
+  }
+  for (int i = 0; i < 50; ++i) {
+    Bytes absent(16);
+    for (auto &b : absent) b = static_cast<unsigned char>(rng());
+    absent[0] = 0x55;
+    Crl fresh;
+    ASSERT_EQ(fresh.Set(der), 0);
+    UINT4 t = 0;
+    EXPECT_EQ(fresh.Time(absent, &t), TK_NOT_FOUND);
+    EXPECT_EQ(repeated.Time(absent, &t), TK_NOT_FOUND);
+  }
+
+  // Once the CRL has a field record its entry set answers: an entry deleted
+  // from the set is no longer found.
+  Crl edited;
+  ASSERT_EQ(edited.Set(der), 0);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, edited.h, nullptr), 0);
+  const Bytes gone = FromHex(expected.begin()->first);
+  unsigned char key[CRL_ENTRY_KEY_LEN];
+  ITEM g = Item(gone);
+  ASSERT_EQ(MakeKey(key, &g), 0);
+  ASSERT_EQ(DeleteCRLEntry(f.entries, key), 0);
+  UINT4 t = 0;
+  EXPECT_EQ(edited.Time(gone, &t), TK_NOT_FOUND);
+}
+
+// A serial too long for the entry set's key (over 65 bytes): the set cannot
+// be built, and every lookup reads the list.
+TEST(CRLObject, SerialsTheSetCannotHoldAreStillFound) {
+  Bytes huge(70, 0x11);
+  Bytes der = MintCrl({{{0x01}, 1600000000}, {huge, 1600000100}});
+  Crl c;
+  ASSERT_EQ(c.Set(der), 0);
+  for (int round = 0; round < 3; ++round) {
+    UINT4 t = 0;
+    ASSERT_EQ(c.Time(huge, &t), 0);
+    EXPECT_EQ(t, 1600000100u);
+    ASSERT_EQ(c.Time({0x01}, &t), 0);
+    EXPECT_EQ(t, 1600000000u);
+    EXPECT_EQ(c.Time({0x02}, &t), TK_NOT_FOUND);
+  }
+  CRL_FIELDS f{};
+  EXPECT_EQ(GetCRLFields(&f, c.h, nullptr), TK_BAD_CRL_ENCODING);
+}
+
 TEST(CRLObject, DecodingRules) {
   Crl c;
   EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 1699999999)), TK_BAD_CRL_ENCODING);
   EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 0)), TK_BAD_CRL_ENCODING);
   EXPECT_EQ(c.Set(MintCrl({}, 1700000000, 1700000000)), 0);
-  // Revocation dates are UTCTime only.
+  // A revocation date in GeneralizedTime before 2050 reads as its second,
+  // read from the list or from the entry set.
   Crl g;
-  EXPECT_EQ(g.Set(MintCrl({{{0x05}, 1600000000, true}})), TK_BAD_CRL_ENCODING);
+  ASSERT_EQ(g.Set(MintCrl({{{0x05}, 1600000000, true}})), 0);
   UINT4 t = 0;
-  // The first of two entries with one serial answers.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(g.Time({0x05}, &t), 0);
+    EXPECT_EQ(t, 1600000000u);
+  }
+  // An entry that is not a revocation date where one belongs: refused when
+  // the entries are read.
+  Bytes bad = MintCrl({{{0x05}, 1600000000}});
+  Bytes date = FromHex("170D3230303931333132323634305A");  // 200913122640Z
+  auto at = std::search(bad.begin(), bad.end(), date.begin(), date.end());
+  ASSERT_NE(at, bad.end());
+  *at = 0x04;  // an OCTET STRING
+  Crl wrong;
+  ASSERT_EQ(wrong.Set(bad), 0);
+  EXPECT_EQ(wrong.Time({0x05}, &t), TK_BAD_CRL_ENCODING);
+  CRL_FIELDS wf{};
+  EXPECT_EQ(GetCRLFields(&wf, wrong.h, nullptr), TK_BAD_CRL_ENCODING);
+  EXPECT_EQ(wrong.Time({0x05}, &t), TK_BAD_CRL_ENCODING);
+  // A serial listed twice answers its earlier time, whether the list is read
+  // (first lookup) or the entry set answers (the lookups after it).
   Crl two;
-  ASSERT_EQ(two.Set(MintCrl({{{0x09}, 1600000000}, {{0x09}, 1500000000}})), 0);
-  ASSERT_EQ(two.Time({0x09}, &t), 0);
-  EXPECT_EQ(t, 1600000000u);
+  ASSERT_EQ(two.Set(MintCrl({{{0x09}, 1600000000}, {{0x09}, 1500000000},
+                             {{0x0A}, 1500000000}, {{0x0A}, 1600000000}})),
+            0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(two.Time({0x09}, &t), 0);
+    EXPECT_EQ(t, 1500000000u);
+    ASSERT_EQ(two.Time({0x0A}, &t), 0);
+    EXPECT_EQ(t, 1500000000u);
+  }
   // BER in: recoded to the same DER.
   Bytes der = ReadBytes(FixturePath("current.crl.der"));
   ITEM whole = Item(der), contents{};

@@ -49,6 +49,15 @@ const Bytes kKeyUsage = {0x55, 0x1D, 0x0F};
 const Bytes kBasic = {0x55, 0x1D, 0x13};
 const Bytes kSki = {0x55, 0x1D, 0x0E};
 
+// A list read at once, and one kept as its encoding and read when first
+// asked for.
+int EagerList(ExtensionsListObject *list, const ITEM *der) {
+  return CreateExtensionsListFromBER(list, der);
+}
+int DeferredList(ExtensionsListObject *list, const ITEM *der) {
+  return CreateDeferredExtensionsList(list, der, 0);
+}
+
 // Every extension of every certificate: members agree with libcrypto (OID,
 // critical, value) and the list gives back the same Extensions DER.
 TEST(ExtensionsList, CertificatesAgreeWithLibcrypto) {
@@ -56,11 +65,12 @@ TEST(ExtensionsList, CertificatesAgreeWithLibcrypto) {
   for (const auto &path : AllCertPaths()) {
     X509 *cert = LoadCert(path);
     if (!cert) continue;
-    SCOPED_TRACE(path);
+    for (auto make : {EagerList, DeferredList}) {
+    SCOPED_TRACE(path + (make == EagerList ? " read at once" : " deferred"));
     Bytes der = ExtensionsDer(cert);
     ExtensionsListObject list = nullptr;
     ITEM in = Item(der);
-    ASSERT_EQ(CreateExtensionsListFromBER(&list, &in), 0);
+    ASSERT_EQ(make(&list, &in), 0);
     unsigned int count = 0, critical = 0, expectCritical = 0;
     ASSERT_EQ(GetExtensionsListCount(&count, list), 0);
     ASSERT_EQ(count, static_cast<unsigned int>(X509_get_ext_count(cert)));
@@ -93,10 +103,64 @@ TEST(ExtensionsList, CertificatesAgreeWithLibcrypto) {
       EXPECT_EQ(wrapped.data[0], 0xA3);
     }
     DestroyExtensionsListObject(&list);
+    }
     X509_free(cert);
     ++seen;
   }
   EXPECT_GT(seen, 11);
+}
+
+// A deferred list answers what reading its encoding answers, on every call,
+// and changes made to it see the members it held.
+TEST(ExtensionsList, DeferredListsAnswerWhenRead) {
+  // A repeated OID: nothing is refused until the list is read.
+  Bytes twice = FromHex("3018 300A 0603551D0E 0403 0401AB 300A 0603551D0E 0403 0401CD");
+  ITEM in = Item(twice);
+  ExtensionsListObject list = nullptr;
+  ASSERT_EQ(CreateDeferredExtensionsList(&list, &in, 0), 0);
+  unsigned int count = 0;
+  ExtensionObject e = nullptr;
+  ITEM der{};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(GetExtensionsListCount(&count, list), TK_DUPLICATE_EXTENSION);
+    EXPECT_EQ(GetExtensionObject(&e, list, 0), TK_DUPLICATE_EXTENSION);
+    EXPECT_EQ(GetExtensionsDER(&der, list), TK_DUPLICATE_EXTENSION);
+  }
+  DestroyExtensionsListObject(&list);
+
+  // BER (a long-form length where a short one does) reads as DER, as the
+  // list read at once gives it.
+  Bytes ber = FromHex("30 81 18 300A 0603551D0E 0403 0401AB 300A 0603551D13 0403 3001FF");
+  ITEM b = Item(ber);
+  ExtensionsListObject eager = nullptr;
+  ASSERT_EQ(CreateExtensionsListFromBER(&eager, &b), 0);
+  ASSERT_EQ(CreateDeferredExtensionsList(&list, &b, 0), 0);
+  ITEM a{};
+  ASSERT_EQ(GetExtensionsDER(&a, eager), 0);
+  ASSERT_EQ(GetExtensionsDER(&der, list), 0);
+  EXPECT_EQ(ToHex(der.data, der.len), ToHex(a.data, a.len));
+  EXPECT_EQ(ToHex(der.data, der.len), ToHex(FromHex("3018 300A 0603551D0E 0403 0401AB "
+                                                   "300A 0603551D13 0403 3001FF")));
+  DestroyExtensionsListObject(&eager);
+
+  // Delete one member, add another: the others keep their parts.
+  ASSERT_EQ(DeleteExtensionObjectByOID(list, &a), 0);  // no such OID: nothing happens
+  ITEM ski = Item(kSki);
+  ASSERT_EQ(DeleteExtensionObjectByOID(list, &ski), 0);
+  ExtensionObject ku = nullptr;
+  ASSERT_EQ(CreateExtensionObject(&ku), 0);
+  Bytes kuValue = {0x03, 0x02, 0x05, 0xA0};
+  ITEM v = Item(kuValue), o = Item(kKeyUsage);
+  ASSERT_EQ(SetExtensionParts(ku, &v, &o, 1), 0);
+  ASSERT_EQ(AddExtensionObject(list, nullptr, ku), 0);
+  DestroyExtensionObject(&ku);
+  ASSERT_EQ(GetExtensionsDER(&der, list), 0);
+  EXPECT_EQ(ToHex(der.data, der.len),
+            ToHex(FromHex("301C 300A 0603551D13 0403 3001FF 300E 0603551D0F 0101FF 0404 030205A0")));
+  unsigned int critical = 0;
+  ASSERT_EQ(GetCriticalExtensionsCount(&critical, list), 0);
+  EXPECT_EQ(critical, 1u);
+  DestroyExtensionsListObject(&list);
 }
 
 // A list built member by member encodes as libcrypto encodes the same

@@ -44,10 +44,6 @@ TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
   for (const auto &path : AllCertPaths()) {
     X509 *x = LoadCert(path);
     if (!x) continue;
-    if (!UtcValidity(x)) {
-      X509_free(x);
-      continue;
-    }
     SCOPED_TRACE(path);
     Cert c(CertDer(x));
     CERT_FIELDS f{};
@@ -57,8 +53,8 @@ TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
     EXPECT_EQ(f.signatureType, SignatureNumber(X509_get_signature_nid(x)));
     EXPECT_EQ(NameOf(f.issuer), NameDer(X509_get_issuer_name(x)));
     EXPECT_EQ(NameOf(f.subject), NameDer(X509_get_subject_name(x)));
-    EXPECT_EQ(static_cast<long long>(f.notBefore), Seconds(X509_get0_notBefore(x)));
-    EXPECT_EQ(static_cast<long long>(f.notAfter), Seconds(X509_get0_notAfter(x)));
+    EXPECT_EQ(static_cast<long long>(f.notBefore), HeldSeconds(X509_get0_notBefore(x)));
+    EXPECT_EQ(static_cast<long long>(f.notAfter), HeldSeconds(X509_get0_notAfter(x)));
     EXPECT_EQ(V(f.subjectPublicKeyInfo), SpkiDer(x));
     ITEM exts{};
     ASSERT_EQ(GetExtensionsDER(&exts, f.extensions), 0);
@@ -72,7 +68,7 @@ TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
   EXPECT_GT(seen, 100);
 }
 
-TEST(CertFields, DuplicateExtensionIsRefused) {
+TEST(CertFields, DuplicateExtensionIsRefusedWhenRead) {
   X509 *x = ReadCert(ReadBytes(FixturePath("ee-valid.cert.der")));
   ASSERT_NE(x, nullptr);
   // libcrypto adds a second basicConstraints without complaint.
@@ -84,8 +80,17 @@ TEST(CertFields, DuplicateExtensionIsRefused) {
   EVP_PKEY_free(key);
   Cert c(CertDer(x));
   X509_free(x);
+  // The extensions are taken apart when first asked for: every call that
+  // reads them answers 417.
   CERT_FIELDS f{};
-  EXPECT_EQ(GetCertFields(&f, c.h, nullptr), TK_DUPLICATE_EXTENSION);
+  ASSERT_EQ(GetCertFields(&f, c.h, nullptr), 0);
+  unsigned int count = 0;
+  EXPECT_EQ(GetExtensionsListCount(&count, f.extensions), TK_DUPLICATE_EXTENSION);
+  EXPECT_EQ(GetExtensionsListCount(&count, f.extensions), TK_DUPLICATE_EXTENSION);
+  ITEM der{};
+  EXPECT_EQ(GetExtensionsDER(&der, f.extensions), TK_DUPLICATE_EXTENSION);
+  int duplicate = 0;
+  EXPECT_EQ(HasDuplicateExtensions(&duplicate, c.h, nullptr), TK_DUPLICATE_EXTENSION);
 }
 
 // A certificate rebuilt from its field record and signed through the crypto

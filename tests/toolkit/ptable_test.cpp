@@ -27,6 +27,20 @@ Key MakeKey(std::mt19937 &rng) {
   return k;
 }
 
+// Keys shaped like the CRL entry keys: 66 bytes, a length byte, zeros, then a
+// short random tail, so they first differ after hundreds of equal bits, in
+// any bit of a byte.
+constexpr unsigned kLongKeyLen = 66;
+
+Key MakeLongKey(std::mt19937 &rng) {
+  Key k(kLongKeyLen, 0);
+  const unsigned tail = 1 + rng() % 3;
+  k[0] = static_cast<unsigned char>(tail);
+  for (unsigned i = kLongKeyLen - tail; i < kLongKeyLen; ++i)
+    k[i] = static_cast<unsigned char>(1u << (rng() % 8) | (rng() % 4 == 0 ? rng() : 0));
+  return k;
+}
+
 struct Data {
   unsigned char bytes[kDataLen];
 };
@@ -39,23 +53,23 @@ Data MakeData(unsigned v) {
 }
 
 // Every active key in traversal order.
-std::vector<Key> Walk(PTable *t) {
+std::vector<Key> Walk(PTable *t, unsigned keyLen) {
   std::vector<Key> out;
   for (unsigned char *k = PTableFirstKey(t); k; k = PTableNextKey(t, nullptr)) {
-    out.emplace_back(k, k + kKeyLen);
+    out.emplace_back(k, k + keyLen);
   }
   return out;
 }
 
-std::vector<Key> WalkBack(PTable *t) {
+std::vector<Key> WalkBack(PTable *t, unsigned keyLen) {
   std::vector<Key> out;
   for (unsigned char *k = PTableLastKey(t); k; k = PTablePrevKey(t, nullptr)) {
-    out.emplace_back(k, k + kKeyLen);
+    out.emplace_back(k, k + keyLen);
   }
   return out;
 }
 
-void CheckAgainst(PTable *t, const std::map<Key, unsigned> &model) {
+void CheckAgainst(PTable *t, const std::map<Key, unsigned> &model, unsigned keyLen) {
   ASSERT_EQ(PTableActiveInfo(t), model.size());
   std::vector<Key> keys;
   for (const auto &[k, v] : model) {
@@ -66,26 +80,27 @@ void CheckAgainst(PTable *t, const std::map<Key, unsigned> &model) {
     std::memcpy(&got, d, sizeof got);
     ASSERT_EQ(got, v);
   }
-  ASSERT_EQ(Walk(t), keys);
+  ASSERT_EQ(Walk(t, keyLen), keys);
   std::vector<Key> back(keys.rbegin(), keys.rend());
-  ASSERT_EQ(WalkBack(t), back);
+  ASSERT_EQ(WalkBack(t, keyLen), back);
 }
 
-// Random inserts, deletes and finds, checked against std::map. `table`
-// builds a fresh table; `relocate` may move it between steps.
+// Random inserts, deletes and finds, checked against std::map. `relocate`
+// may move the table between steps; `make` draws a fresh key.
 template <typename Relocate>
-void RandomOps(PTable *t, Relocate relocate, unsigned ops) {
+void RandomOps(PTable *t, Relocate relocate, unsigned ops, Key (*make)(std::mt19937 &) = MakeKey) {
   std::mt19937 rng(12345);
+  const unsigned keyLen = static_cast<unsigned>(make(rng).size());
   std::map<Key, unsigned> model;
   std::vector<Key> known;
   for (unsigned i = 0; i < ops; ++i) {
     unsigned op = rng() % 10;
-    Key k = (!known.empty() && rng() % 2) ? known[rng() % known.size()] : MakeKey(rng);
+    Key k = (!known.empty() && rng() % 2) ? known[rng() % known.size()] : make(rng);
     if (op < 5) {
       Data d = MakeData(i);
       unsigned char *stored = PTableInsert(t, d.bytes, k.data());
       ASSERT_NE(stored, nullptr);
-      ASSERT_EQ(Key(stored, stored + kKeyLen), k);
+      ASSERT_EQ(Key(stored, stored + keyLen), k);
       if (model.emplace(k, i).second) known.push_back(k);
     } else if (op < 8) {
       unsigned char *gone = PTableDelete(t, k.data());
@@ -96,10 +111,10 @@ void RandomOps(PTable *t, Relocate relocate, unsigned ops) {
     }
     if (i % 1000 == 999) {
       t = relocate(t);
-      CheckAgainst(t, model);
+      CheckAgainst(t, model, keyLen);
     }
   }
-  CheckAgainst(t, model);
+  CheckAgainst(t, model, keyLen);
 }
 
 TEST(PTable, HeapTableMatchesMap) {
@@ -107,6 +122,16 @@ TEST(PTable, HeapTableMatchesMap) {
   ASSERT_NE(t, nullptr);
   RandomOps(t, [](PTable *x) { return x; }, 10000);
   EXPECT_GT(PTableMemInfo(t), 0u);
+  PTableClear(t);
+}
+
+TEST(PTable, LongKeysWithLongCommonPrefixesMatchMap) {
+  PTable *t = PTableCreate(kDataLen, kLongKeyLen);
+  ASSERT_NE(t, nullptr);
+  RandomOps(t, [](PTable *x) { return x; }, 10000, MakeLongKey);
+  // Nodes come from 2048-byte pages (carved from larger blocks).
+  EXPECT_EQ(PTableMemInfo(t) % PTABLE_PAGE_SIZE, 0u);
+  EXPECT_GT(PTableMemInfo(t), 32u * PTABLE_PAGE_SIZE);
   PTableClear(t);
 }
 
@@ -288,7 +313,7 @@ TEST(PTable, HeapTableOutOfMemory) {
     }
   }
   EXPECT_GT(refused, 0u);  // the first page filled up
-  CheckAgainst(t, model);
+  CheckAgainst(t, model, kKeyLen);
   PTableClear(t);
 }
 

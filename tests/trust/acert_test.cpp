@@ -25,7 +25,7 @@ struct AcCase {
 const AcCase kCases[] = {
     {"v2-basecert", 1, {AC_ENTRY_ISSUER_SERIAL}, {AC_ENTRY_GENERAL_NAMES}, "2A01",
      "20341231235959Z", 1, true},
-    {"v2-entity", 1, {AC_ENTRY_GENERAL_NAMES}, {AC_ENTRY_GENERAL_NAMES}, "81",
+    {"v2-entity", 1, {AC_ENTRY_GENERAL_NAMES}, {AC_ENTRY_GENERAL_NAMES}, "0081",
      "20240101000000.5Z", 2, false},
     {"v2-digest", 1, {AC_ENTRY_OBJECT_DIGEST}, {AC_ENTRY_GENERAL_NAMES, AC_ENTRY_OBJECT_DIGEST},
      "07", "20341231235959Z", 1, false},
@@ -154,12 +154,16 @@ TEST(AcObject, ReSignedThroughToolkitVerifiesWithOpenssl) {
   EXPECT_EQ(Bytes_(info->serialNumber), serial);
 }
 
-TEST(AcObject, SerialStoredWithoutLeadingZeros) {
+// Serials are two's complement: octets that only repeat the sign go.
+TEST(AcObject, SerialStoredInItsShortestForm) {
   const struct {
     const char *given;
     const char *stored;
     const char *encoded;  // the INTEGER in the new toBeSigned
-  } cases[] = {{"000081", "81", "020200 81"}, {"0000", "00", "020100"}, {"7F", "7F", "02017F"}};
+  } cases[] = {{"000081", "0081", "020200 81"},
+               {"0000", "00", "020100"},
+               {"7F", "7F", "02017F"},
+               {"FFFF81", "81", "020181"}};
   for (const auto &c : cases) {
     Ac ac;
     ASSERT_EQ(ac.SetBer(Genconf("v2-entity")), 0);

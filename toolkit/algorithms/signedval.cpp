@@ -8,10 +8,11 @@
 // SIGNED ::= SEQUENCE { toBeSigned SEQUENCE { ... },
 //                       algorithm AlgorithmIdentifier,
 //                       signature BIT STRING }
+// The toBeSigned is taken whole here (its kind's decoder reads it) and must
+// be a SEQUENCE.
 const ASN_TEMPLATE SIGNED_VALUE_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, nullptr},
-    {0x430, nullptr, nullptr, 1, nullptr},  // toBeSigned (whole)
-    {0x102, nullptr, nullptr, 0, nullptr},  //   its members, taken as they are
+    {0x102, nullptr, nullptr, 1, nullptr},  // toBeSigned (whole)
     {0x30, nullptr, nullptr, 2, nullptr},   // algorithm (whole)
     {0x06, nullptr, nullptr, 0, nullptr},
     {0x302, nullptr, nullptr, 0, nullptr},
@@ -21,6 +22,14 @@ const ASN_TEMPLATE SIGNED_VALUE_TEMPLATE[] = {
 };
 
 namespace {
+
+// Decodes SIGNED_VALUE_TEMPLATE into slots {-, toBeSigned, algorithm,
+// signature}.
+int SplitSigned(void **slots, const ITEM &der) {
+  if (int s = T_BERDecode(nullptr, SIGNED_VALUE_TEMPLATE, slots, der.data, der.len)) return s;
+  const ITEM *inner = static_cast<const ITEM *>(slots[1]);
+  return inner->len && inner->data[0] == 0x30 ? 0 : TK_BAD_ENCODING;
+}
 
 int Body(SIGNED_VALUE **body, MemoryObject handle, const HANDLER_INFO *handler) {
   if (!handler) return TK_NULL_ARGUMENT;
@@ -113,7 +122,7 @@ int GetSignedValueInnerDER(ITEM *out, MemoryObject handle, const HANDLER_INFO *h
     ITEM inner = {}, outerAlg = {};
     ASN_BIT_STRING signature = {};
     void *slots[4] = {nullptr, &inner, &outerAlg, &signature};
-    if (int s = T_BERDecode(nullptr, SIGNED_VALUE_TEMPLATE, slots, b->signedDER.data, b->signedDER.len)) {
+    if (int s = SplitSigned(slots, b->signedDER)) {
       return PromoteError("decoding signed value", s, TK_BAD_ENCODING, errorCtx);
     }
     b->innerDER = inner;
@@ -216,7 +225,7 @@ int GetSignedInnerDER(ITEM *inner, const ITEM *signedDER) {
   ITEM alg = {};
   ASN_BIT_STRING signature = {};
   void *slots[4] = {nullptr, inner, &alg, &signature};
-  int s = T_BERDecode(nullptr, SIGNED_VALUE_TEMPLATE, slots, signedDER->data, signedDER->len);
+  int s = SplitSigned(slots, *signedDER);
   if (s) *inner = {};
   return s;
 }

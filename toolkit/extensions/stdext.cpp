@@ -111,7 +111,7 @@ int SetSKIExtensionWithPublicKeyInfo(ExtensionObject ext, const ITEM *spki, int 
 int BERSetAuthCertSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *serial) {
   const ITEM *s = static_cast<const ITEM *>(serial);
   if (!s || Empty(*s)) return 0;
-  return cryptoC_ASN_SetNonNegativeInteger(ctx, tag, unused, serial);
+  return T_BERSetSerialNumber(ctx, tag, unused, serial);
 }
 
 // AuthorityKeyIdentifier ::= SEQUENCE {
@@ -431,9 +431,27 @@ int GetCertificateIssuerAlloc(GENERAL_NAME **names, unsigned int *count, UINT4 *
 
 // ---- CRL number -------------------------------------------------------------------------
 
+namespace {
+
+// A CRL number is held in 32 bits: a longer one (RFC 5280 5.2.3 allows 20
+// octets) is well formed but does not fit (265); a negative one is bad (266).
+int BERGetCRLNumber(ASN_DECODE_RECORD *record, void *number) {
+  const unsigned char *p = record->contents.data;
+  unsigned int len = record->contents.len;
+  if (!len || (p[0] & 0x80)) return TK_BAD_ENCODING;
+  while (len > 1 && p[0] == 0) ++p, --len;
+  if (len > 4) return TK_NUMBER_TOO_LARGE;
+  UINT4 value = 0;
+  for (unsigned int i = 0; i < len; ++i) value = value << 8 | p[i];
+  *static_cast<UINT4 *>(number) = value;
+  return 0;
+}
+
+}  // namespace
+
 // CRLNumber ::= INTEGER (0..MAX), held in 32 bits
 const ASN_TEMPLATE CRL_NUMBER_TEMPLATE[] = {
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {0x02, BERGetCRLNumber, cryptoC_ASN_SetUINT4, 1, nullptr},
 };
 
 int SetCRLNumberExtension(ExtensionObject ext, UINT4 number, UINT4 critical,

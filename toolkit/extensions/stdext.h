@@ -41,7 +41,7 @@ typedef struct AUTHORITY_KEY_ID {
   ITEM keyIdentifier;
   GENERAL_NAME *authorityCertIssuer;
   unsigned int issuerCount;
-  ITEM authorityCertSerialNumber;  // magnitude
+  ITEM authorityCertSerialNumber;  // two's complement, shortest form
 } AUTHORITY_KEY_ID;
 
 typedef struct POLICY_QUALIFIER {
@@ -161,6 +161,7 @@ int BERSetAuthCertSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unus
 // ---- CRL number, private key usage period -----------------------------------------
 int SetCRLNumberExtension(ExtensionObject ext, UINT4 number, UINT4 critical,
                           const EXTENSION_CHECK *check);
+// A number longer than 32 bits answers 265; a negative one 266.
 int GetCRLNumberExtension(UINT4 *number, UINT4 *critical, ExtensionObject ext,
                           const EXTENSION_CHECK *check);
 // Both times set and notAfter later than notBefore, else 328.

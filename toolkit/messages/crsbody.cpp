@@ -29,7 +29,7 @@ const ASN_TEMPLATE CERTREP_TEMPLATE[] = {
 const ASN_TEMPLATE GETCERT_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "GetCert"},                                           // SEQUENCE {
     CRS_NAME_ENTRIES(1, "issuer"),                                                    //  issuer Name,
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 2, "serial"},     //  INTEGER,
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, 2, "serial"},                  //  INTEGER,
     {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "optional"},         //  OCTETS OPTIONAL
     {0x103, nullptr, nullptr, 0, nullptr},                                            // }
 };
@@ -45,7 +45,7 @@ const ASN_TEMPLATE GETCRL_TEMPLATE[] = {
 const ASN_TEMPLATE REVREQ_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "RevReq"},                                            // SEQUENCE {
     CRS_NAME_ENTRIES(1, "issuer"),                                                    //  issuer Name,
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 2, "serial"},     //  INTEGER,
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, 2, "serial"},                  //  INTEGER,
     {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 3, "reason"},          //  BIT STRING,
     {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "challenge"},        //  OCTETS OPTIONAL,
     {0x213, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "comment"},          //  Printable OPTIONAL,

@@ -34,7 +34,7 @@ typedef struct CRS_CERTREP {
 
 typedef struct CRS_GETCERT {
   ITEM issuer;    // Name, whole DER
-  ITEM serial;    // magnitude without leading zero bytes
+  ITEM serial;    // two's complement, shortest form
   ITEM optional;  // OPTIONAL, OCTET STRING contents
 } CRS_GETCERT;
 
@@ -46,7 +46,7 @@ typedef struct CRS_GETCRL {
 
 typedef struct CRS_REVREQ {
   ITEM issuer;  // Name, whole DER
-  ITEM serial;  // magnitude without leading zero bytes
+  ITEM serial;  // two's complement, shortest form
   ASN_BIT_STRING reason;
   ITEM challenge;  // OPTIONAL, OCTET STRING contents
   ITEM comment;    // OPTIONAL, PrintableString contents

@@ -1,6 +1,6 @@
 // GeneralName ::= CHOICE {
 //   otherName [0] OtherName, rfc822Name [1] IA5String, dNSName [2] IA5String,
-//   x400Address [3] ORAddress, directoryName [4] Name,
+//   x400Address [3] ORAddress (kept as its DER), directoryName [4] Name,
 //   ediPartyName [5] EDIPartyName, uniformResourceIdentifier [6] IA5String,
 //   iPAddress [7] OCTET STRING, registeredID [8] OBJECT IDENTIFIER }
 #include "toolkit/names/gname.h"
@@ -145,13 +145,14 @@ int BERGetAGeneralName(ASN_DECODE_RECORD *record, void *slot) {
   if (((id & 0x20) != 0) != IsConstructedChoice(n->choice)) return TK_BAD_ENCODING;
   const ITEM &contents = record->contents;
   switch (n->choice) {
-    case GN_OTHER_NAME:
     case GN_X400_ADDRESS:
+      // Not taken apart: the whole element is kept.
+      return CopyITEM(&n->x400Address.value, &record->element);
+    case GN_OTHER_NAME:
     case GN_EDI_PARTY_NAME:
-      // [0], [3] and [5] are IMPLICIT SEQUENCEs: decoded in place.
+      // [0] and [5] are IMPLICIT SEQUENCEs: decoded in place.
       if (n->choice == GN_EDI_PARTY_NAME) return DecodeEDIName(&n->ediPartyName, contents, true);
-      return DecodeTypeIdentifier(n->choice == GN_OTHER_NAME ? &n->otherName : &n->x400Address,
-                                  contents, true);
+      return DecodeTypeIdentifier(&n->otherName, contents, true);
     case GN_DIRECTORY_NAME: {
       if (int rc = CreateNameObject(&n->directoryName)) return rc;
       int rc = SetNameBER(n->directoryName, contents.data, contents.len, nullptr);
@@ -168,12 +169,17 @@ int BERSetAGeneralName(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *slot) {
   if (n->choice > 8) return TK_BAD_ENCODING;
   const unsigned int constructed = 0xA0 | n->choice;
   switch (n->choice) {
-    case GN_OTHER_NAME:
     case GN_X400_ADDRESS: {
-      const TYPE_IDENTIFIER &pair = n->choice == GN_OTHER_NAME ? n->otherName : n->x400Address;
-      if (Empty(pair.type)) return TK_EMPTY_GENERAL_NAME;
+      // The element as kept: one definite-length [3] element.
+      if (Empty(n->x400Address.value)) return TK_EMPTY_GENERAL_NAME;
+      ITEM contents{};
+      if (T_BERDecodeAny(&contents, constructed, &n->x400Address.value)) return TK_BAD_ARGUMENT;
+      return cryptoC_ASN_AddElement(ctx, constructed, contents.data, contents.len);
+    }
+    case GN_OTHER_NAME: {
+      if (Empty(n->otherName.type)) return TK_EMPTY_GENERAL_NAME;
       ITEM der{};
-      if (int rc = GetTypeIdentifierDERAlloc(&der, &pair)) return rc;
+      if (int rc = GetTypeIdentifierDERAlloc(&der, &n->otherName)) return rc;
       return AddAsImplicit(ctx, constructed, &der);
     }
     case GN_EDI_PARTY_NAME: {

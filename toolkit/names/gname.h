@@ -28,7 +28,7 @@ typedef struct GENERAL_NAME {
   TYPE_IDENTIFIER otherName;  // type-id OID contents, value complete encoding
   ITEM rfc822Name;
   ITEM dNSName;
-  TYPE_IDENTIFIER x400Address;
+  TYPE_IDENTIFIER x400Address;  // value: the whole [3] element, not taken apart
   NameObject directoryName;
   EDI_PARTY_NAME ediPartyName;
   ITEM uniformResourceIdentifier;

@@ -104,6 +104,22 @@ bool IsPostal(const unsigned char *oid, unsigned int len) {
   return SameOID(oid, len, AT_POSTAL_ADDRESS, 3);
 }
 
+// A primitive one-octet universal tag whose strings the name checks.
+bool IsStringTag(int tag) {
+  return tag >= 0 && tag < 0x1F &&
+         FindStringChecker(TAG_STRING_VALIDATING_TABLE, TAG_STRING_VALIDATING_COUNT, tag);
+}
+
+// A value kept as its DER: exactly one element, and not of a string type.
+bool IsDERValue(const unsigned char *value, unsigned int len) {
+  unsigned int total = 0, identifier = 0, extra = 0;
+  ITEM contents{};
+  if (!value || !len ||
+      T_BERDecodeType(&total, &identifier, &extra, &contents, value, len) || total != len)
+    return false;
+  return extra != 0 || !IsStringTag(static_cast<int>(identifier));
+}
+
 int BERGetAVAType(ASN_DECODE_RECORD *record, void *slot) {
   static_cast<DecodeState *>(slot)->oid = record->contents;
   return 0;
@@ -112,6 +128,15 @@ int BERGetAVAType(ASN_DECODE_RECORD *record, void *slot) {
 int BERGetAVAValue(ASN_DECODE_RECORD *record, void *slot) {
   auto *s = static_cast<DecodeState *>(slot);
   int tag = static_cast<int>(record->identifier);
+  // A value of an attribute type we do not know that is not a string we can
+  // check (x500UniqueIdentifier's BIT STRING, a SEQUENCE ...) is kept as its
+  // DER.
+  if (!IsStringTag(tag) && !IsPostal(s->oid.data, s->oid.len) &&
+      RecognizeAVAType(nullptr, nullptr, s->oid.data, s->oid.len, ASN_ANY, record->element.len,
+                       nullptr) == TK_NOT_FOUND) {
+    return AddAVAPointer(s->avaList, s->oid.data, s->oid.len, ASN_ANY, record->element.data,
+                         record->element.len, s->newRDN, record->element.len);
+  }
   // High tag numbers and constructed forms carry no string we can check.
   if ((tag & 0x1F) == 0x1F || (tag & 0x20)) {
     if (!IsPostal(s->oid.data, s->oid.len)) return TK_NO_STRING_TYPE;
@@ -607,6 +632,10 @@ static int CheckAndAppend(MemoryObject list, const unsigned char *oid, unsigned 
                                              promote ? chooser : nullptr))
       return rc;
     count = 1;
+  } else if (*tag == ASN_ANY) {
+    // A value kept as its DER (an attribute type we do not know only).
+    if (!IsDERValue(static_cast<const unsigned char *>(value), valueLen)) return TK_NO_STRING_TYPE;
+    count = valueLen;
   } else {
     const auto *bytes = static_cast<const unsigned char *>(value);
     int rc = force ? TK_NAME_PROMOTION

@@ -35,7 +35,9 @@ typedef struct NAME_BODY {
 
 // One AVA. oid points to a global constant for a recognised type, else into
 // the list. value: the contents; for postalAddress an ATTRIBUTE_VALUE_ENTRY
-// {whole value element, its length, decoded POSTAL_ADDRESS}.
+// {whole value element, its length, decoded POSTAL_ADDRESS}. A value of a
+// type we do not know that is not a string (x500UniqueIdentifier's BIT
+// STRING, say) has the tag ASN_ANY and is its whole DER element.
 typedef struct AVA_ENTRY {
   const unsigned char *oid;
   unsigned int oidLen;

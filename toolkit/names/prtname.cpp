@@ -137,6 +137,15 @@ void AppendUnicodeString(std::string *text, const unsigned char *p, unsigned int
 
 int EncodeValueAndTag(std::string *text, const unsigned char *value, unsigned int len, int tag,
                       const char *keyword, const unsigned char *oid, unsigned int oidLen) {
+  if (tag == ASN_ANY) {
+    // A value kept as its DER: its identifier octet, then the whole element.
+    if (!len) return TK_BAD_ARGUMENT;
+    *text += " =<";
+    SetHexByte(text, value[0]);
+    *text += "> ";
+    AppendHexValue(text, value, len);
+    return 0;
+  }
   if (tag == 19) {
     *text += " = ";
   } else if (tag == 20) {

@@ -2,6 +2,8 @@
 // AVAs appear in reverse DER order as a keyword or "OID." and a dotted OID,
 // a string-type annotation, and a plain, quoted, escaped or hexadecimal value:
 //   CN = Bob + OU = "a, b", O =<0C> Caf\C3\A9, OID.1.2.3.4 =<0C> #78
+// A value that is not a string is kept as its DER and written as the hex of
+// the whole element after its identifier octet: OID.2.5.4.45 =<03> #03020780
 #pragma once
 
 #include "toolkit/names/name.h"

@@ -301,7 +301,13 @@ int ReadAVATagAndValue(const char **p, const unsigned char *oid, unsigned int oi
       rc = ReadUnquotedValue(p, value, scratch);
   }
   if (rc) return rc;
-  if (!annotated && !T_IsPrintableString(nullptr, value->data, value->len)) {
+  // An annotation that names no string type: the hex is the value's whole
+  // DER element, which must carry that identifier octet.
+  if (annotated &&
+      !FindStringChecker(TAG_STRING_VALIDATING_TABLE, TAG_STRING_VALIDATING_COUNT, *tag)) {
+    if (!hex || !value->len || value->data[0] != *tag) return TK_BAD_STRING_CHARS;
+    *tag = ASN_ANY;
+  } else if (!annotated && !T_IsPrintableString(nullptr, value->data, value->len)) {
     if (!keyword || NeedsPrintable(oid, oidLen)) return TK_BAD_STRING_CHARS;
     *tag = 20;
   }

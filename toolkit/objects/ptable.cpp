@@ -13,10 +13,18 @@ const unsigned char kBits[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 // 32-bit links), kept whatever the real link width.
 constexpr unsigned kThresholdNodeHeader = 24;
 
+// Heap pages are carved from slabs of several pages, so a large table takes
+// one allocation per slab rather than per page. A slab's first page records
+// how many pages it holds; the others record 0. Pages go onto the page list
+// in the order they are carved, so a slab's first page comes after the rest
+// of that slab on the (newest first) list.
 struct PageStart {
   uint32_t remaining;
+  uint32_t slabPages;
   PTLink next;
 };
+
+constexpr unsigned kMaxSlabPages = 32;
 
 unsigned RoundUp(unsigned n, unsigned to) { return (n + to - 1) / to * to; }
 
@@ -46,6 +54,20 @@ unsigned char *Key(PTNode *n) { return reinterpret_cast<unsigned char *>(n + 1);
 unsigned char *Data(const PTable *t, PTNode *n) { return Key(n) + t->keySlot; }
 
 int Bit(const unsigned char *key, unsigned i) { return (key[i / 8] & kBits[i % 8]) ? 1 : 0; }
+
+// The first bit where two keys of len bytes differ: byte by byte, then the
+// bit within the byte. The keys must differ.
+unsigned FirstDifference(const unsigned char *a, const unsigned char *b, unsigned len) {
+  unsigned i = 0;
+  for (uint64_t x, y; i + 8 <= len; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (a[i] == b[i]) ++i;
+  const unsigned diff = static_cast<unsigned>(a[i] ^ b[i]);
+  return i * 8 + static_cast<unsigned>(__builtin_clz(diff)) - (sizeof(unsigned) * 8 - 8);
+}
 
 bool Down(const PTNode *from, const PTNode *to) { return to->bit > from->bit; }
 
@@ -82,9 +104,7 @@ bool InDomain(const PTable *t, const unsigned char *key) {
 // Hangs node n (its key set) into the trie; steps 2 to 5 of an insert.
 void Link(PTable *t, PTNode *n, PTNode *reached) {
   const unsigned char *key = Key(n);
-  const unsigned char *other = Key(reached);
-  unsigned i = 0;
-  while (Bit(key, i) == Bit(other, i)) ++i;  // keys differ, so this ends
+  const unsigned i = FirstDifference(key, Key(reached), t->keyLen);
   PTNode *p = Head(t);
   int side = Bit(key, p->bit);
   PTNode *x = N(t, p->link[side]);
@@ -105,6 +125,22 @@ void Link(PTable *t, PTNode *n, PTNode *reached) {
   n->thread = L(t, n);
   n->parent = L(t, p);
   p->link[side] = L(t, n);
+}
+
+// The next unused page of the newest slab of a heap table, or null.
+PageStart *NextSlabPage(const PTable *t) {
+  unsigned used = 0;
+  for (PTLink l = t->pages; l;) {
+    auto *page = reinterpret_cast<PageStart *>(l);
+    ++used;
+    if (page->slabPages) {
+      if (used >= page->slabPages) return nullptr;
+      return reinterpret_cast<PageStart *>(reinterpret_cast<unsigned char *>(page) +
+                                           size_t{used} * PTABLE_PAGE_SIZE);
+    }
+    l = page->next;
+  }
+  return nullptr;
 }
 
 void ResetHead(PTable *t) {
@@ -219,9 +255,9 @@ void PTableClear(PTable *t) {
   if (!t || t->base) return;
   PTLink p = t->pages;
   while (p) {
-    PTLink next = reinterpret_cast<PageStart *>(p)->next;
-    T_free(reinterpret_cast<POINTER>(p));
-    p = next;
+    auto *page = reinterpret_cast<PageStart *>(p);
+    p = page->next;
+    if (page->slabPages) T_free(reinterpret_cast<POINTER>(page));
   }
   T_free(reinterpret_cast<POINTER>(t));
 }
@@ -245,16 +281,20 @@ PTNode *PTableAlloc(PTable *t) {
   }
   if (size > PTABLE_PAGE_SIZE - sizeof(PageStart)) return nullptr;
   PageStart *page;
+  uint32_t slabPages = 0;
   if (t->base) {
     if (t->bufUsed > t->bufSize || t->bufSize - t->bufUsed < PTABLE_PAGE_SIZE) return nullptr;
     page = reinterpret_cast<PageStart *>(reinterpret_cast<unsigned char *>(t) + t->bufUsed);
     t->bufUsed += PTABLE_PAGE_SIZE;
-  } else {
-    page = reinterpret_cast<PageStart *>(T_malloc(PTABLE_PAGE_SIZE));
+  } else if (!(page = NextSlabPage(t))) {
+    // Slabs grow with the table (1, 1, 2, 4 ... pages), up to kMaxSlabPages.
+    slabPages = t->pageCount == 0 ? 1 : t->pageCount < kMaxSlabPages ? t->pageCount : kMaxSlabPages;
+    page = reinterpret_cast<PageStart *>(T_malloc(slabPages * PTABLE_PAGE_SIZE));
     if (!page) return nullptr;
   }
   std::memset(page, 0, PTABLE_PAGE_SIZE);
   page->remaining = PTABLE_PAGE_SIZE - static_cast<uint32_t>(sizeof(PageStart));
+  page->slabPages = slabPages;
   page->next = t->pages;
   t->pages = L(t, page);
   ++t->pageCount;

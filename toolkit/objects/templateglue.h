@@ -55,11 +55,19 @@ int T_BERStreamWrite(BER_STREAM *stream, const unsigned char *data, unsigned int
 int T_BERStreamRead(BER_STREAM *stream, unsigned char *buffer, unsigned int *got,
                     unsigned int wanted);
 
-// Decode handler of certificate and CRL serial numbers: the ITEM * slot gets
-// the INTEGER's magnitude without leading zero bytes (pointing into the
-// input; all zero gives a static one-byte 00). Empty contents: 274.
+// Serial numbers are held as the INTEGER's two's-complement contents octets
+// in their shortest form (00 85 is 133, 85 is -123, FF is -1), and compared
+// and keyed in that form.
+// Decode handler of serial numbers: the ITEM * slot gets the contents in
+// that form, pointing into the input. Empty contents: 274.
 int T_BERGetSerialNumber(ASN_DECODE_RECORD *record, void *item);
 int T_BERGetCanonicalInteger(ASN_DECODE_RECORD *record, void *item);
-// Normalises a serial in place by moving past its leading zero bytes.
-// Empty: 274.
+// Encode handler: the ITEM * serial written as it is held; an empty one
+// as 0. Data missing with a length: 274.
+int T_BERSetSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *item);
+// Shortens a serial in place by moving past leading octets that only repeat
+// its sign (00 00 7F gives 7F, FF FF 80 gives 80). Empty: 274.
 int ProcessSerialNumber(unsigned char **data, unsigned int *len);
+// The serial as text: lower-case hex of its magnitude, with "-" before a
+// negative one (FF gives "-01", 00 FF gives "ff"). A new T_malloc block.
+int SerialNumberToHexAlloc(char **text, const ITEM *serial);

@@ -17,6 +17,7 @@ enum {
   TK_BAD_NAME_SYNTAX = 262,
   TK_BAD_STRING_CHARS = 263,
   TK_STRING_TOO_LONG = 264,
+  TK_NUMBER_TOO_LARGE = 265,  // a well-formed number that does not fit its field
   TK_BAD_ENCODING = 266,
   TK_CANCELLED = 267,
   TK_BAD_CERT_ENCODING = 269,

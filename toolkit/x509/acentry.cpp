@@ -153,7 +153,7 @@ const ASN_TEMPLATE ISSUER_SERIAL_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "IssuerSerial"},
     {0x430, nullptr, BERSetNextName, IS_NAMES_OF, "issuer"},      //   issuer GeneralNames,
     {0x102, BERGetGeneralName, BERSetGeneralName, IS_NAMES, "GeneralName"},
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, IS_SERIAL,
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, IS_SERIAL,
      "serial"},                                                   //   serial INTEGER,
     {0x203, nullptr, nullptr, IS_UID, "issuerUID"},               //   issuerUID BIT STRING OPTIONAL
     {0x103, nullptr, nullptr, 0, nullptr},                        // }

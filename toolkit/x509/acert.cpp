@@ -151,7 +151,7 @@ const ASN_TEMPLATE AC_CERT_TEMPLATE[] = {
     {0x06, nullptr, nullptr, 0, nullptr},                      //     algorithm OID,
     {0x302, nullptr, nullptr, 0, nullptr},                     //     parameters OPTIONAL },
     {0x103, nullptr, nullptr, 0, nullptr},
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, SLOT_SERIAL,
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL,
      "serial number"},                                         //   serialNumber INTEGER,
     {0x30, nullptr, nullptr, 0, "validity"},                   //   attrCertValidityPeriod {
     {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, SLOT_NOT_BEFORE,

@@ -27,7 +27,7 @@ typedef struct AC_INFO {
   ITEM holder;          // Holder DER in the v2 form (a v1 subject recoded)
   ITEM issuer;          // issuer DER in the v2Form (v1Form GeneralNames wrapped under [0])
   ITEM signature;       // AlgorithmIdentifier, whole DER
-  ITEM serialNumber;    // magnitude without leading zero bytes
+  ITEM serialNumber;    // two's complement, shortest form
   GTIME notBefore;
   GTIME notAfter;
   ITEM attributes;      // contents of the attributes SEQUENCE OF

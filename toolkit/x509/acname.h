@@ -36,7 +36,7 @@ enum { AC_ENTRY_ISSUER_SERIAL = 1, AC_ENTRY_GENERAL_NAMES = 2, AC_ENTRY_OBJECT_D
 typedef struct AC_ISSUER_SERIAL {
   GENERAL_NAME *issuer;
   unsigned int issuerCount;
-  ITEM serial;     // magnitude without leading zero bytes
+  ITEM serial;     // two's complement, shortest form
   ITEM issuerUID;  // never set: an IssuerSerial with issuerUID is refused
 } AC_ISSUER_SERIAL;
 

@@ -38,34 +38,27 @@ int AdoptSigned(CertObject cert, ITEM *block, ERROR_CTX *errorCtx) {
 
 }  // namespace
 
-// RFC 5280 4.1, line by line.
+// RFC 5280 4.1, line by line. The names and extensions are taken whole: they
+// are read by the name objects and the extensions list when first asked for.
 const ASN_TEMPLATE CERT_TEMPLATE_V3[] = {
     {0x30, nullptr, nullptr, 0, "Certificate"},                    // Certificate ::= SEQUENCE {
     {0x30, nullptr, nullptr, SLOT_TBS, "tbsCertificate"},          //  tbsCertificate SEQUENCE {
     {0x2A0, nullptr, nullptr, SLOT_VERSION_WRAPPER, "version"},    //   version [0] EXPLICIT
     {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, SLOT_VERSION, "version"},  // INTEGER
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, SLOT_SERIAL,
+    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL,
      "serialNumber"},                                              //   serialNumber INTEGER,
     {0x30, nullptr, nullptr, SLOT_SIGNATURE, "signature"},         //   signature AlgorithmIdentifier
     {0x06, nullptr, nullptr, 0, "algorithm"},                      //     { algorithm OID,
     {0x302, nullptr, nullptr, 0, "parameters"},                    //       parameters ANY OPTIONAL }
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x430, nullptr, nullptr, SLOT_ISSUER, "issuer"},              //   issuer Name (SEQUENCE OF
-    {0x431, nullptr, nullptr, 0, "RDN"},                           //     SET OF
-    {0x30, nullptr, nullptr, 0, "AttributeTypeAndValue"},          //     SEQUENCE {
-    {0x06, nullptr, nullptr, 0, "type"},                           //       type OID,
-    {0x102, nullptr, nullptr, 0, "value"},                         //       value ANY })
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 0, "RDN"},                           //     RDN, read as a name)
     {0x30, nullptr, nullptr, 0, "validity"},                       //   validity SEQUENCE {
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_NOT_BEFORE, "notBefore"},  // UTCTime,
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_NOT_AFTER, "notAfter"},    // UTCTime }
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_BEFORE, "notBefore"},  // Time,
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_AFTER, "notAfter"},    // Time }
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"},            //   subject Name
-    {0x431, nullptr, nullptr, 0, "RDN"},
-    {0x30, nullptr, nullptr, 0, "AttributeTypeAndValue"},
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x102, nullptr, nullptr, 0, "value"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 0, "RDN"},
     {0x30, nullptr, nullptr, SLOT_SPKI, "subjectPublicKeyInfo"},   //   subjectPublicKeyInfo {
     {0x30, nullptr, nullptr, 0, "algorithm"},                      //     algorithm { OID,
     {0x06, nullptr, nullptr, 0, nullptr},
@@ -77,11 +70,7 @@ const ASN_TEMPLATE CERT_TEMPLATE_V3[] = {
     {0x282, nullptr, nullptr, 0, "subjectUniqueID"},               //   [2] IMPLICIT OPTIONAL
     {0x2A3, nullptr, nullptr, SLOT_EXTENSIONS, "extensions"},      //   [3] EXPLICIT OPTIONAL
     {0x430, nullptr, nullptr, 0, "Extensions"},                    //     SEQUENCE OF
-    {0x30, nullptr, nullptr, 0, "Extension"},                      //     SEQUENCE {
-    {0x06, nullptr, nullptr, 0, "extnID"},                         //       extnID OID,
-    {0x201, nullptr, nullptr, 0, "critical"},                      //       critical BOOLEAN,
-    {0x04, nullptr, nullptr, 0, "extnValue"},                      //       extnValue OCTETS }
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 0, "Extension"},                     //     Extension, read by the list
     {0x103, nullptr, nullptr, 0, nullptr},                         //  }
     {0x30, nullptr, nullptr, 0, "signatureAlgorithm"},             //  signatureAlgorithm {
     {0x06, nullptr, nullptr, 0, nullptr},

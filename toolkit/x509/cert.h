@@ -19,7 +19,7 @@ typedef ObjectListObject CertListObject;
 // valid until the certificate is loaded or set anew.
 typedef struct CERT_INFO {
   UINT2 version;              // 0 (v1), 1 (v2), 2 (v3); 0 without the wrapper
-  ITEM serialNumber;          // magnitude without leading zero bytes
+  ITEM serialNumber;          // two's-complement contents, shortest form
   ITEM signature;             // AlgorithmIdentifier, whole DER
   ITEM issuer;                // Name, whole DER
   UINT4 notBefore;            // seconds since 1970

@@ -38,8 +38,7 @@ int BuildFields(MemoryObject *out, CertObject cert, ERROR_CTX *errorCtx) {
   if (!status) status = CreateChildNameFromDER(&body->issuer, &info->issuer, fields, errorCtx);
   if (!status) status = CreateChildNameFromDER(&body->subject, &info->subject, fields, errorCtx);
   if (!status)
-    status = CreateChildExtensionsListFromBERExplicit3(&body->extensions, &info->extensions,
-                                                       fields);
+    status = CreateChildDeferredExtensionsList(&body->extensions, &info->extensions, 1, fields);
   if (status) {
     DestroyMemoryChild(&fields, cert);
     return status;
@@ -69,7 +68,7 @@ int NewFields(MemoryObject *out, CertObject cert) {
   return 0;
 }
 
-// Copies bytes (leading zeros stripped when serial is set) into a fresh data
+// Copies bytes (a serial in its shortest form) into a fresh data
 // block of the fields object, replacing the old one.
 int CopyBlock(ITEM *field, const ITEM *in, bool serial, MemoryObject fields) {
   if (!in || !in->data || !in->len) return TK_BAD_ARGUMENT;

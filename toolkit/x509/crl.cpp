@@ -3,6 +3,7 @@
 #include "toolkit/x509/crl.h"
 
 #include "common/tmem.h"
+#include "toolkit/x509/fields.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/itemutil.h"
 
@@ -14,8 +15,7 @@ constexpr unsigned int kTBS = 1;
 
 enum {
   SLOT_TBS = 1, SLOT_VERSION, SLOT_SIGNATURE, SLOT_ISSUER, SLOT_THIS_UPDATE, SLOT_NEXT_UPDATE,
-  SLOT_REVOKED, SLOT_ENTRY_CRITICAL, SLOT_EXTENSIONS, SLOT_CRL_CRITICAL, SLOT_EXTENSIONS_WRAPPER,
-  SLOT_COUNT
+  SLOT_REVOKED, SLOT_EXTENSIONS, SLOT_CRL_CRITICAL, SLOT_EXTENSIONS_WRAPPER, SLOT_COUNT
 };
 
 void Slots(void **slots, CRL_INFO *info) {
@@ -33,40 +33,75 @@ int AdoptSigned(CRLObject crl, ITEM *block, ERROR_CTX *errorCtx) {
   return status ? PromoteCRLError(kReading, status, errorCtx) : 0;
 }
 
-// What the revocation-time search carries from entry to entry.
+// The decoded record as the CRL keeps it: CRL_INFO first (what callers see),
+// then what the revocation lookups count.
+struct CRL_RECORD {
+  CRL_INFO info;
+  unsigned int lookups;  // revocation lookups answered by reading the list
+  int noIndex;           // the entry set could not be built: keep reading
+};
+
+// What the revocation-time search carries from entry to entry. A serial
+// listed twice answers its earlier time, as the entry set keeps it.
 struct RevocationSearch {
   const unsigned char *serial;
   unsigned int serialLen;
   int found;
-  UINT4 *time;
+  UINT4 time;
   int taken;
 };
 
-enum { kStopSearch = TK_BAD_ARGUMENT };
-
 int BERCheckSerialNumber(ASN_DECODE_RECORD *record, void *state) {
   auto *search = static_cast<RevocationSearch *>(state);
-  ITEM magnitude = {nullptr, 0};
-  int status = T_BERGetSerialNumber(record, &magnitude);
+  ITEM serial = {nullptr, 0};
+  int status = T_BERGetSerialNumber(record, &serial);
   if (status) return status;
-  search->found = magnitude.len == search->serialLen &&
-                  T_memcmp(magnitude.data, search->serial, magnitude.len) == 0;
+  search->found = serial.len == search->serialLen &&
+                  T_memcmp(serial.data, search->serial, serial.len) == 0;
   return 0;
 }
 
 int BERCheckRevocationTime(ASN_DECODE_RECORD *record, void *state) {
   auto *search = static_cast<RevocationSearch *>(state);
   if (!search->found) return 0;
-  int status = OldBERGetUTCTime(record, search->time);
+  UINT4 time = 0;
+  int status = cryptoC_ASN_GetTime(record, &time);
   if (status) return status;
+  if (!search->taken || time < search->time) search->time = time;
   search->taken = 1;
-  return kStopSearch;
+  return 0;
+}
+
+// Reads the revoked list through to the end.
+int ScanRevocationTime(UINT4 *time, const CRL_INFO *info, const unsigned char *serial,
+                       unsigned int serialLen, ERROR_CTX *errorCtx) {
+  RevocationSearch search = {serial, serialLen, 0, 0, 0};
+  void *slots[3] = {nullptr, &search, &search};
+  int status = T_BERDecode(nullptr, REVOCATION_TIME_TEMPLATE, slots,
+                           info->revokedCertificates.data, info->revokedCertificates.len);
+  if (status) return PromoteError("decoding CRL entries", status, TK_BAD_CRL_ENCODING, errorCtx);
+  if (!search.taken) return TK_NOT_FOUND;
+  *time = search.time;
+  return 0;
+}
+
+// The entry set of the CRL's field record (built when missing), or null
+// when the set cannot be had: a list it cannot hold (a serial too long for
+// its key) or a record that cannot be built is read instead.
+int EntrySet(CRLEntriesObject *entries, CRLObject crl) {
+  *entries = nullptr;
+  CRL_FIELDS fields;
+  int status = GetCRLFields(&fields, crl, nullptr);
+  if (status == TK_NO_MEMORY) return status;
+  if (!status) *entries = fields.entries;
+  return 0;
 }
 
 }  // namespace
 
-// RFC 5280 5.1, line by line. nextUpdate is required here and both times are
-// UTCTime.
+// RFC 5280 5.1, line by line. nextUpdate is required here. The issuer's
+// RDNs and the revoked entries are taken whole: the name, the revocation
+// lookups and the entry set read them when asked.
 const ASN_TEMPLATE CRL_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "CertificateList"},                 // CertificateList ::= SEQUENCE {
     {0x30, nullptr, nullptr, SLOT_TBS, "tbsCertList"},              //  tbsCertList SEQUENCE {
@@ -76,24 +111,11 @@ const ASN_TEMPLATE CRL_TEMPLATE[] = {
     {0x302, nullptr, nullptr, 0, "parameters"},
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x430, nullptr, nullptr, SLOT_ISSUER, "issuer"},               //   issuer Name
-    {0x431, nullptr, nullptr, 0, "RDN"},
-    {0x30, nullptr, nullptr, 0, "AttributeTypeAndValue"},
-    {0x06, nullptr, nullptr, 0, "type"},
-    {0x102, nullptr, nullptr, 0, "value"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_THIS_UPDATE, "thisUpdate"},  // UTCTime,
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, SLOT_NEXT_UPDATE, "nextUpdate"},  // UTCTime,
+    {0x102, nullptr, nullptr, 0, "RDN"},                            //    (read as a name)
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_THIS_UPDATE, "thisUpdate"},  // Time,
+    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NEXT_UPDATE, "nextUpdate"},  // Time,
     {0x630, nullptr, nullptr, SLOT_REVOKED, "revokedCertificates"}, //   SEQUENCE OF OPTIONAL
-    {0x30, nullptr, nullptr, 0, "entry"},                           //    SEQUENCE {
-    {0x02, nullptr, nullptr, 0, "userCertificate"},                 //     INTEGER,
-    {0x17, nullptr, nullptr, 0, "revocationDate"},                  //     UTCTime,
-    {0x630, nullptr, nullptr, 0, "crlEntryExtensions"},             //     Extensions OPTIONAL
-    {0x30, nullptr, nullptr, 0, "Extension"},
-    {0x06, nullptr, nullptr, 0, "extnID"},
-    {0x201, BERGetCriticalExtensionCount, nullptr, SLOT_ENTRY_CRITICAL, "critical"},
-    {0x04, nullptr, nullptr, 0, "extnValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},                          //    }
+    {0x102, nullptr, nullptr, 0, "entry"},                          //    entry, read by lookups
     {0x2A0, nullptr, nullptr, SLOT_EXTENSIONS_WRAPPER, "crlExtensions"},  // [0] EXPLICIT OPT
     {0x430, nullptr, nullptr, SLOT_EXTENSIONS, "Extensions"},       //    SEQUENCE OF
     {0x30, nullptr, nullptr, 0, "Extension"},
@@ -115,7 +137,7 @@ const ASN_TEMPLATE REVOCATION_TIME_TEMPLATE[] = {
     {0x430, nullptr, nullptr, 0, "revokedCertificates"},
     {0x30, nullptr, nullptr, 0, "entry"},
     {0x02, BERCheckSerialNumber, nullptr, 1, "userCertificate"},
-    {0x17, BERCheckRevocationTime, nullptr, 2, "revocationDate"},
+    {0x102, BERCheckRevocationTime, nullptr, 2, "revocationDate"},
     {0x302, nullptr, nullptr, 0, "crlEntryExtensions"},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
@@ -145,13 +167,12 @@ int AllocCRLInfoAndDecodeInnerDER(POINTER *record, const ITEM *inner, MemoryObje
   if (!record || !inner) return TK_NULL_ARGUMENT;
   *record = nullptr;
   POINTER block = nullptr;
-  int status = MemoryAlloc(&block, sizeof(CRL_INFO), crl);
+  int status = MemoryAlloc(&block, sizeof(CRL_RECORD), crl);
   if (status) return status;
-  auto *info = reinterpret_cast<CRL_INFO *>(block);
+  auto *info = &reinterpret_cast<CRL_RECORD *>(block)->info;
   unsigned int critical = 0;
   void *slots[SLOT_COUNT] = {};
   Slots(slots, info);
-  slots[SLOT_ENTRY_CRITICAL] = &critical;
   slots[SLOT_CRL_CRITICAL] = &critical;
   status = T_BERDecode(nullptr, ASN_GetSubTemplate(CRL_TEMPLATE, kTBS), slots, inner->data,
                        inner->len);
@@ -267,6 +288,8 @@ int GetCRLSignatureAlgorithmID(ITEM *algId, CRLObject crl, ERROR_CTX *errorCtx) 
   return 0;
 }
 
+// A fresh CRL answers its first lookup by reading the revoked list; from the
+// second on (or once the CRL has a field record) the entry set answers.
 int GetCRLRevocationTime(UINT4 *time, CRLObject crl, const unsigned char *serial,
                          unsigned int serialLen, ERROR_CTX *errorCtx) {
   if (!time || !serial || !serialLen)
@@ -274,18 +297,28 @@ int GetCRLRevocationTime(UINT4 *time, CRLObject crl, const unsigned char *serial
   CRL_INFO *info = nullptr;
   int status = GetCRLInfo(&info, crl, errorCtx);
   if (status) return status;
-  if (!info->revokedCertificates.len) return TK_NOT_FOUND;
+  auto *record = reinterpret_cast<CRL_RECORD *>(info);
   unsigned char *wanted = const_cast<unsigned char *>(serial);
   unsigned int wantedLen = serialLen;
   if ((status = ProcessSerialNumber(&wanted, &wantedLen)))
     return PromoteCRLError("reading serial number", status, errorCtx);
-  RevocationSearch search = {wanted, wantedLen, 0, time, 0};
-  void *slots[3] = {nullptr, &search, &search};
-  status = T_BERDecode(nullptr, REVOCATION_TIME_TEMPLATE, slots, info->revokedCertificates.data,
-                       info->revokedCertificates.len);
-  if (status == 0) return TK_NOT_FOUND;
-  if (status == kStopSearch && search.taken) return 0;
-  return PromoteError("decoding CRL entries", status, TK_BAD_CRL_ENCODING, errorCtx);
+  MemoryObject *fields = nullptr;
+  if ((status = GetCRLFieldsObject(&fields, crl, errorCtx))) return status;
+  if (!record->noIndex && (*fields || record->lookups > 0)) {
+    CRLEntriesObject entries = nullptr;
+    if ((status = EntrySet(&entries, crl))) return status;
+    if (entries) {
+      CRL_ENTRY want = {{wanted, wantedLen}, 0, nullptr};
+      CRL_ENTRY *entry = nullptr;
+      if ((status = FindCRLEntry(nullptr, &entry, entries, &want))) return status;
+      *time = entry->revocationTime;
+      return 0;
+    }
+    record->noIndex = 1;
+  }
+  record->lookups++;
+  if (!info->revokedCertificates.len) return TK_NOT_FOUND;
+  return ScanRevocationTime(time, info, wanted, wantedLen, errorCtx);
 }
 
 int DestroyCRLObject(CRLObject *handle) {

@@ -52,7 +52,8 @@ int GetCRLInfo(CRL_INFO **info, CRLObject crl, ERROR_CTX *errorCtx);
 int GetCRLSignature(ASN_BIT_STRING **signature, CRLObject crl, ERROR_CTX *errorCtx);
 int GetCRLFieldsObject(MemoryObject **slot, CRLObject crl, ERROR_CTX *errorCtx);
 int GetCRLSignatureAlgorithmID(ITEM *algId, CRLObject crl, ERROR_CTX *errorCtx);
-// Revocation time of a serial (leading zeros ignored); 298 when not listed.
+// Revocation time of a serial (two's-complement octets; octets that only
+// repeat the sign are ignored); 298 when not listed.
 // The first entry with the serial answers.
 int GetCRLRevocationTime(UINT4 *time, CRLObject crl, const unsigned char *serial,
                          unsigned int serialLen, ERROR_CTX *errorCtx);

@@ -54,7 +54,8 @@ const ITEM *SerialOf(const void *in, const CRL_ENTRY_HANDLER_TABLE *handler) {
 }
 
 // Shared by both adds. An entry already listed keeps the earlier revocation
-// time: a later one is ignored, an earlier one replaces it.
+// time: a later one is ignored, an earlier one replaces it. The copy is made
+// first, so the key is looked up and inserted in one pass.
 int AddEntryToTree(unsigned char **keyOut, CRL_ENTRIES_BODY *body, const void *in,
                    const CRL_ENTRY_HANDLER_TABLE *handler) {
   const ITEM *serial = SerialOf(in, handler);
@@ -62,26 +63,24 @@ int AddEntryToTree(unsigned char **keyOut, CRL_ENTRIES_BODY *body, const void *i
   unsigned char key[CRL_ENTRY_KEY_LEN];
   int status = MakeKey(key, serial);
   if (status) return status;
-  if (body->table) {
-    unsigned char *storedKey = nullptr;
-    CRL_ENTRY *stored = nullptr;
-    if (SearchTreeUsingKey(&storedKey, &stored, body->table, key) == 0) {
-      if (handler->Compare(stored, in) <= 0) {
-        if (keyOut) *keyOut = storedKey;
-        return 0;
-      }
-      handler->Destroy(&stored);
-      PTableDelete(body->table, key);
-    }
-  } else if ((status = CreateTable(body))) {
-    return status;
-  }
+  if (!body->table && (status = CreateTable(body))) return status;
   CRL_ENTRY *copy = nullptr;
   if ((status = handler->AllocateCopy(&copy, in))) return status;
   unsigned char *stored = PTableInsert(body->table, &copy, key);
   if (!stored) {
     handler->Destroy(&copy);
     return TK_NO_MEMORY;
+  }
+  CRL_ENTRY *listed = StoredAt(body->table, stored);
+  if (listed != copy) {
+    if (handler->Compare(listed, in) <= 0) {
+      handler->Destroy(&copy);
+      if (keyOut) *keyOut = stored;
+      return 0;
+    }
+    DestroyCRLEntry(&listed);
+    T_memcpy(static_cast<POINTER>(PTableDataRec(body->table, stored)),
+             reinterpret_cast<CPOINTER>(&copy), sizeof(copy));
   }
   body->derStale = 1;
   if (keyOut) *keyOut = stored;
@@ -300,29 +299,27 @@ int SearchTreeUsingKey(unsigned char **key, CRL_ENTRY **entry, PTable *table,
   return 0;
 }
 
+// One block: the record, then its serial.
 int AllocateCopyCRLEntry(CRL_ENTRY **out, const void *in) {
   if (!out || !in) return TK_NULL_ARGUMENT;
   *out = nullptr;
   const auto *entry = static_cast<const CRL_ENTRY *>(in);
-  auto *copy = reinterpret_cast<CRL_ENTRY *>(T_malloc(sizeof(CRL_ENTRY)));
-  if (!copy) return TK_NO_MEMORY;
-  T_memset(reinterpret_cast<POINTER>(copy), 0, sizeof(*copy));
   unsigned char *serial = entry->serialNumber.data;
   unsigned int len = entry->serialNumber.len;
   int status = ProcessSerialNumber(&serial, &len);
-  if (!status) {
-    copy->serialNumber.data = T_malloc(len);
-    if (!copy->serialNumber.data) status = TK_NO_MEMORY;
-  }
-  if (!status) {
-    T_memcpy(copy->serialNumber.data, serial, len);
-    copy->serialNumber.len = len;
-    copy->revocationTime = entry->revocationTime;
-  }
+  if (status) return status;
+  if (len > CRL_MAX_SERIAL_LEN) return TK_BAD_ARGUMENT;
+  auto *copy = reinterpret_cast<CRL_ENTRY *>(T_malloc(sizeof(CRL_ENTRY) + len));
+  if (!copy) return TK_NO_MEMORY;
+  T_memset(reinterpret_cast<POINTER>(copy), 0, sizeof(*copy));
+  copy->serialNumber.data = reinterpret_cast<unsigned char *>(copy + 1);
+  T_memcpy(copy->serialNumber.data, serial, len);
+  copy->serialNumber.len = len;
+  copy->revocationTime = entry->revocationTime;
   ITEM extensions = {nullptr, 0};
-  if (!status && entry->extensions) status = GetExtensionsDER(&extensions, entry->extensions);
+  if (entry->extensions) status = GetExtensionsDER(&extensions, entry->extensions);
   if (!status && extensions.len)
-    status = CreateExtensionsListFromBER(&copy->extensions, &extensions);
+    status = CreateDeferredExtensionsList(&copy->extensions, &extensions, 0);
   if (status) {
     DestroyCRLEntry(&copy);
     return status;
@@ -338,7 +335,7 @@ int AllocateCopyCRLEntryInfo(CRL_ENTRY **out, const void *in) {
   CRL_ENTRY plain = {info->serialNumber, info->revocationTime, nullptr};
   int status = AllocateCopyCRLEntry(out, &plain);
   if (status || info->extensions.len == 0) return status;
-  if ((status = CreateExtensionsListFromBER(&(*out)->extensions, &info->extensions)))
+  if ((status = CreateDeferredExtensionsList(&(*out)->extensions, &info->extensions, 0)))
     DestroyCRLEntry(out);
   return status;
 }
@@ -356,7 +353,6 @@ int CompareCRLEntryInfo(const CRL_ENTRY *stored, const void *info) {
 void DestroyCRLEntry(CRL_ENTRY **entry) {
   if (!entry || !*entry) return;
   CRL_ENTRY *e = *entry;
-  T_free(e->serialNumber.data);
   if (e->extensions) DestroyExtensionsListObject(&e->extensions);
   T_free(reinterpret_cast<POINTER>(e));
   *entry = nullptr;

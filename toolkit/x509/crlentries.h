@@ -23,16 +23,20 @@ enum {
 // bit is clear and the key is never all zero.
 enum { CRL_ENTRY_KEY_LEN = 66, CRL_MAX_SERIAL_LEN = CRL_ENTRY_KEY_LEN - 1 };
 
+// derStale 0 without a DER copy: the set was decoded from a CRL's list and
+// still matches it; the CRL's field code takes a copy before it resets the
+// CRL, and an encoder that finds none builds the list from the set.
 typedef struct CRL_ENTRIES_BODY {
   PTable *table;         // data: one CRL_ENTRY pointer per key
-  UINT4 derStale;        // 1: the DER below is absent or out of date
+  UINT4 derStale;        // 1: the DER below is out of date
   unsigned char *der;    // heap copy of the revokedCertificates as decoded
   unsigned int derLen;
 } CRL_ENTRIES_BODY;
 
-// A stored entry: a heap record owned by its table entry.
+// A stored entry: a heap record owned by its table entry, its serial in the
+// same block.
 typedef struct CRL_ENTRY {
-  ITEM serialNumber;                 // own copy, without leading zero bytes
+  ITEM serialNumber;                 // own copy, two's complement, shortest form
   UINT4 revocationTime;              // seconds since 1970
   ExtensionsListObject extensions;   // own list, or null
 } CRL_ENTRY;
@@ -55,7 +59,7 @@ extern const CRL_ENTRY_HANDLER_TABLE CRL_ENTRY_INFO_HANDLER;
 
 void FinalizeCRLEntriesObject(UINT4 *typeId, POINTER body);
 
-// Serial (leading zeros ignored) to key; empty: 274, over 65 bytes: 274.
+// Serial (in its shortest form) to key; empty: 274, over 65 bytes: 274.
 int MakeKey(unsigned char key[CRL_ENTRY_KEY_LEN], const ITEM *serial);
 
 int CreateCRLEntriesObject(CRLEntriesObject *handle);

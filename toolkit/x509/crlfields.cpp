@@ -30,7 +30,9 @@ int EntriesBody(CRL_ENTRIES_BODY **body, CRLEntriesObject entries) {
   return GetMemoryValue(reinterpret_cast<POINTER *>(body), entries, FinalizeCRLEntriesObject);
 }
 
-// Fills an entry set from a revokedCertificates SEQUENCE and keeps that DER.
+// Fills an entry set from the CRL's revokedCertificates. The set then matches
+// that DER, which the CRL holds: no copy is taken until the CRL is reset
+// (KeepReceivedEntries).
 int DecodeEntries(CRLEntriesObject entries, const ITEM *revoked, ERROR_CTX *errorCtx) {
   CRL_ENTRIES_BODY *body = nullptr;
   if (EntriesBody(&body, entries))
@@ -40,7 +42,21 @@ int DecodeEntries(CRLEntriesObject entries, const ITEM *revoked, ERROR_CTX *erro
   void *slots[6] = {nullptr, nullptr, &record, &record, &record, &record};
   int status = T_BERDecode(nullptr, CRL_ENTRIES_TEMPLATE, slots, revoked->data, revoked->len);
   if (status) return PromoteError("decoding CRL entries", status, TK_BAD_CRL_ENCODING, errorCtx);
-  return SetCRLEntriesDER(body, revoked);
+  ResetCRLEntriesDER(body);
+  body->derStale = 0;
+  return 0;
+}
+
+// Before the CRL is reset: a set that still matches the CRL's own revoked
+// list takes a copy of it, so the list is encoded again as received.
+int KeepReceivedEntries(CRLObject crl, CRLEntriesObject entries) {
+  CRL_ENTRIES_BODY *body = nullptr;
+  if (!entries || EntriesBody(&body, entries) || body->derStale || body->der) return 0;
+  CRL_INFO *info = nullptr;
+  if (GetCRLInfo(&info, crl, nullptr) == 0 && info->revokedCertificates.len)
+    return SetCRLEntriesDER(body, &info->revokedCertificates);
+  body->derStale = 1;
+  return 0;
 }
 
 int BuildFields(MemoryObject *out, CRLObject crl, ERROR_CTX *errorCtx) {
@@ -58,7 +74,7 @@ int BuildFields(MemoryObject *out, CRLObject crl, ERROR_CTX *errorCtx) {
   status = GetSignatureTypeFromID(&body->signatureType, &info->signature, errorCtx);
   if (!status) status = CreateChildNameFromDER(&body->issuer, &info->issuer, fields, errorCtx);
   if (!status)
-    status = CreateChildExtensionsListFromBER(&body->extensions, &info->crlExtensions, fields);
+    status = CreateChildDeferredExtensionsList(&body->extensions, &info->crlExtensions, 0, fields);
   if (!status && !(status = CreateCRLEntriesObject(&body->entries)))
     status = MemoryAdoptChild(&body->entries, fields);
   if (!status && info->revokedCertificates.len)
@@ -105,7 +121,7 @@ int CopyExtensions(ExtensionsListObject to, ExtensionsListObject from) {
 
 // Rebuilds the entries DER from the set when it no longer matches.
 int EncodeEntries(CRL_ENTRIES_BODY *body) {
-  if (!body->derStale) return 0;
+  if (!body->derStale && body->der) return 0;
   ResetCRLEntriesDER(body);
   EntryRecord record = {};
   record.body = body;
@@ -131,7 +147,7 @@ const ASN_TEMPLATE CRL_ENTRIES_TEMPLATE[] = {
     {0x630, nullptr, BERIsNewCRLEntry, 1, "revokedCertificates"},
     {0x30, BERGetCRLEntry, nullptr, 2, "entry"},
     {0x02, BERGetCRLSerialNumber, BERSetCRLSerialNumber, 3, "userCertificate"},
-    {0x17, BERGetCRLRevocationTime, BERSetCRLRevocationTime, 4, "revocationDate"},
+    {0x102, BERGetCRLRevocationTime, BERSetCRLRevocationTime, 4, "revocationDate"},
     {0x630, BERSetEntryExtension, nullptr, 5, "crlEntryExtensions"},
     {0x30, nullptr, nullptr, 0, "Extension"},
     {0x06, nullptr, nullptr, 0, "extnID"},
@@ -150,7 +166,7 @@ int BERGetCRLSerialNumber(ASN_DECODE_RECORD *record, void *entry) {
 }
 
 int BERGetCRLRevocationTime(ASN_DECODE_RECORD *record, void *entry) {
-  return OldBERGetUTCTime(record, &static_cast<EntryRecord *>(entry)->time);
+  return cryptoC_ASN_GetTime(record, &static_cast<EntryRecord *>(entry)->time);
 }
 
 int BERSetEntryExtension(ASN_DECODE_RECORD *record, void *entry) {
@@ -181,13 +197,12 @@ int BERIsNewCRLEntry(ASN_ENCODE_CTX *, unsigned int, void *, void *entry) {
 }
 
 int BERSetCRLSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *entry) {
-  return cryptoC_ASN_SetNonNegativeInteger(ctx, tag, nullptr,
-                                           &static_cast<EntryRecord *>(entry)->serial);
+  return T_BERSetSerialNumber(ctx, tag, nullptr, &static_cast<EntryRecord *>(entry)->serial);
 }
 
 int BERSetCRLRevocationTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *entry) {
   auto *r = static_cast<EntryRecord *>(entry);
-  int status = OldBERSetUTCTime(ctx, tag, nullptr, &r->time);
+  int status = cryptoC_ASN_SetTime(ctx, tag, nullptr, &r->time);
   if (!status && r->extensions.len)
     status = cryptoC_ASN_AddElement(ctx, ASN_ANY, r->extensions.data, r->extensions.len);
   if (!status) r->index++;
@@ -230,6 +245,7 @@ int SetCRLFields(CRLObject crl, const CRL_FIELDS *in, ERROR_CTX *errorCtx) {
   if ((status = FieldsBody(&body, fields)))
     return PromoteError(kReadingFields, status, TK_NOT_CRL_OBJECT, errorCtx);
 
+  if ((status = KeepReceivedEntries(crl, body->entries))) return status;
   ResetMemoryExceptChild(crl, fields);
   if ((status = GetCRLFieldsObject(&slot, crl, errorCtx))) return status;
   *slot = fields;

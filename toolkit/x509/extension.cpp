@@ -138,6 +138,23 @@ int BERGetMsgExtensionContents(ASN_DECODE_RECORD *record, void *state) {
   return 0;
 }
 
+int DecodeExtensionParts(ITEM *value, ITEM *oid, UINT2 *critical, int *messageForm,
+                         const ITEM *der) {
+  if (!value || !oid || !critical || !messageForm || !der || !der->data) return TK_NULL_ARGUMENT;
+  ExtensionParts parts = {};
+  void *slots[5] = {nullptr, &parts.oid, &parts.critical, &parts.octets, &parts};
+  if (int status = T_BERDecode(nullptr, EXTENSION_TEMPLATE, slots, der->data, der->len))
+    return status;
+  // extnValue and the [0] form exclude each other, and one of them is required.
+  bool octets = parts.octets.data != nullptr;
+  if (octets == (parts.messageForm != 0)) return TK_BAD_ENCODING;
+  *value = octets ? parts.octets : parts.message;
+  *oid = parts.oid;
+  *critical = parts.critical;
+  *messageForm = parts.messageForm ? 1 : 0;
+  return 0;
+}
+
 int SetExtensionBER(ExtensionObject ext, const ITEM *ber) {
   EXTENSION_BODY *body;
   int status = Body(&body, ext);
@@ -153,15 +170,12 @@ int SetExtensionBER(ExtensionObject ext, const ITEM *ber) {
   POINTER block = der.data;
   if ((status = MemoryAdoptData(&block, der.len, ext))) return status;
 
-  ExtensionParts parts = {};
-  void *slots[5] = {nullptr, &parts.oid, &parts.critical, &parts.octets, &parts};
-  if ((status = T_BERDecode(nullptr, EXTENSION_TEMPLATE, slots, block, der.len))) return status;
-  // extnValue and the [0] form exclude each other, and one of them is required.
-  bool octets = parts.octets.data != nullptr;
-  if (octets == (parts.messageForm != 0)) return TK_BAD_ENCODING;
-  const ITEM &value = octets ? parts.octets : parts.message;
-  if ((status = SetExtensionParts(ext, &value, &parts.oid, parts.critical))) return status;
-  body->messageForm = parts.messageForm ? 1 : 0;
+  ITEM value, oid, held = {block, der.len};
+  UINT2 critical = 0;
+  int messageForm = 0;
+  if ((status = DecodeExtensionParts(&value, &oid, &critical, &messageForm, &held))) return status;
+  if ((status = SetExtensionParts(ext, &value, &oid, critical))) return status;
+  body->messageForm = static_cast<UINT4>(messageForm);
   body->der.data = block;
   body->der.len = der.len;
   return 0;

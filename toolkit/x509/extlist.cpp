@@ -1,5 +1,6 @@
 // Extensions lists: membership, lookups by OID and the Extensions DER.
 #include "common/tmem.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/extlist.h"
 
@@ -7,6 +8,64 @@ namespace {
 
 int Body(EXTENSIONS_LIST_BODY **body, ExtensionsListObject list) {
   return GetMemoryValue(reinterpret_cast<POINTER *>(body), list, FinalizeExtensionsListObject);
+}
+
+void FreeUnsplit(EXTENSIONS_LIST_BODY *body) {
+  T_SafeFree(body->unsplit.data, body->unsplit.len);
+  body->unsplit = ITEM{nullptr, 0};
+  body->unsplitPlain = 0;
+}
+
+// Resets the list, then takes a [3]-wrapped DER block (which it owns from
+// here on, whatever the answer) as its cached DER and reads the members.
+int AdoptExtensionsDER(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, ITEM *der) {
+  ResetMemoryObject(list);
+  POINTER block = der->data;
+  const unsigned int len = der->len;
+  *der = ITEM{nullptr, 0};
+  int status = MemoryAdoptData(&block, len, list);
+  if (status) return status;
+  void *slots[2] = {nullptr, list};
+  if ((status = T_BERDecode(nullptr, EXTENSIONS_TEMPLATE, slots, block, len))) return status;
+  body->der.data = block;
+  body->der.len = len;
+  return 0;
+}
+
+// Takes a deferred list apart; an encoding already in DER form is read as it
+// is. A failure leaves the list empty with the failure's code, which every
+// later call answers.
+int Split(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body) {
+  if (body->splitStatus) return static_cast<int>(body->splitStatus);
+  if (!body->unsplit.data) return 0;
+  ITEM raw = body->unsplit;
+  const UINT4 plain = body->unsplitPlain;
+  body->unsplit = ITEM{nullptr, 0};
+  body->unsplitPlain = 0;
+  int status;
+  if (!cryptoC_ASN_IsDER(raw.data, raw.len)) {
+    status = plain ? SetExtensionsBER(list, &raw) : SetExtensionsBERExplicit3(list, &raw);
+    T_SafeFree(raw.data, raw.len);
+  } else if (plain) {
+    ITEM wrapped = {nullptr, 0};
+    status = T_BEREncodeAnyAlloc(&wrapped, raw.data, raw.len, 0xA3);
+    T_SafeFree(raw.data, raw.len);
+    if (!status) status = AdoptExtensionsDER(list, body, &wrapped);
+  } else {
+    status = AdoptExtensionsDER(list, body, &raw);
+  }
+  if (status) {
+    ResetMemoryObject(list);
+    body->splitStatus = static_cast<UINT4>(status);
+  }
+  return status;
+}
+
+// The body of a list whose members are there to be read or changed.
+int ReadyBody(EXTENSIONS_LIST_BODY **body, ExtensionsListObject list) {
+  int status = Body(body, list);
+  if (!status) status = Split(list, *body);
+  return status;
 }
 
 void DropDER(EXTENSIONS_LIST_BODY *body, ExtensionsListObject list) {
@@ -18,20 +77,93 @@ bool SameOID(const ITEM &a, const ITEM &b) {
   return a.len == b.len && (a.len == 0 || T_memcmp(a.data, b.data, a.len) == 0);
 }
 
-int Find(ExtensionObject *ext, unsigned int *index, const ITEM *oid,
-         const EXTENSIONS_LIST_BODY *body) {
+// The parts of member i: its object's once made, else those read from the
+// list's DER.
+int MemberParts(EXTENSION_PARTS *parts, const EXTENSIONS_LIST_BODY *body, unsigned int i) {
+  if (!body->extensions[i]) {
+    *parts = body->parts[i];
+    return 0;
+  }
+  return GetExtensionParts(&parts->value, &parts->oid, &parts->critical, body->extensions[i]);
+}
+
+// Member i's object, made from its parts on first use.
+int MakeMember(ExtensionObject *ext, ExtensionsListObject list, EXTENSIONS_LIST_BODY *body,
+               unsigned int i) {
+  if (!body->extensions[i]) {
+    ExtensionObject made = nullptr;
+    int status = CreateExtensionObject(&made);
+    if (status) return status;
+    if ((status = MemoryAdoptChild(&made, list))) return status;
+    const EXTENSION_PARTS &p = body->parts[i];
+    if ((status = SetExtensionParts(made, &p.value, &p.oid, p.critical))) {
+      DestroyMemoryChild(&made, list);
+      return status;
+    }
+    body->extensions[i] = made;
+  }
+  *ext = body->extensions[i];
+  return 0;
+}
+
+// Every member made: before the DER the unmade ones point into goes.
+int MakeAllMembers(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body) {
+  ExtensionObject ext = nullptr;
+  for (unsigned int i = 0; i < body->count; ++i) {
+    if (int status = MakeMember(&ext, list, body, i)) return status;
+  }
+  return 0;
+}
+
+int Find(unsigned int *index, const ITEM *oid, const EXTENSIONS_LIST_BODY *body) {
   if (!oid) return TK_NULL_ARGUMENT;
   for (unsigned int i = 0; i < body->count; ++i) {
-    ITEM memberOid;
-    int status = GetExtensionParts(nullptr, &memberOid, nullptr, body->extensions[i]);
-    if (status) return status;
-    if (SameOID(memberOid, *oid)) {
-      if (ext) *ext = body->extensions[i];
+    EXTENSION_PARTS parts;
+    if (int status = MemberParts(&parts, body, i)) return status;
+    if (SameOID(parts.oid, *oid)) {
       if (index) *index = i;
       return 0;
     }
   }
   return TK_NOT_FOUND;
+}
+
+// Slots for the members grow to 4, 8, 16 ... as the count passes them.
+unsigned int Capacity(unsigned int count) {
+  unsigned int capacity = count ? 4 : 0;
+  while (capacity < count) capacity *= 2;
+  return capacity;
+}
+
+// Room for one more member in both arrays.
+int Grow(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body) {
+  const unsigned int needed = Capacity(body->count + 1);
+  if (needed <= Capacity(body->count)) return 0;
+  if (needed > 0xFFFFFFFFu / sizeof(EXTENSION_PARTS)) return TK_NO_MEMORY;
+  POINTER handles = reinterpret_cast<POINTER>(body->extensions);
+  POINTER parts = reinterpret_cast<POINTER>(body->parts);
+  int status = MemoryRealloc(&handles, needed * sizeof(ExtensionObject), list);
+  if (status) return status;
+  body->extensions = reinterpret_cast<ExtensionObject *>(handles);
+  if ((status = MemoryRealloc(&parts, needed * sizeof(EXTENSION_PARTS), list))) return status;
+  body->parts = reinterpret_cast<EXTENSION_PARTS *>(parts);
+  return 0;
+}
+
+// A new last member: an object holding copies of the parts (make set), or
+// just the parts, which then point into the list's DER.
+int AppendMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body,
+                 const EXTENSION_PARTS &parts, bool make, unsigned int *index) {
+  int status = Grow(list, body);
+  if (status) return status;
+  body->extensions[body->count] = nullptr;
+  body->parts[body->count] = parts;
+  ExtensionObject made = nullptr;
+  if (make && (status = MakeMember(&made, list, body, body->count))) return status;
+  if (index) *index = body->count;
+  body->count++;
+  if (parts.critical) body->criticalCount++;
+  return 0;
 }
 
 template <int (*Set)(ExtensionsListObject, const ITEM *)>
@@ -63,8 +195,12 @@ const ASN_TEMPLATE EXTENSIONS_TEMPLATE[] = {
     {0x102, BERAddExtension, nullptr, 1, "Extension"},
 };
 
-void FinalizeExtensionsListObject(UINT4 *typeId, POINTER) {
-  if (typeId) *typeId = TYPE_ID_EXTENSIONS_LIST;
+void FinalizeExtensionsListObject(UINT4 *typeId, POINTER body) {
+  if (typeId) {
+    *typeId = TYPE_ID_EXTENSIONS_LIST;
+    return;
+  }
+  if (body) FreeUnsplit(reinterpret_cast<EXTENSIONS_LIST_BODY *>(body));
 }
 
 int CreateExtensionsListObject(ExtensionsListObject *handle) {
@@ -90,35 +226,20 @@ int DestroyExtensionsListObject(ExtensionsListObject *handle) {
 
 int AddExtensionObject(ExtensionsListObject list, unsigned int *index, ExtensionObject ext) {
   EXTENSIONS_LIST_BODY *body;
-  int status = Body(&body, list);
+  int status = ReadyBody(&body, list);
   if (status) return status;
-  ITEM value, oid;
-  UINT4 critical;
-  if ((status = GetExtensionParts(&value, &oid, &critical, ext))) return status;
+  EXTENSION_PARTS parts;
+  if ((status = GetExtensionParts(&parts.value, &parts.oid, &parts.critical, ext))) return status;
   // Anything but "not listed" (a member that cannot be read too) refuses the add.
-  if (Find(nullptr, nullptr, &oid, body) != TK_NOT_FOUND) return TK_DUPLICATE_EXTENSION;
+  if (Find(nullptr, &parts.oid, body) != TK_NOT_FOUND) return TK_DUPLICATE_EXTENSION;
+  if ((status = MakeAllMembers(list, body))) return status;
   DropDER(body, list);
-
-  ExtensionObject copy = nullptr;
-  if ((status = CreateExtensionObject(&copy))) return status;
-  if ((status = MemoryAdoptChild(&copy, list))) return status;
-  POINTER grown = reinterpret_cast<POINTER>(body->extensions);
-  if ((status = SetExtensionParts(copy, &value, &oid, critical)) ||
-      (status = MemoryRealloc(&grown, (body->count + 1) * sizeof(ExtensionObject), list))) {
-    DestroyMemoryChild(&copy, list);
-    return status;
-  }
-  body->extensions = reinterpret_cast<ExtensionObject *>(grown);
-  body->extensions[body->count] = copy;
-  if (index) *index = body->count;
-  body->count++;
-  if (critical) body->criticalCount++;
-  return 0;
+  return AppendMember(list, body, parts, true, index);
 }
 
 int GetExtensionsListCount(unsigned int *count, ExtensionsListObject list) {
   EXTENSIONS_LIST_BODY *body;
-  int status = Body(&body, list);
+  int status = ReadyBody(&body, list);
   if (status) return status;
   if (!count) return TK_NULL_ARGUMENT;
   *count = body->count;
@@ -127,12 +248,11 @@ int GetExtensionsListCount(unsigned int *count, ExtensionsListObject list) {
 
 int GetExtensionObject(ExtensionObject *ext, ExtensionsListObject list, unsigned int index) {
   EXTENSIONS_LIST_BODY *body;
-  int status = Body(&body, list);
+  int status = ReadyBody(&body, list);
   if (status) return status;
   if (!ext) return TK_NULL_ARGUMENT;
   if (index >= body->count) return TK_INDEX_RANGE;
-  *ext = body->extensions[index];
-  return 0;
+  return MakeMember(ext, list, body, index);
 }
 
 int GetCriticalExtensionsCount(unsigned int *count, ExtensionsListObject list) {
@@ -141,6 +261,7 @@ int GetCriticalExtensionsCount(unsigned int *count, ExtensionsListObject list) {
   if (!list) return 0;
   EXTENSIONS_LIST_BODY *body;
   if (Body(&body, list)) return TK_BAD_EXTENSIONS_LIST;
+  if (int status = Split(list, body)) return status;
   *count = body->criticalCount;
   return 0;
 }
@@ -148,9 +269,12 @@ int GetCriticalExtensionsCount(unsigned int *count, ExtensionsListObject list) {
 int FindExtensionObjectByOID(ExtensionObject *ext, unsigned int *index, const ITEM *oid,
                              ExtensionsListObject list) {
   EXTENSIONS_LIST_BODY *body;
-  int status = Body(&body, list);
+  int status = ReadyBody(&body, list);
   if (status) return status;
-  return Find(ext, index, oid, body);
+  unsigned int at = 0;
+  if ((status = Find(&at, oid, body))) return status;
+  if (index) *index = at;
+  return ext ? MakeMember(ext, list, body, at) : 0;
 }
 
 int FindExtensionByOID(ExtensionObject *ext, ExtensionsListObject list, const ITEM *oid) {
@@ -166,18 +290,21 @@ int GetExtensionByTypeFromExtensionsList(ExtensionObject *ext, ExtensionsListObj
 
 int DeleteExtensionObjectByOID(ExtensionsListObject list, const ITEM *oid) {
   EXTENSIONS_LIST_BODY *body;
-  int status = Body(&body, list);
+  int status = ReadyBody(&body, list);
   if (status) return status;
-  ExtensionObject ext = nullptr;
   unsigned int index = 0;
-  status = Find(&ext, &index, oid, body);
+  status = Find(&index, oid, body);
   if (status == TK_NOT_FOUND) return 0;
   if (status) return status;
+  if ((status = MakeAllMembers(list, body))) return status;
+  ExtensionObject ext = body->extensions[index];
   UINT4 critical = 0;
   GetExtensionParts(nullptr, nullptr, &critical, ext);
   DestroyMemoryChild(&ext, list);
-  for (unsigned int i = index + 1; i < body->count; ++i)
+  for (unsigned int i = index + 1; i < body->count; ++i) {
     body->extensions[i - 1] = body->extensions[i];
+    body->parts[i - 1] = body->parts[i];
+  }
   body->count--;
   if (critical && body->criticalCount) body->criticalCount--;
   DropDER(body, list);
@@ -186,18 +313,21 @@ int DeleteExtensionObjectByOID(ExtensionsListObject list, const ITEM *oid) {
 
 int GetExtensionsDERExplicit3(ITEM *der, ExtensionsListObject list) {
   EXTENSIONS_LIST_BODY *body;
-  int status = Body(&body, list);
+  int status = ReadyBody(&body, list);
   if (status) return status;
   if (!der) return TK_NULL_ARGUMENT;
   der->data = nullptr;
   der->len = 0;
   if (body->count == 0 && !body->der.data) return 0;
   if (!body->der.data) {
+    // Without a DER every member has its object (see DropDER's callers).
     unsigned char *members = nullptr;
     unsigned int total = 0;
     for (unsigned int i = 0; i < body->count && !status; ++i) {
       ITEM one;
-      if ((status = GetExtensionDER(&one, body->extensions[i]))) break;
+      ExtensionObject ext = nullptr;
+      if ((status = MakeMember(&ext, list, body, i)) || (status = GetExtensionDER(&one, ext)))
+        break;
       if (total + one.len < total) {
         status = TK_BAD_ARGUMENT;
         break;
@@ -237,16 +367,24 @@ int GetExtensionsDER(ITEM *der, ExtensionsListObject list) {
   return T_BERDecodeAny(der, 0xA3, &wrapped);
 }
 
-// One member of EXTENSIONS_TEMPLATE: through a scratch extension object, so
-// the list's own duplicate check applies to decoded lists as well.
+// One member of EXTENSIONS_TEMPLATE, read from the list's own DER: its parts
+// are kept and its object is made when first asked for, as AddExtensionObject
+// would make it (the same duplicate check; the value an OCTET STRING).
 int BERAddExtension(ASN_DECODE_RECORD *record, void *list) {
-  ExtensionObject scratch = nullptr;
-  int status = CreateExtensionObject(&scratch);
+  EXTENSIONS_LIST_BODY *body;
+  int status = Body(&body, static_cast<ExtensionsListObject>(list));
   if (status) return status;
-  if (!(status = SetExtensionBER(scratch, &record->element)))
-    status = AddExtensionObject(static_cast<ExtensionsListObject>(list), nullptr, scratch);
-  DestroyExtensionObject(&scratch);
-  return status;
+  EXTENSION_PARTS parts;
+  UINT2 critical = 0;
+  int messageForm = 0;
+  if ((status = DecodeExtensionParts(&parts.value, &parts.oid, &critical, &messageForm,
+                                     &record->element)))
+    return status;
+  if (!parts.value.len) return TK_BAD_ENCODING;
+  if (!parts.oid.len) return TK_BAD_ARGUMENT;
+  parts.critical = critical ? 1 : 0;
+  if (Find(nullptr, &parts.oid, body) != TK_NOT_FOUND) return TK_DUPLICATE_EXTENSION;
+  return AppendMember(static_cast<ExtensionsListObject>(list), body, parts, false, nullptr);
 }
 
 namespace {
@@ -268,14 +406,7 @@ int SetExtensions(ExtensionsListObject list, const ITEM *ber, bool contents) {
   status = contents ? T_BERRecodeContentsAlloc(&der, EXTENSIONS_TEMPLATE, recodeSlots, ber)
                     : T_BERRecodeAlloc(&der, EXTENSIONS_TEMPLATE, recodeSlots, ber->data, ber->len);
   if (status) return status;
-  ResetMemoryObject(list);
-  POINTER block = der.data;
-  if ((status = MemoryAdoptData(&block, der.len, list))) return status;
-  void *slots[2] = {nullptr, list};
-  if ((status = T_BERDecode(nullptr, EXTENSIONS_TEMPLATE, slots, block, der.len))) return status;
-  body->der.data = block;
-  body->der.len = der.len;
-  return 0;
+  return AdoptExtensionsDER(list, body, &der);
 }
 
 }  // namespace
@@ -286,6 +417,30 @@ int SetExtensionsBERExplicit3(ExtensionsListObject list, const ITEM *ber) {
 
 int SetExtensionsBER(ExtensionsListObject list, const ITEM *ber) {
   return SetExtensions(list, ber, true);
+}
+
+int CreateDeferredExtensionsList(ExtensionsListObject *handle, const ITEM *ber, int explicit3) {
+  if (!handle) return TK_NULL_ARGUMENT;
+  int status = CreateExtensionsListObject(handle);
+  if (status || !ber || !ber->len) return status;
+  EXTENSIONS_LIST_BODY *body = nullptr;
+  Body(&body, *handle);
+  ITEM copy = {nullptr, 0};
+  if ((status = T_ItemAllocAndCopy(&copy, ber))) {
+    DestroyExtensionsListObject(handle);
+    return status;
+  }
+  body->unsplit = copy;
+  body->unsplitPlain = explicit3 ? 0 : 1;
+  return 0;
+}
+
+int CreateChildDeferredExtensionsList(ExtensionsListObject *handle, const ITEM *ber,
+                                      int explicit3, MemoryObject parent) {
+  int status = CreateDeferredExtensionsList(handle, ber, explicit3);
+  if (status) return status;
+  if ((status = MemoryAdoptChild(handle, parent))) *handle = nullptr;
+  return status;
 }
 
 int CreateExtensionsListFromBERExplicit3(ExtensionsListObject *handle, const ITEM *ber) {

@@ -27,11 +27,26 @@ typedef struct EXTENSION_BODY {
   UINT4 messageForm;  // the value travels as [0] EXPLICIT (SET message extensions)
 } EXTENSION_BODY;
 
+// One member's parts, pointing into the list's DER.
+typedef struct EXTENSION_PARTS {
+  ITEM value;
+  ITEM oid;
+  UINT4 critical;
+} EXTENSION_PARTS;
+
+// Members read from the list's DER get their objects when first asked for:
+// until then a slot of extensions is null and parts holds what was read.
 typedef struct EXTENSIONS_LIST_BODY {
   ExtensionObject *extensions;  // a data block of the list; members are its children
   unsigned int count;
   unsigned int criticalCount;
   ITEM der;                     // [3]-wrapped Extensions DER, a data block, or empty
+  // A deferred list: the encoding as given (a T_malloc block the list owns),
+  // taken apart on first use; plain: a SEQUENCE without the [3] wrapper.
+  ITEM unsplit;
+  UINT4 unsplitPlain;
+  UINT4 splitStatus;            // what taking the deferred encoding apart answered
+  EXTENSION_PARTS *parts;       // a data block, as long as extensions
 } EXTENSIONS_LIST_BODY;
 
 extern const ASN_TEMPLATE EXTENSION_TEMPLATE[];
@@ -53,6 +68,10 @@ int GetExtensionParts(ITEM *value, ITEM *oid, UINT4 *critical, ExtensionObject e
 int GetExtensionDER(ITEM *der, ExtensionObject ext);
 // Resets the object and loads one Extension from BER (kept as DER).
 int SetExtensionBER(ExtensionObject ext, const ITEM *ber);
+// The parts of one Extension element, pointing into it; messageForm 1: the
+// value came as [0] EXPLICIT (a critical one is refused with 407).
+int DecodeExtensionParts(ITEM *value, ITEM *oid, UINT2 *critical, int *messageForm,
+                         const ITEM *der);
 
 // ---- Extensions lists -------------------------------------------------------------
 int CreateExtensionsListObject(ExtensionsListObject *handle);
@@ -90,6 +109,14 @@ int CreateChildExtensionsListFromBERExplicit3(ExtensionsListObject *handle, cons
                                               MemoryObject parent);
 int CreateChildExtensionsListFromBER(ExtensionsListObject *handle, const ITEM *ber,
                                      MemoryObject parent);
+
+// Deferred lists keep a copy of the encoding and take it apart on the first
+// call that reads or changes the list; what the decoding answers (417 for a
+// repeated OID, 266 for a bad member) is then the answer of every such call.
+// explicit3: the encoding is [3]-wrapped, else a plain SEQUENCE.
+int CreateDeferredExtensionsList(ExtensionsListObject *handle, const ITEM *ber, int explicit3);
+int CreateChildDeferredExtensionsList(ExtensionsListObject *handle, const ITEM *ber,
+                                      int explicit3, MemoryObject parent);
 
 // Member decode handler of EXTENSIONS_TEMPLATE (slot value: the list).
 int BERAddExtension(ASN_DECODE_RECORD *record, void *list);

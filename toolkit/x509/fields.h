@@ -17,7 +17,7 @@
 
 typedef struct CERT_FIELDS {
   UINT4 version;                     // 0, 1 or 2
-  ITEM serialNumber;                 // without leading zero bytes
+  ITEM serialNumber;                 // two's complement, shortest form
   int signatureType;                 // number of SIGNATURE_ALGORITHM_MAP
   NameObject issuer;
   UINT4 notBefore;                   // seconds since 1970

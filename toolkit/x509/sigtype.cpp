@@ -14,6 +14,36 @@ struct KitAlgorithm {
   ~KitAlgorithm() { B_DestroyAlgorithmObject(&obj); }
 };
 
+// The AlgorithmIdentifiers this thread recognised last, with their numbers:
+// the certificates and CRLs of one issuer repeat theirs, and the kit's way
+// through an algorithm object is slow.
+struct RecognisedSignature {
+  unsigned char der[48];
+  unsigned int len;
+  int number;
+};
+constexpr unsigned int kRecognised = 4;
+thread_local RecognisedSignature g_recognised[kRecognised];
+thread_local unsigned int g_nextRecognised;
+
+bool RecallSignature(int *number, const ITEM &algId) {
+  for (const RecognisedSignature &r : g_recognised) {
+    if (r.len && r.len == algId.len && T_memcmp(r.der, algId.data, r.len) == 0) {
+      *number = r.number;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RememberSignature(const ITEM &algId, int number) {
+  if (!algId.len || algId.len > sizeof g_recognised[0].der) return;
+  RecognisedSignature &r = g_recognised[g_nextRecognised++ % kRecognised];
+  T_memcpy(r.der, algId.data, algId.len);
+  r.len = algId.len;
+  r.number = number;
+}
+
 }  // namespace
 
 // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
@@ -56,10 +86,12 @@ int CopyNameByDER(NameObject to, NameObject from, ERROR_CTX *errorCtx) {
 
 int GetSignatureTypeFromID(int *number, const ITEM *algId, ERROR_CTX *errorCtx) {
   if (!number || !algId) return TK_NULL_ARGUMENT;
+  if (algId->data && RecallSignature(number, *algId)) return 0;
   KitAlgorithm alg;
   if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
   int status = SetSignatureAlgorithmFromID(alg.obj, algId, errorCtx);
   if (!status) status = GetSignatureAlgorithmType(number, alg.obj, errorCtx);
+  if (!status) RememberSignature(*algId, *number);
   return status;
 }
 
