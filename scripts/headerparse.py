@@ -13,7 +13,10 @@ the forms hand-written header reading takes:
     identifier (x[1] & 0x80, x[1] < 0x80 ...), a length-octet count (& 0x7F,
     l - 0x80; base-128 OID arcs aside), a variable named for a header octet
     tested against 0x80 or 0x7F, the end-of-contents pair (x[0] == 0 &&
-    x[1] == 0).
+    x[1] == 0);
+  - a first octet copied into a variable named for a tag (tag = *p);
+  - any octet of an item named for a whole encoding (der.data[i],
+    element->data[i], member.data[i]): its first octets are a header.
 Values the engine already parsed (a decode record's identifier bits, a
 header's fields) may be interpreted freely. Header writers are not parsers.
 
@@ -45,13 +48,18 @@ PATTERNS = [
     ('length-octet count', re.compile(r'&\s*0x7[Ff]\b(?!\w)|(?:\w|\+\+|\))\s*-\s*0x80\b')),
     ('high tag number', re.compile(r'&\s*0x1[Ff]\s*\)\s*[!=]=\s*0x1[Ff]\b')),
     ('header octet', re.compile(NAMED + r'\s*(?:&|==|!=|<|<=|>|>=)\s*0x(?:80|7[Ff])\b')),
+    ('identifier copy', re.compile(
+        r'(?<![\w.>])\*?\s*(?:tag|id|ident|identifier|first|\w*(?:Tag|Id|Identifier)(?:Octet)?)\s*=\s*'
+        r'(?:static_cast<[^>]+>\()?(?:\*\s*\w+(?:(?:\.|->)\w+)*(?:\(\))?|\b\w+(?:(?:\.|->)\w+)*\s*\[\s*0\s*\])')),
+    ('octet of a whole element', re.compile(
+        r'\b\w*(?:[Dd]er|[Bb]er|[Ee]lement|[Ee]ncoding)(?:\.|->)data(?:\(\))?\s*\[')),
     ('end of contents', re.compile(BYTE + r'\s*==\s*0(?:x00)?\s*&&\s*' + BYTE + r'\s*==\s*0(?:x00)?\b')),
 ]
 # Base-128 arcs of OBJECT IDENTIFIERs share the 0x7F mask.
 OID_ARC = re.compile(r'<<\s*7\b|>>=?\s*7\b')
 
 # (line, whether it must be found): the toolkit's former byte readers
-# (the kit's DerReader, CDER's header parser, the stream decoder's
+# (the kit's DerReader and its tag peek, CDER's header parser, the stream decoder's
 # end-of-contents test, tag peeks) and contents reads that are no headers.
 SAMPLES = [
     ('if ((t & 0x1F) == 0x1F) return false;', True),
@@ -65,6 +73,12 @@ SAMPLES = [
     ('return item->len && (item->data[0] & 0x20) ? 1 : 0;', True),
     ('if (p[1] & 0x80) {', True),
     ('unsigned int n = *p++ - 0x80;', True),
+    ('*tag = *r_.data();', True),
+    ('unsigned int first = data[0];', True),
+    ('const char *token = *p;', False),
+    ('if (der->len == 2 && der->data[1] == 0) return TK_BAD_ENCODING;', True),
+    ('int rc = T_BERDecodeAny(&contents, der.data[0], &der);', True),
+    ('if (!contents.len || contents.data[0] > 7) return TK_BAD_ENCODING;', False),
     ('v = v << 7 | (b & 0x7F);', False),
     ('if (d[0] & 0x80) return false;  // negative', False),
     ('if (cp < 0x80) {', False),

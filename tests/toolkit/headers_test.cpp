@@ -161,6 +161,10 @@ TEST(HeaderVerdicts, EveryEntryPointJudgesAlike) {
     std::uint8_t tag = 0;
     EXPECT_EQ(OkOrFail(kr.ReadAnyTlv(&tag, &kc) && kr.empty()), Failed(c.der))
         << "kit::DerReader";
+    if (c.der != kShort) {
+      EXPECT_EQ(OkOrFail(kit::DerReader(data, len).PeekTag(&tag)), c.der)
+          << "kit::DerReader::PeekTag";
+    }
   }
 }
 
