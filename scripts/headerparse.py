@@ -30,9 +30,9 @@ import os
 import re
 import sys
 
+from layering import production_files, report
+
 ENGINE = 'platform/asn1'
-NOT_PRODUCTION = {'tests', 'bench', 'fuzz', 'examples', 'build'}
-SOURCE = re.compile(r'\.(c|cc|cpp|h|hpp|inc)$')
 
 # A byte read from a buffer: a subscript or a dereference.
 BYTE = r'(?:\b\w+(?:(?:\.|->)\w+)*(?:\([^()]*\))?\s*\[[^\]]+\]|\*\s*\w+(?:\+\+)?)'
@@ -130,20 +130,6 @@ REVIEWED = [
 ]
 
 
-def production_files(root):
-    for dirpath, dirnames, filenames in os.walk(root):
-        rel_dir = os.path.relpath(dirpath, root)
-        top = rel_dir.split(os.sep)[0]
-        if rel_dir != '.' and (top in NOT_PRODUCTION or top.startswith('.')):
-            dirnames[:] = []
-            continue
-        dirnames.sort()
-        for name in sorted(filenames):
-            rel = os.path.normpath(os.path.join(rel_dir, name))
-            if SOURCE.search(name) and not rel.startswith(ENGINE + '/'):
-                yield rel
-
-
 def code_of(line):
     # Comments and string literals say nothing about parsing.
     line = re.sub(r'"(?:\\.|[^"\\])*"', '""', line)
@@ -172,6 +158,8 @@ def main():
         if bool(findings(code_of(line))) != wanted:
             errors.append(f'pattern check: {"missed" if wanted else "wrongly found"}: {line}')
     for rel in production_files(root):
+        if rel.startswith(ENGINE + '/'):
+            continue
         with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as fh:
             lines = fh.read().split('\n')
         for number, line in enumerate(lines, 1):
@@ -183,9 +171,7 @@ def main():
                 errors.append(f'{rel}:{number}: {what} read by hand: {line.strip()}')
     for key in sorted(set(reviewed) - used):
         errors.append(f'{key[0]}: reviewed line no longer found: {key[1]}')
-    for e in errors:
-        print(e)
-    return 1 if errors else 0
+    return report(errors)
 
 
 if __name__ == '__main__':
