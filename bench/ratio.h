@@ -17,6 +17,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
+  // A run's real time in its own unit, or a negative value when it did not run.
+  double Time(const std::string &name) const {
+    auto t = times_.find(name);
+    return t == times_.end() ? -1 : t->second;
+  }
   // ours / theirs, or a negative value when either did not run.
   double Ratio(const std::string &ours, const std::string &theirs) const {
     auto a = times_.find(ours), b = times_.find(theirs);

@@ -23,3 +23,12 @@ int LogError(const char *context, int warning, int status, void *userData);
 
 // Every API message goes through here so that the call site is recorded.
 #define KQ_LOG(level, ...) TH_KQ_LOG((level), __LINE__, __FILE__, nullptr, __VA_ARGS__)
+
+// The step message: the named step failed with its status inside the routine.
+#define KQ_LOG_STEP(status, step, routine)                                          \
+  KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] after %s() in %s().", static_cast<unsigned>(status), \
+         (step), (routine))
+// The allocation message, with THKQ_E_INTERNAL and the size asked for.
+#define KQ_LOG_NO_MEMORY(size)                                                      \
+  KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] cannot allocate [%d] bytes.", THKQ_E_INTERNAL, \
+         static_cast<int>(size))

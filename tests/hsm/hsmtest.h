@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +14,7 @@
 
 #include "hsm/cryptoki.h"
 #include "hsm/lunahandle.h"
+#include "hsmoracle.h"
 #include "tests/support/testsupport.h"
 
 namespace thkq::test {
@@ -22,6 +22,11 @@ namespace thkq::test {
 inline constexpr const char *kUserPin = "4711-user";
 inline constexpr const char *kSoPin = "4711-so-pin";
 inline constexpr const char *kKeyLabel = "ra";
+// The RA key once more, named by the directory name of the RA certificate's
+// subjectAltName, and a DSA key named by kDsaKeyName.
+inline constexpr const char *kSanKeyLabel = "ra-san";
+inline constexpr const char *kDsaKeyLabel = "dsa";
+inline constexpr const char *kDsaKeyName = "/C=US/O=Fixture Org/CN=Fixture DSA Key";
 
 // Writes Chrystoki.conf into dir naming the library, and points the
 // bridge at dir.
@@ -32,20 +37,6 @@ inline void WriteChrystokiConf(const std::string &dir, const std::string &body) 
 
 inline std::string BraceConf(const std::string &lib) {
   return "Chrystoki2 = {\n  LibUNIX = " + lib + ";\n}\n";
-}
-
-// DER of the subject of a PEM certificate, read by libcrypto.
-inline Bytes CertSubjectDer(const std::string &pem_path) {
-  Bytes der = PemToDer("x509", pem_path);
-  const unsigned char *p = der.data();
-  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  unsigned char *out = nullptr;
-  int n = i2d_X509_NAME(X509_get_subject_name(cert), &out);
-  Bytes subject = n > 0 ? Bytes(out, out + n) : Bytes();
-  OPENSSL_free(out);
-  X509_free(cert);
-  return subject;
 }
 
 // SHA-256 DigestInfo of the message (RFC 8017, 9.2 note 1).
@@ -70,6 +61,8 @@ class Token {
   std::string script() const { return dir_.file("script"); }
   std::string trace() const { return dir_.file("trace"); }
   const Bytes &subject() const { return subject_; }
+  const Bytes &sanName() const { return sanName_; }
+  const Bytes &dsaName() const { return dsaName_; }
   bool ready() const { return ready_; }
 
   // Points the bridge at the stand-in library and clears script and trace.
@@ -102,17 +95,29 @@ class Token {
     setenv("LUNASTUB_TRACE", trace().c_str(), 1);
     auto init = Run({"softhsm2-util", "--init-token", "--free", "--label", "thkq", "--so-pin",
                      kSoPin, "--pin", kUserPin});
-    auto import = Run({"softhsm2-util", "--import", FixturePath("ra.key.pem"), "--token", "thkq",
-                       "--label", kKeyLabel, "--id", "01", "--pin", kUserPin});
     EXPECT_EQ(init.status, 0) << init.err;
-    EXPECT_EQ(import.status, 0) << import.err;
+    bool imported = init.status == 0;
+    const struct {
+      const char *file, *label, *id;
+    } keys[] = {{"ra.key.pem", kKeyLabel, "01"},
+                {"ra.key.pem", kSanKeyLabel, "02"},
+                {"dsa1024.key.pem", kDsaKeyLabel, "03"}};
+    for (const auto &k : keys) {
+      auto import = Run({"softhsm2-util", "--import", FixturePath(k.file), "--token", "thkq",
+                         "--label", k.label, "--id", k.id, "--pin", kUserPin});
+      EXPECT_EQ(import.status, 0) << import.err;
+      imported = imported && import.status == 0;
+    }
     subject_ = CertSubjectDer(FixturePath("ra.cert.pem"));
-    ready_ = init.status == 0 && import.status == 0 && !subject_.empty() && LabelSubject();
+    sanName_ = CertSanDirNameDer(FixturePath("ra.cert.pem"));
+    dsaName_ = NameDer(kDsaKeyName);
+    ready_ = imported && !subject_.empty() && !sanName_.empty() && !dsaName_.empty() &&
+             LabelSubjects();
   }
 
-  // The imported key carries no subject; give the private key its
-  // certificate's, which is how the signing code finds it.
-  bool LabelSubject() {
+  // Imported keys carry no subject; give each key pair the name it is
+  // found by, as the signing code looks keys up.
+  bool LabelSubjects() {
     UseStub();
     if (CrystokiConnect() != 1) return false;
     bool ok = false;
@@ -122,16 +127,8 @@ class Token {
       if (C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &s, 0) ==
               CKR_OK &&
           C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)kUserPin, strlen(kUserPin), 0) == CKR_OK) {
-        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-        CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof cls},
-                               {CKA_LABEL, (void *)kKeyLabel, strlen(kKeyLabel)}};
-        CK_OBJECT_HANDLE key = 0;
-        CK_ULONG n = 0;
-        C_FindObjectsInit(s, find, 2, 0);
-        C_FindObjects(s, &key, 1, &n, 0);
-        C_FindObjectsFinal(s, 0);
-        CK_ATTRIBUTE set[] = {{CKA_SUBJECT, subject_.data(), subject_.size()}};
-        ok = n == 1 && C_SetAttributeValue(s, key, set, 1, 0) == CKR_OK;
+        ok = SetSubject(s, kKeyLabel, subject_) && SetSubject(s, kSanKeyLabel, sanName_) &&
+             SetSubject(s, kDsaKeyLabel, dsaName_);
         C_Logout(s, 0);
       }
       C_CloseAllSessions(slot, 0);
@@ -141,10 +138,38 @@ class Token {
     return ok;
   }
 
+  // Both keys of the pair with the label.
+  static bool SetSubject(CK_SESSION_HANDLE s, const char *label, const Bytes &subject) {
+    CK_ATTRIBUTE find[] = {{CKA_LABEL, (void *)label, strlen(label)}};
+    CK_OBJECT_HANDLE keys[4];
+    CK_ULONG n = 0;
+    C_FindObjectsInit(s, find, 1, 0);
+    C_FindObjects(s, keys, 4, &n, 0);
+    C_FindObjectsFinal(s, 0);
+    CK_ATTRIBUTE set[] = {{CKA_SUBJECT, (void *)subject.data(), subject.size()}};
+    bool ok = n == 2;
+    for (CK_ULONG i = 0; i < n; ++i) ok = ok && C_SetAttributeValue(s, keys[i], set, 1, 0) == CKR_OK;
+    return ok;
+  }
+
   TempDir dir_;
-  Bytes subject_;
+  Bytes subject_, sanName_, dsaName_;
   bool ready_ = false;
 };
+
+// The token's slot as the configuration names it, read once with the
+// library started and stopped again; -1 when it cannot be read.
+inline int TokenSlotNumber() {
+  static int slot = [] {
+    if (CrystokiConnect() != 1) return -1;
+    C_Initialize(nullptr, 0);
+    CK_SLOT_ID id = Token::Get().Slot();
+    C_Finalize(nullptr, 0);
+    CrystokiDisconnect();
+    return id <= 0x7FFFFFFF ? static_cast<int>(id) : -1;
+  }();
+  return slot;
+}
 
 // Private keys of the session with the subject, gathered in batches of 10.
 inline std::vector<CK_OBJECT_HANDLE> FindKeysBySubject(CK_SESSION_HANDLE s, const Bytes &subject,
@@ -181,5 +206,27 @@ inline ITEM PinItem(const char *pin) {
   return ITEM{reinterpret_cast<unsigned char *>(const_cast<char *>(pin)),
               static_cast<unsigned int>(strlen(pin))};
 }
+
+// A test on one session of the token, logged in as the user.
+class LoggedInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(token_.ready());
+    token_.UseStub();
+    ASSERT_EQ(LunaInitialize(), CKR_OK);
+    ASSERT_EQ(LunaDefaultCSUInitAlloc(&h_, token_.Slot(), nullptr, nullptr, 0, 1), CKR_OK);
+    ITEM pin = PinItem(kUserPin);
+    ASSERT_EQ(LunaLogin(CKU_USER, &pin, h_), CKR_OK);
+  }
+  void TearDown() override {
+    if (h_) LunaLogout(h_);
+    LunaCloseASessionFree(&h_);
+    LunaFinalize();
+  }
+  CK_SESSION_HANDLE session() { return LunaRecord(h_)->session; }
+
+  Token &token_ = Token::Get();
+  unsigned char *h_ = nullptr;
+};
 
 }  // namespace thkq::test

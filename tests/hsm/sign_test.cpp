@@ -5,29 +5,17 @@
 namespace thkq::test {
 namespace {
 
-class SignTest : public ::testing::Test {
+class SignTest : public LoggedInTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(token_.ready());
-    token_.UseStub();
-    ASSERT_EQ(LunaInitialize(), CKR_OK);
-    ASSERT_EQ(LunaDefaultCSUInitAlloc(&h_, token_.Slot(), nullptr, nullptr, 0, 1), CKR_OK);
-    ITEM pin = PinItem(kUserPin);
-    ASSERT_EQ(LunaLogin(CKU_USER, &pin, h_), CKR_OK);
+    LoggedInTest::SetUp();
+    if (HasFatalFailure()) return;
     CK_RV rv;
     auto keys = FindKeysBySubject(session(), token_.subject(), &rv);
     ASSERT_EQ(keys.size(), 1u);
     key_ = keys[0];
   }
-  void TearDown() override {
-    if (h_) LunaLogout(h_);
-    LunaCloseASessionFree(&h_);
-    LunaFinalize();
-  }
-  CK_SESSION_HANDLE session() { return LunaRecord(h_)->session; }
 
-  Token &token_ = Token::Get();
-  unsigned char *h_ = nullptr;
   CK_OBJECT_HANDLE key_ = 0;
 };
 

@@ -30,9 +30,8 @@ int Parse(GTIME *t, const std::string &s) {
                      static_cast<unsigned int>(s.size()));
 }
 
-// timegm normalises out-of-range fields: a time it gives back unchanged is a
-// real calendar time.
-bool CalendarTime(const GTIME &t) {
+// Seconds of the record's fields by timegm (normalising out-of-range ones).
+time_t Timegm(const GTIME &t) {
   struct tm tm {};
   tm.tm_year = t.year - 1900;
   tm.tm_mon = t.month - 1;
@@ -40,7 +39,12 @@ bool CalendarTime(const GTIME &t) {
   tm.tm_hour = t.hour;
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
-  time_t secs = timegm(&tm);
+  return timegm(&tm);
+}
+
+// A time timegm gives back unchanged is a real calendar time.
+bool CalendarTime(const GTIME &t) {
+  time_t secs = Timegm(t);
   struct tm back {};
   gmtime_r(&secs, &back);
   return back.tm_year == t.year - 1900 && back.tm_mon == t.month - 1 && back.tm_mday == t.day &&
@@ -136,6 +140,39 @@ TEST(GeneralizedTime, ComparisonByValue) {
   ASSERT_EQ(Parse(&b, "20230229123001Z"), TK_NULL_ARGUMENT);
   ASSERT_EQ(Parse(&b, "20230228123001Z"), 0);
   EXPECT_EQ(CompareGeneralizedTimes(&b, &a), -1);
+}
+
+// Seconds both ways, with timegm and gmtime_r as the oracle; the fraction
+// is dropped one way and 0 the other.
+TEST(GeneralizedTime, SecondsBothWays) {
+  for (const char *text : {"19700101000000Z", "19991231235959Z", "20000229120000Z",
+                           "20240229123000.5Z", "20380119031408Z", "21060207062815Z"}) {
+    SCOPED_TRACE(text);
+    GTIME t{};
+    ASSERT_EQ(Parse(&t, text), 0);
+    UINT4 seconds = 1;
+    ASSERT_EQ(GeneralizedTimeToTime(&seconds, &t), 0);
+    EXPECT_EQ(static_cast<long long>(seconds), static_cast<long long>(Timegm(t)));
+    GTIME back{1, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(TimeToGeneralizedTime(&back, seconds), 0);
+    GTIME whole = t;
+    whole.fraction = whole.fractionDigits = 0;
+    EXPECT_EQ(Text(back), Text(whole));
+    EXPECT_EQ(back.fraction, 0);
+    EXPECT_EQ(back.fractionDigits, 0);
+  }
+  GTIME epoch{1, 1, 1, 1, 1, 1, 1, 1};
+  ASSERT_EQ(TimeToGeneralizedTime(&epoch, 0), 0);
+  EXPECT_EQ(Text(epoch), "19700101000000Z");
+  EXPECT_EQ(epoch.fraction, 0);
+  for (const GTIME &bad : {GTIME{1969, 12, 31, 23, 59, 59, 0, 0}, GTIME{2106, 2, 7, 6, 28, 16, 0, 0},
+                           GTIME{2200, 1, 1, 0, 0, 0, 0, 0}, GTIME{2023, 2, 29, 0, 0, 0, 0, 0},
+                           GTIME{2024, 13, 1, 0, 0, 0, 0, 0}, GTIME{2024, 1, 1, 24, 0, 0, 0, 0},
+                           GTIME{}}) {
+    UINT4 seconds = 7;
+    EXPECT_EQ(GeneralizedTimeToTime(&seconds, &bad), TK_BAD_ARGUMENT) << Text(bad);
+    EXPECT_EQ(seconds, 7u);
+  }
 }
 
 CERTIFICATE_TYPE_FLAGS Flags(std::initializer_list<int> set) {

@@ -5,8 +5,6 @@
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/itemutil.h"
 
-namespace {
-
 // SIGNED ::= SEQUENCE { toBeSigned SEQUENCE { ... },
 //                       algorithm AlgorithmIdentifier,
 //                       signature BIT STRING }
@@ -21,6 +19,8 @@ const ASN_TEMPLATE SIGNED_VALUE_TEMPLATE[] = {
     {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 3, nullptr},  // signature
     {0x103, nullptr, nullptr, 0, nullptr},
 };
+
+namespace {
 
 int Body(SIGNED_VALUE **body, MemoryObject handle, const HANDLER_INFO *handler) {
   if (!handler) return TK_NULL_ARGUMENT;

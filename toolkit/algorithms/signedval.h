@@ -9,6 +9,10 @@
 #include "toolkit/objects/memobj.h"
 #include "toolkit/objects/tkerrors.h"
 
+// SIGNED { toBeSigned, AlgorithmIdentifier, BIT STRING }; slots 1 and 2 take
+// whole encodings, slot 3 an ASN_BIT_STRING.
+extern const ASN_TEMPLATE SIGNED_VALUE_TEMPLATE[];
+
 typedef struct HANDLER_INFO {
   // The kind's type function.
   FINALIZE_FUNC typeFunc;

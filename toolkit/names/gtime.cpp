@@ -2,6 +2,7 @@
 // in the fraction).
 #include "toolkit/names/gtime.h"
 
+#include "common/caldate.h"
 #include "toolkit/objects/tkerrors.h"
 
 namespace {
@@ -44,7 +45,41 @@ unsigned long ScaledFraction(const GTIME *t) {
   return v;
 }
 
+// Within what 32-bit seconds since 1970 hold.
+bool InSecondsRange(const GTIME *t) {
+  if (t->year < 1970 || t->year > 2106) return false;
+  if (t->year < 2106) return true;
+  const unsigned last[5] = {2, 7, 6, 28, 15};
+  const unsigned fields[5] = {t->month, t->day, t->hour, t->minute, t->second};
+  for (unsigned i = 0; i < 5; i++) {
+    if (fields[i] != last[i]) return fields[i] < last[i];
+  }
+  return true;
+}
+
 }  // namespace
+
+int GeneralizedTimeToTime(UINT4 *seconds, const GTIME *time) {
+  if (!seconds || !time) return TK_NULL_ARGUMENT;
+  if (!FieldsInRange(time->year, time->month, time->day, time->hour, time->minute, time->second) ||
+      !InSecondsRange(time)) {
+    return TK_BAD_ARGUMENT;
+  }
+  const CALENDAR_TIME date = {time->month, time->day,    time->year,
+                              time->hour,  time->minute, time->second};
+  DateToSeconds(seconds, &date);
+  return 0;
+}
+
+int TimeToGeneralizedTime(GTIME *time, UINT4 seconds) {
+  if (!time) return TK_NULL_ARGUMENT;
+  CALENDAR_TIME date;
+  SecondsToDate(&date, seconds);
+  *time = GTIME{static_cast<UINT2>(date.year), static_cast<UINT2>(date.month),
+                static_cast<UINT2>(date.day),  static_cast<UINT2>(date.hour),
+                static_cast<UINT2>(date.minute), static_cast<UINT2>(date.second), 0, 0};
+  return 0;
+}
 
 int GTimeToTime(GTIME *out, const unsigned char *text, unsigned int len) {
   if (!out || !text) return TK_NULL_ARGUMENT;

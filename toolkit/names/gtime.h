@@ -36,6 +36,12 @@ int CompareGeneralizedTimes(const GTIME *a, const GTIME *b);
 // 1 when no field is set.
 int IsEmptyGTime(const GTIME *time);
 
+// GTIME <-> seconds since 1970 (the fraction is dropped, and is 0 on the
+// way back). A time outside 1970-01-01 00:00:00 .. 2106-02-07 06:28:15 or a
+// field out of range gives 274.
+int GeneralizedTimeToTime(UINT4 *seconds, const GTIME *time);
+int TimeToGeneralizedTime(GTIME *time, UINT4 seconds);
+
 // Element handlers; the slot value is a GTIME.
 int BERGetGeneralizedTime(ASN_DECODE_RECORD *record, void *time);
 int BERSetGeneralizedTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *time);

@@ -27,6 +27,9 @@ enum {
   DBASE_DO_NOT_STORE = 2,
 };
 
+// Length of the SHA-256 digest the in-memory store keeps of each CRL.
+enum { DB_DER_DIGEST_LEN = 32 };
+
 // Largest private-key blob; SelectPrivateKey's buffer must hold this much.
 enum { DBASE_KEY_BLOB_MAX = 2541 };
 
@@ -135,6 +138,17 @@ int SelectCRLByIssuerSerialTimeIM(ListObject result, const unsigned char *issuer
                                   const unsigned char *serial, unsigned int serialLen,
                                   void *handle);
 
+// The CRL SelectCRLByIssuerTimeIM would hand out, without a copy: der points
+// into the store's record and stays valid until the next CRL insert;
+// derDigest is the SHA-256 of the DER, taken when it was stored. 298 none.
+typedef struct DbaseCRLView {
+  ITEM der;
+  UINT4 flags;
+  unsigned char derDigest[DB_DER_DIGEST_LEN];
+} DbaseCRLView;
+int PeekCRLByIssuerTimeIM(DbaseCRLView *view, const unsigned char *issuer, unsigned int issuerLen,
+                          UINT4 time, void *handle);
+
 // ---- Further in-memory operations (no context slot) -------------------------------------
 // 298 none.
 int SelectCRLNextUpdateByIssuerTimeIM(UINT4 *nextUpdate, const unsigned char *issuer,
@@ -187,6 +201,9 @@ int SelectCRLByIssuerSerialTime(CRLObject crl, UINT4 *flags, const ITEM *issuer,
                                 const ITEM *serial, DbaseContext *ctx, ERROR_CTX *errorCtx);
 int SelectCRLEtcByICRLNumber(CRLObject crl, UINT4 *flags, const ITEM *issuer, UINT4 crlNumber,
                              DbaseContext *ctx, ERROR_CTX *errorCtx);
+// 0 when a selected CRL may be handed out: full, in force at the time
+// (thisUpdate not after it) and of the issuer; else 298.
+int CheckSelectedCRL(const CRL_INFO *info, const ITEM *issuer, UINT4 time, ERROR_CTX *errorCtx);
 // 1 for a full CRL: no issuingDistributionPoint, or one that is an empty
 // SEQUENCE.
 int IsFullCRL(int *full, const CRL_INFO *info);

@@ -52,6 +52,7 @@ struct DbaseIMCRLRecord {
   UINT4 dpKind;
   UINT4 dpForm;
   UINT4 flags;
+  unsigned char derDigest[DB_DER_DIGEST_LEN];  // SHA-256 of the CRL DER
   DbaseIMCRLRecord *next;
   // then the CRL DER, then the distribution-point bytes
 };

@@ -2,6 +2,7 @@
 // and issuing distribution point) and the selects by time, distribution
 // point, CRL number and issuer-serial identity.
 #include "common/tmem.h"
+#include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/trust/dbaseim.h"
 #include "toolkit/trust/dbdistpt.h"
 
@@ -74,6 +75,15 @@ int Link(DbaseIMRoot *root, const CRLInsert &in, DbaseIMCRLRecord *old, DbaseIMC
   r->dpKind = in.dp.kind;
   r->dpForm = in.dp.form;
   r->flags = in.flags;
+  // Lets the chain layer know a CRL it has decoded and verified before
+  // without reading the whole DER again.
+  unsigned int digestLen = 0;
+  if (T_DigestData(AI_SHA256, r->derDigest, &digestLen, DB_DER_DIGEST_LEN, in.der.data,
+                   in.der.len, nullptr, nullptr) ||
+      digestLen != DB_DER_DIGEST_LEN) {
+    T_free(reinterpret_cast<POINTER>(r));
+    return TK_STORE_CALLBACK;
+  }
   T_memcpy(CRLRecordDER(r), in.der.data, in.der.len);
   T_memcpy(CRLRecordDP(r), in.dp.bytes.data, in.dp.bytes.len);
   if (old) {
@@ -190,6 +200,21 @@ int SelectCRLByIssuerTimeIM(ListObject result, const unsigned char *issuer,
   unsigned char digest[DB_DIGEST_LEN];
   if (DbDigest(digest, issuer, issuerLen, nullptr, 0)) return TK_STORE_CALLBACK;
   return Append(result, ByIssuerTime(root, digest, time));
+}
+
+int PeekCRLByIssuerTimeIM(DbaseCRLView *view, const unsigned char *issuer, unsigned int issuerLen,
+                          UINT4 time, void *handle) {
+  DbaseIMRoot *root = Root(handle);
+  if (!view) return TK_NULL_ARGUMENT;
+  if (!root) return TK_STORE_CALLBACK;
+  unsigned char digest[DB_DIGEST_LEN];
+  if (DbDigest(digest, issuer, issuerLen, nullptr, 0)) return TK_STORE_CALLBACK;
+  DbaseIMCRLRecord *r = ByIssuerTime(root, digest, time);
+  if (!r) return TK_NOT_FOUND;
+  view->der = ITEM{CRLRecordDER(r), r->derLen};
+  view->flags = r->flags;
+  T_memcpy(view->derDigest, r->derDigest, DB_DER_DIGEST_LEN);
+  return 0;
 }
 
 int SelectCRLNextUpdateByIssuerTimeIM(UINT4 *nextUpdate, const unsigned char *issuer,

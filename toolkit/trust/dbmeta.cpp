@@ -76,14 +76,6 @@ int SelectFirstCRL(CRLObject crl, UINT4 *flags, CRL_INFO **info, Select select, 
   return LoadFirstCRL(crl, flags, info, hits, errorCtx);
 }
 
-// A CRL handed back must be full, in force at the time and of the issuer.
-int CheckFullCRL(const CRL_INFO *info, const ITEM *issuer, UINT4 time, ERROR_CTX *errorCtx) {
-  int full = 0;
-  if (int rc = IsFullCRL(&full, info)) return rc;
-  if (!full || info->thisUpdate > time) return TK_NOT_FOUND;
-  return CheckNamesIgnoreCase(issuer, &info->issuer, errorCtx) ? TK_NOT_FOUND : 0;
-}
-
 // The extension of the OID from a CRL's extensions: 298 when absent.
 int FindCRLExtension(ExtensionsListObject *list, ExtensionObject *ext, const CRL_INFO *info,
                      const unsigned char *oid, unsigned int oidLen) {
@@ -142,6 +134,14 @@ int AddHitsBySubject(CertListObject list, const ITEM *subject, DbaseContext *ctx
 }
 
 }  // namespace
+
+int CheckSelectedCRL(const CRL_INFO *info, const ITEM *issuer, UINT4 time, ERROR_CTX *errorCtx) {
+  if (!info || !issuer) return TK_NULL_ARGUMENT;
+  int full = 0;
+  if (int rc = IsFullCRL(&full, info)) return rc;
+  if (!full || info->thisUpdate > time) return TK_NOT_FOUND;
+  return CheckNamesIgnoreCase(issuer, &info->issuer, errorCtx) ? TK_NOT_FOUND : 0;
+}
 
 int IsFullCRL(int *full, const CRL_INFO *info) {
   if (!full || !info) return TK_NULL_ARGUMENT;
@@ -274,7 +274,7 @@ int SelectCRLEtcByIT(CRLObject crl, UINT4 *flags, const ITEM *issuer, UINT4 time
     return ctx->SelectCRLByIssuerTime(list, issuer->data, issuer->len, time, ctx->handle);
   };
   if (int rc = SelectFirstCRL(crl, flags, &info, select, StoreFailure, errorCtx)) return rc;
-  return CheckFullCRL(info, issuer, time, errorCtx);
+  return CheckSelectedCRL(info, issuer, time, errorCtx);
 }
 
 int SelectCRLByITCDP(CRLObject crl, UINT4 *flags, const ITEM *issuer,

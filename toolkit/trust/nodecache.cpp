@@ -6,6 +6,7 @@
 #include "toolkit/trust/chainkey.h"
 #include "toolkit/trust/chainnode.h"
 #include "toolkit/trust/ptslot.h"
+#include "toolkit/trust/sigmemo.h"
 
 namespace {
 
@@ -193,6 +194,8 @@ void DestroyCaches() {
     T_free(reinterpret_cast<POINTER>(g_retired));
     g_retired = next;
   }
+  // What chain building remembered serves the same live trees.
+  MemoClear();
 }
 
 unsigned int CountOf(PTable *cache) {

@@ -19,7 +19,9 @@ namespace {
 CK_FUNCTION_LIST *Target() {
   static CK_FUNCTION_LIST *list = [] {
     const char *path = std::getenv("LUNASTUB_TARGET");
-    void *lib = dlopen(path && *path ? path : LUNASTUB_SOFTHSM, RTLD_NOW | RTLD_LOCAL);
+    // Never unloaded, also when this module is: SoftHSM2 does not survive
+    // being unloaded under OpenSSL 3.
+    void *lib = dlopen(path && *path ? path : LUNASTUB_SOFTHSM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!lib) return static_cast<CK_FUNCTION_LIST *>(nullptr);
     auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList"));
     CK_FUNCTION_LIST *fl = nullptr;

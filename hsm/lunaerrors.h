@@ -1,0 +1,9 @@
+// Status codes the HSM layer raises itself (besides the toolkit's 256 no
+// memory, 283 no device, 286 input too long, 298 no such key, 304 null
+// argument); token codes pass up unchanged.
+#pragma once
+
+enum {
+  LUNA_KEY_PAIR_MISMATCH = 418,  // a private and a public key do not belong together
+  LUNA_NO_PUBLIC_KEY = 2310,     // no public key carries the private key's id
+};

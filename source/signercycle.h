@@ -1,0 +1,17 @@
+// The frame of the exports that run a whole signer cycle: pick the context
+// (a null one is glibContext, given the path and the request), start it,
+// run the operation on the request it carries, clean up in every case.
+#pragma once
+
+#include "source/signerctx.h"
+
+// An operation on a started context; its status is the export's result.
+typedef int (*SIGNER_OPERATION)(THSignerContext *ctx, const THKQ_NAME *request,
+                                THKQ_NAME **answer);
+
+// *answer is cleared first. The operation gets the context's override list
+// when set, else its request list. The result is the start's status when it
+// fails (logged as the start's failure when logStartFailure is set), else
+// the operation's.
+int RunSignerCycle(const THKQ_NAME *request, THKQ_NAME **answer, const char *configPath,
+                   THSignerContext *ctx, SIGNER_OPERATION operation, bool logStartFailure);

@@ -1,0 +1,69 @@
+// Attribute-certificate lists and the status of a single certificate.
+#include "toolkit/messages/aclist.h"
+
+#include "toolkit/objects/itemutil.h"
+#include "toolkit/trust/meyouaccess.h"
+
+int CreateACListObject(ACListObject *list) { return CreateObjectListObject(list, nullptr); }
+
+int DestroyACListObject(ACListObject *list) { return DestroyObjectListObject(list); }
+
+int GetACListCount(unsigned int *count, ACListObject list) {
+  return GetObjectListCount(count, list, nullptr);
+}
+
+int GetACListCert(ACObject *ac, UINT4 *flags, ACListObject list, unsigned int index) {
+  return GetObjectListEntry(ac, flags, list, index, nullptr);
+}
+
+int GetACListCertDER(ITEM *der, UINT4 *flags, ACListObject list, unsigned int index,
+                     ERROR_CTX *errorCtx) {
+  ACObject ac = nullptr;
+  if (int s = GetACListCert(&ac, flags, list, index)) return s;
+  return GetACDER(der, ac, errorCtx);
+}
+
+int AddACListACCertBER(unsigned int *index, ACListObject list, const ITEM *ber, UINT4 flags,
+                       ERROR_CTX *errorCtx) {
+  ACObject ac = nullptr;
+  if (int s = CreateACObject(&ac)) return s;
+  if (SetACBER(ac, ber, nullptr)) {
+    if (int s = SetACInnerBER(ac, ber, errorCtx)) {
+      DestroyACObject(&ac);
+      return s;
+    }
+  }
+  return AdoptObjectIntoObjectList(index, &ac, flags, list, nullptr);
+}
+
+int AddACListUniqueCertDER(unsigned int *index, ACListObject list, const ITEM *der, UINT4 flags,
+                           ERROR_CTX *errorCtx) {
+  if (!der) return TK_NULL_ARGUMENT;
+  unsigned int count = 0;
+  if (int s = GetACListCount(&count, list)) return s;
+  for (unsigned int i = 0; i < count; ++i) {
+    ITEM listed = {};
+    if (int s = GetACListCertDER(&listed, nullptr, list, i, errorCtx)) return s;
+    if (T_ItemEqual(&listed, der)) return 0;
+  }
+  return AddACListACCertBER(index, list, der, flags, errorCtx);
+}
+
+int DeleteACListCert(ACListObject list, unsigned int index) {
+  return DeleteObjectListEntry(list, index, nullptr);
+}
+
+int GetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
+                          CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
+                          UINT4 addFlags, YouSetObject set, DbaseContext *ctx,
+                          ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!certStatus || !certTime || !chainStatus || !chainTime) return TK_NULL_ARGUMENT;
+  unsigned int before = 0;
+  if (int s = GetYouMemberCount(&before, set)) return s;
+  unsigned int index = 0;
+  int s = AddYouByCertObject(&index, set, cert, addFlags, ctx, errorCtx, surrender);
+  if (!s) s = GetYouChainStatus(chainStatus, chainTime, set, index);
+  if (!s) s = GetYouCertStatus(certStatus, certTime, set, index, 0);
+  DestroyYouSetMembers(set, before);
+  return s;
+}

@@ -1,0 +1,182 @@
+// Content read from a stream in pieces: raw, or out of a ContentInfo whose
+// headers are read with the engine's header parser and whose end (definite
+// lengths, or the end-of-contents octets the stream ends with) is checked.
+#include "toolkit/messages/contentsource.h"
+
+#include "common/tmem.h"
+#include "platform/asn1/asn1.h"
+#include "toolkit/messages/pkcshead.h"
+
+namespace {
+
+constexpr unsigned int kCapacity = CONTENT_PIECE_SIZE + CONTENT_SLACK;
+
+// Moves what is not handed out yet to the buffer's start and reads until
+// the buffer is full or the stream ends.
+int Fill(CONTENT_SOURCE *src, unsigned int limit = CONTENT_PIECE_SIZE) {
+  if (src->start) {
+    const unsigned int keep = src->held - src->start;
+    if (keep) T_memmove(src->buffer, src->buffer + src->start, keep);
+    src->held = keep;
+    src->start = 0;
+  }
+  while (!src->ended && src->held < limit) {
+    unsigned int got = 0;
+    int rc = src->io->Read(src->buffer + src->held, &got, limit - src->held, src->io->handle);
+    if (rc == IO_END_OF_DATA || (rc == 0 && got == 0)) {
+      src->ended = 1;
+      break;
+    }
+    if (rc || got > limit - src->held) return TK_CONTENT_STREAM;
+    src->held += got;
+    if (src->held > src->touched) src->touched = src->held;
+  }
+  return 0;
+}
+
+struct Prefix {
+  ASN_HEADER info, oid, wrapper, inner;
+  unsigned int end = 0;  // bytes of the buffer the headers take
+};
+
+bool ReadAt(ASN_HEADER *h, const CONTENT_SOURCE *src, unsigned int at) {
+  return at < src->held && !cryptoC_ASN_ReadHeader(h, src->buffer + at, src->held - at);
+}
+
+// The headers of a ContentInfo at the buffer's start; false when the bytes
+// are not one.
+bool ReadPrefix(Prefix *p, int *found, const CONTENT_SOURCE *src) {
+  unsigned int at = 0;
+  if (!ReadAt(&p->info, src, at) || p->info.identifier != 0x30) return false;
+  at += p->info.headerLen;
+  if (!ReadAt(&p->oid, src, at) || p->oid.identifier != 0x06 || p->oid.indefinite ||
+      p->oid.contentsLen > src->held - at - p->oid.headerLen) {
+    return false;
+  }
+  const ITEM oid = {src->buffer + at + p->oid.headerLen, p->oid.contentsLen};
+  if (GetContentTypeFromOID(found, &oid, nullptr)) return false;
+  at += p->oid.headerLen + p->oid.contentsLen;
+  if (!ReadAt(&p->wrapper, src, at) || p->wrapper.identifier != 0xA0) return false;
+  at += p->wrapper.headerLen;
+  if (!ReadAt(&p->inner, src, at) || p->inner.headerLen > sizeof src->header) return false;
+  p->end = at + p->inner.headerLen;
+  return true;
+}
+
+// Where the inner contents end, from the definite lengths around them.
+void SetExtent(CONTENT_SOURCE *src, const Prefix &p) {
+  src->trailer = 2 * ((p.info.indefinite ? 1 : 0) + (p.wrapper.indefinite ? 1 : 0) +
+                      (p.inner.indefinite ? 1 : 0));
+  const unsigned long long innerHead = p.inner.headerLen + (p.inner.indefinite ? 2 : 0);
+  const unsigned long long oidLen = p.oid.headerLen + p.oid.contentsLen;
+  src->leftKnown = 1;
+  if (!p.inner.indefinite) {
+    src->left = p.inner.contentsLen;
+  } else if (!p.wrapper.indefinite && p.wrapper.contentsLen >= innerHead) {
+    src->left = p.wrapper.contentsLen - innerHead;
+  } else if (!p.info.indefinite && p.wrapper.indefinite &&
+             p.info.contentsLen >= oidLen + p.wrapper.headerLen + innerHead + 2) {
+    src->left = p.info.contentsLen - oidLen - p.wrapper.headerLen - innerHead - 2;
+  } else {
+    src->leftKnown = 0;
+  }
+}
+
+// The stream's last bytes: exactly the end-of-contents octets.
+int CheckTrailer(CONTENT_SOURCE *src) {
+  if (int s = Fill(src, src->trailer + 1)) return s;
+  if (!src->ended || src->held != src->trailer) return TK_BAD_ENCODING;
+  for (unsigned int i = 0; i < src->held; ++i) {
+    if (src->buffer[i]) return TK_BAD_ENCODING;
+  }
+  src->start = src->held;
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+int Open(CONTENT_SOURCE *src, int raw, int code) {
+  if (int s = Fill(src)) return s;
+  if (raw) return 0;
+  Prefix p;
+  int found = 0;
+  if (!ReadPrefix(&p, &found, src)) {
+    return (code == PKCS_DATA || code == 6) ? 0 : TK_BAD_ENCODING;
+  }
+  if (found != code) return TK_OTHER_CONTENT_TYPE;
+  // Data is an OCTET STRING in one piece; other types a SEQUENCE.
+  const unsigned int want = (code == PKCS_DATA || code == 6) ? 0x04 : 0x30;
+  if (p.inner.identifier != want) return TK_BAD_ARGUMENT;
+  src->wrapped = 1;
+  src->indefinite = static_cast<int>(p.inner.indefinite);
+  src->headerLen = p.inner.headerLen;
+  T_memcpy(src->header, src->buffer + p.end - p.inner.headerLen, p.inner.headerLen);
+  SetExtent(src, p);
+  src->start = p.end;
+  return 0;
+}
+
+}  // namespace
+
+int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code) {
+  if (!src || !io || !io->Read) return TK_NULL_ARGUMENT;
+  *src = CONTENT_SOURCE{};
+  src->io = io;
+  src->buffer = static_cast<unsigned char *>(T_malloc(kCapacity));
+  if (!src->buffer) return TK_NO_MEMORY;
+  int s = Open(src, raw, code);
+  if (s) CloseContentSource(src);
+  return s;
+}
+
+int NextContentPiece(CONTENT_SOURCE *src, unsigned char **piece, unsigned int *len, int *done) {
+  if (!src || !src->buffer || !piece || !len || !done) return TK_NULL_ARGUMENT;
+  *piece = nullptr;
+  *len = 0;
+  *done = 0;
+  if (src->done) {
+    *done = 1;
+    return 0;
+  }
+  if (src->wrapped && src->leftKnown && src->left == 0) {
+    if (int s = CheckTrailer(src)) return s;
+    src->done = *done = 1;
+    return 0;
+  }
+  // Held back at the end: the end-of-contents octets when the length of
+  // the contents is not known.
+  const unsigned int keep = (src->wrapped && !src->leftKnown) ? src->trailer : 0;
+  if (src->held - src->start <= keep || (src->start && !src->ended)) {
+    if (int s = Fill(src)) return s;
+  }
+  unsigned int avail = src->held - src->start;
+  if (src->ended && avail <= keep) {
+    if (src->wrapped && src->leftKnown) return TK_BAD_ENCODING;  // cut short
+    if (keep && (avail != keep || CheckTrailer(src))) return TK_BAD_ENCODING;
+    src->start = src->held;
+    src->done = *done = 1;
+    return 0;
+  }
+  unsigned int n = avail - keep;
+  if (src->wrapped && src->leftKnown && n > src->left) n = static_cast<unsigned int>(src->left);
+  if (src->leftKnown) src->left -= n;
+  *piece = src->buffer + src->start;
+  *len = n;
+  src->start += n;
+  src->delivered += n;
+  return 0;
+}
+
+int ContentKnownWhole(const CONTENT_SOURCE *src, unsigned int *total) {
+  if (!src || !total || !src->ended || src->wrapped || src->start) return 0;
+  *total = src->held;
+  return 1;
+}
+
+void CloseContentSource(CONTENT_SOURCE *src) {
+  if (!src) return;
+  T_SafeFree(src->buffer, src->touched);
+  *src = CONTENT_SOURCE{};
+}

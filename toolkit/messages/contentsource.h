@@ -1,0 +1,49 @@
+// The content a PKCS#7 message is prepared from, read from its stream in
+// pieces and never held whole: either the raw bytes of the stream, or the
+// content of a ContentInfo the stream holds (its inner element's header as
+// it came, then the element's contents in pieces). The working buffer is
+// wiped when the source ends.
+#pragma once
+
+#include "common/ioctx.h"
+#include "common/ttypes.h"
+
+enum {
+  CONTENT_PIECE_SIZE = 100000,  // bytes of content per piece
+  CONTENT_SLACK = 24,           // room a cipher adds to a piece
+};
+
+typedef struct CONTENT_SOURCE {
+  IO_CTX *io;
+  unsigned char *buffer;  // CONTENT_PIECE_SIZE + CONTENT_SLACK bytes
+  unsigned int held;      // bytes read ahead, from the buffer's start
+  unsigned int touched;   // the most bytes the buffer ever held (wiped at the end)
+  int ended;              // the stream answered end of data
+  int wrapped;            // the content came in a ContentInfo
+  // Of a wrapped content: its element's header, whether its length is
+  // indefinite, and the contents bytes still to come (definite lengths).
+  unsigned char header[16];
+  unsigned int headerLen;
+  int indefinite;
+  int leftKnown;
+  unsigned long long left;
+  unsigned int trailer;  // end-of-contents octets the stream ends with
+  unsigned int start;    // first byte of the buffer not handed out
+  int done;
+  unsigned long long delivered;  // contents bytes handed out so far
+} CONTENT_SOURCE;
+
+// Opens the source over the stream. raw: the stream is the content. Else a
+// stream that holds a ContentInfo gives its content, which must be of the
+// type code given (398 otherwise); a stream that holds none is the content
+// itself for data, and refused (266) for other types. Stream failures: 319.
+// A source that fails to open is closed again.
+int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code);
+// The next piece of contents: *piece points into the source's buffer, valid
+// until the next call; *len 0 with *done set at the end. A stream that does
+// not end where its ContentInfo does gives 266.
+int NextContentPiece(CONTENT_SOURCE *src, unsigned char **piece, unsigned int *len, int *done);
+// Whether the whole content is in the buffer already (the stream ended
+// within the first piece); then *total is its length.
+int ContentKnownWhole(const CONTENT_SOURCE *src, unsigned int *total);
+void CloseContentSource(CONTENT_SOURCE *src);

@@ -1,0 +1,120 @@
+// PKCS#7 message preparation: signedData, envelopedData,
+// signedAndEnvelopedData, the certificates-only signedData and the Netscape
+// certificate sequence, written to an output stream while the content is
+// read from the input stream in pieces (never held whole). The signer's key
+// is a software key of a me set or an HSM key reached through the
+// hardware-signing block; recipients come from a you set.
+#pragma once
+
+#include "common/ioctx.h"
+#include "platform/asn1/asn1.h"
+#include "toolkit/algorithms/hwctx.h"
+#include "toolkit/algorithms/randobj.h"
+#include "toolkit/messages/pkcshead.h"
+#include "toolkit/names/attrs.h"
+#include "toolkit/trust/meyou.h"
+
+// PKCS7PrepareFlags: bits of the flag word of the prepare operations.
+enum PKCS7PrepareFlags {
+  PREP_ENVELOPE = 0x1,
+  PREP_SIGN = 0x2,
+  PREP_DETACHED = 0x4,
+  PREP_DIGEST_FORM = 0x8,    // the input is a digest value, signed instead of content
+  PREP_CERTS_ONLY = 0x10,
+  PREP_ONE_PIECE = 0x40,     // encryptedContent as one primitive [0]; data only
+  PREP_RAW_CONTENT = 0x100,  // the input is the data itself; data only
+  PREP_INDEFINITE = 0x200,   // signed content and signerInfos with indefinite lengths
+  PREP_NETSCAPE = 0x400,
+};
+
+enum {
+  SIGNER_INFO_VERSION = 1,
+  RECIPIENT_INFO_VERSION = 0,
+  PKCS7_MAX_DIGEST = 64,
+  PKCS7_SIGNATURE_BUFFER = 520,
+  PKCS7_RECIPIENT_KEY_BUFFER = 512,
+};
+
+// The message object of one prepare call.
+typedef struct PKCS7Message {
+  B_ALGORITHM_OBJ digestAlgorithm;
+  B_KEY_OBJ dekKey;
+  B_ALGORITHM_OBJ dekAlgorithm;
+  CertListObject certList;
+  CRLListObject crlList;
+  int includeCRLs;
+  NameObject keyName;  // the HSM's name of the signer's key
+  YouSetObject signerYouSet;
+  unsigned int signerIndex;
+  const HW_CTX *hw;
+  MeSetObject meSet;
+  unsigned int meIndex;
+  YouSetObject peerYouSet;
+  int outerType;
+  int version;
+  int detached;
+  int digestForm;
+  AttributesObject unauthenticatedAttributes;
+  int innerType;
+  int onePiece;
+  int rawContent;
+  int indefinite;
+  AttributesObject authenticatedAttributes;  // owned
+  int meRecipient;  // the me member is a recipient too
+} PKCS7Message;
+
+int PKCS7MessageConstructor(PKCS7Message *m);
+void PKCS7MessageDestructor(PKCS7Message *m);
+
+// The core. in: the content (see PREP_RAW_CONTENT and innerType), read to
+// its end. detachedOut (optional) receives every encrypted chunk and, for a
+// detached message, the content. With hw non-null the signer is member
+// signerIndex of signerSet and meSet is not used for signing. Attribute
+// objects are copied, never changed. Returns 0 or a status; on failure what
+// was written already must be discarded.
+int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
+                             unsigned int meIndex, YouSetObject signerSet,
+                             unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,
+                             int version, int flags, UINT4 dekType, int digestNumber,
+                             int innerType, AttributesObject authenticated,
+                             AttributesObject unauthenticated, RandomObject random,
+                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+int PreparePKCSMessageAnyInnerContent(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in,
+                                      MeSetObject meSet, unsigned int meIndex,
+                                      YouSetObject recipients, int version, int flags,
+                                      UINT4 dekType, int digestNumber, int innerType,
+                                      AttributesObject authenticated,
+                                      AttributesObject unauthenticated, RandomObject random,
+                                      ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+int PreparePKCSMessage(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
+                       unsigned int meIndex, YouSetObject recipients, int version, int flags,
+                       UINT4 dekType, int digestNumber, AttributesObject authenticated,
+                       AttributesObject unauthenticated, RandomObject random,
+                       ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+int PreparePKCSMessageHWAnyInnerContentType(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in,
+                                            YouSetObject signerSet, unsigned int signerIndex,
+                                            const HW_CTX *hw, YouSetObject recipients,
+                                            int version, int flags, UINT4 dekType,
+                                            int digestNumber, int innerType,
+                                            AttributesObject authenticated,
+                                            AttributesObject unauthenticated,
+                                            RandomObject random, ERROR_CTX *errorCtx,
+                                            A_SURRENDER_CTX *surrender);
+int PreparePKCSMessageHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, YouSetObject signerSet,
+                         unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,
+                         int version, int flags, UINT4 dekType, int digestNumber,
+                         AttributesObject authenticated, AttributesObject unauthenticated,
+                         RandomObject random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+
+// The message's certificate and CRL lists (made on first use).
+int AddMessageCertBER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
+int AddMessageUniqueCertDER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
+int AddMessageCRL_BER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
+int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
+// The signer's chain (at most its certificates-included count), each
+// certificate once; the signer's chain must be complete (410, 411, 304).
+int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx);
+
+// The HSM name of a certificate's key: the last directoryName of its
+// subjectAltName, as DER in the name object; 298 when there is none.
+int GetKeyNameFromCert(NameObject name, CertObject cert, ERROR_CTX *errorCtx);

@@ -1,0 +1,278 @@
+// PKCS#7 content types, ContentInfo wrapping and unwrapping over memory, and
+// the contentType attribute.
+#include "toolkit/messages/pkcshead.h"
+
+#include "common/tmem.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/objects/templateglue.h"
+
+namespace {
+
+const unsigned char OID_DATA[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+const unsigned char OID_SIGNED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+const unsigned char OID_ENVELOPED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
+const unsigned char OID_SIGNED_ENVELOPED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                               0x0D, 0x01, 0x07, 0x04};
+const unsigned char OID_DIGESTED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x05};
+
+// A block freed (wiped first) on every path.
+struct Scratch {
+  ITEM item = {};
+  ~Scratch() { T_SafeFree(item.data, item.len); }
+};
+
+// SEQUENCE { contentType OID, [0] EXPLICIT content OPTIONAL }, content whole.
+const ASN_TEMPLATE SIMPLE_CONTENT_INFO_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "ContentInfo"},
+    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "contentType"},
+    {0x2A0, nullptr, nullptr, 0, "[0]"},
+    {0x102, nullptr, nullptr, 2, "content"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+int ContentElementAlloc(ITEM *out, int code, const ITEM *content) {
+  const ITEM none = {};
+  const ITEM *c = content ? content : &none;
+  return T_BEREncodeAnyAlloc(out, c->data, c->len, code == PKCS_DATA ? 0x04 : 0x30);
+}
+
+int WrapAlloc(ITEM *out, const PKCS_CONTENT_TYPE *row, ITEM *contentElement) {
+  ITEM oid = {const_cast<unsigned char *>(row->oid), row->oidLen};
+  void *slots[3] = {nullptr, &oid, contentElement};
+  return T_BEREncodeAlloc(out, SIMPLE_CONTENT_INFO_TEMPLATE, slots);
+}
+
+int Join(ITEM *out, const ITEM &a, const ITEM &b) {
+  out->len = a.len + b.len;
+  out->data = static_cast<unsigned char *>(T_malloc(out->len));
+  if (!out->data) return TK_NO_MEMORY;
+  if (a.len) T_memcpy(out->data, a.data, a.len);
+  if (b.len) T_memcpy(out->data + a.len, b.data, b.len);
+  return 0;
+}
+
+}  // namespace
+
+// SignerInfo ::= SEQUENCE { version, issuerAndSerialNumber, digestAlgorithm,
+//   [0] IMPLICIT authenticatedAttributes OPTIONAL, digestEncryptionAlgorithm,
+//   encryptedDigest, [1] IMPLICIT unauthenticatedAttributes OPTIONAL }.
+// The attribute slots hold complete encodings (tagged [0] and [1]).
+const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "SignerInfo"},
+    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
+    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
+    {0x102, nullptr, nullptr, 2, "issuer"},
+    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 4, "digestAlgorithm"},
+    {0x6A0, nullptr, nullptr, 5, "authenticatedAttributes"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 6, "digestEncryptionAlgorithm"},
+    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "encryptedDigest"},
+    {0x6A1, nullptr, nullptr, 8, "unauthenticatedAttributes"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+const unsigned char NETSCAPE_CERT_SEQ[9] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x42, 0x02, 0x05};
+
+const PKCS_CONTENT_TYPE PKCS_CONTENT_TYPES[] = {
+    {PKCS_DATA, OID_DATA, sizeof OID_DATA},
+    {PKCS_SIGNED_DATA, OID_SIGNED, sizeof OID_SIGNED},
+    {PKCS_ENVELOPED_DATA, OID_ENVELOPED, sizeof OID_ENVELOPED},
+    {PKCS_SIGNED_AND_ENVELOPED_DATA, OID_SIGNED_ENVELOPED, sizeof OID_SIGNED_ENVELOPED},
+    {PKCS_DIGESTED_DATA, OID_DIGESTED, sizeof OID_DIGESTED},
+    {0, nullptr, 0},
+};
+
+int GetContentTypeFromOID(int *code, const ITEM *oid, const PKCS_CONTENT_TYPE *table) {
+  if (!code || !oid) return TK_NULL_ARGUMENT;
+  for (const PKCS_CONTENT_TYPE *r = table ? table : PKCS_CONTENT_TYPES; r->code; ++r) {
+    if (r->oidLen == oid->len && !T_memcmp(r->oid, oid->data, oid->len)) {
+      *code = r->code;
+      return 0;
+    }
+  }
+  if (oid->len == sizeof NETSCAPE_CERT_SEQ &&
+      !T_memcmp(NETSCAPE_CERT_SEQ, oid->data, sizeof NETSCAPE_CERT_SEQ)) {
+    return TK_NETSCAPE_SEQUENCE;
+  }
+  return TK_BAD_ENCODING;
+}
+
+int FindContentTypeEntry(const PKCS_CONTENT_TYPE **row, int code, const PKCS_CONTENT_TYPE *table) {
+  if (!row) return TK_NULL_ARGUMENT;
+  for (const PKCS_CONTENT_TYPE *r = table ? table : PKCS_CONTENT_TYPES; r->code; ++r) {
+    if (r->code == code) {
+      *row = r;
+      return 0;
+    }
+  }
+  return TK_BAD_ARGUMENT;
+}
+
+int PrepareContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const ITEM *content) {
+  if (!out) return TK_NULL_ARGUMENT;
+  *out = {};
+  const PKCS_CONTENT_TYPE *row = nullptr;
+  if (int s = FindContentTypeEntry(&row, code, nullptr)) return s;
+  Scratch inner;
+  if (int s = ContentElementAlloc(&inner.item, code, content)) return s;
+  return WrapAlloc(out, row, &inner.item);
+}
+
+int EncodeIndefiniteLen(ITEM *out, unsigned int tag, const ITEM *contents) {
+  if (!out || !contents || (!contents->data && contents->len)) return TK_NULL_ARGUMENT;
+  if (contents->len > 0xFFFFFFFFu - 4) return TK_BAD_ARGUMENT;
+  out->len = contents->len + 4;
+  out->data = static_cast<unsigned char *>(T_malloc(out->len));
+  if (!out->data) return TK_NO_MEMORY;
+  out->data[0] = static_cast<unsigned char>(tag);
+  out->data[1] = 0x80;
+  if (contents->len) T_memcpy(out->data + 2, contents->data, contents->len);
+  out->data[out->len - 2] = 0;
+  out->data[out->len - 1] = 0;
+  return 0;
+}
+
+int PrepareIndefContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const ITEM *content,
+                                                   const PKCS_CONTENT_TYPE *table) {
+  if (!out) return TK_NULL_ARGUMENT;
+  *out = {};
+  const PKCS_CONTENT_TYPE *row = nullptr;
+  if (int s = FindContentTypeEntry(&row, code, table)) return s;
+  if (code != PKCS_SIGNED_DATA) return PrepareContentInfoFromContentAndTypeAlloc(out, code, content);
+  const ITEM none = {};
+  Scratch inner, wrapped, oid, both;
+  if (int s = EncodeIndefiniteLen(&inner.item, 0x30, content ? content : &none)) return s;
+  if (int s = EncodeIndefiniteLen(&wrapped.item, 0xA0, &inner.item)) return s;
+  if (int s = T_BEREncodeAnyAlloc(&oid.item, row->oid, row->oidLen, 0x06)) return s;
+  if (int s = Join(&both.item, oid.item, wrapped.item)) return s;
+  return EncodeIndefiniteLen(out, 0x30, &both.item);
+}
+
+int GetContentAndTypeFromContentInfo(ITEM *content, int *code, const ITEM *contentInfo) {
+  if (!content || !code || !contentInfo || !contentInfo->data) return TK_NULL_ARGUMENT;
+  ITEM oid = {}, element = {};
+  void *slots[3] = {nullptr, &oid, &element};
+  if (int s = T_BERDecode(nullptr, SIMPLE_CONTENT_INFO_TEMPLATE, slots, contentInfo->data,
+                          contentInfo->len)) {
+    return s;
+  }
+  if (int s = GetContentTypeFromOID(code, &oid, nullptr)) return s;
+  *content = element;
+  return 0;
+}
+
+// The output starts as the whole input. A ContentInfo gives its content's
+// contents (an OCTET STRING for data, a SEQUENCE otherwise; for signedData
+// the SEQUENCE may have an indefinite length); input that is no ContentInfo
+// is taken as it stands for data (and type 6), or when no type is asked.
+int CheckAndGetInnerContent(ITEM *out, const ITEM *input, int code, int requireType) {
+  if (!out || !input) return TK_NULL_ARGUMENT;
+  *out = *input;
+  ITEM element = {};
+  int found = 0;
+  int s = GetContentAndTypeFromContentInfo(&element, &found, input);
+  if (s) {
+    if ((!requireType && code == 0) || code == PKCS_DATA || code == 6) return 0;
+    return s;
+  }
+  if (requireType && found != code) return TK_OTHER_CONTENT_TYPE;
+  if (!element.data) return TK_BAD_ARGUMENT;
+  if (code == PKCS_SIGNED_DATA) {
+    unsigned int total = 0, identifier = 0, extra = 0;
+    ITEM contents = {};
+    if (BERDecodeTypeAndIndefinite(&total, &identifier, &extra, &contents, element.data,
+                                   element.len) ||
+        identifier != 0x30) {
+      return TK_BAD_ARGUMENT;
+    }
+    *out = contents;
+    return 0;
+  }
+  const unsigned int tag = (code == PKCS_DATA || code == 6) ? 0x04 : 0x30;
+  return T_BERDecodeAny(out, tag, &element) ? TK_BAD_ARGUMENT : 0;
+}
+
+namespace {
+
+// ContentInfo of signedData through to the signerInfos SET, kept whole.
+const ASN_TEMPLATE SIGNED_DATA_SIGNERS_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "ContentInfo"},
+    {0x06, cryptoC_ASN_GetContents, nullptr, 1, "contentType"},
+    {0xA0, nullptr, nullptr, 0, "[0]"},
+    {0x30, nullptr, nullptr, 0, "SignedData"},
+    {0x02, nullptr, nullptr, 0, "version"},
+    {0x431, nullptr, nullptr, 0, "digestAlgorithms"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x30, nullptr, nullptr, 0, "contentInfo"},
+    {0x06, nullptr, nullptr, 0, "contentType"},
+    {0x2A0, nullptr, nullptr, 0, "content"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x6A0, nullptr, nullptr, 0, "certificates"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x6A1, nullptr, nullptr, 0, "crls"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x431, nullptr, nullptr, 2, "signerInfos"},
+    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int GetPKCS7SignerInfo(ITEM *issuer, ITEM *serial, const ITEM *signedData) {
+  if (!issuer || !serial || !signedData || !signedData->data || !signedData->len)
+    return TK_NULL_ARGUMENT;
+  ITEM oid = {}, signers = {};
+  void *slots[3] = {nullptr, &oid, &signers};
+  if (T_BERDecode(nullptr, SIGNED_DATA_SIGNERS_TEMPLATE, slots, signedData->data,
+                  signedData->len)) {
+    return TK_NOT_SIGNED_DATA;
+  }
+  int code = 0;
+  if (GetContentTypeFromOID(&code, &oid, nullptr) || code != PKCS_SIGNED_DATA)
+    return TK_NOT_SIGNED_DATA;
+  ITEM members = {};
+  if (T_BERDecodeAny(&members, 0x31, &signers) || !members.len) return TK_NOT_SIGNED_DATA;
+  ITEM signerIssuer = {}, signerSerial = {};
+  void *signerSlots[9] = {nullptr, nullptr, &signerIssuer, &signerSerial};
+  unsigned int used = 0;
+  if (T_BERDecode(&used, SIGNER_INFO_TEMPLATE, signerSlots, members.data, members.len))
+    return TK_NOT_SIGNED_DATA;
+  *issuer = signerIssuer;
+  *serial = signerSerial;
+  return 0;
+}
+
+int GetContentTypeAttribute(int *code, AttributesObject attributes, ERROR_CTX *errorCtx) {
+  if (!code) return TK_NULL_ARGUMENT;
+  unsigned char *value = nullptr;
+  unsigned int len = 0;
+  if (int s = GetAttributeValueDER(&value, &len, attributes, AT_CONTENT_TYPE,
+                                   sizeof AT_CONTENT_TYPE, 0, errorCtx)) {
+    return PromoteError("getting content type attribute", s, TK_BAD_ENCODING, errorCtx);
+  }
+  const ITEM element = {value, len};
+  ITEM oid = {};
+  if (T_BERDecodeAny(&oid, 0x06, &element)) return TK_BAD_ENCODING;
+  return GetContentTypeFromOID(code, &oid, nullptr);
+}
+
+int SetContentTypeAttribute(AttributesObject attributes, int code, ERROR_CTX *errorCtx) {
+  const PKCS_CONTENT_TYPE *row = nullptr;
+  if (int s = FindContentTypeEntry(&row, code, nullptr)) return s;
+  Scratch oid;
+  if (int s = T_BEREncodeAnyAlloc(&oid.item, row->oid, row->oidLen, 0x06)) return s;
+  unsigned int count = 0;
+  if (!GetAttributeValueCount(&count, attributes, AT_CONTENT_TYPE, sizeof AT_CONTENT_TYPE,
+                              errorCtx) &&
+      count) {
+    if (int s = DeleteAttributeType(attributes, AT_CONTENT_TYPE, sizeof AT_CONTENT_TYPE, errorCtx))
+      return s;
+  }
+  return AddAttributeValueBER(attributes, AT_CONTENT_TYPE, sizeof AT_CONTENT_TYPE, oid.item.data,
+                              oid.item.len, errorCtx);
+}

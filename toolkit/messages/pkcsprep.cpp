@@ -1,0 +1,578 @@
+// PKCS#7 message preparation: checks and set-up of one prepare call, the
+// signer info (software key or the hardware-signing block) and the
+// recipient infos.
+#include "common/tmem.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/messages/prepstate.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/trust/meyouaccess.h"
+
+namespace {
+
+struct Scratch {
+  ITEM item = {};
+  ~Scratch() { T_SafeFree(item.data, item.len); }
+};
+
+struct AlgGuard {
+  B_ALGORITHM_OBJ obj = nullptr;
+  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
+};
+
+// Digests and signatures on the stack, wiped on every path.
+template <unsigned N>
+struct Wiped {
+  unsigned char bytes[N] = {};
+  unsigned int len = 0;
+  ~Wiped() { T_Clear(bytes, N); }
+};
+
+// RecipientInfo ::= SEQUENCE { version, issuerAndSerialNumber,
+//   keyEncryptionAlgorithm, encryptedKey }
+const ASN_TEMPLATE RECIPIENT_INFO_ENCODE_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "RecipientInfo"},
+    {0x02, nullptr, cryptoC_ASN_SetUINT2, 1, "version"},
+    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
+    {0x102, nullptr, nullptr, 2, "issuer"},
+    {0x02, nullptr, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 4, "keyEncryptionAlgorithm"},
+    {0x04, nullptr, cryptoC_ASN_SetContents, 5, "encryptedKey"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+// A copy of the attributes' DER in a new object.
+int CopyAttributes(AttributesObject to, AttributesObject from, ERROR_CTX *errorCtx) {
+  if (!from) return 0;
+  unsigned int count = 0;
+  if (GetAttributeTypeCount(&count, from, errorCtx) || !count) return 0;
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  if (int s = GetAttributesDER(&der, &len, from, errorCtx)) return s;
+  return SetAttributesBER(to, der, len, errorCtx);
+}
+
+unsigned int ValueCount(AttributesObject a, const unsigned char *oid, unsigned int oidLen,
+                        ERROR_CTX *errorCtx) {
+  unsigned int count = 0;
+  if (GetAttributeValueCount(&count, a, oid, oidLen, errorCtx)) return 0;
+  return count;
+}
+
+// The messageDigest attribute: a value present must equal the digest;
+// none present gets it (when add is set). More than one value: 258.
+int MatchOrAddMessageDigest(AttributesObject a, const unsigned char *digest, unsigned int len,
+                            int add, ERROR_CTX *errorCtx) {
+  const unsigned int n = ValueCount(a, AT_MESSAGE_DIGEST, sizeof AT_MESSAGE_DIGEST, errorCtx);
+  if (n > 1) return TK_BAD_ATTRIBUTES;
+  if (n == 1) {
+    unsigned char *value = nullptr;
+    unsigned int valueLen = 0;
+    if (int s = GetAttributeValueDER(&value, &valueLen, a, AT_MESSAGE_DIGEST,
+                                     sizeof AT_MESSAGE_DIGEST, 0, errorCtx)) {
+      return s;
+    }
+    const ITEM element = {value, valueLen};
+    ITEM octets = {};
+    if (T_BERDecodeAny(&octets, 0x04, &element) || octets.len != len ||
+        T_memcmp(octets.data, digest, len)) {
+      return TK_BAD_ATTRIBUTES;
+    }
+    return 0;
+  }
+  if (!add) return 0;
+  Scratch value;
+  if (int s = T_BEREncodeAnyAlloc(&value.item, digest, len, 0x04)) return s;
+  return AddAttributeValueBER(a, AT_MESSAGE_DIGEST, sizeof AT_MESSAGE_DIGEST, value.item.data,
+                              value.item.len, errorCtx);
+}
+
+// The contentType attribute: at most one value; for the PKCS#7 types it
+// must name the inner type; added when absent (and add is set).
+int MatchOrAddContentType(AttributesObject a, int innerType, int add, ERROR_CTX *errorCtx) {
+  const unsigned int n = ValueCount(a, AT_CONTENT_TYPE, sizeof AT_CONTENT_TYPE, errorCtx);
+  if (n > 1) return TK_BAD_ATTRIBUTES;
+  const bool known = innerType == PKCS_DATA || innerType == PKCS_SIGNED_DATA ||
+                     innerType == PKCS_ENVELOPED_DATA || innerType == PKCS_DIGESTED_DATA;
+  if (n == 1) {
+    int code = 0;
+    if (known && (GetContentTypeAttribute(&code, a, errorCtx) || code != innerType))
+      return TK_BAD_ATTRIBUTES;
+    return 0;
+  }
+  return known && add ? SetContentTypeAttribute(a, innerType, errorCtx) : 0;
+}
+
+bool HasAttributes(AttributesObject a, ERROR_CTX *errorCtx) {
+  unsigned int count = 0;
+  return a && !GetAttributeTypeCount(&count, a, errorCtx) && count;
+}
+
+// The signer's common body, its private key (software) and certificate.
+struct Signer {
+  YOU_OBJECT_BODY *you = nullptr;
+  B_KEY_OBJ privateKey = nullptr;
+  CertObject cert = nullptr;
+};
+
+int FindSigner(Signer *signer, PKCS7Message *m) {
+  if (m->hw) {
+    if (int s = GetYouSetYouStruct(&signer->you, m->signerYouSet, m->signerIndex)) return s;
+    return GetYouCert(&signer->cert, m->signerYouSet, m->signerIndex, 0);
+  }
+  ME_OBJECT_BODY *me = nullptr;
+  if (int s = GetMeSetMeStruct(&me, m->meSet, m->meIndex)) return s;
+  signer->you = &me->you;
+  signer->privateKey = me->privateKey;
+  return GetMeCert(&signer->cert, m->meSet, m->meIndex, 0);
+}
+
+int IssuerSerial(ITEM *issuer, ITEM *serial, MemoryObject set, unsigned int index, int me,
+                 ERROR_CTX *errorCtx) {
+  NameObject name = nullptr;
+  int s = me ? GetMeCertIssuerSerial(&name, &serial->data, &serial->len, set, index, 0, errorCtx)
+             : GetYouCertIssuerSerial(&name, &serial->data, &serial->len, set, index, 0,
+                                      errorCtx);
+  if (s) return s;
+  return GetNameDER(&issuer->data, &issuer->len, name, errorCtx);
+}
+
+// The signature value and the digestEncryptionAlgorithm. RSA signs the
+// digest (a DigestInfo); DSA and ECDSA sign what was digested (toSign) in
+// software, the digest through the hardware block.
+int Sign(Wiped<PKCS7_SIGNATURE_BUFFER> *sig, Scratch *algorithmId, PREPARE_STATE *st,
+         const Signer &signer, const unsigned char *digest, unsigned int digestLen,
+         const ITEM *toSign) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  const int keyType = signer.you->keyKind ? signer.you->keyKind->keyType : 0;
+  if (keyType == KEY_TYPE_RSA_OAEP) return TK_OAEP_KEY_SIGNING;
+  int digestNumber = 0;
+  if (int s = GetDigestAlgorithmType(&digestNumber, m->digestAlgorithm, errorCtx)) return s;
+  AlgGuard alg;
+  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  B_INFO_TYPE ai = nullptr, berAI = nullptr;
+  B_DIGEST_SPECIFIER spec = {nullptr, nullptr};
+  POINTER info = nullptr;
+  if (keyType == KEY_TYPE_RSA) {
+    ai = AI_PKCS_RSAPrivate;
+    berAI = AI_PKCS_RSAPrivateBER;
+  } else if (keyType == KEY_TYPE_DSA) {
+    if (digestNumber != DIGEST_SHA1) return TK_UNKNOWN_DIGEST;
+    ai = AI_PKIX_DSAWithSHA1;
+    berAI = AI_PKIX_DSAWithSHA1_BER;
+  } else if (keyType == KEY_TYPE_EC) {
+    if (digestNumber == DIGEST_SHA256) {
+      ai = AI_EC_DSAWithDigestSHA256;
+      berAI = AI_EC_DSAWithDigestSHA256_BER;
+    } else if (digestNumber == DIGEST_SHA384) {
+      ai = AI_EC_DSAWithDigestSHA384;
+      berAI = AI_EC_DSAWithDigestSHA384_BER;
+    } else if (digestNumber == DIGEST_SHA1) {
+      ai = AI_EC_DSAWithDigest;
+      berAI = AI_EC_DSAWithDigest_BER;
+      spec.digestInfoType = AI_SHA1;
+      info = reinterpret_cast<POINTER>(&spec);
+    } else {
+      return TK_UNKNOWN_DIGEST;
+    }
+  } else {
+    return TK_OAEP_KEY_SIGNING;
+  }
+  int kit = B_SetAlgorithmInfo(alg.obj, ai, info);
+  POINTER ber = nullptr;
+  if (!kit) kit = B_GetAlgorithmInfo(&ber, alg.obj, berAI);
+  if (kit) return PromoteBSAFE2Error("setting private algorithm", kit, TK_BAD_ARGUMENT, errorCtx);
+  const ITEM *id = reinterpret_cast<const ITEM *>(ber);
+  algorithmId->item.data = static_cast<unsigned char *>(T_malloc(id->len));
+  if (!algorithmId->item.data) return TK_NO_MEMORY;
+  algorithmId->item.len = id->len;
+  T_memcpy(algorithmId->item.data, id->data, id->len);
+
+  if (m->hw) {
+    if ((keyType == KEY_TYPE_RSA) != (m->hw->keyAlgorithm == HW_KEY_RSA)) return TK_NOT_SUPPORTED;
+    return HWComputeMessageSignature(sig->bytes, &sig->len, PKCS7_SIGNATURE_BUFFER, digest,
+                                     digestLen, m->digestAlgorithm, m->keyName, m->hw, errorCtx);
+  }
+  if (keyType == KEY_TYPE_RSA) {
+    return ComputeMessageSignature(alg.obj, sig->bytes, &sig->len, PKCS7_SIGNATURE_BUFFER, digest,
+                                   digestLen, m->digestAlgorithm, signer.privateKey, errorCtx,
+                                   st->surrender);
+  }
+  // DSA and ECDSA software keys sign data, not a digest.
+  if (!toSign) return TK_NOT_SUPPORTED;
+  return ComputeASNSignatureWithRandomObject(alg.obj, sig->bytes, &sig->len,
+                                             PKCS7_SIGNATURE_BUFFER, toSign, signer.privateKey,
+                                             st->random, errorCtx, st->surrender);
+}
+
+}  // namespace
+
+int DrainContentForDigest(PREPARE_STATE *st) {
+  if (st->contentDigested) return 0;
+  for (;;) {
+    unsigned char *piece = nullptr;
+    unsigned int len = 0;
+    int done = 0;
+    if (int s = NextContentPiece(&st->source, &piece, &len, &done)) return s;
+    if (done) break;
+    if (int s = DigestUpdate(st->m->digestAlgorithm, piece, len, st->errorCtx)) return s;
+    if (st->detachedOut && len && st->detachedOut->Write(piece, len, st->detachedOut->handle))
+      return TK_DETACHED_STREAM;
+  }
+  st->contentDigested = 1;
+  return 0;
+}
+
+int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  Wiped<PKCS7_MAX_DIGEST> digest;
+  if (m->digestForm) {
+    T_memcpy(digest.bytes, st->digest, st->digestLen);
+    digest.len = st->digestLen;
+  } else {
+    if (int s = DrainContentForDigest(st)) return s;
+    if (int s = DigestFinal(digest.bytes, &digest.len, m->digestAlgorithm, errorCtx)) return s;
+  }
+  AttributesObject attrs = m->authenticatedAttributes;
+  Scratch attributesDer;
+  ITEM toSign = {};
+  const bool withAttributes = attrs && m->outerType == PKCS_SIGNED_DATA &&
+                              (!m->digestForm || HasAttributes(attrs, errorCtx));
+  if (withAttributes) {
+    if (!m->digestForm) {
+      if (int s = MatchOrAddMessageDigest(attrs, digest.bytes, digest.len, 1, errorCtx)) return s;
+    }
+    unsigned char *der = nullptr;
+    unsigned int len = 0;
+    if (int s = GetAttributesDER(&der, &len, attrs, errorCtx)) return s;
+    if (!len || der[0] != 0x31) return TK_BAD_ATTRIBUTES;
+    attributesDer.item.data = static_cast<unsigned char *>(T_malloc(len));
+    if (!attributesDer.item.data) return TK_NO_MEMORY;
+    attributesDer.item.len = len;
+    T_memcpy(attributesDer.item.data, der, len);
+    toSign = {der, len};
+    // The signature covers the attributes' DER (a SET OF); the message
+    // carries them under [0] IMPLICIT.
+    if (int s = DigestUpdate(m->digestAlgorithm, der, len, errorCtx)) return s;
+    if (int s = DigestFinal(digest.bytes, &digest.len, m->digestAlgorithm, errorCtx)) return s;
+    attributesDer.item.data[0] = 0xA0;
+  } else if (HasAttributes(attrs, errorCtx) && m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
+    return TK_BAD_ATTRIBUTES;
+  }
+  Signer signer;
+  if (int s = FindSigner(&signer, m)) return s;
+  Wiped<PKCS7_SIGNATURE_BUFFER> sig;
+  Scratch signatureAlgorithm;
+  if (int s = Sign(&sig, &signatureAlgorithm, st, signer, digest.bytes, digest.len,
+                   toSign.data ? &toSign : nullptr)) {
+    return PromoteError("encoding signer info", s, TK_BAD_ARGUMENT, errorCtx);
+  }
+  if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
+    Wiped<PKCS7_SIGNATURE_BUFFER + 32> encrypted;
+    if (int s = T_EncryptUpdateFinal(m->dekAlgorithm, encrypted.bytes, &encrypted.len,
+                                     sizeof encrypted.bytes, sig.bytes, sig.len, st->random,
+                                     errorCtx, st->surrender)) {
+      return s;
+    }
+    if (encrypted.len > PKCS7_SIGNATURE_BUFFER) return TK_BUFFER_TOO_SMALL;
+    T_memcpy(sig.bytes, encrypted.bytes, encrypted.len);
+    sig.len = encrypted.len;
+  }
+  ITEM issuer = {}, serial = {}, digestId = {};
+  if (int s = m->hw ? IssuerSerial(&issuer, &serial, m->signerYouSet, m->signerIndex, 0, errorCtx)
+                    : IssuerSerial(&issuer, &serial, m->meSet, m->meIndex, 1, errorCtx)) {
+    return s;
+  }
+  if (int s = GetDigestAlgorithmID(&digestId, m->digestAlgorithm, errorCtx)) return s;
+  ITEM unauthenticated = {};
+  Scratch unauthenticatedDer;
+  if (HasAttributes(m->unauthenticatedAttributes, errorCtx)) {
+    if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) return TK_BAD_ATTRIBUTES;
+    unsigned char *der = nullptr;
+    unsigned int len = 0;
+    if (int s = GetAttributesDER(&der, &len, m->unauthenticatedAttributes, errorCtx)) return s;
+    unauthenticatedDer.item.data = static_cast<unsigned char *>(T_malloc(len));
+    if (!unauthenticatedDer.item.data) return TK_NO_MEMORY;
+    unauthenticatedDer.item.len = len;
+    T_memcpy(unauthenticatedDer.item.data, der, len);
+    unauthenticatedDer.item.data[0] = 0xA1;
+    unauthenticated = unauthenticatedDer.item;
+  }
+  UINT2 version = SIGNER_INFO_VERSION;
+  ITEM signature = {sig.bytes, sig.len};
+  void *slots[9] = {nullptr,   &version, &issuer, &serial, &digestId, &attributesDer.item,
+                    &signatureAlgorithm.item, &signature, &unauthenticated};
+  return T_BEREncodeAlloc(out, SIGNER_INFO_TEMPLATE, slots);
+}
+
+int EncodeRecipientInfoAlloc(ITEM *out, PREPARE_STATE *st, MemoryObject set, unsigned int index,
+                             int me) {
+  ERROR_CTX *errorCtx = st->errorCtx;
+  YOU_OBJECT_BODY *you = nullptr;
+  if (me) {
+    ME_OBJECT_BODY *body = nullptr;
+    if (int s = GetMeSetMeStruct(&body, set, index)) return s;
+    you = &body->you;
+  } else if (int s = GetYouSetYouStruct(&you, set, index)) {
+    return s;
+  }
+  if (!you->keyKind || !you->publicKey || you->keyKind->keyType != KEY_TYPE_RSA)
+    return PromoteError("computing recipient info", TK_BAD_PUBLIC_KEY, TK_BAD_ARGUMENT, errorCtx);
+  POINTER keyInfo = nullptr;
+  int kit = B_GetKeyInfo(&keyInfo, st->m->dekKey, KI_Item);
+  if (kit) return PromoteBSAFE2Error("computing recipient info", kit, TK_BAD_ARGUMENT, errorCtx);
+  const ITEM *dek = reinterpret_cast<const ITEM *>(keyInfo);
+  AlgGuard alg;
+  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  POINTER ber = nullptr;
+  kit = B_SetAlgorithmInfo(alg.obj, you->keyKind->publicAI, nullptr);
+  if (!kit) kit = B_GetAlgorithmInfo(&ber, alg.obj, AI_PKCS_RSAPublicBER);
+  if (kit) return PromoteBSAFE2Error("computing recipient info", kit, TK_BAD_ARGUMENT, errorCtx);
+  ITEM algorithmId = *reinterpret_cast<const ITEM *>(ber);
+  Wiped<PKCS7_RECIPIENT_KEY_BUFFER> encrypted;
+  if (int s = T_EncryptData(alg.obj, you->publicKey, encrypted.bytes, &encrypted.len,
+                            PKCS7_RECIPIENT_KEY_BUFFER, dek->data, dek->len, st->random, errorCtx,
+                            st->surrender)) {
+    return PromoteError("computing recipient info", s, TK_BAD_ARGUMENT, errorCtx);
+  }
+  ITEM issuer = {}, serial = {};
+  if (int s = IssuerSerial(&issuer, &serial, set, index, me, errorCtx)) return s;
+  UINT2 version = RECIPIENT_INFO_VERSION;
+  ITEM key = {encrypted.bytes, encrypted.len};
+  void *slots[6] = {nullptr, &version, &issuer, &serial, &algorithmId, &key};
+  return T_BEREncodeAlloc(out, RECIPIENT_INFO_ENCODE_TEMPLATE, slots);
+}
+
+namespace {
+
+// Releases what a prepare call holds, on every path.
+struct Prepare {
+  PKCS7Message m;
+  PREPARE_STATE st;
+  Prepare() {
+    PKCS7MessageConstructor(&m);
+    st = PREPARE_STATE{};
+    st.m = &m;
+  }
+  ~Prepare() {
+    if (st.sourceOpen) CloseContentSource(&st.source);
+    T_SafeFree(st.dekAlgorithmId.data, st.dekAlgorithmId.len);
+    T_SafeFree(st.cipherOut, st.cipherTouched);
+    T_Clear(st.digest, sizeof st.digest);
+    PKCS7MessageDestructor(&m);
+  }
+};
+
+int OuterType(int *outer, int *digestForm, int kind) {
+  *digestForm = 0;
+  switch (kind) {
+    case PREP_ENVELOPE: *outer = PKCS_ENVELOPED_DATA; return 0;
+    case PREP_SIGN:
+    case PREP_CERTS_ONLY: *outer = PKCS_SIGNED_DATA; return 0;
+    case PREP_DIGEST_FORM:
+      *outer = PKCS_SIGNED_DATA;
+      *digestForm = 1;
+      return 0;
+    case PREP_ENVELOPE | PREP_SIGN: *outer = PKCS_SIGNED_AND_ENVELOPED_DATA; return 0;
+    case PREP_NETSCAPE: *outer = PKCS_NETSCAPE_CERT_SEQUENCE; return 0;
+    default: return TK_PREPARE_FLAGS;
+  }
+}
+
+int SetMessageDEKAlgorithm(PREPARE_STATE *st, UINT4 dekType, RandomObject random) {
+  PKCS7Message *m = st->m;
+  if (B_CreateAlgorithmObject(&m->dekAlgorithm) || B_CreateKeyObject(&m->dekKey))
+    return TK_NO_MEMORY;
+  if (int s = SetDEKAlgorithmAndKeyFromType(m->dekAlgorithm, m->dekKey, dekType, random,
+                                            st->errorCtx, st->surrender)) {
+    return s;
+  }
+  ITEM id = {};
+  if (int s = GetAlgorithmBERInfoFromMap(&id, m->dekAlgorithm, DEK_ALGORITHM_MAP, st->errorCtx))
+    return PromoteError("getting DEK algorithm ID", s, TK_BAD_ARGUMENT, st->errorCtx);
+  st->dekAlgorithmId.data = static_cast<unsigned char *>(T_malloc(id.len));
+  if (!st->dekAlgorithmId.data) return TK_NO_MEMORY;
+  st->dekAlgorithmId.len = id.len;
+  T_memcpy(st->dekAlgorithmId.data, id.data, id.len);
+  int kit = B_EncryptInit(m->dekAlgorithm, m->dekKey, MORLA_CHOOSER, st->surrender);
+  if (kit) return PromoteBSAFE2Error("initializing DEK algorithm", kit, TK_UNKNOWN_DEK_TYPE,
+                                     st->errorCtx);
+  st->cipherOut = static_cast<unsigned char *>(T_malloc(PREPARE_CIPHER_OUT));
+  return st->cipherOut ? 0 : TK_NO_MEMORY;
+}
+
+// The digest form's input: at most 64 bytes.
+int ReadInputDigest(PREPARE_STATE *st) {
+  for (;;) {
+    unsigned char *piece = nullptr;
+    unsigned int len = 0;
+    int done = 0;
+    if (int s = NextContentPiece(&st->source, &piece, &len, &done)) return s;
+    if (done) return 0;
+    if (len > PKCS7_MAX_DIGEST - st->digestLen) return TK_CONTENT_STREAM;
+    T_memcpy(st->digest + st->digestLen, piece, len);
+    st->digestLen += len;
+  }
+}
+
+int SetHardwareKeyName(PKCS7Message *m, ERROR_CTX *errorCtx) {
+  CertObject cert = nullptr;
+  if (int s = GetYouCert(&cert, m->signerYouSet, m->signerIndex, 0)) return s;
+  if (CreateNameObject(&m->keyName)) return TK_NO_MEMORY;
+  if (!m->hw->keyNamingFlag) {
+    int s = GetKeyNameFromCert(m->keyName, cert, errorCtx);
+    if (s != TK_NOT_FOUND) return s;
+  }
+  CERT_INFO *info = nullptr;
+  if (int s = GetCertInfo(&info, cert, errorCtx)) return s;
+  return SetNameDER(m->keyName, &info->subject, errorCtx);
+}
+
+}  // namespace
+
+int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
+                             unsigned int meIndex, YouSetObject signerSet,
+                             unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,
+                             int version, int flags, UINT4 dekType, int digestNumber,
+                             int innerType, AttributesObject authenticated,
+                             AttributesObject unauthenticated, RandomObject random,
+                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!out || !out->Write) return TK_OUTPUT_STREAM;
+  Prepare p;
+  PKCS7Message *m = &p.m;
+  PREPARE_STATE *st = &p.st;
+  st->detachedOut = detachedOut;
+  st->errorCtx = errorCtx;
+  st->surrender = surrender;
+  if (flags & PREP_ONE_PIECE) {
+    if (innerType != PKCS_DATA) return TK_NOT_SUPPORTED;
+    m->onePiece = 1;
+  }
+  if (flags & PREP_RAW_CONTENT) {
+    if (innerType != PKCS_DATA) return TK_NOT_SUPPORTED;
+    m->rawContent = 1;
+  }
+  m->indefinite = (flags & PREP_INDEFINITE) ? 1 : 0;
+  flags &= ~(PREP_ONE_PIECE | PREP_RAW_CONTENT | PREP_INDEFINITE);
+  m->detached = (flags & PREP_DETACHED) ? 1 : 0;
+  const int kind = flags & ~PREP_DETACHED;
+  int digestForm = 0;
+  if (int s = OuterType(&m->outerType, &digestForm, kind)) return s;
+  m->digestForm = digestForm;
+  if (digestForm) m->detached = 1;
+  m->innerType = innerType;
+  m->version = version;
+  const bool enveloping = kind & PREP_ENVELOPE;
+  const bool signing = kind == PREP_SIGN || kind == (PREP_SIGN | PREP_ENVELOPE) ||
+                       kind == PREP_DIGEST_FORM;
+  if (enveloping && (authenticated || unauthenticated)) return TK_BAD_ATTRIBUTES;
+
+  if (hw) {
+    m->hw = hw;
+    m->signerYouSet = signerSet;
+    m->signerIndex = signerIndex;
+  } else {
+    m->meSet = meSet;
+    m->meIndex = meIndex;
+  }
+  m->peerYouSet = recipients;
+  if (random && GetRandomAlgorithmObject(&st->random, random)) return TK_BAD_ARGUMENT;
+
+  const bool needsContent = kind != PREP_CERTS_ONLY && kind != PREP_NETSCAPE;
+  if (needsContent) {
+    if (!in) return TK_CONTENT_STREAM;
+    if (int s = OpenContentSource(&st->source, in, m->rawContent || digestForm, innerType))
+      return s;
+    st->sourceOpen = 1;
+  }
+  if (digestForm) {
+    if (int s = ReadInputDigest(st)) return s;
+  }
+  if (signing) {
+    if (int s = CreateAttributesObject(&m->authenticatedAttributes)) return s;
+    if (int s = CopyAttributes(m->authenticatedAttributes, authenticated, errorCtx)) return s;
+    AttributesObject a = m->authenticatedAttributes;
+    if (digestForm) {
+      if (int s = MatchOrAddMessageDigest(a, st->digest, st->digestLen, innerType != PKCS_DATA,
+                                          errorCtx)) {
+        return s;
+      }
+    } else if (ValueCount(a, AT_MESSAGE_DIGEST, sizeof AT_MESSAGE_DIGEST, errorCtx) > 1) {
+      return TK_BAD_ATTRIBUTES;
+    }
+    const bool addType = !(innerType == PKCS_DATA && (kind == 3 || kind == PREP_DIGEST_FORM));
+    if (int s = MatchOrAddContentType(a, innerType, addType, errorCtx)) return s;
+    if (!digestForm || innerType != PKCS_DATA || HasAttributes(authenticated, errorCtx))
+      m->unauthenticatedAttributes = unauthenticated;
+  }
+  if (enveloping) {
+    if (!random) return TK_NULL_ARGUMENT;
+    if (int s = SetMessageDEKAlgorithm(st, dekType, random)) return s;
+    UINT4 recipient = 0;
+    if (meSet && !GetMeCryptoRecipient(&recipient, meSet, meIndex) && recipient)
+      m->meRecipient = 1;
+  }
+  if (signing || kind == PREP_CERTS_ONLY || kind == PREP_NETSCAPE) {
+    if (int s = AddMessageMeCertsAndCRLs(m, errorCtx)) return s;
+    if (hw && signing) {
+      if (int s = SetHardwareKeyName(m, errorCtx)) return s;
+    }
+  }
+  if (signing) {
+    if (int s = CreateDigestObject(&m->digestAlgorithm, digestNumber)) {
+      return PromoteError("initializing digest algorithm", s, TK_DIGEST_FAILED, errorCtx);
+    }
+  }
+  if (kind == PREP_NETSCAPE) return PrepareNSContentInfo(st, out);
+  return PrepareContentInfo(st, out);
+}
+
+int PreparePKCSMessageAnyInnerContent(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in,
+                                      MeSetObject meSet, unsigned int meIndex,
+                                      YouSetObject recipients, int version, int flags,
+                                      UINT4 dekType, int digestNumber, int innerType,
+                                      AttributesObject authenticated,
+                                      AttributesObject unauthenticated, RandomObject random,
+                                      ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return PreparePKCSMessageSWOrHW(out, detachedOut, in, meSet, meIndex, nullptr, 0, nullptr,
+                                  recipients, version, flags, dekType, digestNumber, innerType,
+                                  authenticated, unauthenticated, random, errorCtx, surrender);
+}
+
+int PreparePKCSMessage(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
+                       unsigned int meIndex, YouSetObject recipients, int version, int flags,
+                       UINT4 dekType, int digestNumber, AttributesObject authenticated,
+                       AttributesObject unauthenticated, RandomObject random,
+                       ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return PreparePKCSMessageAnyInnerContent(out, detachedOut, in, meSet, meIndex, recipients,
+                                           version, flags | PREP_RAW_CONTENT, dekType,
+                                           digestNumber, PKCS_DATA, authenticated,
+                                           unauthenticated, random, errorCtx, surrender);
+}
+
+int PreparePKCSMessageHWAnyInnerContentType(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in,
+                                            YouSetObject signerSet, unsigned int signerIndex,
+                                            const HW_CTX *hw, YouSetObject recipients,
+                                            int version, int flags, UINT4 dekType,
+                                            int digestNumber, int innerType,
+                                            AttributesObject authenticated,
+                                            AttributesObject unauthenticated,
+                                            RandomObject random, ERROR_CTX *errorCtx,
+                                            A_SURRENDER_CTX *surrender) {
+  return PreparePKCSMessageSWOrHW(out, detachedOut, in, nullptr, 0, signerSet, signerIndex, hw,
+                                  recipients, version, flags, dekType, digestNumber, innerType,
+                                  authenticated, unauthenticated, random, errorCtx, surrender);
+}
+
+int PreparePKCSMessageHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, YouSetObject signerSet,
+                         unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,
+                         int version, int flags, UINT4 dekType, int digestNumber,
+                         AttributesObject authenticated, AttributesObject unauthenticated,
+                         RandomObject random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return PreparePKCSMessageHWAnyInnerContentType(out, detachedOut, in, signerSet, signerIndex, hw,
+                                                 recipients, version, flags | PREP_RAW_CONTENT,
+                                                 dekType, digestNumber, PKCS_DATA, authenticated,
+                                                 unauthenticated, random, errorCtx, surrender);
+}

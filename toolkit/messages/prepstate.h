@@ -1,0 +1,50 @@
+// The state of one prepare call that the encode handlers of
+// CONTENT_INFO_TEMPLATE share. Internal to the messages folder.
+#pragma once
+
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/messages/contentsource.h"
+#include "toolkit/messages/pkcs7msg.h"
+#include "toolkit/trust/meyouaccess.h"
+
+enum { PREPARE_CIPHER_OUT = CONTENT_PIECE_SIZE + CONTENT_SLACK };
+
+typedef struct PREPARE_STATE {
+  PKCS7Message *m;
+  CONTENT_SOURCE source;
+  int sourceOpen;
+  IO_CTX *detachedOut;
+  B_ALGORITHM_OBJ random;  // the random object's kit object
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+  UINT2 version;
+  ITEM dekAlgorithmId;  // a copy, T_malloc
+  unsigned char *cipherOut;  // PREPARE_CIPHER_OUT bytes
+  unsigned int cipherTouched;  // the most bytes it ever held (wiped at the end)
+  int contentStep;   // 0 not started, 1 streaming, 2 done
+  int contentWhole;  // data written as one OCTET STRING
+  int contentDigested;  // the content digest is complete
+  unsigned int recipientCursor;
+  int recipientsDone;
+  unsigned int certCursor;
+  unsigned int crlCursor;
+  int digestAlgorithmsDone;
+  int signerDone;
+  unsigned char digest[PKCS7_MAX_DIGEST];  // the input digest (digest form)
+  unsigned int digestLen;
+} PREPARE_STATE;
+
+extern const ASN_TEMPLATE CONTENT_INFO_TEMPLATE[];
+extern const ASN_TEMPLATE NS_CONTENT_INFO_TEMPLATE[];
+
+// Encodes the message to the output stream (288 from the stream gives 310).
+int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out);
+int PrepareNSContentInfo(PREPARE_STATE *st, IO_CTX *out);
+
+// The content streamed through for its digest only (detached messages).
+int DrainContentForDigest(PREPARE_STATE *st);
+// The signer info, whole DER into a new T_malloc block.
+int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st);
+// The recipient info of a you member (or, with me set, of the me member).
+int EncodeRecipientInfoAlloc(ITEM *out, PREPARE_STATE *st, MemoryObject set, unsigned int index,
+                             int me);
