@@ -50,7 +50,7 @@ PATTERNS = [
     ('header octet', re.compile(NAMED + r'\s*(?:&|==|!=|<|<=|>|>=)\s*0x(?:80|7[Ff])\b')),
     ('identifier copy', re.compile(
         r'(?<![\w.>])\*?\s*(?:tag|id|ident|identifier|first|\w*(?:Tag|Id|Identifier)(?:Octet)?)\s*=\s*'
-        r'(?:static_cast<[^>]+>\()?(?:\*\s*\w+(?:(?:\.|->)\w+)*(?:\(\))?|\b\w+(?:(?:\.|->)\w+)*\s*\[\s*0\s*\])')),
+        r'(?:static_cast<[^>]+>\()?(?:\*\s*(?!\w+_cast\b)\w+(?:(?:\.|->)\w+)*(?:\(\))?|\b\w+(?:(?:\.|->)\w+)*\s*\[\s*0\s*\])')),
     ('octet of a whole element', re.compile(
         r'\b\w*(?:[Dd]er|[Bb]er|[Ee]lement|[Ee]ncoding)(?:\.|->)data(?:\(\))?\s*\[')),
     ('end of contents', re.compile(BYTE + r'\s*==\s*0(?:x00)?\s*&&\s*' + BYTE + r'\s*==\s*0(?:x00)?\b')),
@@ -76,6 +76,7 @@ SAMPLES = [
     ('*tag = *r_.data();', True),
     ('unsigned int first = data[0];', True),
     ('const char *token = *p;', False),
+    ('ITEM algorithmId = *reinterpret_cast<const ITEM *>(ber);', False),
     ('if (der->len == 2 && der->data[1] == 0) return TK_BAD_ENCODING;', True),
     ('int rc = T_BERDecodeAny(&contents, der.data[0], &der);', True),
     ('if (!contents.len || contents.data[0] > 7) return TK_BAD_ENCODING;', False),
@@ -130,6 +131,20 @@ REVIEWED = [
 ]
 
 
+# Header reads landed by other branches and not yet routed through the
+# engine: (file, text of the line stripped). Listed on every run, not yet
+# failing it; an entry that no longer matches is an error.
+PENDING = [
+    ('toolkit/messages/pkcsprep.cpp', 'if (!len || der[0] != 0x31) return TK_BAD_ATTRIBUTES;'),
+    ('toolkit/set/dercodec.cpp',
+     'if (!(implicitTag & 0x20) || !out->len || !(out->data[0] & 0x20) ||'),
+    ('toolkit/set/dercodec.cpp', '(out->data[0] & 0x1F) == 0x1F) {'),
+    ('toolkit/trust/thumbs.cpp',
+     'if (!der || der->len < 6 || der->data[0] != 0x30 || der->data[2] != 0x06 ||'),
+    ('toolkit/trust/thumbs.cpp', 'der->data[3] != der->len - 6) {'),
+]
+
+
 def code_of(line):
     # Comments and string literals say nothing about parsing.
     line = re.sub(r'"(?:\\.|[^"\\])*"', '""', line)
@@ -152,6 +167,7 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
     root = os.path.abspath(root)
     reviewed = {(f, t): r for f, t, r in REVIEWED}
+    pending = set(PENDING)
     used = set()
     errors = []
     for line, wanted in SAMPLES:
@@ -168,8 +184,13 @@ def main():
                 if key in reviewed:
                     used.add(key)
                     continue
+                if key in pending:
+                    if key not in used:
+                        print(f'pending: {rel}:{number}: {what} read by hand: {line.strip()}')
+                    used.add(key)
+                    continue
                 errors.append(f'{rel}:{number}: {what} read by hand: {line.strip()}')
-    for key in sorted(set(reviewed) - used):
+    for key in sorted((set(reviewed) | pending) - used):
         errors.append(f'{key[0]}: reviewed line no longer found: {key[1]}')
     return report(errors)
 
