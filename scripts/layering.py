@@ -49,11 +49,8 @@ def folder_of(path):
     return best
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
-    root = os.path.abspath(root)
-    errors = []
-    names = {}
+def production_files(root):
+    """Paths (relative to root, in a fixed order) of the production sources."""
     for dirpath, dirnames, filenames in os.walk(root):
         rel_dir = os.path.relpath(dirpath, root)
         top = rel_dir.split(os.sep)[0]
@@ -62,34 +59,47 @@ def main():
             continue
         dirnames.sort()
         for name in sorted(filenames):
-            if not SOURCE.search(name):
-                continue
-            rel = os.path.normpath(os.path.join(rel_dir, name))
-            own = folder_of(rel)
-            if own is None:
-                errors.append(f'{rel}: not in any known folder (add it to scripts/layering.py)')
-                continue
-            names.setdefault(os.path.splitext(name)[0], set()).add(os.path.join(rel_dir, os.path.splitext(name)[0]))
-            with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as fh:
-                text = fh.read()
-            for inc in INCLUDE.findall(text):
-                if '/' not in inc:
-                    continue  # a header beside the file
-                target = folder_of(inc)
-                if target is None:
-                    errors.append(f'{rel}: includes "{inc}", which is in no known folder')
-                elif target == own:
-                    continue
-                elif own in ISOLATED or target in ISOLATED or own.split('/')[0] == 'windows':
-                    errors.append(f'{rel}: {own} may not include "{inc}"')
-                elif LAYERS.index(target) > LAYERS.index(own):
-                    errors.append(f'{rel}: {own} may not use {target} ("{inc}"), which lies below it')
-    for base, paths in sorted(names.items()):
-        if len(paths) > 1:
-            errors.append(f'two production files named {base}: {", ".join(sorted(paths))}')
+            if SOURCE.search(name):
+                yield os.path.normpath(os.path.join(rel_dir, name))
+
+
+def report(errors):
+    """Prints the findings; the exit status of a check."""
     for e in errors:
         print(e)
     return 1 if errors else 0
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
+    root = os.path.abspath(root)
+    errors = []
+    names = {}
+    for rel in production_files(root):
+        rel_dir, name = os.path.split(rel)
+        own = folder_of(rel)
+        if own is None:
+            errors.append(f'{rel}: not in any known folder (add it to scripts/layering.py)')
+            continue
+        names.setdefault(os.path.splitext(name)[0], set()).add(os.path.join(rel_dir, os.path.splitext(name)[0]))
+        with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as fh:
+            text = fh.read()
+        for inc in INCLUDE.findall(text):
+            if '/' not in inc:
+                continue  # a header beside the file
+            target = folder_of(inc)
+            if target is None:
+                errors.append(f'{rel}: includes "{inc}", which is in no known folder')
+            elif target == own:
+                continue
+            elif own in ISOLATED or target in ISOLATED or own.split('/')[0] == 'windows':
+                errors.append(f'{rel}: {own} may not include "{inc}"')
+            elif LAYERS.index(target) > LAYERS.index(own):
+                errors.append(f'{rel}: {own} may not use {target} ("{inc}"), which lies below it')
+    for base, paths in sorted(names.items()):
+        if len(paths) > 1:
+            errors.append(f'two production files named {base}: {", ".join(sorted(paths))}')
+    return report(errors)
 
 
 if __name__ == '__main__':

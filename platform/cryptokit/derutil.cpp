@@ -15,8 +15,9 @@ bool DerReader::ReadBytes(std::size_t len, DerReader *out) {
 }
 
 bool DerReader::PeekTag(std::uint8_t *tag) const {
-  if (r_.empty()) return false;
-  *tag = *r_.data();
+  ASN_HEADER h;
+  if (asn1::PeekHeader(r_, &h, asn1::Form::kDer)) return false;
+  *tag = static_cast<std::uint8_t>(h.identifier);
   return true;
 }
 

@@ -42,6 +42,8 @@ class DerReader {
   bool ReadAnyTlv(std::uint8_t *tag, DerReader *contents, DerReader *whole = nullptr);
   // Next element when its identifier is the one octet tag.
   bool ReadTlv(std::uint8_t tag, DerReader *contents, DerReader *whole = nullptr);
+  // First identifier octet of the next element, whose header must read as
+  // DER (its contents are not looked at).
   bool PeekTag(std::uint8_t *tag) const;
   // A non-negative INTEGER that fits 32 bits.
   bool ReadUint32(std::uint32_t *out);

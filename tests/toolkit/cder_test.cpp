@@ -229,6 +229,12 @@ TEST(CderParse, HeaderDecoding) {
   Bytes prim = FromHex("04 01 AA");
   ITEM p = ItemOf(prim);
   EXPECT_EQ(IsConstructed(&p), 0);
+  // Judged from a header the engine reads: a constructed bit alone is not enough.
+  for (const char *bad : {"3F", "2F", "3F 81", "A0 85 0000000001"}) {
+    Bytes b = FromHex(bad);
+    ITEM i = ItemOf(b);
+    EXPECT_EQ(IsConstructed(&i), 0) << bad;
+  }
 }
 
 TEST(CderEncode, LengthForms) {

@@ -1,7 +1,7 @@
 // One verdict on identifier and length octets everywhere: the same encodings
 // through every entry point that reads headers (the engine's reader, header
-// decoder and template decode, CDER and BERDecodeType, the stream decoder,
-// the kit's DER reader), each judged in its own result codes.
+// decoder and template decode, CDER and BERDecodeType, T_BERIdentifier, the
+// stream decoder, the kit's DER reader), each judged in its own result codes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,6 +115,13 @@ TEST(HeaderVerdicts, EveryEntryPointJudgesAlike) {
     EXPECT_EQ(OkOrFail(!T_BERDecodeType(&total, &id, &extra, &contents, data, len)),
               Failed(c.type))
         << "T_BERDecodeType";
+    // The first identifier octet alone: 0 for a malformed header (one cut
+    // short may still have its identifier and length).
+    const ITEM header = ItemOf(in);
+    if (c.type != kShort) {
+      EXPECT_EQ(T_BERIdentifier(&header), c.type == kOk ? unsigned{in[0]} : 0u)
+          << "T_BERIdentifier";
+    }
 
     // Whole-element readers, BER.
     asn1::Reader r(data, len), element;
@@ -154,6 +161,10 @@ TEST(HeaderVerdicts, EveryEntryPointJudgesAlike) {
     std::uint8_t tag = 0;
     EXPECT_EQ(OkOrFail(kr.ReadAnyTlv(&tag, &kc) && kr.empty()), Failed(c.der))
         << "kit::DerReader";
+    if (c.der != kShort) {
+      EXPECT_EQ(OkOrFail(kit::DerReader(data, len).PeekTag(&tag)), c.der)
+          << "kit::DerReader::PeekTag";
+    }
   }
 }
 

@@ -247,7 +247,7 @@ int GetNameConstraintsStruct(NAME_CONSTRAINTS *c, const ITEM *der) {
   int rc = 0;
   unsigned int expect = 0xA0;
   for (const ITEM &m : members) {
-    unsigned int id = m.data[0];
+    const unsigned int id = T_BERIdentifier(&m);
     if (id < expect || id > 0xA1) {
       rc = TK_BAD_ENCODING;
       break;

@@ -124,7 +124,7 @@ int GetQCMonetaryValueFromDERAlloc(void **info, const ITEM *der) {
   ITEM currency{};
   void *slots[4] = {nullptr, &currency, &m->amount, &m->exponent};
   int rc = T_BERDecode(nullptr, QC_MONETARY_VALUE_TEMPLATE, slots, der->data, der->len);
-  if (!rc && currency.data[0] == 0x02) {
+  if (!rc && T_BERIdentifier(&currency) == 0x02) {
     void *cs[2] = {nullptr, &m->currency.numeric};
     rc = T_BERDecode(nullptr, QC_NUMERIC_CURRENCY_TEMPLATE, cs, currency.data, currency.len);
     m->currencyKind = QC_CURRENCY_NUMERIC;
@@ -412,7 +412,8 @@ int GetBiometricFromDERAlloc(BIOMETRIC_INFO *info, const ITEM *der) {
     ITEM type{};
     void *slots[5] = {nullptr, &type, &d.hashAlgorithm, &d.biometricDataHash, &d.sourceDataUri};
     if ((rc = T_BERDecode(nullptr, BIOMETRIC_DATA_TEMPLATE, slots, m.data, m.len))) break;
-    if (type.data[0] == 0x02) {
+    const unsigned int typeTag = T_BERIdentifier(&type);
+    if (typeTag == 0x02) {
       void *ts[2] = {nullptr, &d.type.predefined};
       if (T_BERDecode(nullptr, BIOMETRIC_PREDEFINED_TEMPLATE, ts, type.data, type.len) ||
           d.type.predefined > 1) {
@@ -420,7 +421,7 @@ int GetBiometricFromDERAlloc(BIOMETRIC_INFO *info, const ITEM *der) {
         break;
       }
       d.typeKind = BIOMETRIC_PREDEFINED;
-    } else if (type.data[0] == 0x06) {
+    } else if (typeTag == 0x06) {
       if (T_BERDecodeAny(&d.type.oid, 0x06, &type) || !d.type.oid.len) {
         rc = TK_BAD_BIOMETRIC_DATA;
         break;
@@ -430,7 +431,7 @@ int GetBiometricFromDERAlloc(BIOMETRIC_INFO *info, const ITEM *der) {
       rc = TK_BAD_BIOMETRIC_DATA;
       break;
     }
-    if (d.hashAlgorithm.data[0] != 0x30 || EmptyItem(d.biometricDataHash)) {
+    if (T_BERIdentifier(&d.hashAlgorithm) != 0x30 || EmptyItem(d.biometricDataHash)) {
       rc = TK_BAD_BIOMETRIC_DATA;
       break;
     }

@@ -300,7 +300,6 @@ int GetKeyUsageDERFromStructAlloc(ITEM *der, const KEY_USAGE_FLAGS *flags) {
 int GetKeyUsageStructFromDER(KEY_USAGE_FLAGS *flags, const ITEM *der) {
   if (!flags || !der) return TK_NULL_ARGUMENT;
   T_memset(reinterpret_cast<POINTER>(flags), 0, sizeof *flags);
-  if (der->len == 2 && der->data[1] == 0) return TK_BAD_ENCODING;
   ITEM contents{};
   if (int rc = T_BERDecodeAny(&contents, 0x03, der)) return rc;
   if (!contents.len || contents.data[0] > 7) return TK_BAD_ENCODING;

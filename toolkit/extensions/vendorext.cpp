@@ -85,8 +85,12 @@ const ASN_TEMPLATE ENCRYPTED_SECRET_TEMPLATE[] = {
 
 namespace {
 
+// The whole encoding of an empty SEQUENCE, compared as it stands.
+const unsigned char kEmptySequence[] = {0x30, 0x00};
+
 bool EmptyOrNullSequence(const ITEM &i) {
-  return EmptyItem(i) || (i.len == 2 && i.data[0] == 0x30 && i.data[1] == 0x00);
+  return EmptyItem(i) || (i.len == sizeof kEmptySequence &&
+                          T_memcmp(i.data, kEmptySequence, sizeof kEmptySequence) == 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ int AddContentsUnderTag(ASN_ENCODE_CTX *ctx, unsigned int tag, const ASN_TEMPLAT
   ITEM der{};
   if (int rc = T_BEREncodeAlloc(&der, t, slots)) return rc;
   ITEM contents{};
-  int rc = T_BERDecodeAny(&contents, der.data[0], &der);
+  int rc = T_BERDecodeAny(&contents, T_BERIdentifier(&der), &der);
   if (!rc) rc = cryptoC_ASN_AddElement(ctx, tag, contents.data, contents.len);
   T_free(der.data);
   return rc;

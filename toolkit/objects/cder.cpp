@@ -119,7 +119,9 @@ int SetNewDERStruct(NEW_DER_STRUCT *element, const ITEM *item) {
 }
 
 int IsConstructed(const ITEM *item) {
-  return item && item->data && item->len && (item->data[0] & 0x20) ? 1 : 0;
+  ASN_HEADER h;
+  if (!item || asn1::PeekHeader(asn1::Reader(item->data, item->len), &h)) return 0;
+  return (h.identifier & 0x20) ? 1 : 0;
 }
 
 int IsBuriedConstructed(const ITEM *item) {

@@ -40,6 +40,12 @@ int T_BERDecodeAny(ITEM *contents, unsigned int tag, const ITEM *element) {
   return Converted(cryptoC_ASN_DecodeAny(contents, tag, element));
 }
 
+unsigned int T_BERIdentifier(const ITEM *element) {
+  ASN_HEADER h;
+  if (!element || cryptoC_ASN_ReadHeader(&h, element->data, element->len)) return 0;
+  return h.identifier;
+}
+
 int T_BEREncodeAnyAlloc(ITEM *out, const unsigned char *contents, unsigned int len,
                         unsigned int tag) {
   return Converted(cryptoC_ASN_EncodeAnyAlloc(out, contents, len, tag));

@@ -31,6 +31,9 @@ int T_BERRecodeContentsAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
 // Contents (pointing into the element) of a definite-length element whose
 // identifier octet is tag.
 int T_BERDecodeAny(ITEM *contents, unsigned int tag, const ITEM *element);
+// First identifier octet of the element at element->data, read by the
+// engine's header reader; 0 (no identifier is 00) when none can be read.
+unsigned int T_BERIdentifier(const ITEM *element);
 // tag, DER length and contents in a new block the caller frees.
 int T_BEREncodeAnyAlloc(ITEM *out, const unsigned char *contents, unsigned int len,
                         unsigned int tag);
