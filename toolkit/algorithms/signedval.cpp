@@ -28,7 +28,7 @@ namespace {
 int SplitSigned(void **slots, const ITEM &der) {
   if (int s = T_BERDecode(nullptr, SIGNED_VALUE_TEMPLATE, slots, der.data, der.len)) return s;
   const ITEM *inner = static_cast<const ITEM *>(slots[1]);
-  return inner->len && inner->data[0] == 0x30 ? 0 : TK_BAD_ENCODING;
+  return T_BERIdentifier(inner) == 0x30 ? 0 : TK_BAD_ENCODING;
 }
 
 int Body(SIGNED_VALUE **body, MemoryObject handle, const HANDLER_INFO *handler) {
