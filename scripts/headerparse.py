@@ -119,6 +119,12 @@ REVIEWED = [
     ('toolkit/objects/serial.cpp',
      'while (n > 1 && ((p[0] == 0x00 && !(p[1] & 0x80)) || (p[0] == 0xFF && (p[1] & 0x80)))) {',
      'INTEGER contents: redundant sign octets dropped to the shortest form'),
+    ('toolkit/set/dercodec.cpp',
+     'if (!(implicitTag & 0x20) || !out->len || !(out->data[0] & 0x20) ||',
+     'retags the element it has just encoded: a header writer'),
+    ('toolkit/set/dercodec.cpp',
+     '(out->data[0] & 0x1F) == 0x1F) {',
+     'retags the element it has just encoded: a header writer'),
     ('toolkit/extensions/stdext.cpp',
      'if (n == 2) flags->decipherOnly = (bytes[1] & 0x80) ? 1 : 0;',
      'KeyUsage BIT STRING contents: decipherOnly is the top bit of the second octet'),
@@ -138,13 +144,6 @@ REVIEWED = [
 # engine: (file, text of the line stripped). Listed on every run, not yet
 # failing it; an entry that no longer matches is an error.
 PENDING = [
-    ('toolkit/messages/pkcsprep.cpp', 'if (!len || der[0] != 0x31) return TK_BAD_ATTRIBUTES;'),
-    ('toolkit/set/dercodec.cpp',
-     'if (!(implicitTag & 0x20) || !out->len || !(out->data[0] & 0x20) ||'),
-    ('toolkit/set/dercodec.cpp', '(out->data[0] & 0x1F) == 0x1F) {'),
-    ('toolkit/trust/thumbs.cpp',
-     'if (!der || der->len < 6 || der->data[0] != 0x30 || der->data[2] != 0x06 ||'),
-    ('toolkit/trust/thumbs.cpp', 'der->data[3] != der->len - 6) {'),
 ]
 
 

@@ -247,7 +247,8 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
     unsigned char *der = nullptr;
     unsigned int len = 0;
     if (int s = GetAttributesDER(&der, &len, attrs, errorCtx)) return s;
-    if (!len || der[0] != 0x31) return TK_BAD_ATTRIBUTES;
+    const ITEM attributesSet = {der, len};
+    if (T_BERIdentifier(&attributesSet) != 0x31) return TK_BAD_ATTRIBUTES;
     attributesDer.item.data = static_cast<unsigned char *>(T_malloc(len));
     if (!attributesDer.item.data) return TK_NO_MEMORY;
     attributesDer.item.len = len;

@@ -5,6 +5,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/templateglue.h"
 
 namespace {
 
@@ -61,12 +62,17 @@ int Sha1AlgorithmAlloc(ITEM *oid, ITEM *parameters) {
   int kit = B_SetAlgorithmInfo(alg.obj, AI_SHA1, nullptr);
   if (!kit) kit = B_GetAlgorithmInfo(reinterpret_cast<POINTER *>(&der), alg.obj, AI_SHA1_BER);
   if (kit) return ConvertBSAFE2Error(kit);
-  if (!der || der->len < 6 || der->data[0] != 0x30 || der->data[2] != 0x06 ||
-      der->data[3] != der->len - 6) {
+  if (!der) return TK_BAD_ENCODING;
+  unsigned int total = 0, id = 0, extra = 0, oidTotal = 0;
+  ITEM body{}, oidContents{};
+  if (T_BERDecodeType(&total, &id, &extra, &body, der->data, der->len) || id != 0x30 ||
+      total != der->len ||
+      T_BERDecodeType(&oidTotal, &id, &extra, &oidContents, body.data, body.len) || id != 0x06 ||
+      oidTotal == 0 || oidTotal >= body.len) {
     return TK_BAD_ENCODING;
   }
-  if (int rc = CopyAlloc(oid, der->data + 4, der->len - 6)) return rc;
-  if (int rc = CopyAlloc(parameters, der->data + der->len - 2, 2)) {
+  if (int rc = CopyAlloc(oid, oidContents.data, oidContents.len)) return rc;
+  if (int rc = CopyAlloc(parameters, body.data + oidTotal, body.len - oidTotal)) {
     FreeItem(oid);
     return rc;
   }
