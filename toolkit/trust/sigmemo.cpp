@@ -1,6 +1,7 @@
 // The memo of verified signatures and shared decoded CRLs.
 #include "toolkit/trust/sigmemo.h"
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
@@ -29,8 +30,14 @@ struct Memo {
   std::deque<DerDigest> crlOrder;
 };
 
+void ClearAtExit() { MemoClear(); }
+
 Memo &TheMemo() {
   static Memo *memo = new Memo;  // never destroyed: the exit clean-up may still use it
+  // CRLs shared outside any chain tree (a direct revocation check) go at exit
+  // too, not only when the node caches do.
+  static const bool clearedAtExit = std::atexit(ClearAtExit) == 0;
+  (void)clearedAtExit;
   return *memo;
 }
 
