@@ -10,7 +10,10 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/issuing/signder.h"
+#include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/objects/tkerrors.h"
+#include "toolkit/x509/acert.h"
+#include "toolkit/x509/acname.h"
 #include "toolkit/x509/fields.h"
 
 namespace {
@@ -98,6 +101,15 @@ CK_RV SignAndStore(ITEM *inner, NameObject keyName, int number, unsigned char *d
   if (rv == CKR_OK) rv = static_cast<CK_RV>(store(&signedDer));
   T_free(signedDer.data);
   return rv;
+}
+
+struct NameGuard {
+  NameObject obj = nullptr;
+  ~NameGuard() { DestroyNameObject(&obj); }
+};
+
+bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
+  return aLen == bLen && (aLen == 0 || T_memcmp(a, b, aLen) == 0);
 }
 
 }  // namespace
@@ -192,4 +204,44 @@ CK_RV LunaSignCRLWithDifferentIssuer(CRLObject crl, NameObject keyName, unsigned
 
 CK_RV LunaSignCRL(CRLObject crl, unsigned char *device) {
   return LunaSignCRLWithDifferentIssuer(crl, nullptr, device);
+}
+
+CK_RV LunaSignAttributesCertWithDifferentIssuer(ACObject ac, NameObject keyName,
+                                                unsigned char *device) {
+  AC_FIELDS fields;
+  if (int s = GetACFields(&fields, ac, nullptr)) return static_cast<CK_RV>(s);
+  if (!keyName) {
+    if (int s = GetDirectoryNameInACIssuer(&keyName, fields.issuer, nullptr))
+      return static_cast<CK_RV>(s);
+  }
+  ITEM inner = {nullptr, 0};
+  if (int s = GetACInnerDER(&inner, ac, nullptr)) return static_cast<CK_RV>(s);
+  return SignAndStore(&inner, keyName, fields.signatureType, device,
+                      [&](ITEM *der) { return SetACBER(ac, der, nullptr); });
+}
+
+CK_RV LunaSignAttributesCert(ACObject ac, unsigned char *device) {
+  return LunaSignAttributesCertWithDifferentIssuer(ac, nullptr, device);
+}
+
+CK_RV LunaSignACWithIssuerCert(ACObject ac, CertObject issuerCert, unsigned char *device,
+                               ERROR_CTX *errorCtx) {
+  AC_FIELDS acFields;
+  if (int s = GetACFields(&acFields, ac, errorCtx)) return static_cast<CK_RV>(s);
+  ITEM acIssuer = {nullptr, 0};
+  if (int s = GetACIssuerDNDER(&acIssuer, acFields.issuer, errorCtx)) return static_cast<CK_RV>(s);
+  CERT_FIELDS certFields;
+  if (int s = GetCertFields(&certFields, issuerCert, errorCtx)) return static_cast<CK_RV>(s);
+  unsigned char *subject = nullptr;
+  unsigned int subjectLen = 0;
+  if (int s = GetNameDER(&subject, &subjectLen, certFields.subject, errorCtx))
+    return static_cast<CK_RV>(s);
+  if (!SameBytes(acIssuer.data, acIssuer.len, subject, subjectLen)) return LUNA_AC_ISSUER_MISMATCH;
+
+  NameGuard keyName;
+  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
+  int s = GetKeyNameFromCert(keyName.obj, issuerCert, errorCtx);
+  if (s != 0 && s != TK_NOT_FOUND) return static_cast<CK_RV>(s);
+  return LunaSignAttributesCertWithDifferentIssuer(ac, s ? certFields.subject : keyName.obj,
+                                                   device);
 }

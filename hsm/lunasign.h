@@ -12,6 +12,10 @@
 #include "toolkit/x509/cert.h"
 #include "toolkit/x509/crl.h"
 
+// As toolkit/x509/acert.h has it; that header's GeneralName types would
+// clash with libcrypto's in callers that use both.
+typedef MemoryObject ACObject;
+
 // *signedDer: SIGNED { toBeSigned, AlgorithmIdentifier, BIT STRING }, a new
 // T_malloc block. keyName names the private key; its type follows the
 // signature number (RSA 7, 8, 13, 23-25; DSA 14-16; EC 17, 26, 27; another
@@ -25,6 +29,19 @@ CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, in
 // key type.
 CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
                                   CK_KEY_TYPE keyType, unsigned char *device);
+
+// The attribute certificate signed with the signature number of its
+// fields, by the key named by the first directory name of its issuer, or
+// by the given key name.
+CK_RV LunaSignAttributesCert(ACObject ac, unsigned char *device);
+CK_RV LunaSignAttributesCertWithDifferentIssuer(ACObject ac, NameObject keyName,
+                                                unsigned char *device);
+// The same for an AC whose issuer directory name (DER) is the issuing
+// certificate's subject (else LUNA_AC_ISSUER_MISMATCH): the key is named by
+// the certificate's key name (its subjectAltName's directory name), or,
+// without one, by its subject.
+CK_RV LunaSignACWithIssuerCert(ACObject ac, CertObject issuerCert, unsigned char *device,
+                               ERROR_CTX *errorCtx);
 
 // The certificate or CRL signed with its own signature number by the key
 // named by its issuer, or by the given key name; the signed DER replaces
