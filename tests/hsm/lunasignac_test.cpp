@@ -7,7 +7,7 @@
 #include "hsm/lunasign.h"
 #include "hsmtest.h"
 #include "signtest.h"
-#include "toolkit/x509/acert.h"
+#include "tests/trust/trusthelp.h"
 #include "toolkit/x509/acname.h"
 
 namespace thkq::test {
@@ -31,17 +31,15 @@ class LunaSignAC : public LoggedInTest {
   void SetUp() override {
     LoggedInTest::SetUp();
     if (HasFatalFailure()) return;
-    Openssl({"asn1parse", "-genconf", std::string(THKQ_AC_GENCONF_DIR) + "/v2-basecert.cnf",
-             "-noout", "-out", dir_.file("ac.der")});
-    original_ = ReadBytes(dir_.file("ac.der"));
+    original_ = Genconf("v2-basecert");
     ASSERT_EQ(CreateACObject(&ac_), 0);
     ITEM in = ItemOf(original_);
     ASSERT_EQ(SetACBER(ac_, &in, nullptr), 0);
     static Bytes issuer, spki;
     if (issuer.empty()) {
       // issuer [0] { GeneralNames { [4] { Name } } }
-      auto tbs = Elements(Elements(original_).at(0));
-      Bytes dn = Elements(Elements(Elements(tbs.at(2)).at(0)).at(0)).at(0);
+      auto tbs = Children(Children(original_).at(0));
+      Bytes dn = Children(Children(Children(tbs.at(2)).at(0)).at(0)).at(0);
       ASSERT_EQ(dn[0], 0x30);
       NameObj name(dn);
       CK_OBJECT_HANDLE pub = 0, priv = 0;
@@ -81,11 +79,11 @@ class LunaSignAC : public LoggedInTest {
   // The toBeSigned and algorithm are the fixture's; the signature verifies
   // under the key.
   void ExpectSignedBy(EVP_PKEY *key) {
-    auto before = Elements(original_), after = Elements(Der());
+    auto before = Children(original_), after = Children(Der());
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(ToHex(after[0]), ToHex(before[0]));
     EXPECT_EQ(ToHex(after[1]), ToHex(before[1]));
-    Bytes sig = Contents(after[2]);
+    Bytes sig = ContentsOf(after[2]);
     ASSERT_EQ(sig.size(), 257u);
     WriteBytes(dir_.file("tbs"), after[0]);
     WriteBytes(dir_.file("sig"), Bytes(sig.begin() + 1, sig.end()));

@@ -1,10 +1,9 @@
-// Helpers of the HSM signing tests, on libcrypto alone (no x509v3.h, whose
+// Helpers of the HSM signing tests, on libcrypto without x509v3.h (whose
 // GeneralName types clash with the toolkit's AC headers): keys, throwaway
 // keys of the same kind, and certificates and CRLs made and first signed by
 // libcrypto so that the token's signature has to replace theirs.
 #pragma once
 
-#include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/testca/ossl.h"
 #include "tests/support/testsupport.h"
 
 namespace thkq::test {
@@ -70,13 +70,8 @@ inline Bytes MakeCert(const Bytes &name, EVP_PKEY *pub, EVP_PKEY *signer, const 
   X509_gmtime_adj(X509_getm_notAfter(x), 30L * 86400);
   X509_set_pubkey(x, pub);
   X509_sign(x, signer, md);
-  unsigned char *buf = nullptr;
-  int len = i2d_X509(x, &buf);
-  Bytes der = len > 0 ? Bytes(buf, buf + len) : Bytes();
-  OPENSSL_free(buf);
   X509_NAME_free(n);
-  X509_free(x);
-  return der;
+  return testca::ToDer<X509, i2d_X509>(testca::X509Ptr(x).get());
 }
 
 // A v2 CRL of the name with one revoked serial.
@@ -97,50 +92,13 @@ inline Bytes MakeCrl(const Bytes &name, EVP_PKEY *signer, const EVP_MD *md) {
   X509_REVOKED_set_revocationDate(r, t);
   X509_CRL_add0_revoked(c, r);
   X509_CRL_sign(c, signer, md);
-  unsigned char *buf = nullptr;
-  int len = i2d_X509_CRL(c, &buf);
-  Bytes der = len > 0 ? Bytes(buf, buf + len) : Bytes();
-  OPENSSL_free(buf);
   ASN1_INTEGER_free(serial);
   ASN1_TIME_free(t);
   X509_NAME_free(n);
-  X509_CRL_free(c);
-  return der;
+  return testca::ToDer<X509_CRL, i2d_X509_CRL>(testca::CrlPtr(c).get());
 }
 
-// The elements inside a DER element, whole, as libcrypto reads them.
-inline std::vector<Bytes> Elements(const Bytes &der) {
-  std::vector<Bytes> out;
-  const unsigned char *p = der.data();
-  long len = 0;
-  int tag = 0, cls = 0;
-  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) & 0x80) return out;
-  const unsigned char *end = p + len;
-  while (p < end) {
-    const unsigned char *start = p;
-    if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return {};
-    p += len;
-    out.emplace_back(start, p);
-  }
-  return out;
-}
-
-// The contents octets of one DER element.
-inline Bytes Contents(const Bytes &der) {
-  const unsigned char *p = der.data();
-  long len = 0;
-  int tag = 0, cls = 0;
-  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) & 0x80) return {};
-  return Bytes(p, p + len);
-}
-
-inline Bytes PublicKeyDer(EVP_PKEY *key) {
-  unsigned char *buf = nullptr;
-  int n = i2d_PUBKEY(key, &buf);
-  Bytes der = n > 0 ? Bytes(buf, buf + n) : Bytes();
-  OPENSSL_free(buf);
-  return der;
-}
+inline Bytes PublicKeyDer(EVP_PKEY *key) { return testca::ToDer<EVP_PKEY, i2d_PUBKEY>(key); }
 
 inline ITEM ItemOf(Bytes &b) { return ITEM{b.data(), static_cast<unsigned int>(b.size())}; }
 
