@@ -226,6 +226,32 @@ TEST_F(LunaSign, SignatureLengthsOfTheKeys) {
   EXPECT_EQ(GetPrivateKeyModulusBitsLen(&len, rsa.obj, CKK_DSA, h_), CK_RV{TK_NOT_FOUND});
 }
 
+TEST_F(LunaSign, EcKeyOnAnotherCurveIsRefusedBeforeSigning) {
+  // A P-521 pair made straight on the token under a name of its own.
+  Bytes name = NameDer("/C=US/O=Sign Test/CN=P-521");
+  Bytes p521 = FromHex("06052b81040023");
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &yes, 1}, {CKA_VERIFY, &yes, 1},
+                        {CKA_EC_PARAMS, p521.data(), p521.size()},
+                        {CKA_SUBJECT, name.data(), name.size()}};
+  CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &yes, 1}, {CKA_PRIVATE, &yes, 1}, {CKA_SIGN, &yes, 1},
+                         {CKA_SUBJECT, name.data(), name.size()}};
+  CK_MECHANISM gen = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE pubKey = 0, privKey = 0;
+  ASSERT_EQ(C_GenerateKeyPair(session(), &gen, pub, 4, priv, 4, &pubKey, &privKey, 0), CKR_OK);
+  reqtest::Name key(name);
+  unsigned int len = 0;
+  EXPECT_EQ(GetPrivateKeyModulusBitsLen(&len, key.obj, CKK_EC, h_), CK_RV{LUNA_UNKNOWN_CURVE});
+  Bytes body = FromHex("3003020105");
+  ITEM tbs = reqtest::Item(body);
+  OutItem out;
+  EXPECT_EQ(LunaSignDERAlloc(&out.item, &tbs, key.obj, SIG_ECDSA_SHA256, h_),
+            CK_RV{LUNA_UNKNOWN_CURVE});
+  EXPECT_EQ(out.item.data, nullptr);
+  C_DestroyObject(session(), privKey, 0);
+  C_DestroyObject(session(), pubKey, 0);
+}
+
 TEST_F(LunaSign, RefusalsLeaveTheObjectAsItWas) {
   auto keys = Keys();
   reqtest::Name rsa(token_.subject()), dsa(token_.dsaName());
