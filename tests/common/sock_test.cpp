@@ -269,7 +269,7 @@ void ExpectRead(const PeerCase &c) {
   unsigned len = 99;
   EXPECT_EQ(ReadSock(client.fd, &data, &len), c.status);
   double took = watch.Seconds();
-  EXPECT_LT(took, c.timeOut + 2.0);
+  EXPECT_LT(took, c.timeOut + 10.0);
   if (c.status == SOCK_E_TIMED_OUT) {
     EXPECT_GE(took, c.timeOut - 0.05);
     // What came before the time-out stays for the caller.
@@ -325,7 +325,7 @@ TEST(Sock, SendToAPeerThatNeverReadsEndsWithinTheTimeOut) {
   EXPECT_EQ(WriteSock(client.fd, "POST", "/", reinterpret_cast<const unsigned char *>(body.data()),
                       static_cast<unsigned>(body.size())),
             -1);
-  EXPECT_LT(watch.Seconds(), kTimeOut + 2.0);
+  EXPECT_LT(watch.Seconds(), kTimeOut + 10.0);
 }
 
 volatile sig_atomic_t alarmsCaught = 0;

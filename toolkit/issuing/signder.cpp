@@ -26,8 +26,12 @@ struct Owned {
 int CheckToBeSigned(const ITEM *toBeSigned) {
   if (!toBeSigned->data || !toBeSigned->len) return TK_BAD_ARGUMENT;
   void *slots[4] = {};
-  return T_BERDecode(nullptr, &SIGNED_VALUE_TEMPLATE[1], slots, toBeSigned->data,
-                     toBeSigned->len);
+  if (int s = T_BERDecode(nullptr, &SIGNED_VALUE_TEMPLATE[1], slots, toBeSigned->data,
+                          toBeSigned->len)) {
+    return s;
+  }
+  // The template takes any element there; a to-be-signed part is a SEQUENCE.
+  return T_BERIdentifier(toBeSigned) == 0x30 ? 0 : TK_BAD_ENCODING;
 }
 
 // One of the raw forms turned into DER by `encode`, then assembled.
