@@ -8,4 +8,5 @@ enum {
   LUNA_UNKNOWN_CURVE = 463,      // an EC curve outside EC_SUPORTED_CURVES
   LUNA_NO_PUBLIC_KEY = 2310,     // no public key carries the private key's id
   LUNA_KEY_EXISTS = 2313,        // the subject already has a key of that kind
+  LUNA_AC_ISSUER_MISMATCH = 2317,  // an AC's issuer is not the issuing certificate's subject
 };

@@ -71,6 +71,23 @@ CK_RV GenerateRSALoginKey(NameObject subject, unsigned short bits, int f4,
 // neither does; other lookup failures pass up.
 CK_RV DoesKeyExists(NameObject subject, unsigned char *device);
 
+// ---- Generation with a self-signed request --------------------------------------
+// Each generates as above, then returns in *request (a new block) the
+// PKCS#10 request of the subject and the new public key, signed on the
+// token: RSA with sha1WithRSAEncryption, DSA with dsa-with-sha1, EC with
+// ECDSA over SHA-256 (P-256) or SHA-384 (P-384). LUNA_KEY_EXISTS when the
+// subject already has an RSA or EC private key (RSA, EC) or a DSA private
+// key (DSA). The pair stays on the token when a later step fails.
+CK_RV LunaGenerateRSAKeyPairAllocWithFermat(ITEM *request, NameObject subject, unsigned short bits,
+                                            int fermat, unsigned char *device, int verify);
+// f4 set: exponent 65537, else 3.
+CK_RV LunaGenerateRSAKeyPairAlloc(ITEM *request, NameObject subject, unsigned short bits, int f4,
+                                  unsigned char *device, int verify);
+CK_RV LunaGenerateDSAKeyPairAlloc(ITEM *request, NameObject subject, ITEM *prime, ITEM *subPrime,
+                                  ITEM *base, unsigned char *device, int verify);
+CK_RV LunaGenerateECKeyPairAlloc(ITEM *request, NameObject subject, int curve,
+                                 unsigned char *device, int verify);
+
 // ---- Key ids --------------------------------------------------------------------
 // Writes the id of the kind (bytes: what KEY_ID_RANDOM digests after the
 // random bytes) to the public key, then to the private key.

@@ -1,0 +1,247 @@
+#include "hsm/lunasign.h"
+
+#include <vector>
+
+#include "common/tmem.h"
+#include "hsm/lunaattr.h"
+#include "hsm/lunacurves.h"
+#include "hsm/lunaerrors.h"
+#include "hsm/lunahandle.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/issuing/signder.h"
+#include "toolkit/messages/pkcs7msg.h"
+#include "toolkit/objects/tkerrors.h"
+#include "toolkit/x509/acert.h"
+#include "toolkit/x509/acname.h"
+#include "toolkit/x509/fields.h"
+
+namespace {
+
+// DSA signatures of the keys we sign with: r and s of 20 bytes each.
+constexpr unsigned int kDSASignatureLen = 40;
+// Room for a DigestInfo of the longest digest.
+constexpr unsigned int kDigestInfoRoom = 256;
+
+struct SignatureRow {
+  int number;
+  int digest;
+  CK_KEY_TYPE keyType;
+  CK_MECHANISM_TYPE mechanism;
+};
+
+const SignatureRow kSignatureRows[] = {
+    {SIG_MD2_RSA, DIGEST_MD2, CKK_RSA, CKM_RSA_PKCS},
+    {SIG_MD5_RSA, DIGEST_MD5, CKK_RSA, CKM_RSA_PKCS},
+    {SIG_SHA1_RSA, DIGEST_SHA1, CKK_RSA, CKM_RSA_PKCS},
+    {SIG_SHA256_RSA, DIGEST_SHA256, CKK_RSA, CKM_RSA_PKCS},
+    {SIG_SHA384_RSA, DIGEST_SHA384, CKK_RSA, CKM_RSA_PKCS},
+    {SIG_SHA512_RSA, DIGEST_SHA512, CKK_RSA, CKM_RSA_PKCS},
+    {SIG_DSA_SHA1, DIGEST_SHA1, CKK_DSA, CKM_DSA},
+    {SIG_PKIX_DSA_SHA1, DIGEST_SHA1, CKK_DSA, CKM_DSA},
+    {SIG_OIW_DSA_SHA1, DIGEST_SHA1, CKK_DSA, CKM_DSA},
+    {SIG_ECDSA_SHA1, DIGEST_SHA1, CKK_EC, CKM_ECDSA},
+    {SIG_ECDSA_SHA256, DIGEST_SHA256, CKK_EC, CKM_ECDSA},
+    {SIG_ECDSA_SHA384, DIGEST_SHA384, CKK_EC, CKM_ECDSA},
+};
+
+const SignatureRow *FindSignatureRow(int number) {
+  for (const SignatureRow &row : kSignatureRows)
+    if (row.number == number) return &row;
+  return nullptr;
+}
+
+struct DigestGuard {
+  DigestObject obj = nullptr;
+  ~DigestGuard() { DestroyDigestObject(&obj); }
+};
+
+// What the token signs: the DigestInfo (RSA) or the bare digest, wiped with
+// the buffer.
+struct SignInput {
+  unsigned char bytes[kDigestInfoRoom] = {};
+  unsigned int len = 0;
+  ~SignInput() { T_Clear(bytes, sizeof bytes); }
+};
+
+int DigestForToken(SignInput *input, const SignatureRow &row, const ITEM *toBeSigned) {
+  DigestGuard digest;
+  if (int s = CreateDigestObject(&digest.obj, row.digest)) return s;
+  if (int s = DigestUpdate(digest.obj, toBeSigned->data, toBeSigned->len, nullptr)) return s;
+  unsigned char value[64];
+  unsigned int valueLen = 0;
+  if (int s = DigestFinal(value, &valueLen, digest.obj, nullptr)) return s;
+  if (row.keyType != CKK_RSA) {
+    T_memcpy(input->bytes, value, valueLen);
+    input->len = valueLen;
+    return 0;
+  }
+  ITEM algId = {};
+  if (int s = GetDigestAlgorithmID(&algId, digest.obj, nullptr)) return s;
+  int kit = B_EncodeDigestInfo(input->bytes, &input->len, sizeof input->bytes, &algId, value,
+                               valueLen);
+  return kit ? PromoteBSAFE2Error("encoding the digest for the token", kit, TK_BAD_ARGUMENT, nullptr)
+             : 0;
+}
+
+int Wrap(ITEM *out, const ITEM *toBeSigned, const ITEM *signature, const SignatureRow &row) {
+  switch (row.keyType) {
+    case CKK_RSA: return AddDERSignatureAlloc(out, toBeSigned, signature, row.number);
+    case CKK_DSA: return AddDSADERSignatureAlloc(out, toBeSigned, signature, row.number);
+    default: return AddECDERSignatureAlloc(out, toBeSigned, signature, row.number);
+  }
+}
+
+// Signs the inner DER with the key name and the number, then stores the
+// signed DER; the object is untouched when anything before the store fails.
+template <typename Store>
+CK_RV SignAndStore(ITEM *inner, NameObject keyName, int number, unsigned char *device, Store store) {
+  ITEM signedDer = {nullptr, 0};
+  CK_RV rv = LunaSignDERAlloc(&signedDer, inner, keyName, number, device);
+  if (rv == CKR_OK) rv = static_cast<CK_RV>(store(&signedDer));
+  T_free(signedDer.data);
+  return rv;
+}
+
+struct NameGuard {
+  NameObject obj = nullptr;
+  ~NameGuard() { DestroyNameObject(&obj); }
+};
+
+bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
+  return aLen == bLen && (aLen == 0 || T_memcmp(a, b, aLen) == 0);
+}
+
+}  // namespace
+
+CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
+                                  CK_KEY_TYPE keyType, unsigned char *device) {
+  if (!signatureLen) return TK_NULL_ARGUMENT;
+  CK_ATTRIBUTE_TYPE sized;
+  switch (keyType) {
+    case CKK_RSA: sized = CKA_MODULUS; break;
+    case CKK_DSA: sized = CKA_PRIME; break;
+    case CKK_EC: sized = CKA_EC_PARAMS; break;
+    default: return TK_UNKNOWN_SIGNATURE;
+  }
+  if (!device) return TK_KIT_INIT;
+  CK_OBJECT_HANDLE key = 0;
+  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, keyType)) return rv;
+  CK_ULONG actualType = 0;
+  if (CK_RV rv = ReadULongAttribute(&actualType, key, CKA_KEY_TYPE, device)) return rv;
+  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
+  std::vector<AttributeValue> values;
+  if (CK_RV rv = ReadAttributeValues(&values, key, &sized, 1, device)) return rv;
+  const AttributeValue &value = values[0];
+  if (keyType == CKK_RSA) {
+    *signatureLen = static_cast<unsigned int>(value.size());
+    return CKR_OK;
+  }
+  if (keyType == CKK_DSA) {
+    *signatureLen = kDSASignatureLen;
+    return CKR_OK;
+  }
+  for (unsigned int i = 0; i < EC_SUPORTED_CURVES_COUNT; ++i) {
+    const EC_CURVE_ROW &row = EC_SUPORTED_CURVES[i];
+    if (row.oidLen == value.size() && T_memcmp(row.oidDer, value.data(), row.oidLen) == 0) {
+      *signatureLen = row.signatureLen;
+      return CKR_OK;
+    }
+  }
+  return LUNA_UNKNOWN_CURVE;
+}
+
+CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, int signatureNumber,
+                       unsigned char *device) {
+  if (!device) return TK_KIT_INIT;
+  if (!signedDer || !toBeSigned || !toBeSigned->data) return TK_NULL_ARGUMENT;
+  const SignatureRow *row = FindSignatureRow(signatureNumber);
+  if (!row) return TK_NOT_SUPPORTED;
+  unsigned int signatureLen = 0;
+  if (CK_RV rv = GetPrivateKeyModulusBitsLen(&signatureLen, keyName, row->keyType, device))
+    return rv;
+  SignInput input;
+  if (int s = DigestForToken(&input, *row, toBeSigned)) return static_cast<CK_RV>(s);
+
+  CK_OBJECT_HANDLE key = 0;
+  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, row->keyType)) return rv;
+  LUNA_HANDLE *rec = LunaRecord(device);
+  CK_MECHANISM mech = {row->mechanism, nullptr, 0};
+  std::vector<unsigned char> signature(signatureLen);
+  CK_ULONG produced = signatureLen;
+  LogFunction("C_SignInit", device);
+  if (CK_RV rv = C_SignInit(rec->session, &mech, key, rec->device)) return rv;
+  LogFunction("C_Sign", device);
+  if (CK_RV rv = C_Sign(rec->session, input.bytes, input.len, signature.data(), &produced,
+                        rec->device))
+    return rv;
+  if (produced != signatureLen) return TK_BUFFER_TOO_SMALL;  // not the key's signature length
+  ITEM raw = {signature.data(), signatureLen};
+  return static_cast<CK_RV>(Wrap(signedDer, toBeSigned, &raw, *row));
+}
+
+CK_RV LunaSignCertWithDifferentIssuer(CertObject cert, NameObject keyName, unsigned char *device) {
+  CERT_FIELDS fields;
+  if (int s = GetCertFields(&fields, cert, nullptr)) return static_cast<CK_RV>(s);
+  ITEM inner = {nullptr, 0};
+  if (int s = GetCertInnerDER(&inner, cert, nullptr)) return static_cast<CK_RV>(s);
+  return SignAndStore(&inner, keyName ? keyName : fields.issuer, fields.signatureType, device,
+                      [&](ITEM *der) { return SetCertBER(cert, der, nullptr); });
+}
+
+CK_RV LunaSignCert(CertObject cert, unsigned char *device) {
+  return LunaSignCertWithDifferentIssuer(cert, nullptr, device);
+}
+
+CK_RV LunaSignCRLWithDifferentIssuer(CRLObject crl, NameObject keyName, unsigned char *device) {
+  CRL_FIELDS fields;
+  if (int s = GetCRLFields(&fields, crl, nullptr)) return static_cast<CK_RV>(s);
+  ITEM inner = {nullptr, 0};
+  if (int s = GetCRLInnerDER(&inner, crl, nullptr)) return static_cast<CK_RV>(s);
+  return SignAndStore(&inner, keyName ? keyName : fields.issuer, fields.signatureType, device,
+                      [&](ITEM *der) { return SetCRL_BER(crl, der, nullptr); });
+}
+
+CK_RV LunaSignCRL(CRLObject crl, unsigned char *device) {
+  return LunaSignCRLWithDifferentIssuer(crl, nullptr, device);
+}
+
+CK_RV LunaSignAttributesCertWithDifferentIssuer(ACObject ac, NameObject keyName,
+                                                unsigned char *device) {
+  AC_FIELDS fields;
+  if (int s = GetACFields(&fields, ac, nullptr)) return static_cast<CK_RV>(s);
+  if (!keyName) {
+    if (int s = GetDirectoryNameInACIssuer(&keyName, fields.issuer, nullptr))
+      return static_cast<CK_RV>(s);
+  }
+  ITEM inner = {nullptr, 0};
+  if (int s = GetACInnerDER(&inner, ac, nullptr)) return static_cast<CK_RV>(s);
+  return SignAndStore(&inner, keyName, fields.signatureType, device,
+                      [&](ITEM *der) { return SetACBER(ac, der, nullptr); });
+}
+
+CK_RV LunaSignAttributesCert(ACObject ac, unsigned char *device) {
+  return LunaSignAttributesCertWithDifferentIssuer(ac, nullptr, device);
+}
+
+CK_RV LunaSignACWithIssuerCert(ACObject ac, CertObject issuerCert, unsigned char *device,
+                               ERROR_CTX *errorCtx) {
+  AC_FIELDS acFields;
+  if (int s = GetACFields(&acFields, ac, errorCtx)) return static_cast<CK_RV>(s);
+  ITEM acIssuer = {nullptr, 0};
+  if (int s = GetACIssuerDNDER(&acIssuer, acFields.issuer, errorCtx)) return static_cast<CK_RV>(s);
+  CERT_FIELDS certFields;
+  if (int s = GetCertFields(&certFields, issuerCert, errorCtx)) return static_cast<CK_RV>(s);
+  unsigned char *subject = nullptr;
+  unsigned int subjectLen = 0;
+  if (int s = GetNameDER(&subject, &subjectLen, certFields.subject, errorCtx))
+    return static_cast<CK_RV>(s);
+  if (!SameBytes(acIssuer.data, acIssuer.len, subject, subjectLen)) return LUNA_AC_ISSUER_MISMATCH;
+
+  NameGuard keyName;
+  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
+  int s = GetKeyNameFromCert(keyName.obj, issuerCert, errorCtx);
+  if (s != 0 && s != TK_NOT_FOUND) return static_cast<CK_RV>(s);
+  return LunaSignAttributesCertWithDifferentIssuer(ac, s ? certFields.subject : keyName.obj,
+                                                   device);
+}
