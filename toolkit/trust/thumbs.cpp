@@ -53,7 +53,16 @@ void FreeItem(ITEM *item) {
   *item = {};
 }
 
-// The OID's contents and the parameters, cut from the kit's DER of the SHA-1
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY }: the
+// OID's element in slot 1, the parameters' element in slot 2.
+const ASN_TEMPLATE SHA1_ALGORITHM_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, nullptr},
+    {0x06, nullptr, nullptr, 1, nullptr},
+    {0x102, nullptr, nullptr, 2, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+// The OID's contents and the parameters of the kit's DER of the SHA-1
 // AlgorithmIdentifier, 30 09 06 05 <OID> 05 00.
 int Sha1AlgorithmAlloc(ITEM *oid, ITEM *parameters) {
   AlgGuard alg;
@@ -63,16 +72,14 @@ int Sha1AlgorithmAlloc(ITEM *oid, ITEM *parameters) {
   if (!kit) kit = B_GetAlgorithmInfo(reinterpret_cast<POINTER *>(&der), alg.obj, AI_SHA1_BER);
   if (kit) return ConvertBSAFE2Error(kit);
   if (!der) return TK_BAD_ENCODING;
-  unsigned int total = 0, id = 0, extra = 0, oidTotal = 0;
-  ITEM body{}, oidContents{};
-  if (T_BERDecodeType(&total, &id, &extra, &body, der->data, der->len) || id != 0x30 ||
-      total != der->len ||
-      T_BERDecodeType(&oidTotal, &id, &extra, &oidContents, body.data, body.len) || id != 0x06 ||
-      oidTotal == 0 || oidTotal >= body.len) {
+  ITEM oidElement{}, oidContents{}, params{};
+  void *slots[3] = {nullptr, &oidElement, &params};
+  if (T_BERDecode(nullptr, SHA1_ALGORITHM_TEMPLATE, slots, der->data, der->len) ||
+      T_BERDecodeAny(&oidContents, 0x06, &oidElement)) {
     return TK_BAD_ENCODING;
   }
   if (int rc = CopyAlloc(oid, oidContents.data, oidContents.len)) return rc;
-  if (int rc = CopyAlloc(parameters, body.data + oidTotal, body.len - oidTotal)) {
+  if (int rc = CopyAlloc(parameters, params.data, params.len)) {
     FreeItem(oid);
     return rc;
   }
