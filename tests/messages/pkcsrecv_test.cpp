@@ -1,6 +1,8 @@
 // PKCS#7 reception of messages libcrypto and the OpenSSL command line made:
 // the CRS form (signedData over envelopedData) verified up to the trusted
-// root and opened with a software key and through the HSM callback.
+// root and opened with a software key and through the HSM callback; signed
+// messages of `openssl cms` and `openssl smime` in their forms; envelopes
+// for three recipients opened by each; our own prepared messages.
 #include "tests/messages/recvworld.h"
 #include "toolkit/messages/pkcshead.h"
 
@@ -90,6 +92,152 @@ TEST_P(CrsFormTest, VerifiedThenOpened) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, CrsFormTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Hardware" : "Software"; });
+
+// ---- Signed messages of the command line ---------------------------------------------------
+
+struct SignedCase {
+  const char *name;
+  std::vector<std::string> args;  // after the signer options
+  bool detachedGiven;             // the content handed as the detached stream
+  int status;
+  int flags;
+  int digest;
+};
+
+class ReceivedSignedTest : public ::testing::TestWithParam<SignedCase> {};
+
+// Content and signer checked: the content output, the flags, the digest and
+// the signer that joined the you set.
+TEST_P(ReceivedSignedTest, ContentAndSigner) {
+  const SignedCase &c = GetParam();
+  Store store;
+  const Bytes content = Pseudo(3000, 17);
+  std::vector<std::string> args = {c.args[0], "-sign", "-binary", "-outform", "DER", "-signer",
+                                   Cert("admin"), "-inkey", Key("admin")};
+  args.insert(args.end(), c.args.begin() + 1, c.args.end());
+  const Bytes message = OpensslMessage(args, content);
+  ASSERT_FALSE(message.empty());
+  YouSet peers;
+  ReceiveArgs a;
+  a.you = peers.h;
+  a.store = &store.ctx;
+  if (c.detachedGiven) a.detached = &content;
+  const Received r = Receive(message, a);
+  ASSERT_EQ(r.status, c.status);
+  if (c.status) return;
+  EXPECT_EQ(r.flags, c.flags);
+  EXPECT_EQ(r.digest, c.digest);
+  EXPECT_EQ(r.inner, PKCS_DATA);
+  if (c.flags & RECV_DIGEST_FORM) {
+    // The signed digest instead of the content.
+    Bytes digest(32);
+    EVP_Digest(content.data(), content.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
+    EXPECT_EQ(r.content, digest);
+  } else {
+    EXPECT_EQ(r.content, content);
+  }
+  ASSERT_EQ(MemberCount(peers.h), 1u);
+  EXPECT_EQ(MemberSubject(peers.h, 0), SubjectOf(Fixture("admin")));
+
+  // The mode that requires a verified signer accepts exactly these.
+  a.requireSigner = true;
+  const Received required = Receive(message, a);
+  EXPECT_EQ(required.status, (c.flags & RECV_DIGEST_FORM) ? TK_SIGNATURE_NOT_VERIFIED : 0);
+}
+
+const std::vector<std::string> kNoDetach = {"-nodetach", "-certfile", FixturePath("ca.cert.pem")};
+
+std::vector<std::string> Args(const char *tool, std::vector<std::string> more) {
+  std::vector<std::string> a = {tool};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReceivedSignedTest,
+    ::testing::Values(
+        SignedCase{"CmsAttributes", Args("cms", {"-nodetach"}), false, 0, RECV_SIGNED,
+                   DIGEST_SHA256},
+        SignedCase{"CmsNoAttributes", Args("cms", {"-nodetach", "-noattr"}), false, 0,
+                   RECV_SIGNED, DIGEST_SHA256},
+        SignedCase{"CmsSha1", Args("cms", {"-nodetach", "-md", "sha1"}), false, 0, RECV_SIGNED,
+                   DIGEST_SHA1},
+        SignedCase{"CmsStream", Args("cms", {"-nodetach", "-stream"}), false, 0, RECV_SIGNED,
+                   DIGEST_SHA256},
+        SignedCase{"CmsStreamNoAttributes", Args("cms", {"-nodetach", "-stream", "-noattr"}),
+                   false, 0, RECV_SIGNED, DIGEST_SHA256},
+        SignedCase{"CmsDetached", Args("cms", {}), true, 0, RECV_SIGNED | RECV_DETACHED,
+                   DIGEST_SHA256},
+        SignedCase{"CmsDetachedDigestForm", Args("cms", {}), false, 0,
+                   RECV_SIGNED | RECV_DETACHED | RECV_DIGEST_FORM, DIGEST_SHA256},
+        SignedCase{"CmsTwoSigners",
+                   Args("cms", {"-nodetach", "-signer", Cert("ra"), "-inkey", Key("ra")}), false,
+                   TK_BAD_ENCODING, 0, 0},
+        SignedCase{"SmimeNoDetach", Args("smime", {"-nodetach", "-md", "sha256"}), false, 0,
+                   RECV_SIGNED, DIGEST_SHA256},
+        SignedCase{"SmimeDetached", Args("smime", {"-md", "sha256"}), true, 0,
+                   RECV_SIGNED | RECV_DETACHED, DIGEST_SHA256}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Envelopes of the command line ---------------------------------------------------------
+
+struct EnvelopeCase {
+  const char *name;
+  const char *tool;
+  const char *cipher;
+  UINT4 dekType;
+};
+
+class ReceivedEnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
+
+// Three recipients: each one's key opens it; the other two go to the co set.
+TEST_P(ReceivedEnvelopeTest, EachRecipientOpens) {
+  const EnvelopeCase &c = GetParam();
+  Store store;
+  const Bytes content = Pseudo(5000, 3);
+  const std::vector<std::string> who = {"ra", "admin", "ee-valid"};
+  std::vector<std::string> args = {c.tool, "-encrypt", "-binary", "-outform", "DER", c.cipher};
+  if (std::string(c.tool) == "cms") {
+    for (const auto &w : who) args.insert(args.end(), {"-recip", Cert(w)});
+  }
+  std::vector<std::string> tail;
+  if (std::string(c.tool) == "smime") tail = {Cert(who[0]), Cert(who[1]), Cert(who[2])};
+  TempDir dir;
+  WriteBytes(dir.file("content.bin"), content);
+  args.insert(args.end(), {"-in", dir.file("content.bin"), "-out", dir.file("out.der")});
+  args.insert(args.end(), tail.begin(), tail.end());
+  Openssl(args);
+  const Bytes message = ReadBytes(dir.file("out.der"));
+  for (const auto &w : who) {
+    SCOPED_TRACE(w);
+    MeSet me;
+    me.Add(Fixture(w), Key(w), &store);
+    CoSetObject co = nullptr;
+    ASSERT_EQ(CreateCoSet(&co), 0);
+    ReceiveArgs a;
+    a.me = me.h;
+    a.store = &store.ctx;
+    a.co = co;
+    const Received r = Receive(message, a);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.content, content);
+    EXPECT_EQ(r.flags, RECV_ENVELOPED);
+    EXPECT_EQ(r.dekType, static_cast<int>(c.dekType));
+    EXPECT_EQ(r.recipient, 0);
+    unsigned int others = 0;
+    EXPECT_EQ(GetCoMemberCount(&others, co), 0);
+    EXPECT_EQ(others, 2u);
+    DestroyCoSet(&co);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ciphers, ReceivedEnvelopeTest,
+    ::testing::Values(EnvelopeCase{"CmsDes3", "cms", "-des3", DEK_DES_EDE3_CBC},
+                      EnvelopeCase{"CmsAes128", "cms", "-aes128", DEK_AES128_CBC},
+                      EnvelopeCase{"CmsAes256", "cms", "-aes256", DEK_AES256_CBC},
+                      EnvelopeCase{"SmimeDes3", "smime", "-des3", DEK_DES_EDE3_CBC}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace thkq::test

@@ -209,3 +209,35 @@ inline Received Receive(const Bytes &message, const ReceiveArgs &a) {
 }
 
 }  // namespace thkq::test
+
+namespace thkq::test {
+
+// The subject of a you member, as DER.
+inline Bytes MemberSubject(YouSetObject set, unsigned int index) {
+  NameObject name = nullptr;
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  if (GetYouSubjectName(&name, set, index) || GetNameDER(&der, &len, name, nullptr)) return {};
+  return Bytes(der, der + len);
+}
+
+inline unsigned int MemberCount(MemoryObject set) {
+  unsigned int n = 0;
+  EXPECT_EQ(GetYouMemberCount(&n, set), 0);
+  return n;
+}
+
+// An OpenSSL command writing DER to out.der in a temporary folder, with
+// content.bin holding the content.
+inline Bytes OpensslMessage(std::vector<std::string> args, const Bytes &content) {
+  TempDir dir;
+  WriteBytes(dir.file("content.bin"), content);
+  args.insert(args.end(), {"-in", dir.file("content.bin"), "-out", dir.file("out.der")});
+  Openssl(args);
+  return ReadBytes(dir.file("out.der"));
+}
+
+inline std::string Cert(const std::string &name) { return FixturePath(name + ".cert.pem"); }
+inline std::string Key(const std::string &name) { return FixturePath(name + ".key.pem"); }
+
+}  // namespace thkq::test

@@ -314,7 +314,7 @@ int FinishReceivedContent(RECEIVE_STATE *st) {
   if (st->contentDone) return 0;
   st->contentDone = 1;
   PKCS7Message *m = st->m;
-  if (!m->dekAlgorithm || !st->cipherStarted || m->detached) return 0;
+  if (!m->dekAlgorithm || !st->cipherStarted || (m->detached && !st->fromDetached)) return 0;
   unsigned int outLen = 0;
   int kit = B_DecryptFinal(m->dekAlgorithm, st->work, &outLen, RECEIVE_WORK_BUFFER, nullptr,
                            st->surrender);
@@ -325,7 +325,7 @@ int FinishReceivedContent(RECEIVE_STATE *st) {
 int GetDetachedToStream(RECEIVE_STATE *st) {
   IO_CTX *in = st->detachedIn;
   if (!in || !in->Read) return TK_CONTENT_STREAM;
-  st->m->detached = 0;
+  st->fromDetached = 1;
   for (;;) {
     unsigned char piece[8192];
     unsigned int got = 0;

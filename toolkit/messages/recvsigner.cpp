@@ -263,7 +263,7 @@ int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element) {
     if (int s = GetDetachedToStream(st)) return s;
   }
   if (int s = FinishReceivedContent(st)) return s;
-  if (m->detached) m->digestForm = 1;
+  if (m->detached && !st->fromDetached) m->digestForm = 1;
   if (st->ctx && !st->skipReceiveCerts) {
     if (int s = ReceiveMessageCertsAndCRLs(st)) return s;
   }

@@ -23,6 +23,7 @@ typedef struct RECEIVE_STATE {
   unsigned char keyBlock[PKCS7_RECIPIENT_KEY_BUFFER + 1];
   unsigned int keyBlockLen;
   int contentDone;    // the content (carried or detached) was processed
+  int fromDetached;   // the content came from the detached-content stream
   int cipherStarted;  // decryption initialised
   int signerCount;
   int signerVerified;
