@@ -189,6 +189,24 @@ int ContentFailure(const char *context, int kit, RECEIVE_STATE *st) {
   return PromoteBSAFE2Error(context, kit, TK_BAD_ARGUMENT, st->errorCtx);
 }
 
+// The working buffer grows with the pieces, up to RECEIVE_WORK_BUFFER; what
+// it held is wiped when it goes.
+int GrowWork(RECEIVE_STATE *st, unsigned int need) {
+  if (need > RECEIVE_WORK_BUFFER) need = RECEIVE_WORK_BUFFER;
+  if (st->work && st->workSize >= need) return 0;
+  auto *grown = static_cast<unsigned char *>(T_malloc(need));
+  if (!grown) return TK_NO_MEMORY;
+  T_SafeFree(st->work, st->workTouched);
+  st->work = grown;
+  st->workSize = need;
+  st->workTouched = 0;
+  return 0;
+}
+
+void Touched(RECEIVE_STATE *st, unsigned int len) {
+  if (len > st->workTouched) st->workTouched = len;
+}
+
 int Process(RECEIVE_STATE *st, const unsigned char *data, unsigned int len) {
   if (!len) return 0;
   if (st->m->digestAlgorithm) {
@@ -216,7 +234,7 @@ struct Receive {
         slots[kEncryptedOf] = slots[kCertsOf] = slots[kCRLsOf] = slots[kSignersOf] = nullptr;
   }
   ~Receive() {
-    T_SafeFree(st.work, RECEIVE_WORK_BUFFER);
+    T_SafeFree(st.work, st.workTouched);
     T_Clear(st.keyBlock, sizeof st.keyBlock);
     m.authenticatedAttributes = nullptr;  // the caller's, or ownAttributes
     DestroyAttributesObject(&st.ownAttributes);
@@ -228,7 +246,7 @@ enum Mode { kPlain, kRequireSigner, kTrusted };
 
 int Decode(RECEIVE_STATE *st, IO_CTX *in) {
   PKCS7Message *m = st->m;
-  int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in);
+  int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in, RECEIVE_WINDOW);
   if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
   if (s) return s;
   if (m->detached && st->detachedIn && !st->contentDone) {
@@ -317,10 +335,12 @@ int ReceiveContentPiece(RECEIVE_STATE *st, const unsigned char *data, unsigned i
   if (!st->cipherStarted) return TK_NO_OWN_RECIPIENT;
   while (len) {
     const unsigned int n = len < unsigned{RECEIVE_PIECE} ? len : unsigned{RECEIVE_PIECE};
+    if (int s = GrowWork(st, n + 24)) return s;
     unsigned int outLen = 0;
-    int kit = B_DecryptUpdate(m->dekAlgorithm, st->work, &outLen, RECEIVE_WORK_BUFFER, data, n,
-                              nullptr, st->surrender);
+    int kit = B_DecryptUpdate(m->dekAlgorithm, st->work, &outLen, st->workSize, data, n, nullptr,
+                              st->surrender);
     if (kit) return ContentFailure("processing enhanced text stream", kit, st);
+    Touched(st, outLen);
     if (int s = Process(st, st->work, outLen)) return s;
     data += n;
     len -= n;
@@ -333,10 +353,12 @@ int FinishReceivedContent(RECEIVE_STATE *st) {
   st->contentDone = 1;
   PKCS7Message *m = st->m;
   if (!m->dekAlgorithm || !st->cipherStarted || (m->detached && !st->fromDetached)) return 0;
+  if (int s = GrowWork(st, 64)) return s;
   unsigned int outLen = 0;
-  int kit = B_DecryptFinal(m->dekAlgorithm, st->work, &outLen, RECEIVE_WORK_BUFFER, nullptr,
+  int kit = B_DecryptFinal(m->dekAlgorithm, st->work, &outLen, st->workSize, nullptr,
                            st->surrender);
   if (kit) return ContentFailure("finalizing enhanced text stream", kit, st);
+  Touched(st, outLen);
   return Process(st, st->work, outLen);
 }
 
@@ -369,7 +391,7 @@ int ReceivePKCSNSCertsSeq(YouSetObject you, IO_CTX *in, DbaseContext *ctx, ERROR
   st->errorCtx = errorCtx;
   st->surrender = surrender;
   void *slots[3] = {nullptr, st, st};
-  int s = T_BERDecodeFromStream(NS_CONTENT_INFO_DECODE_TEMPLATE, slots, in);
+  int s = T_BERDecodeFromStream(NS_CONTENT_INFO_DECODE_TEMPLATE, slots, in, RECEIVE_WINDOW);
   if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
   if (s == TK_BAD_PROTECTED_DATA)
     return PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, errorCtx);

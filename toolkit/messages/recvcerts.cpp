@@ -6,6 +6,7 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/messages/recvstate.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/trust/chain.h"
 #include "toolkit/trust/meyouaccess.h"
 
@@ -67,6 +68,22 @@ int VerifySignatureBySelfSignedCert(CertObject cert, RECEIVE_STATE *st) {
   return TK_NOT_FOUND;
 }
 
+// The store holds this very certificate already (same DER): checking it
+// again would store nothing new.
+bool AlreadyStored(CertObject cert, RECEIVE_STATE *st) {
+  CERT_INFO *info = nullptr;
+  ITEM der = {}, storedDer = {};
+  if (GetCertInfo(&info, cert, st->errorCtx) || GetCertDER(&der, cert, st->errorCtx)) return false;
+  CertObject stored = nullptr;
+  if (CreateCertObject(&stored)) return false;
+  UINT4 flags = 0;
+  const bool same = !SelectCertEtcByIS(stored, &flags, &info->issuer, info->serialNumber.data,
+                                       info->serialNumber.len, st->ctx, nullptr) &&
+                    !GetCertDER(&storedDer, stored, st->errorCtx) && T_ItemEqual(&der, &storedDer);
+  DestroyCertObject(&stored);
+  return same;
+}
+
 // One pass over the certificates, last first; *progress when one was stored.
 int CertPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, bool patch,
              int *progress) {
@@ -77,6 +94,10 @@ int CertPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, 
     CertObject cert = nullptr;
     UINT4 flags = 0;
     if (GetCertListCert(&cert, &flags, m->certList, i)) continue;
+    if (AlreadyStored(cert, st)) {
+      handled[i] = 1;
+      continue;
+    }
     int self = 0;
     if (int s = CheckSelfSignedCert(&self, cert, errorCtx, st->surrender)) {
       if ((s = WarningIgnoreError("checking self signed certificate", s, errorCtx))) return s;

@@ -248,10 +248,6 @@ int BERGetDEKAlgorithm(RECEIVE_STATE *st, const ITEM *algorithmId) {
   if (kit) return PromoteBSAFE2Error("setting dek from envelope", kit, TK_BAD_ARGUMENT, errorCtx);
   kit = B_DecryptInit(m->dekAlgorithm, m->dekKey, MORLA_CHOOSER, st->surrender);
   if (kit) return PromoteBSAFE2Error("initializing DEK algorithm", kit, TK_UNKNOWN_DEK_TYPE, errorCtx);
-  if (!st->work) {
-    st->work = static_cast<unsigned char *>(T_malloc(RECEIVE_WORK_BUFFER));
-    if (!st->work) return TK_NO_MEMORY;
-  }
   st->cipherStarted = 1;
   return 0;
 }

@@ -4,8 +4,14 @@
 
 #include "toolkit/messages/pkcs7recv.h"
 
-// Content is decrypted in pieces of at most this many bytes.
-enum { RECEIVE_WORK_BUFFER = 100024, RECEIVE_PIECE = RECEIVE_WORK_BUFFER - 24 };
+// Content is decrypted in pieces of at most this many bytes. A message is
+// read through a window of RECEIVE_WINDOW bytes at first, enlarged only for
+// an element held whole that does not fit.
+enum {
+  RECEIVE_WORK_BUFFER = 100024,
+  RECEIVE_PIECE = RECEIVE_WORK_BUFFER - 24,
+  RECEIVE_WINDOW = 32768,
+};
 
 typedef struct RECEIVE_STATE {
   PKCS7Message *m;
@@ -16,7 +22,9 @@ typedef struct RECEIVE_STATE {
   A_SURRENDER_CTX *surrender;
   CoSetObject coSet;
   void **slots;  // the decode slots: the outer type selects the elements
-  unsigned char *work;  // RECEIVE_WORK_BUFFER bytes
+  unsigned char *work;  // workSize bytes, at most RECEIVE_WORK_BUFFER
+  unsigned int workSize;
+  unsigned int workTouched;  // the most bytes it ever held (wiped at the end)
   int recipientFound;   // the own recipient info was met
   int recipientIndex;
   // The key block of the own recipient, checked once the cipher is known.

@@ -430,10 +430,11 @@ int PatchBERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, BER_STREAM *st
   return rc;
 }
 
-int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io) {
+int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io,
+                          unsigned int windowSize) {
   if (!io) return TK_BAD_ARGUMENT;
   BER_STREAM stream;
   T_BERStreamConstructor(&stream, io);
-  int rc = PatchBERDecodeFromStream(t, slots, &stream);
+  int rc = PatchBERDecodeFromStream(t, slots, &stream, windowSize);
   return rc ? ConvertBSAFE2Error(rc) : 0;
 }

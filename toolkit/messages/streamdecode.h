@@ -27,7 +27,9 @@
 
 // One element from the stream; 0 or a toolkit code (a handler's own code, the
 // stream's 288, 286 for input that ends inside an element, 266 malformed).
-int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io);
+// windowSize: the initial window.
+int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io,
+                          unsigned int windowSize = BER_FLUSH_WINDOW);
 
 // The same over a BER stream object, answering kit codes (and the handlers'
 // and the stream's own codes). windowSize: the initial window.

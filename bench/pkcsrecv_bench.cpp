@@ -1,0 +1,402 @@
+// Opening one CRS-form answer (a signedData by the administrator over a
+// 2 KB DES-EDE3 envelope for the RA, both RSA-2048, made by libcrypto):
+// the outer signature verified, the inner envelope opened with the RA key;
+// against its floor done directly with EVP: one RSA-2048 signature
+// verification, one RSA-2048 private-key decryption of the key and
+// DES-EDE3 over 2 KB. Then a 50 MB `openssl cms -sign -stream` message
+// received once from a file stream, with the rise of the peak memory.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "common/tmem.h"
+#include "tests/support/measure.h"
+#include "toolkit/messages/memioctx.h"
+#include "toolkit/messages/pkcs7recv.h"
+#include "toolkit/trust/meyouaccess.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+template <typename F>
+Bytes Der(F encode) {
+  unsigned char *der = nullptr;
+  int len = encode(&der);
+  Bytes out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+X509_NAME *Name(const char *cn) {
+  X509_NAME *n = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn),
+                             -1, -1, 0);
+  return n;
+}
+
+struct Party {
+  EVP_PKEY *key = nullptr;
+  X509 *x = nullptr;
+  Bytes cert, pkcs8, spki, subject;
+};
+
+// The root is stored as trusted: it needs no extensions.
+Party Issue(const char *cn, long serial, const Party *issuer) {
+  Party p;
+  p.key = EVP_RSA_gen(2048);
+  p.x = X509_new();
+  X509_set_version(p.x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(p.x), serial);
+  X509_NAME *subject = Name(cn);
+  X509_set_subject_name(p.x, subject);
+  X509_set_issuer_name(p.x, issuer ? X509_get_subject_name(issuer->x) : subject);
+  ASN1_TIME_set(X509_getm_notBefore(p.x), 1704067200);  // 2024-01-01
+  ASN1_TIME_set(X509_getm_notAfter(p.x), 2524521599);   // 2049-12-31
+  X509_set_pubkey(p.x, p.key);
+  X509_sign(p.x, issuer ? issuer->key : p.key, EVP_sha256());
+  p.cert = Der([&](unsigned char **d) { return i2d_X509(p.x, d); });
+  p.spki = Der([&](unsigned char **d) { return i2d_PUBKEY(p.key, d); });
+  p.subject = Der([&](unsigned char **d) { return i2d_X509_NAME(subject, d); });
+  PKCS8_PRIV_KEY_INFO *info = EVP_PKEY2PKCS8(p.key);
+  p.pkcs8 = Der([&](unsigned char **d) { return i2d_PKCS8_PRIV_KEY_INFO(info, d); });
+  PKCS8_PRIV_KEY_INFO_free(info);
+  X509_NAME_free(subject);
+  return p;
+}
+
+CertObject CertOf(const Bytes &der) {
+  CertObject c = nullptr;
+  CreateCertObject(&c);
+  ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
+  SetCertBER(c, &i, nullptr);
+  return c;
+}
+
+// The contents octets of the element a ContentInfo's [0] holds.
+Bytes InnerContents(const Bytes &ci) {
+  const unsigned char *p = ci.data();
+  const unsigned char *end = p + ci.size();
+  long len = 0;
+  int tag = 0, cls = 0;
+  ASN1_get_object(&p, &len, &tag, &cls, end - p);  // SEQUENCE
+  const unsigned char *oid = p;
+  ASN1_get_object(&oid, &len, &tag, &cls, end - p);
+  p = oid + len;
+  ASN1_get_object(&p, &len, &tag, &cls, end - p);  // [0]
+  ASN1_get_object(&p, &len, &tag, &cls, end - p);  // the inner SEQUENCE
+  return Bytes(p, p + len);
+}
+
+const Bytes kBody(2048, 0x6B);
+
+struct World {
+  Party root, ra, admin;
+  DbaseContext store{};
+  MeSetObject me = nullptr;
+  YouSetObject you = nullptr;
+  Bytes answer, envelope;
+  bool ok = false;
+
+  World() {
+    root = Issue("Bench Root", 1, nullptr);
+    ra = Issue("Bench RA", 2, &root);
+    admin = Issue("Bench Administrator", 3, &root);
+    InitDbaseContext(&store);
+    DefaultDbaseInit(&store.handle, nullptr);
+    CertObject r = CertOf(root.cert);
+    InsertCertEtc(r, DBASE_FROM_STORE, &store, nullptr);
+    DestroyCertObject(&r);
+    InsertPrivateKeyIM(ra.spki.data(), static_cast<unsigned>(ra.spki.size()), ra.pkcs8.data(),
+                       static_cast<unsigned>(ra.pkcs8.size()), store.handle);
+    CreateNewMeSet(&me);
+    CreateNewYouSet(&you);
+    const auto nl = static_cast<unsigned>(root.subject.size());
+    const Bytes rootSpki = root.spki;
+    const auto kl = static_cast<unsigned>(rootSpki.size());
+    AddMeRoot(nullptr, me, root.subject.data(), nl, rootSpki.data(), kl);
+    AddYouRoot(nullptr, you, root.subject.data(), nl, rootSpki.data(), kl);
+    CertObject c = CertOf(ra.cert);
+    int s = AddMeByCertObject(nullptr, me, c, 0, nullptr, 0, &store, nullptr, nullptr);
+    DestroyCertObject(&c);
+    ok = s == 0 && MakeAnswer();
+    if (!ok) std::fprintf(stderr, "bench world set-up failed: %d\n", s);
+  }
+
+  bool MakeAnswer() {
+    STACK_OF(X509) *recipients = sk_X509_new_null();
+    sk_X509_push(recipients, ra.x);
+    BIO *in = BIO_new_mem_buf(kBody.data(), static_cast<int>(kBody.size()));
+    PKCS7 *inner = PKCS7_encrypt(recipients, in, EVP_des_ede3_cbc(), PKCS7_BINARY);
+    BIO_free(in);
+    sk_X509_free(recipients);
+    if (!inner) return false;
+    envelope = Der([&](unsigned char **d) { return i2d_PKCS7(inner, d); });
+    PKCS7 *p7 = PKCS7_new();
+    PKCS7_set_type(p7, NID_pkcs7_signed);
+    PKCS7_SIGNER_INFO *si = PKCS7_add_signature(p7, admin.x, admin.key, EVP_sha256());
+    PKCS7_add_certificate(p7, admin.x);
+    PKCS7_set_content(p7, inner);
+    PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                               OBJ_nid2obj(NID_pkcs7_enveloped));
+    const Bytes signedBytes = InnerContents(envelope);
+    unsigned char digest[32];
+    EVP_Digest(signedBytes.data(), signedBytes.size(), digest, nullptr, EVP_sha256(), nullptr);
+    ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(value, digest, sizeof digest);
+    PKCS7_add_signed_attribute(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, value);
+    const bool signedOk = PKCS7_SIGNER_INFO_sign(si) == 1;
+    answer = Der([&](unsigned char **d) { return i2d_PKCS7(p7, d); });
+    PKCS7_free(p7);
+    return signedOk && !answer.empty();
+  }
+
+  static World &Get() {
+    static World *w = new World;
+    return *w;
+  }
+};
+
+struct Mem {
+  IO_CTX io{};
+  explicit Mem(const Bytes &data = {}) {
+    ITEM initial = {nullptr, 0};
+    if (!data.empty()) {
+      initial.data = static_cast<unsigned char *>(T_malloc(static_cast<unsigned>(data.size())));
+      std::copy(data.begin(), data.end(), initial.data);
+      initial.len = static_cast<unsigned>(data.size());
+    }
+    CreateMemIOContext(&io, &initial);
+  }
+  ~Mem() { DestroyMemIOContext(&io, 1); }
+  Bytes Data() const {
+    auto *b = static_cast<MEM_IO_BUFFER *>(io.handle);
+    return Bytes(b->data, b->data + b->length);
+  }
+};
+
+// ContentInfo { envelopedData, [0] { SEQUENCE { contents } } } around the
+// inner contents the outer reception handed on.
+Bytes Rewrap(const Bytes &contents) {
+  static const unsigned char oid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                      0xF7, 0x0D, 0x01, 0x07, 0x03};
+  auto header = [](unsigned char tag, std::size_t len) {
+    Bytes h = {tag};
+    if (len < 0x80) {
+      h.push_back(static_cast<unsigned char>(len));
+    } else {
+      Bytes n;
+      for (std::size_t v = len; v; v >>= 8) n.insert(n.begin(), static_cast<unsigned char>(v));
+      h.push_back(static_cast<unsigned char>(0x80 | n.size()));
+      h.insert(h.end(), n.begin(), n.end());
+    }
+    return h;
+  };
+  Bytes seq = header(0x30, contents.size());
+  seq.insert(seq.end(), contents.begin(), contents.end());
+  Bytes wrapped = header(0xA0, seq.size());
+  wrapped.insert(wrapped.end(), seq.begin(), seq.end());
+  Bytes body(oid, oid + sizeof oid);
+  body.insert(body.end(), wrapped.begin(), wrapped.end());
+  Bytes out = header(0x30, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// The outer signedData verified: the inner contents.
+int VerifyAnswer(World &w, Bytes *inner) {
+  Mem in(w.answer), out;
+  int flags = 0, innerType = 0;
+  int s = ReceiveSignedPKCSMessageSWOrHW(&out.io, nullptr, w.you, nullptr, nullptr, &flags,
+                                         nullptr, nullptr, &innerType, nullptr, nullptr, &in.io,
+                                         nullptr, nullptr, nullptr, &w.store, nullptr, nullptr);
+  DestroyYouSetMembers(w.you, 0);
+  if (!s) *inner = out.Data();
+  return s;
+}
+
+// The inner envelope opened with the RA key.
+int OpenEnvelope(World &w, const Bytes &envelopeInfo, Bytes *body) {
+  Mem envelope(envelopeInfo), out;
+  int flags = 0, innerType = 0;
+  int s = ReceivePKCSMessageWithInnerType(&out.io, nullptr, nullptr, nullptr, nullptr, &flags,
+                                          nullptr, nullptr, &innerType, nullptr, nullptr,
+                                          &envelope.io, nullptr, w.me, &w.store, nullptr, nullptr);
+  if (!s) *body = out.Data();
+  return s;
+}
+
+int OpenAnswer(World &w, Bytes *body) {
+  Bytes inner;
+  if (int s = VerifyAnswer(w, &inner)) return s;
+  return OpenEnvelope(w, Rewrap(inner), body);
+}
+
+void BM_CrsAnswer(benchmark::State &state) {
+  World &w = World::Get();
+  if (!w.ok) state.SkipWithError("set-up failed");
+  Bytes body;
+  for (auto _ : state) {
+    if (int s = OpenAnswer(w, &body)) {
+      state.SkipWithError(("reception failed: " + std::to_string(s)).c_str());
+      break;
+    }
+  }
+  if (body != kBody) state.SkipWithError("wrong content");
+}
+BENCHMARK(BM_CrsAnswer)->Unit(benchmark::kMicrosecond);
+
+// Its two halves.
+void BM_VerifyOnly(benchmark::State &state) {
+  World &w = World::Get();
+  Bytes inner;
+  for (auto _ : state) {
+    if (VerifyAnswer(w, &inner)) state.SkipWithError("verification failed");
+  }
+}
+BENCHMARK(BM_VerifyOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenOnly(benchmark::State &state) {
+  World &w = World::Get();
+  Bytes body;
+  const Bytes envelope = w.envelope;
+  for (auto _ : state) {
+    if (OpenEnvelope(w, envelope, &body)) state.SkipWithError("opening failed");
+  }
+}
+BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMicrosecond);
+
+// The floor: the three operations opening the answer cannot avoid, with EVP.
+void BM_Floor(benchmark::State &state) {
+  World &w = World::Get();
+  const unsigned char *p = w.answer.data();
+  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(w.answer.size()));
+  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+  const Bytes attrs = Der([&](unsigned char **d) {
+    return ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(si->auth_attr), d,
+                         ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  });
+  const Bytes signature(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length);
+  p = w.envelope.data();
+  PKCS7 *env = d2i_PKCS7(nullptr, &p, static_cast<long>(w.envelope.size()));
+  PKCS7_RECIP_INFO *ri = sk_PKCS7_RECIP_INFO_value(env->d.enveloped->recipientinfo, 0);
+  const Bytes wrapped(ri->enc_key->data, ri->enc_key->data + ri->enc_key->length);
+  PKCS7_ENC_CONTENT *ec = env->d.enveloped->enc_data;
+  const Bytes iv(ec->algorithm->parameter->value.octet_string->data,
+                 ec->algorithm->parameter->value.octet_string->data + 8);
+  const Bytes cipher(ec->enc_data->data, ec->enc_data->data + ec->enc_data->length);
+  bool good = true;
+  for (auto _ : state) {
+    // The signature over the attributes.
+    EVP_MD_CTX *v = EVP_MD_CTX_new();
+    good &= EVP_DigestVerifyInit(v, nullptr, EVP_sha256(), nullptr, w.admin.key) == 1 &&
+            EVP_DigestVerify(v, signature.data(), signature.size(), attrs.data(), attrs.size()) ==
+                1;
+    EVP_MD_CTX_free(v);
+    // The content key.
+    unsigned char key[256];
+    size_t keyLen = sizeof key;
+    EVP_PKEY_CTX *d = EVP_PKEY_CTX_new(w.ra.key, nullptr);
+    good &= EVP_PKEY_decrypt_init(d) > 0 && EVP_PKEY_CTX_set_rsa_padding(d, RSA_PKCS1_PADDING) > 0 &&
+            EVP_PKEY_decrypt(d, key, &keyLen, wrapped.data(), wrapped.size()) > 0;
+    EVP_PKEY_CTX_free(d);
+    // DES-EDE3 over the content.
+    unsigned char out[2048 + 16];
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    good &= EVP_DecryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv.data()) == 1 &&
+            EVP_DecryptUpdate(c, out, &n, cipher.data(), static_cast<int>(cipher.size())) == 1 &&
+            EVP_DecryptFinal_ex(c, out + n, &m) == 1;
+    EVP_CIPHER_CTX_free(c);
+    benchmark::DoNotOptimize(out[0]);
+  }
+  PKCS7_free(p7);
+  PKCS7_free(env);
+  if (!good) state.SkipWithError("the floor's operations failed");
+}
+BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
+
+struct File {
+  IO_CTX io{};
+  FILE *f;
+  File(const std::string &path, const char *mode) : f(std::fopen(path.c_str(), mode)) {
+    InitSimpleIOContext(&io, 1);
+    io.handle = f;
+  }
+  ~File() {
+    if (f) std::fclose(f);
+  }
+};
+
+// A 50 MB `openssl cms -sign -stream` message (indefinite lengths, the
+// content in chunks) received from a file into a file.
+void BM_Stream50MB(benchmark::State &state) {
+  World &w = World::Get();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("pkcsrecvbench." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string plain = (dir / "plain.bin").string(), msg = (dir / "msg.der").string(),
+                    got = (dir / "got.bin").string(), keyPem = (dir / "admin.key").string(),
+                    certPem = (dir / "admin.pem").string();
+  {
+    Bytes chunk(1 << 20);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 31 + 7);
+    FILE *f = std::fopen(plain.c_str(), "wb");
+    for (int i = 0; i < 50; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+    FILE *k = std::fopen(keyPem.c_str(), "w");
+    PEM_write_PrivateKey(k, w.admin.key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(k);
+    FILE *c = std::fopen(certPem.c_str(), "w");
+    PEM_write_X509(c, w.admin.x);
+    std::fclose(c);
+  }
+  const std::string sign = "openssl cms -sign -stream -nodetach -binary -outform DER -in " +
+                           plain + " -signer " + certPem + " -inkey " + keyPem + " -out " + msg;
+  if (std::system(sign.c_str()) != 0) {
+    state.SkipWithError("openssl cms -sign failed");
+    return;
+  }
+  long growth = 0;
+  int status = 0;
+  for (auto _ : state) {
+    thkq::test::PeakMemory peak;
+    {
+      File in(msg, "rb"), out(got, "wb");
+      int flags = 0, inner = 0;
+      status = ReceiveSignedPKCSMessageSWOrHW(&out.io, nullptr, w.you, nullptr, nullptr, &flags,
+                                              nullptr, nullptr, &inner, nullptr, nullptr, &in.io,
+                                              nullptr, nullptr, nullptr, &w.store, nullptr,
+                                              nullptr);
+      DestroyYouSetMembers(w.you, 0);
+    }
+    growth = peak.GrowthMiB();
+  }
+  state.counters["peak_MiB"] = static_cast<double>(growth);
+  if (status) state.SkipWithError(("reception failed: " + std::to_string(status)).c_str());
+  if (growth >= 4) state.SkipWithError("peak memory rose by 4 MiB or more");
+  if (std::system(("cmp -s " + plain + " " + got).c_str()) != 0)
+    state.SkipWithError("the content differs");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Stream50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return bench::RunWithRatio(argc, argv, "BM_CrsAnswer", "BM_Floor",
+                             "CRS answer / floor (RSA-2048 verify + RSA-2048 decrypt + "
+                             "DES-EDE3 2 KB): %.2fx\n");
+}
