@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pkcs7parts.h"
 #include "bench/ratio.h"
 #include "common/tmem.h"
 #include "tests/support/measure.h"
@@ -29,16 +30,11 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-template <typename F>
-Bytes Der(F encode) {
-  unsigned char *der = nullptr;
-  int len = encode(&der);
-  Bytes out(der, der + (len > 0 ? len : 0));
-  OPENSSL_free(der);
-  return out;
-}
+using bench::Bytes;
+using bench::CertOf;
+using bench::Der;
+using bench::File;
+using bench::Mem;
 
 X509_NAME *Name(const char *cn) {
   X509_NAME *n = X509_NAME_new();
@@ -77,14 +73,6 @@ Party Issue(const char *cn, long serial, const Party *issuer) {
   return p;
 }
 
-CertObject CertOf(const Bytes &der) {
-  CertObject c = nullptr;
-  CreateCertObject(&c);
-  ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
-  SetCertBER(c, &i, nullptr);
-  return c;
-}
-
 // The contents octets of the element a ContentInfo's [0] holds.
 Bytes InnerContents(const Bytes &ci) {
   const unsigned char *p = ci.data();
@@ -114,20 +102,8 @@ struct World {
     root = Issue("Bench Root", 1, nullptr);
     ra = Issue("Bench RA", 2, &root);
     admin = Issue("Bench Administrator", 3, &root);
-    InitDbaseContext(&store);
-    DefaultDbaseInit(&store.handle, nullptr);
-    CertObject r = CertOf(root.cert);
-    InsertCertEtc(r, DBASE_FROM_STORE, &store, nullptr);
-    DestroyCertObject(&r);
-    InsertPrivateKeyIM(ra.spki.data(), static_cast<unsigned>(ra.spki.size()), ra.pkcs8.data(),
-                       static_cast<unsigned>(ra.pkcs8.size()), store.handle);
-    CreateNewMeSet(&me);
-    CreateNewYouSet(&you);
-    const auto nl = static_cast<unsigned>(root.subject.size());
-    const Bytes rootSpki = root.spki;
-    const auto kl = static_cast<unsigned>(rootSpki.size());
-    AddMeRoot(nullptr, me, root.subject.data(), nl, rootSpki.data(), kl);
-    AddYouRoot(nullptr, you, root.subject.data(), nl, rootSpki.data(), kl);
+    bench::SetUpStoreAndSets(&store, &me, &you, root.cert, root.subject, root.spki, ra.spki,
+                             ra.pkcs8);
     CertObject c = CertOf(ra.cert);
     int s = AddMeByCertObject(nullptr, me, c, 0, nullptr, 0, &store, nullptr, nullptr);
     DestroyCertObject(&c);
@@ -166,24 +142,6 @@ struct World {
   static World &Get() {
     static World *w = new World;
     return *w;
-  }
-};
-
-struct Mem {
-  IO_CTX io{};
-  explicit Mem(const Bytes &data = {}) {
-    ITEM initial = {nullptr, 0};
-    if (!data.empty()) {
-      initial.data = static_cast<unsigned char *>(T_malloc(static_cast<unsigned>(data.size())));
-      std::copy(data.begin(), data.end(), initial.data);
-      initial.len = static_cast<unsigned>(data.size());
-    }
-    CreateMemIOContext(&io, &initial);
-  }
-  ~Mem() { DestroyMemIOContext(&io, 1); }
-  Bytes Data() const {
-    auto *b = static_cast<MEM_IO_BUFFER *>(io.handle);
-    return Bytes(b->data, b->data + b->length);
   }
 };
 
@@ -328,18 +286,6 @@ void BM_Floor(benchmark::State &state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 
-struct File {
-  IO_CTX io{};
-  FILE *f;
-  File(const std::string &path, const char *mode) : f(std::fopen(path.c_str(), mode)) {
-    InitSimpleIOContext(&io, 1);
-    io.handle = f;
-  }
-  ~File() {
-    if (f) std::fclose(f);
-  }
-};
-
 // A 50 MB `openssl cms -sign -stream` message (indefinite lengths, the
 // content in chunks) received from a file into a file.
 void BM_Stream50MB(benchmark::State &state) {
@@ -350,12 +296,8 @@ void BM_Stream50MB(benchmark::State &state) {
   const std::string plain = (dir / "plain.bin").string(), msg = (dir / "msg.der").string(),
                     got = (dir / "got.bin").string(), keyPem = (dir / "admin.key").string(),
                     certPem = (dir / "admin.pem").string();
+  bench::WriteContent50MB(plain);
   {
-    Bytes chunk(1 << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 31 + 7);
-    FILE *f = std::fopen(plain.c_str(), "wb");
-    for (int i = 0; i < 50; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
-    std::fclose(f);
     FILE *k = std::fopen(keyPem.c_str(), "w");
     PEM_write_PrivateKey(k, w.admin.key, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(k);

@@ -16,6 +16,12 @@ struct OwnWorld {
   Store store;
   MintedSigners minted;
   Random random;
+  MeSet ra;            // the RA with its key
+  YouSet recipients;   // the RA as recipient
+  OwnWorld() {
+    ra.Add(CertDer(FixturePath("ra.cert.pem")), FixturePath("ra.key.pem"), &store);
+    recipients.Add(CertDer(FixturePath("ra.cert.pem")), &store);
+  }
   static OwnWorld &Get() {
     static OwnWorld *w = new OwnWorld;
     return *w;
@@ -24,10 +30,8 @@ struct OwnWorld {
 
 Bytes OurEnvelope(const Bytes &content, UINT4 dekType) {
   OwnWorld &w = OwnWorld::Get();
-  YouSet recipients;
-  recipients.Add(Fixture("ra"), &w.store);
   MemStream in(content), out;
-  EXPECT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, nullptr, 0, recipients.h, 0,
+  EXPECT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, nullptr, 0, w.recipients.h, 0,
                                PREP_ENVELOPE, dekType, DIGEST_SHA1, nullptr, nullptr, w.random.h,
                                nullptr, nullptr),
             0);
@@ -36,10 +40,8 @@ Bytes OurEnvelope(const Bytes &content, UINT4 dekType) {
 
 Received OpenAsRa(const Bytes &message) {
   OwnWorld &w = OwnWorld::Get();
-  MeSet me;
-  me.Add(Fixture("ra"), Key("ra"), &w.store);
   ReceiveArgs a;
-  a.me = me.h;
+  a.me = w.ra.h;
   a.store = &w.store.ctx;
   return Receive(message, a);
 }
@@ -149,18 +151,14 @@ TEST(OwnMessages, SignedAndEnvelopedData) {
   MeSet signer;
   const unsigned int index = signer.Add(Fixture("admin"), Key("admin"), &w.store);
   EXPECT_EQ(SetMeCryptoRecipient(signer.h, index, 0), 0);
-  YouSet recipients;
-  recipients.Add(Fixture("ra"), &w.store);
   MemStream in(body), out;
-  ASSERT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, signer.h, index, recipients.h, 1,
+  ASSERT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, signer.h, index, w.recipients.h, 1,
                                PREP_ENVELOPE | PREP_SIGN, DEK_DES_EDE3_CBC, DIGEST_SHA1, nullptr,
                                nullptr, w.random.h, nullptr, nullptr),
             0);
-  MeSet me;
-  me.Add(Fixture("ra"), Key("ra"), &w.store);
   YouSet peers;
   ReceiveArgs a;
-  a.me = me.h;
+  a.me = w.ra.h;
   a.you = peers.h;
   a.store = &w.store.ctx;
   a.requireSigner = true;
@@ -221,8 +219,9 @@ Bytes DsaSigned(const Bytes &content, bool shortR) {
   return out.Data();
 }
 
-// The signature's r as DER INTEGER contents.
-Bytes RContents(const Bytes &message) {
+// The signature's r (INTEGER magnitude); with grown set, the message comes
+// back with r grown past 20 significant bytes (r + 2^160), all else as it was.
+Bytes DsaR(const Bytes &message, Bytes *grown = nullptr) {
   const unsigned char *p = message.data();
   PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(message.size()));
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
@@ -232,29 +231,17 @@ Bytes RContents(const Bytes &message) {
   DSA_SIG_get0(sig, &r, &s);
   Bytes out(static_cast<std::size_t>(BN_num_bytes(r)));
   BN_bn2bin(r, out.data());
+  if (grown) {
+    BIGNUM *longR = BN_dup(r), *sameS = BN_dup(s);
+    BN_set_bit(longR, 160);
+    DSA_SIG_set0(sig, longR, sameS);
+    unsigned char *der = nullptr;
+    const int n = i2d_DSA_SIG(sig, &der);
+    ASN1_OCTET_STRING_set(si->enc_digest, der, n);
+    OPENSSL_free(der);
+    *grown = P7Der(p7);
+  }
   DSA_SIG_free(sig);
-  PKCS7_free(p7);
-  return out;
-}
-
-// r grown past 20 significant bytes (r + 2^160), the rest unchanged.
-Bytes WithLongR(const Bytes &message) {
-  const unsigned char *p = message.data();
-  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(message.size()));
-  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
-  const unsigned char *q = si->enc_digest->data;
-  DSA_SIG *sig = d2i_DSA_SIG(nullptr, &q, si->enc_digest->length);
-  const BIGNUM *r = nullptr, *s = nullptr;
-  DSA_SIG_get0(sig, &r, &s);
-  BIGNUM *longR = BN_dup(r), *newS = BN_dup(s);
-  BN_set_bit(longR, 160);
-  DSA_SIG_set0(sig, longR, newS);
-  unsigned char *der = nullptr;
-  const int n = i2d_DSA_SIG(sig, &der);
-  ASN1_OCTET_STRING_set(si->enc_digest, der, n);
-  OPENSSL_free(der);
-  DSA_SIG_free(sig);
-  Bytes out = P7Der(p7);
   PKCS7_free(p7);
   return out;
 }
@@ -262,7 +249,7 @@ Bytes WithLongR(const Bytes &message) {
 TEST(DsaValues, ShortRVerifies) {
   const Bytes content = Pseudo(300, 3);
   const Bytes message = DsaSigned(content, true);
-  EXPECT_LE(RContents(message).size(), 19u);
+  EXPECT_LE(DsaR(message).size(), 19u);
   const Received r = VerifyOwn(message);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.content, content);
@@ -271,12 +258,12 @@ TEST(DsaValues, ShortRVerifies) {
 TEST(DsaValues, TopBitRVerifiesAndLongerIsRefused) {
   const Bytes content = Pseudo(300, 4);
   const Bytes message = DsaSigned(content, false);
-  const Bytes r = RContents(message);
+  Bytes longer;
+  const Bytes r = DsaR(message, &longer);
   ASSERT_EQ(r.size(), 20u);
   EXPECT_TRUE(r[0] & 0x80);  // 21 DER bytes
   EXPECT_EQ(VerifyOwn(message).status, 0);
-  const Bytes longer = WithLongR(message);
-  EXPECT_EQ(RContents(longer).size(), 21u);
+  EXPECT_EQ(DsaR(longer).size(), 21u);
   EXPECT_EQ(VerifyOwn(longer).status, TK_BAD_ENCODING);
 }
 

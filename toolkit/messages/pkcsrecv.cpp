@@ -244,7 +244,7 @@ struct Receive {
 
 enum Mode { kPlain, kRequireSigner, kTrusted };
 
-int Decode(RECEIVE_STATE *st, IO_CTX *in) {
+int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
   PKCS7Message *m = st->m;
   int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in, RECEIVE_WINDOW);
   if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
@@ -292,7 +292,7 @@ int ReceiveCore(Mode mode, IO_CTX *contentOut, int *recipientIndex, YouSetObject
   if (you && !GetYouSkipReceiveCertsCRLs(&skip, you)) st->skipReceiveCerts = skip ? 1 : 0;
   if (mode == kTrusted) st->trustedReceive = 1;
 
-  int s = Decode(st, in);
+  int s = ReceiveContentInfo(st, in);
   if (s == TK_BAD_PROTECTED_DATA)
     s = PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, errorCtx);
   if (s) return s;
