@@ -67,6 +67,9 @@ int CheckAndGetInnerContent(ITEM *out, const ITEM *input, int code, int requireT
 // algorithm, 7 encryptedDigest contents, 8 [1] unauthenticated attributes
 // (ITEMs; elements whole).
 extern const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[];
+// RecipientInfo; slots: 1 version (UINT2), 2 issuer Name element, 3 serial,
+// 4 keyEncryptionAlgorithm element, 5 encryptedKey contents (ITEMs).
+extern const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[];
 
 // The first signer's issuer (Name element) and serial (magnitude) of a DER
 // signedData ContentInfo, pointing into it. 304 for null or empty
