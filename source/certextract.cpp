@@ -44,7 +44,12 @@ int ExtractCert(const THKQ_NAME *request, THKQ_NAME **answer) {
   int status = BuildCertVars(reinterpret_cast<const unsigned char *>(bundle.data()),
                              static_cast<unsigned int>(bundle.size()), 1, &html, &script,
                              &serial, &base64);
-  // What cannot be read gives empty texts, and the call still succeeds.
+  // What cannot be read gives empty texts, and the call still succeeds;
+  // running out of memory is no answer about the input.
+  if (status == TK_NO_MEMORY) {
+    KQ_LOG_STEP(status, "BuildCertVars", "THKQ_ExtractCert");
+    return THKQ_E_INTERNAL;
+  }
   if (status)
     KQ_LOG(TH_LOG_WARNING,
            "[Status: 0x%x] certOrCRL is no certificate bundle that can be read; the "
@@ -56,15 +61,11 @@ int ExtractCert(const THKQ_NAME *request, THKQ_NAME **answer) {
   return *answer ? 0 : THKQ_E_INTERNAL;
 }
 
-// A printable name of the certificate; null after the step message.
-const char *PrintableName(NameObject name) {
-  const char *text = nullptr;
-  int status = GetNamePrintableInfo(&text, name, &logCtx);
-  if (status) {
-    KQ_LOG_STEP(status, "GetNamePrintableInfo", kDecodeRoutine);
-    return nullptr;
-  }
-  return text;
+// A failed step: memory is THKQ_E_INTERNAL, anything else a certificate
+// that cannot be shown.
+int StepFailed(int status, const char *step) {
+  KQ_LOG_STEP(status, step, kDecodeRoutine);
+  return status == TK_NO_MEMORY ? THKQ_E_INTERNAL : THKQ_E_CERTIFICATE;
 }
 
 int DecodeCert(const THKQ_NAME *request, THKQ_NAME **answer) {
@@ -79,14 +80,12 @@ int DecodeCert(const THKQ_NAME *request, THKQ_NAME **answer) {
   OwnedCert cert;
   if ((status = ReadCertFields(&der.item, &cert.cert, &cert.fields))) return status;
   OwnedText serial;
-  if ((status = SerialNumberToHexAlloc(&serial.text, &cert.fields->serialNumber))) {
-    KQ_LOG_STEP(status, "SerialNumberToHexAlloc", kDecodeRoutine);
-    return THKQ_E_CERTIFICATE;
-  }
-  const char *issuer = PrintableName(cert.fields->issuer);
-  if (!issuer) return THKQ_E_CERTIFICATE;
-  const char *subject = PrintableName(cert.fields->subject);
-  if (!subject) return THKQ_E_CERTIFICATE;
+  if ((status = SerialNumberToHexAlloc(&serial.text, &cert.fields->serialNumber)))
+    return StepFailed(status, "SerialNumberToHexAlloc");
+  const char *issuer = nullptr, *subject = nullptr;
+  if ((status = GetNamePrintableInfo(&issuer, cert.fields->issuer, &logCtx)) ||
+      (status = GetNamePrintableInfo(&subject, cert.fields->subject, &logCtx)))
+    return StepFailed(status, "GetNamePrintableInfo");
   char notBefore[24], notAfter[24];
   snprintf(notBefore, sizeof notBefore, "%lu", static_cast<unsigned long>(cert.fields->notBefore));
   snprintf(notAfter, sizeof notAfter, "%lu", static_cast<unsigned long>(cert.fields->notAfter));
@@ -103,26 +102,26 @@ int DecodeCert(const THKQ_NAME *request, THKQ_NAME **answer) {
   return 0;
 }
 
-}  // namespace
-
-int THKQ_ExtractCert(const THKQ_NAME *request, THKQ_NAME **answer) {
+// The call with the answer cleared first; memory running out inside the
+// string classes ends it with THKQ_E_INTERNAL and no list.
+int Answering(int (*call)(const THKQ_NAME *, THKQ_NAME **), const THKQ_NAME *request,
+              THKQ_NAME **answer) {
   if (!answer) return THKQ_E_INTERNAL;
   *answer = nullptr;
   try {
-    return ExtractCert(request, answer);
+    return call(request, answer);
   } catch (const std::bad_alloc &) {
     THKQ_FreeName(answer);
     return THKQ_E_INTERNAL;
   }
 }
 
+}  // namespace
+
+int THKQ_ExtractCert(const THKQ_NAME *request, THKQ_NAME **answer) {
+  return Answering(ExtractCert, request, answer);
+}
+
 int THKQ_DecodeCert(const THKQ_NAME *request, THKQ_NAME **answer) {
-  if (!answer) return THKQ_E_INTERNAL;
-  *answer = nullptr;
-  try {
-    return DecodeCert(request, answer);
-  } catch (const std::bad_alloc &) {
-    THKQ_FreeName(answer);
-    return THKQ_E_INTERNAL;
-  }
+  return Answering(DecodeCert, request, answer);
 }

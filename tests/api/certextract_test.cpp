@@ -4,8 +4,8 @@
 // shared libraries answering alike.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <time.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +15,7 @@
 #include "tests/api/logcapture.h"
 #include "tests/api/oracle.h"
 #include "tests/requests/displayoracle.h"
-#include "toolkit/names/prtname.h"
+#include "tests/support/failmalloc.h"
 
 namespace {
 
@@ -57,27 +57,6 @@ Answer Decode(const std::string &base64) {
 
 std::string Base64Of(const thkq::test::Bytes &der) {
   return OpensslBase64(std::string(der.begin(), der.end()));
-}
-
-UINT4 Seconds(const ASN1_TIME *t) {
-  struct tm tm = {};
-  EXPECT_EQ(ASN1_TIME_to_tm(t, &tm), 1);
-  return static_cast<UINT4>(timegm(&tm));
-}
-
-// The printable name read back names what libcrypto reads.
-void ExpectNameOf(const std::string &printable, const X509_NAME *want) {
-  NameObject back = nullptr;
-  ASSERT_EQ(CreateNameObject(&back), 0);
-  ASSERT_EQ(SetNamePrintableInfo(back, printable.c_str(), nullptr), 0) << printable;
-  unsigned char *der = nullptr;
-  unsigned int len = 0;
-  ASSERT_EQ(GetNameDER(&der, &len, back, nullptr), 0);
-  unsigned char *wantDer = nullptr;
-  int wantLen = i2d_X509_NAME(want, &wantDer);
-  EXPECT_EQ(std::string(der, der + len), std::string(wantDer, wantDer + wantLen)) << printable;
-  OPENSSL_free(wantDer);
-  DestroyNameObject(&back);
 }
 
 class CertExtract : public ::testing::Test {
@@ -147,8 +126,8 @@ TEST_F(CertExtract, DecodeGivesSerialNamesAndValidity) {
     EXPECT_EQ(a.pairs[0].second, SerialFromCli(pem));
     ExpectNameOf(a.pairs[1].second, X509_get_issuer_name(x));
     ExpectNameOf(a.pairs[2].second, X509_get_subject_name(x));
-    EXPECT_EQ(a.pairs[3].second, std::to_string(Seconds(X509_get0_notBefore(x))));
-    EXPECT_EQ(a.pairs[4].second, std::to_string(Seconds(X509_get0_notAfter(x))));
+    EXPECT_EQ(a.pairs[3].second, std::to_string(thkq::test::Seconds(X509_get0_notBefore(x))));
+    EXPECT_EQ(a.pairs[4].second, std::to_string(thkq::test::Seconds(X509_get0_notAfter(x))));
     X509_free(x);
   }
   EXPECT_TRUE(CapturedLog().empty());
@@ -205,6 +184,40 @@ TEST_F(CertExtract, DecodeRefusesWhatIsNoCertificate) {
   Answer a = Call(THKQ_DecodeCert, THKQ_FreeName, "certOrCRL", "x");
   EXPECT_EQ(a.status, THKQ_E_MISSING_ENTRY);
   EXPECT_TRUE(a.null);
+}
+
+// Memory running out anywhere gives THKQ_E_INTERNAL and no list, never
+// empty texts passed off as an answer about the input.
+TEST_F(CertExtract, AllocationFailures) {
+  auto der = ReadBytes(FixturePath("ee-valid.cert.der"));
+  const std::string bundle =
+      Bundle({FixturePath("ee-valid.cert.pem"), FixturePath("ca.cert.pem")}, "pem");
+  const std::string base64 = Base64Of(der);
+  const Answer wantExtract = Extract(bundle), wantDecode = Decode(base64);
+  struct Run {
+    const char *name;
+    std::function<Answer()> call;
+    const Answer &want;
+  } runs[] = {{"extract", [&] { return Extract(bundle); }, wantExtract},
+              {"decode", [&] { return Decode(base64); }, wantDecode}};
+  for (const auto &r : runs) {
+    SCOPED_TRACE(r.name);
+    int failures = 0;
+    auto result = thkq::test::RunUnderEachMallocFailure([&] {
+      CapturedLog().clear();
+      Answer a = r.call();
+      if (a.status == 0) {
+        EXPECT_EQ(a.pairs, r.want.pairs) << (CapturedLog().empty() ? "" : CapturedLog().back().text);
+      } else {
+        ++failures;
+        EXPECT_EQ(a.status, THKQ_E_INTERNAL) << (CapturedLog().empty() ? "" : CapturedLog().front().text);
+        EXPECT_TRUE(a.null);
+      }
+      return a.status;
+    });
+    EXPECT_EQ(result.completed, 0);
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // Each shared library exports both calls and answers as the objects do.

@@ -354,17 +354,9 @@ TEST(CertDisplay, RawCertificateDetails) {
     char *serial = nullptr, *subject = nullptr;
     ASSERT_EQ(GetRawCertDetails(der.data(), static_cast<unsigned>(der.size()), &serial, &subject), 0);
     EXPECT_EQ(std::string(serial), SerialFromCli(pem));
-    // The printable subject names what libcrypto reads.
-    NameObject back = nullptr;
-    ASSERT_EQ(CreateNameObject(&back), 0);
-    ASSERT_EQ(SetNamePrintableInfo(back, subject, nullptr), 0);
-    unsigned char *backDer = nullptr;
-    unsigned int backLen = 0;
-    ASSERT_EQ(GetNameDER(&backDer, &backLen, back, nullptr), 0);
     X509 *x = FromDer(der);
-    EXPECT_EQ(Bytes(backDer, backDer + backLen), reqtest::NameDer(X509_get_subject_name(x)));
+    ExpectNameOf(subject, X509_get_subject_name(x));
     X509_free(x);
-    DestroyNameObject(&back);
     T_free(reinterpret_cast<POINTER>(serial));
     T_free(reinterpret_cast<POINTER>(subject));
     serial = subject = nullptr;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/support/testsupport.h"
+#include "tests/toolkit/certhelp.h"
+#include "toolkit/names/prtname.h"
 
 namespace displaytest {
 
@@ -84,28 +86,9 @@ inline X509 *Mint(const std::vector<Ava> &subject, const std::string &serialHex,
   return x;
 }
 
-inline Bytes Der(X509 *x) {
-  unsigned char *der = nullptr;
-  int len = i2d_X509(x, &der);
-  Bytes out(der, der + (len > 0 ? len : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
-inline std::string Pem(X509 *x) {
-  BIO *bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, x);
-  char *data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-inline X509 *FromDer(const Bytes &der) {
-  const unsigned char *p = der.data();
-  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-}
+inline Bytes Der(X509 *x) { return thkq::test::CertDer(x); }
+inline std::string Pem(X509 *x) { return thkq::test::ToPem("CERTIFICATE", Der(x)); }
+inline X509 *FromDer(const Bytes &der) { return thkq::test::ReadCert(der); }
 
 // The Base64 body of a PEM text: 64-character lines, each ended by LF.
 inline std::string PemBody(const std::string &pem) {
@@ -223,6 +206,18 @@ inline std::string SerialFromCli(const std::string &pemFile) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   for (char &c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// The toolkit's printable name, read back, is the name libcrypto reads.
+inline void ExpectNameOf(const std::string &printable, const X509_NAME *want) {
+  NameObject back = nullptr;
+  ASSERT_EQ(CreateNameObject(&back), 0);
+  ASSERT_EQ(SetNamePrintableInfo(back, printable.c_str(), nullptr), 0) << printable;
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  ASSERT_EQ(GetNameDER(&der, &len, back, nullptr), 0);
+  EXPECT_EQ(Bytes(der, der + len), thkq::test::NameDer(want)) << printable;
+  DestroyNameObject(&back);
 }
 
 }  // namespace displaytest
