@@ -490,6 +490,8 @@ TEST_F(KeyFileSigner, StartFailuresAndTheNextCycle) {
        "AddMeBySubject"},
       {"CertificateFileNotACertificate", {{"certfile", files_.file("junk.key")}},
        THKQ_E_CERTIFICATE, ""},
+      {"CertificateNotOfTheKey", {{"certfile", files_.admin()}}, THKQ_E_INTERNAL,
+       "AddMeBySubject"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
