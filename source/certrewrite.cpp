@@ -91,11 +91,6 @@ void RemoveTemporaries(std::vector<Pending> &pending) {
 
 }  // namespace
 
-bool BackupPath(char *out, size_t size, const char *path) {
-  int n = snprintf(out, size, "%s.bak", path);
-  return n >= 0 && static_cast<size_t>(n) < size;
-}
-
 int ReplaceCertFiles(const CERT_FILE_UPDATE *updates, size_t count) {
   std::vector<Pending> pending(count);
   // Everything is written beside the targets before any target changes.

@@ -19,6 +19,3 @@ typedef struct CERT_FILE_UPDATE {
 // renamed so far, each with its ".bak".
 // 0, or -1 after one log line naming the path and the reason.
 int ReplaceCertFiles(const CERT_FILE_UPDATE *updates, size_t count);
-
-// path + ".bak" into out (size bytes); false when it does not fit.
-bool BackupPath(char *out, size_t size, const char *path);
