@@ -11,7 +11,7 @@
 #include "source/certread.h"
 #include "source/kqlog.h"
 #include "tests/api/logcapture.h"
-#include "tests/api/mintcerts.h"
+#include "tests/support/mintcerts.h"
 
 namespace thkq::test {
 namespace {
