@@ -201,7 +201,12 @@ inline std::string Oneline(X509_NAME *name) {
   return X509_NAME_oneline(name, buf, sizeof buf);
 }
 
-inline void ReadReply(const std::string &der, X509 *ra, EVP_PKEY *ra_key, Reply &r) {
+// Reads a signedData over an envelopedData: the signer is looked up among
+// the carried certificates, else taken to be `known_signer` when that is
+// the certificate the signer info names; the envelope is opened with the
+// recipient's key (ra, ra_key).
+inline void ReadReply(const std::string &der, X509 *ra, EVP_PKEY *ra_key, Reply &r,
+                      X509 *known_signer = nullptr) {
   const Nids &nid = CrsNids();
   const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
   PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
@@ -217,6 +222,10 @@ inline void ReadReply(const std::string &der, X509 *ra, EVP_PKEY *ra_key, Reply 
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0);
   X509 *signer = X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer,
                                                 si->issuer_and_serial->serial);
+  if (signer == nullptr && known_signer != nullptr &&
+      X509_NAME_cmp(si->issuer_and_serial->issuer, X509_get_issuer_name(known_signer)) == 0 &&
+      ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(known_signer)) == 0)
+    signer = known_signer;
   const EVP_MD *md = EVP_get_digestbyobj(si->digest_alg->algorithm);
   if (signer != nullptr && md != nullptr) {
     r.signer_subject = Oneline(X509_get_subject_name(signer));
