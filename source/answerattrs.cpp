@@ -6,37 +6,23 @@
 #include "common/tmem.h"
 #include "include/thkq.h"
 #include "platform/asn1/reader.h"
+#include "source/crsattrs.h"
 #include "source/kqlog.h"
 
 namespace {
 
-// Contents octets of 2.16.840.1.113733.1.9.n.
-struct CrsOid {
-  unsigned char bytes[10];
-};
-constexpr CrsOid CrsAttribute(unsigned char n) {
-  return {{0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x45, 0x01, 0x09, n}};
-}
-constexpr CrsOid kMessageType = CrsAttribute(2);
-constexpr CrsOid kPkiStatus = CrsAttribute(3);
-constexpr CrsOid kFailInfo = CrsAttribute(4);
-constexpr CrsOid kRecipientNonce = CrsAttribute(6);
-constexpr CrsOid kTransactionId = CrsAttribute(7);
-
-// Whole DER values, compared byte for byte.
-constexpr unsigned char kCertRep[] = {0x02, 0x01, 0x03};
-constexpr unsigned char kRevResp[] = {0x02, 0x01, 0x1A};
-
 struct StatusRow {
-  unsigned char value;
+  const unsigned char *der;
+  int value;
   const char *text;
 };
 // Checked in this order.
-constexpr StatusRow kStatuses[] = {
-    {1, "Response_Pending"}, {2, "Response_Failure"}, {0, "Response_Success"}};
+const StatusRow kStatuses[] = {{derPending, 1, "Response_Pending"},
+                               {derFailure, 2, "Response_Failure"},
+                               {derSuccess, 0, "Response_Success"}};
 
-bool Is(const ITEM &value, const unsigned char (&der)[3]) {
-  return value.len == sizeof der && memcmp(value.data, der, sizeof der) == 0;
+bool Is(const ITEM &value, const unsigned char *der) {
+  return value.len == CRS_SMALL_INT_LEN && memcmp(value.data, der, CRS_SMALL_INT_LEN) == 0;
 }
 
 int Invalid(const char *what, const char *routine) {
@@ -44,9 +30,10 @@ int Invalid(const char *what, const char *routine) {
   return THKQ_E_ANSWER_ATTRIBUTE;
 }
 
-int FirstValue(ITEM *value, AttributesObject attributes, const CrsOid &oid, const char *routine) {
-  int status = GetAttributeValueDER(&value->data, &value->len, attributes, oid.bytes,
-                                    sizeof oid.bytes, 0, &logCtx);
+int FirstValue(ITEM *value, AttributesObject attributes, const unsigned char *oid,
+               const char *routine) {
+  int status =
+      GetAttributeValueDER(&value->data, &value->len, attributes, oid, CRS_OID_LEN, 0, &logCtx);
   if (status != 0) {
     KQ_LOG_STEP(status, "GetAttributeValueDER", routine);
     return THKQ_E_ANSWER_ATTRIBUTE;
@@ -83,19 +70,18 @@ int ReadCertRepAttributes(CERTREP_ATTRIBUTES *out, AttributesObject authenticate
                           const char *routine) {
   memset(out, 0, sizeof *out);
   ITEM value{};
-  if (int status = FirstValue(&value, authenticated, kMessageType, routine)) return status;
-  if (Is(value, kRevResp)) {
+  if (int status = FirstValue(&value, authenticated, oidMessageType, routine)) return status;
+  if (Is(value, derRevResp)) {
     out->operation = "RevRep";
-  } else if (Is(value, kCertRep)) {
+  } else if (Is(value, derCertRep)) {
     out->operation = "CertRep";
   } else {
     return Invalid("[Status: 0x%x] invalid MessageType in %s()", routine);
   }
 
-  if (int status = FirstValue(&value, authenticated, kPkiStatus, routine)) return status;
+  if (int status = FirstValue(&value, authenticated, oidTransactionStatus, routine)) return status;
   for (const StatusRow &row : kStatuses) {
-    const unsigned char der[3] = {0x02, 0x01, row.value};
-    if (Is(value, der)) {
+    if (Is(value, row.der)) {
       out->pkiStatus = row.value;
       out->messageStatus = row.text;
       break;
@@ -103,13 +89,13 @@ int ReadCertRepAttributes(CERTREP_ATTRIBUTES *out, AttributesObject authenticate
   }
   if (!out->messageStatus) return Invalid("[Status: 0x%x] invalid StatusCode in %s()", routine);
 
-  if (int status = FirstValue(&out->transactionId, authenticated, kTransactionId, routine))
+  if (int status = FirstValue(&out->transactionId, authenticated, oidTransID, routine))
     return status;
-  if (int status = FirstValue(&out->recipientNonce, authenticated, kRecipientNonce, routine))
+  if (int status = FirstValue(&out->recipientNonce, authenticated, oidRcverNonce, routine))
     return status;
 
   if (out->pkiStatus == 2) {
-    if (int status = FirstValue(&value, authenticated, kFailInfo, routine)) return status;
+    if (int status = FirstValue(&value, authenticated, oidFailInfo, routine)) return status;
     if (!ReadFailInfo(value, &out->failInfo))
       return Invalid("[Status: 0x%x] invalid AttrVal in %s().", routine);
   }
