@@ -157,11 +157,11 @@ class Forged : public Answers {
  protected:
   void SetUp() override {
     Answers::SetUp();
-    ca_ = LoadCert(FixturePath("ca.cert.pem"));
-    caKey_ = LoadKey(FixturePath("ca.key.pem"));
-    admin_ = LoadCert(FixturePath("admin.cert.pem"));
-    adminKey_ = LoadKey(FixturePath("admin.key.pem"));
-    ra_ = LoadCert(FixturePath("ra.cert.pem"));
+    ca_ = FixtureCert("ca");
+    caKey_ = FixtureKey("ca");
+    admin_ = FixtureCert("admin");
+    adminKey_ = FixtureKey("admin");
+    ra_ = FixtureCert("ra");
     ASSERT_TRUE(ca_ && caKey_ && admin_ && adminKey_ && ra_);
   }
   // A success answer as the test CA writes it, by the given signer, with
@@ -173,10 +173,10 @@ class Forged : public Answers {
     a.body = testca::Der(0x30, testca::Der(0x04, testca::Bytes{'k', '=', 'v'}));
     return testca::WriteAnswer(a, signer, key, certs, recipient);
   }
-  Bytes Genuine() { return Write(admin_.get(), adminKey_.get(), {admin_.get(), ca_.get()}, ra_.get()); }
+  Bytes Genuine() { return Write(admin_, adminKey_, {admin_, ca_}, ra_); }
 
-  testca::X509Ptr ca_, admin_, ra_;
-  testca::KeyPtr caKey_, adminKey_;
+  X509 *ca_ = nullptr, *admin_ = nullptr, *ra_ = nullptr;  // the fixtures, loaded once
+  EVP_PKEY *caKey_ = nullptr, *adminKey_ = nullptr;
 };
 
 TEST_P(Forged, GenuineAnswerIsAccepted) {
@@ -243,15 +243,15 @@ TEST_P(Forged, EachIsRefusedAndNoFileChanges) {
     int inner;
   } cases[] = {
       {"self-signed certificate with the administrator's subject",
-       Write(selfSigned.get(), otherKey.get(), {selfSigned.get()}, ra_.get()), receive},
+       Write(selfSigned.get(), otherKey.get(), {selfSigned.get()}, ra_), receive},
       {"another certificate of the CA with the administrator's subject",
-       Write(sibling.get(), otherKey.get(), {sibling.get(), ca_.get()}, ra_.get()), 0xA007},
-      {"signed by the CA certificate", Write(ca_.get(), caKey_.get(), {ca_.get()}, ra_.get()),
+       Write(sibling.get(), otherKey.get(), {sibling.get(), ca_}, ra_), 0xA007},
+      {"signed by the CA certificate", Write(ca_, caKey_, {ca_}, ra_),
        0xA007},
       {"signature changed", badSignature, receive},
       {"content changed", badContent, receive},
       {"enveloped for another recipient",
-       Write(admin_.get(), adminKey_.get(), {admin_.get(), ca_.get()}, admin_.get()), receive},
+       Write(admin_, adminKey_, {admin_, ca_}, admin_), receive},
       {"garbage", garbage, 0xA026},
       {"HTML error page", Bytes(html.begin(), html.end()), 0xA026},
       // Cut short (toolkit 286), not badly encoded: a reception failure.
