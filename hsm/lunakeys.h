@@ -14,6 +14,9 @@
 
 #include "hsm/lunahw.h"
 
+// Label of the public half of the login pair of high availability.
+#define HA_PUBLIC_KEY_LABEL "RSA Public Log In Key"
+
 // Public exponent of new RSA keys.
 typedef enum FERMAT_VALUES {
   FERMAT_F0 = 0,  // 3
