@@ -139,7 +139,7 @@ void After(CK_RV rv, CK_SLOT_ID &, CK_TOKEN_INFO_PTR &info) {
 }
 
 std::string Hex(const void *data, CK_ULONG len) {
-  static const char digits[] = "0123456789abcdef";
+  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   auto *p = static_cast<const unsigned char *>(data);
   for (CK_ULONG i = 0; p && i < len; ++i) out += {digits[p[i] >> 4], digits[p[i] & 15]};
