@@ -1,7 +1,7 @@
 // High-availability recovery: the RSA login key pair and the recovery bit
 // of the extended token policy vector.
 #include "common/tmem.h"
-#include "hsm/lunaattr.h"
+#include "hsm/lunaadmin.h"
 #include "hsm/lunaclone.h"
 #include "hsm/lunaerrors.h"
 #include "hsm/lunahandle.h"
@@ -57,11 +57,7 @@ CK_RV GetRSALoginKeyName(NameObject name, unsigned char *device) {
   if (!name) return TK_NULL_ARGUMENT;
   CK_OBJECT_HANDLE key = 0;
   if (CK_RV rv = GetRSALoginKeyHandle(&key, device, CKO_PUBLIC_KEY)) return rv;
-  const CK_ATTRIBUTE_TYPE subject[] = {CKA_SUBJECT};
-  std::vector<AttributeValue> values;
-  if (CK_RV rv = ReadAttributeValues(&values, key, subject, 1, device)) return rv;
-  return static_cast<CK_RV>(
-      SetNameBER(name, values[0].data(), static_cast<unsigned int>(values[0].size()), nullptr));
+  return GetSubjectNameByObjectHandle(name, key, device, 0);
 }
 
 CK_RV InitHA(unsigned char *device) {
