@@ -10,6 +10,8 @@
 #include "hsm/lunaerrors.h"
 #include "hsm/lunahandle.h"
 #include "hsm/lunakeyfind.h"
+#include "hsm/lunakeys.h"
+#include "hsm/wipedblock.h"
 
 namespace {
 
@@ -21,14 +23,6 @@ constexpr size_t kMovedCount = sizeof kMovedAttributes / sizeof kMovedAttributes
 
 // A lookup of the wrapping pair that finds nothing means the pair is missing.
 CK_RV WrappingKey(CK_RV rv) { return rv == TK_NOT_FOUND ? CK_RV{LUNA_NO_WRAPPING_KEY} : rv; }
-
-struct WipedItem {
-  ITEM item = {nullptr, 0};
-  WipedItem() = default;
-  WipedItem(const WipedItem &) = delete;
-  WipedItem &operator=(const WipedItem &) = delete;
-  ~WipedItem() { T_SafeFree(item.data, item.len); }
-};
 
 }  // namespace
 
@@ -44,22 +38,8 @@ CK_RV Wrap3DESKey(ITEM *wrapped, CK_OBJECT_HANDLE key, NameObject wrappingName,
   const CK_ATTRIBUTE_TYPE modulusType[] = {CKA_MODULUS};
   std::vector<AttributeValue> modulus;
   if (CK_RV rv = ReadAttributeValues(&modulus, pub, modulusType, 1, device)) return rv;
-  const auto room = static_cast<unsigned int>(modulus[0].size());
-  if (room == 0) return TK_KIT_BAD_KEY;
-  POINTER block = T_malloc(room);
-  if (!block) return TK_NO_MEMORY;
-  LUNA_HANDLE *rec = LunaRecord(device);
   CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
-  CK_ULONG len = room;
-  LogFunction("C_WrapKey", device);
-  CK_RV rv = C_WrapKey(rec->session, &mech, pub, key, block, &len, rec->device);
-  if (rv == CKR_OK && len > room) rv = CKR_GENERAL_ERROR;  // wrote past the block
-  if (rv != CKR_OK) {
-    T_free(block);
-    return rv;
-  }
-  *wrapped = {block, static_cast<unsigned int>(len)};
-  return CKR_OK;
+  return WrapKeyAlloc(wrapped, &mech, pub, key, modulus[0].size(), device);
 }
 
 CK_RV Unwrap3DESKey(CK_OBJECT_HANDLE *key, ITEM *wrapped, NameObject wrappingName,
@@ -90,7 +70,7 @@ CK_RV Clone3DESKey(CK_OBJECT_HANDLE *newKey, CK_OBJECT_HANDLE key, unsigned char
   CK_ATTRIBUTE tmpl[kMovedCount];
   for (size_t i = 0; i < kMovedCount; ++i)
     tmpl[i] = {kMovedAttributes[i], values[i].data(), values[i].size()};
-  WipedItem wrapped;
+  WipedBlock wrapped;
   if (CK_RV rv = Wrap3DESKey(&wrapped.item, key, wrappingName, source)) return rv;
   return Unwrap3DESKey(newKey, &wrapped.item, wrappingName, tmpl, kMovedCount, target);
 }
@@ -111,7 +91,7 @@ CK_RV LunaVerifyClonedSymmetricKey(NameObject name, CK_KEY_TYPE keyType, unsigne
   std::vector<unsigned char> block(der, der + derLen);
   block.insert(block.end(), pad, static_cast<unsigned char>(pad));
   ITEM plain = {block.data(), static_cast<unsigned int>(block.size())};
-  WipedItem cipher, iv, back;
+  WipedBlock cipher, iv, back;
   CK_RV rv = Luna3DESEncryptAlloc(&cipher.item, &iv.item, &plain, keyA, a);
   if (rv == CKR_OK) rv = Luna3DESDecryptAlloc(&back.item, &cipher.item, &iv.item, keyB, b);
   if (rv != CKR_OK) return rv;

@@ -141,6 +141,10 @@ CK_RV LunaUnwrapRSAKey(CK_OBJECT_HANDLE *privateKey, CK_OBJECT_HANDLE *publicKey
 CK_RV LunaWrapRSAKeyAlloc(ITEM *wrapped, unsigned char *iv, CK_OBJECT_HANDLE wrappingKey,
                           NameObject subject, unsigned char *device);
 
+// C_WrapKey of the key into a new block of room bytes (*wrapped).
+CK_RV WrapKeyAlloc(ITEM *wrapped, CK_MECHANISM *mech, CK_OBJECT_HANDLE wrappingKey,
+                   CK_OBJECT_HANDLE key, CK_ULONG room, unsigned char *device);
+
 // ---- Self tests ------------------------------------------------------------------
 // The subject's private key of the type signs the subject's DER with the
 // mechanism; the public key of the same id verifies it. The token's

@@ -116,14 +116,8 @@ TEST_F(Clone, RsaPairCopySignsAndDeciphersAsTheOriginal) {
 }
 
 TEST_F(Clone, DsaAndEcCopiesSignUnderTheOriginalsPublicKey) {
-  Bytes params = ReadBytes(FixturePath("dsa1024.params.der"));
-  const unsigned char *p = params.data();
-  EVP_PKEY *domain = d2i_KeyParams(EVP_PKEY_DSA, nullptr, &p, static_cast<long>(params.size()));
-  ASSERT_NE(domain, nullptr);
-  Bytes prime = BnParam(domain, OSSL_PKEY_PARAM_FFC_P), sub = BnParam(domain, OSSL_PKEY_PARAM_FFC_Q),
-        base = BnParam(domain, OSSL_PKEY_PARAM_FFC_G);
-  EVP_PKEY_free(domain);
-  ITEM pi = Item(prime), qi = Item(sub), gi = Item(base);
+  DsaDomain domain;
+  ITEM pi = Item(domain.p), qi = Item(domain.q), gi = Item(domain.g);
   Bytes dsaSubject = Subject("DSA"), ecSubject = Subject("EC");
   reqtest::Name dsaName(dsaSubject), ecName(ecSubject);
   ASSERT_EQ(GenerateDSAKeyPair(nullptr, nullptr, dsaName.obj, &pi, &qi, &gi, a_, 0), CKR_OK);

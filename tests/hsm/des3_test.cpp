@@ -46,6 +46,18 @@ struct Encrypted {
   OutItem cipher, iv;
 };
 
+// What the key enciphers on one token, the key deciphers on the other.
+void ExpectRoundTrip(CK_OBJECT_HANDLE key, unsigned char *h, CK_OBJECT_HANDLE other,
+                     unsigned char *otherDevice) {
+  Bytes plain = Blocks(kPlain);
+  ITEM p = Item(plain);
+  Encrypted e;
+  OutItem back;
+  ASSERT_EQ(Luna3DESEncryptAlloc(&e.cipher.item, &e.iv.item, &p, key, h), CKR_OK);
+  ASSERT_EQ(Luna3DESDecryptAlloc(&back.item, &e.cipher.item, &e.iv.item, other, otherDevice), CKR_OK);
+  EXPECT_EQ(back.bytes(), plain);
+}
+
 class Des3 : public LoggedInTest {};
 
 TEST_F(Des3, CbcOnTheTokenIsOpensslEnc) {
@@ -144,13 +156,7 @@ TEST_F(Des3, GeneratedKeysNamedAndUnnamed) {
       EXPECT_EQ(LunaVerifyClonedSymmetricKey(name.obj, c.type, h_, h_), CKR_OK);
     }
     // The key works: what it enciphers it deciphers.
-    Bytes plain = Blocks(kPlain);
-    ITEM p = Item(plain);
-    Encrypted e;
-    OutItem back;
-    ASSERT_EQ(Luna3DESEncryptAlloc(&e.cipher.item, &e.iv.item, &p, key, h_), CKR_OK);
-    ASSERT_EQ(Luna3DESDecryptAlloc(&back.item, &e.cipher.item, &e.iv.item, key, h_), CKR_OK);
-    EXPECT_EQ(back.bytes(), plain);
+    ExpectRoundTrip(key, h_, key, h_);
   }
   // An unnamed key of a type already generated unnamed is another key.
   EXPECT_EQ(LunaGenerate3DESKeyAlloc(nullptr, h_, nullptr, 0, CKK_DES3), CKR_OK);
@@ -269,13 +275,7 @@ TEST_F(Des3Move, ClonedKeyDecipherstheSameOnTheSecondToken) {
       EXPECT_EQ(ToHex(Attribute(S(b_), copy, t)), ToHex(Attribute(S(a_), key, t))) << t;
     EXPECT_EQ(LunaVerifyClonedSymmetricKey(name.obj, type, a_, b_), CKR_OK);
     EXPECT_EQ(LunaVerifyClonedSymmetricKey(name.obj, type, b_, a_), CKR_OK);
-    Bytes plain = Blocks(kPlain);
-    ITEM p = Item(plain);
-    Encrypted e;
-    OutItem back;
-    ASSERT_EQ(Luna3DESEncryptAlloc(&e.cipher.item, &e.iv.item, &p, key, a_), CKR_OK);
-    ASSERT_EQ(Luna3DESDecryptAlloc(&back.item, &e.cipher.item, &e.iv.item, copy, b_), CKR_OK);
-    EXPECT_EQ(back.bytes(), plain);
+    ExpectRoundTrip(key, a_, copy, b_);
   }
 }
 

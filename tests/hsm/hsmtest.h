@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,19 @@ class Token {
     std::filesystem::remove(trace());
   }
   void Script(const std::string &text) { WriteFile(script(), text); }
+  // A new script and an empty trace.
+  void Restart(const std::string &text) {
+    Script(text);
+    std::filesystem::remove(trace());
+  }
+  // The vendor calls of the trace, in order, with their arguments.
+  std::string VendorCalls() const {
+    std::string out, line;
+    std::istringstream in(TraceText());
+    while (std::getline(in, line))
+      if (line.rfind("CA_", 0) == 0) out += line + "\n";
+    return out;
+  }
   std::string TraceText() const {
     return std::filesystem::exists(trace()) ? ReadFile(trace()) : std::string();
   }

@@ -23,17 +23,8 @@ class MofN : public LoggedInTest {
     std::filesystem::remove(token_.trace());
   }
   // The vendor calls of the trace, in order.
-  std::string VendorCalls() {
-    std::string out, line;
-    std::istringstream in(token_.TraceText());
-    while (std::getline(in, line))
-      if (line.rfind("CA_", 0) == 0) out += line + "\n";
-    return out;
-  }
-  void Fresh(const std::string &script) {
-    token_.Script(script);
-    std::filesystem::remove(token_.trace());
-  }
+  std::string VendorCalls() { return token_.VendorCalls(); }
+  void Fresh(const std::string &script) { token_.Restart(script); }
 };
 
 TEST_F(MofN, CallsAndTheirArguments) {
