@@ -9,9 +9,12 @@
 #include "hsm/lunahandle.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/extensions/stdext.h"
 #include "toolkit/issuing/signder.h"
 #include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/objects/tkerrors.h"
+#include "toolkit/trust/extcheck.h"
 #include "toolkit/x509/acert.h"
 #include "toolkit/x509/acname.h"
 #include "toolkit/x509/fields.h"
@@ -106,6 +109,12 @@ CK_RV SignAndStore(ITEM *inner, NameObject keyName, int number, unsigned char *d
 struct NameGuard {
   NameObject obj = nullptr;
   ~NameGuard() { DestroyNameObject(&obj); }
+};
+
+struct GeneralNames {
+  GENERAL_NAME *array = nullptr;
+  unsigned int count = 0;
+  ~GeneralNames() { FreeGeneralNameStruct(&array, count); }
 };
 
 bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
@@ -244,4 +253,41 @@ CK_RV LunaSignACWithIssuerCert(ACObject ac, CertObject issuerCert, unsigned char
   if (s != 0 && s != TK_NOT_FOUND) return static_cast<CK_RV>(s);
   return LunaSignAttributesCertWithDifferentIssuer(ac, s ? certFields.subject : keyName.obj,
                                                    device);
+}
+
+CK_RV FindSubjectAltName(ExtensionObject *ext, NameObject name, CertObject cert) {
+  if (ext) *ext = nullptr;
+  if (!cert) return TK_NULL_ARGUMENT;
+  const ITEM oid = {const_cast<unsigned char *>(SUBJECT_ALT_NAME_OID), sizeof SUBJECT_ALT_NAME_OID};
+  ExtensionObject found = nullptr;
+  if (int s = GetExtensionByType(&found, cert, &oid)) return static_cast<CK_RV>(s);
+  GeneralNames names;
+  UINT4 critical = 0;
+  if (int s = GetSubjectAltNameAlloc(&names.array, &names.count, &critical, found, nullptr))
+    return static_cast<CK_RV>(s);
+  if (names.count == 0) return TK_NOT_FOUND;
+  const GENERAL_NAME &last = names.array[names.count - 1];
+  if (last.choice != 4 || !last.directoryName) return TK_NOT_FOUND;
+  if (name) {
+    unsigned char *der = nullptr;
+    unsigned int len = 0;
+    if (int s = GetNameDER(&der, &len, last.directoryName, nullptr)) return static_cast<CK_RV>(s);
+    const ITEM item = {der, len};
+    if (int s = SetNameDER(name, &item, nullptr)) return static_cast<CK_RV>(s);
+  }
+  if (ext) *ext = found;
+  return CKR_OK;
+}
+
+CK_RV SETLunaSignCRL(CRLObject crl, CertObject issuerCert, unsigned char *device) {
+  if (!crl || !issuerCert) return TK_NULL_ARGUMENT;
+  CRL_INFO *info = nullptr;
+  if (int s = GetCRLInfo(&info, crl, nullptr)) return static_cast<CK_RV>(s);
+  if (int s = SETValidateCRLInfo(info, issuerCert)) return static_cast<CK_RV>(s);
+  NameGuard keyName;
+  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
+  CK_RV rv = FindSubjectAltName(nullptr, keyName.obj, issuerCert);
+  if (rv == CKR_OK) return LunaSignCRLWithDifferentIssuer(crl, keyName.obj, device);
+  if (rv != TK_NOT_FOUND) return rv;
+  return LunaSignCRL(crl, device);
 }
