@@ -1,5 +1,7 @@
 #include "hsm/lunasign.h"
 
+#include <string.h>
+
 #include <vector>
 
 #include "common/tmem.h"
@@ -123,25 +125,26 @@ bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b
 
 }  // namespace
 
-CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
-                                  CK_KEY_TYPE keyType, unsigned char *device) {
-  if (!signatureLen) return TK_NULL_ARGUMENT;
-  CK_ATTRIBUTE_TYPE sized;
+namespace {
+
+// The signature length of the private key object, which must be of the
+// type: its type and its sizing attribute read in one go.
+CK_RV SignatureLength(unsigned int *signatureLen, CK_OBJECT_HANDLE key, CK_KEY_TYPE keyType,
+                      unsigned char *device) {
+  CK_ATTRIBUTE_TYPE types[] = {CKA_KEY_TYPE, CKA_MODULUS};
   switch (keyType) {
-    case CKK_RSA: sized = CKA_MODULUS; break;
-    case CKK_DSA: sized = CKA_PRIME; break;
-    case CKK_EC: sized = CKA_EC_PARAMS; break;
+    case CKK_RSA: break;
+    case CKK_DSA: types[1] = CKA_PRIME; break;
+    case CKK_EC: types[1] = CKA_EC_PARAMS; break;
     default: return TK_UNKNOWN_SIGNATURE;
   }
-  if (!device) return TK_KIT_INIT;
-  CK_OBJECT_HANDLE key = 0;
-  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, keyType)) return rv;
-  CK_ULONG actualType = 0;
-  if (CK_RV rv = ReadULongAttribute(&actualType, key, CKA_KEY_TYPE, device)) return rv;
-  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
   std::vector<AttributeValue> values;
-  if (CK_RV rv = ReadAttributeValues(&values, key, &sized, 1, device)) return rv;
-  const AttributeValue &value = values[0];
+  if (CK_RV rv = ReadAttributeValues(&values, key, types, 2, device)) return rv;
+  CK_KEY_TYPE actualType = 0;
+  if (values[0].size() != sizeof actualType) return TK_KIT_BAD_KEY;
+  memcpy(&actualType, values[0].data(), sizeof actualType);
+  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
+  const AttributeValue &value = values[1];
   if (keyType == CKK_RSA) {
     *signatureLen = static_cast<unsigned int>(value.size());
     return CKR_OK;
@@ -160,20 +163,32 @@ CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName
   return LUNA_UNKNOWN_CURVE;
 }
 
+}  // namespace
+
+CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
+                                  CK_KEY_TYPE keyType, unsigned char *device) {
+  if (!signatureLen) return TK_NULL_ARGUMENT;
+  if (keyType != CKK_RSA && keyType != CKK_DSA && keyType != CKK_EC) return TK_UNKNOWN_SIGNATURE;
+  if (!device) return TK_KIT_INIT;
+  CK_OBJECT_HANDLE key = 0;
+  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, keyType)) return rv;
+  return SignatureLength(signatureLen, key, keyType, device);
+}
+
 CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, int signatureNumber,
                        unsigned char *device) {
   if (!device) return TK_KIT_INIT;
   if (!signedDer || !toBeSigned || !toBeSigned->data) return TK_NULL_ARGUMENT;
   const SignatureRow *row = FindSignatureRow(signatureNumber);
   if (!row) return TK_NOT_SUPPORTED;
+  // One lookup serves both the length and the signature.
+  CK_OBJECT_HANDLE key = 0;
+  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, row->keyType)) return rv;
   unsigned int signatureLen = 0;
-  if (CK_RV rv = GetPrivateKeyModulusBitsLen(&signatureLen, keyName, row->keyType, device))
-    return rv;
+  if (CK_RV rv = SignatureLength(&signatureLen, key, row->keyType, device)) return rv;
   SignInput input;
   if (int s = DigestForToken(&input, *row, toBeSigned)) return static_cast<CK_RV>(s);
 
-  CK_OBJECT_HANDLE key = 0;
-  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, row->keyType)) return rv;
   LUNA_HANDLE *rec = LunaRecord(device);
   CK_MECHANISM mech = {row->mechanism, nullptr, 0};
   std::vector<unsigned char> signature(signatureLen);
