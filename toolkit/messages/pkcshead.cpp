@@ -74,6 +74,18 @@ const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 
+const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "RecipientInfo"},
+    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
+    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
+    {0x102, nullptr, nullptr, 2, "issuer"},
+    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 4, "keyEncryptionAlgorithm"},
+    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "encryptedKey"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
 const unsigned char NETSCAPE_CERT_SEQ[9] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x42, 0x02, 0x05};
 
 const PKCS_CONTENT_TYPE PKCS_CONTENT_TYPES[] = {

@@ -67,6 +67,9 @@ int CheckAndGetInnerContent(ITEM *out, const ITEM *input, int code, int requireT
 // algorithm, 7 encryptedDigest contents, 8 [1] unauthenticated attributes
 // (ITEMs; elements whole).
 extern const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[];
+// RecipientInfo; slots: 1 version (UINT2), 2 issuer Name element, 3 serial,
+// 4 keyEncryptionAlgorithm element, 5 encryptedKey contents (ITEMs).
+extern const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[];
 
 // The ContentInfo of a signedData. Slots: 1 (any non-null value) refuses
 // another content type with 339; 2 a SIGNED_DATA_CERT_SINK whose add gets
