@@ -71,6 +71,16 @@ extern const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[];
 // 4 keyEncryptionAlgorithm element, 5 encryptedKey contents (ITEMs).
 extern const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[];
 
+// The ContentInfo of a signedData. Slots: 1 (any non-null value) refuses
+// another content type with 339; 2 a SIGNED_DATA_CERT_SINK whose add gets
+// each certificate element (pointing into the input; its code ends the
+// decoding); 3 an ITEM for the signerInfos SET, whole.
+typedef struct SIGNED_DATA_CERT_SINK {
+  int (*add)(void *ctx, const ITEM *certificate);
+  void *ctx;
+} SIGNED_DATA_CERT_SINK;
+extern const ASN_TEMPLATE SIGNED_DATA_TEMPLATE[];
+
 // The first signer's issuer (Name element) and serial (magnitude) of a DER
 // signedData ContentInfo, pointing into it. 304 for null or empty
 // arguments; 339 when it is no signedData or has no signer.
