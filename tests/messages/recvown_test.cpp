@@ -22,9 +22,10 @@ struct OwnWorld {
     ra.Add(CertDer(FixturePath("ra.cert.pem")), FixturePath("ra.key.pem"), &store);
     recipients.Add(CertDer(FixturePath("ra.cert.pem")), &store);
   }
+  // Destroyed at exit: its sets go with it.
   static OwnWorld &Get() {
-    static OwnWorld *w = new OwnWorld;
-    return *w;
+    static OwnWorld w;
+    return w;
   }
 };
 
