@@ -338,14 +338,7 @@ TEST(SETChain, CRLChains) {
   ASSERT_EQ(AddYouRootSerialNumber(nullptr, you, &n, &k, &s), 0);
   CertList list;
   ASSERT_EQ(SETGetCRLCertChain(list.h, pcaCRL.h, you, &world.store.ctx, nullptr, nullptr), 0);
-  std::set<Bytes> got;
-  for (unsigned int i = 0; i < list.Count(); i++) {
-    CertObject c = nullptr;
-    ITEM der{};
-    ASSERT_EQ(GetCertListCert(&c, nullptr, list.h, i), 0);
-    ASSERT_EQ(GetCertDER(&der, c, nullptr), 0);
-    got.insert(Bytes_(der));
-  }
+  const std::set<Bytes> got = CertListDers(list.h);
   EXPECT_EQ(got.size(), list.Count());  // no duplicates
   std::set<Bytes> expected;
   for (const char *c : {"s-pca-crl", "s-geo", "s-geo-crl", "s-brand", "s-brand-crl", "s-root"})

@@ -201,17 +201,6 @@ TEST(SETMembers, ChainListsOfAYouMember) {
   unsigned int index = 0;
   ASSERT_EQ(SETAddYouByCertObject(&index, you.h, cert.h, 0, &world.store.ctx, nullptr, nullptr),
             0);
-  auto certSet = [](CertList &l) {
-    std::set<Bytes> out;
-    for (unsigned int i = 0; i < l.Count(); i++) {
-      CertObject c = nullptr;
-      ITEM der{};
-      EXPECT_EQ(GetCertListCert(&c, nullptr, l.h, i), 0);
-      EXPECT_EQ(GetCertDER(&der, c, nullptr), 0);
-      out.insert(Bytes_(der));
-    }
-    return out;
-  };
   auto crlSet = [](CRLListObject l, unsigned int *count) {
     std::set<Bytes> out;
     EXPECT_EQ(GetCRLListCount(count, l), 0);
@@ -234,7 +223,7 @@ TEST(SETMembers, ChainListsOfAYouMember) {
     ASSERT_EQ(GetCertAndCRLListsFromYou(certs.h, crls, you.h, index), 0);
     std::set<Bytes> expected;
     for (const char *n : {"s-pca", "s-geo", "s-brand", "s-root"}) expected.insert(ChainCert(n));
-    EXPECT_EQ(certSet(certs), expected);
+    EXPECT_EQ(CertListDers(certs.h), expected);
     unsigned int n = 0;
     std::set<Bytes> got = crlSet(crls, &n);
     // The CRL of each CA's issuer, the root's twice (its own and its
@@ -253,7 +242,7 @@ TEST(SETMembers, ChainListsOfAYouMember) {
     for (const char *n : {"s-pgwy-sig", "s-pca", "s-pca-crl", "s-geo", "s-geo-crl", "s-brand",
                           "s-brand-crl", "s-root"})
       expected.insert(ChainCert(n));
-    EXPECT_EQ(certSet(certs), expected);
+    EXPECT_EQ(CertListDers(certs.h), expected);
     unsigned int n = 0;
     EXPECT_EQ(crlSet(crls, &n), long4);
     EXPECT_EQ(n, 8u);
