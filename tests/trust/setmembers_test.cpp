@@ -12,6 +12,7 @@
 #include "toolkit/trust/setmembers.h"
 #include "toolkit/trust/signcheck.h"
 #include "toolkit/trust/youlists.h"
+#include "toolkit/x509/fields.h"
 
 namespace thkq::test {
 namespace {
@@ -329,6 +330,17 @@ TEST(SETSignCheck, ChecksBeforeSigning) {
     EXPECT_EQ(SETValidCertToBeSigned(&ok, issuer.h, subject.h), c.rc);
     EXPECT_EQ(ok, c.ok);
   }
+}
+
+TEST(SETSignCheck, DSAWithSHA1IsNoSETSignature) {
+  Cert issuer(ChainCert("s-cca")), card(ChainCert("s-card")), dsa;
+  CERT_FIELDS fields;
+  ASSERT_EQ(GetCertFields(&fields, card.h, nullptr), 0);
+  fields.signatureType = SIG_DSA_SHA1;
+  ASSERT_EQ(SetCertFields(dsa.h, &fields, nullptr), 0);
+  int ok = -1;
+  EXPECT_EQ(SETValidCertToBeSigned(&ok, issuer.h, dsa.h), TK_DSA_SHA1_IN_SET_PATH);
+  EXPECT_EQ(ok, 0);
 }
 
 TEST(SETSignCheck, SignerInAYouSet) {
