@@ -318,11 +318,15 @@ TEST(SETChain, CRLSignersAndRevocation) {
 }
 
 TEST(SETChain, CRLChains) {
-  SetWorld world;
+  SetWorld world(true);
   Crl pcaCRL(ChainCRL("s-pca"));
   EXPECT_EQ(SETCheckCRLChainStatus(pcaCRL.h, kChainTime, &world.ci, &world.store.ctx, nullptr,
                                    nullptr),
             0);
+  // After the signer's certificate ends its chain is expired: not believed.
+  EXPECT_EQ(SETCheckCRLChainStatus(pcaCRL.h, Utc("20500101000000"), &world.ci, &world.store.ctx,
+                                   nullptr, nullptr),
+            TK_CERT_CHAIN);
   // A changed bit in the signature.
   Bytes bad = ChainCRL("s-pca");
   bad[bad.size() - 5] ^= 0x01;
