@@ -8,6 +8,33 @@
 
 #include <p11-kit/pkcs11.h>
 
+// PKCS #11's parameters of the PBE key generation mechanisms, which the
+// standard header leaves out.
+typedef struct CK_PBE_PARAMS {
+  CK_BYTE_PTR pInitVector;  // receives the derived IV (8 bytes)
+  CK_UTF8CHAR_PTR pPassword;
+  CK_ULONG ulPasswordLen;
+  CK_BYTE_PTR pSalt;
+  CK_ULONG ulSaltLen;
+  CK_ULONG ulIteration;
+} CK_PBE_PARAMS;
+
+// The vendor's M-of-N records: one generation record per share holder,
+// and the slot's M-of-N state.
+typedef struct CA_MOFN_GENERATION {
+  CK_ULONG weight;
+  CK_BYTE_PTR vector;
+  CK_ULONG vectorLen;
+} CA_MOFN_GENERATION;
+
+typedef struct CA_M_OF_N_STATUS {
+  CK_ULONG id;
+  CK_ULONG m;
+  CK_ULONG n;
+  CK_ULONG secretSize;
+  CK_ULONG flags;
+} CA_M_OF_N_STATUS;
+
 // Which token library a call is meant for; 0 is the HSM. One library is
 // bound per process, and it serves every selector.
 typedef unsigned int CryptoDevice;
@@ -142,20 +169,20 @@ void CrystokiDisconnect(void);
     (target, source, key, newKey))                                                       \
   X(CA_SetMofN, (CK_BBOOL on), (on))                                                     \
   X(CA_GenerateMofN,                                                                     \
-    (CK_SESSION_HANDLE session, CK_ULONG m, CK_VOID_PTR records, CK_ULONG n,             \
+    (CK_SESSION_HANDLE session, CK_ULONG m, CA_MOFN_GENERATION *records, CK_ULONG n,             \
      CK_ULONG securePort, CK_VOID_PTR reserved),                                         \
     (session, m, records, n, securePort, reserved))                                      \
   X(CA_GenerateCloneableMofN,                                                            \
-    (CK_SESSION_HANDLE session, CK_ULONG m, CK_VOID_PTR records, CK_ULONG n,             \
+    (CK_SESSION_HANDLE session, CK_ULONG m, CA_MOFN_GENERATION *records, CK_ULONG n,             \
      CK_ULONG securePort, CK_VOID_PTR reserved),                                         \
     (session, m, records, n, securePort, reserved))                                      \
   X(CA_ModifyMofN,                                                                       \
-    (CK_SESSION_HANDLE session, CK_ULONG m, CK_VOID_PTR records, CK_ULONG n,             \
+    (CK_SESSION_HANDLE session, CK_ULONG m, CA_MOFN_GENERATION *records, CK_ULONG n,             \
      CK_ULONG securePort, CK_VOID_PTR reserved),                                         \
     (session, m, records, n, securePort, reserved))                                      \
   X(CA_ActivateMofN, (CK_SESSION_HANDLE session, CK_VOID_PTR shares, CK_ULONG count),    \
     (session, shares, count))                                                            \
-  X(CA_GetMofNStatus, (CK_SLOT_ID slot, CK_VOID_PTR status), (slot, status))             \
+  X(CA_GetMofNStatus, (CK_SLOT_ID slot, CA_M_OF_N_STATUS *status), (slot, status))             \
   X(CA_CloneMofN,                                                                        \
     (CK_SESSION_HANDLE source, CK_SESSION_HANDLE target, CK_VOID_PTR reserved),          \
     (source, target, reserved))                                                          \

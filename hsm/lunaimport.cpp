@@ -137,12 +137,21 @@ CK_RV LunaWrapRSAKeyAlloc(ITEM *wrapped, unsigned char *iv, CK_OBJECT_HANDLE wra
   LogFunction("C_WrapKey", device);
   if (CK_RV rv = C_WrapKey(rec->session, &mech, wrappingKey, key, nullptr, &len, rec->device))
     return rv;
-  if (len == 0 || len > 0xFFFFFFFFUL) return CKR_GENERAL_ERROR;
-  POINTER block = T_malloc(static_cast<unsigned>(len));
+  return WrapKeyAlloc(wrapped, &mech, wrappingKey, key, len, device);
+}
+
+CK_RV WrapKeyAlloc(ITEM *wrapped, CK_MECHANISM *mech, CK_OBJECT_HANDLE wrappingKey,
+                   CK_OBJECT_HANDLE key, CK_ULONG room, unsigned char *device) {
+  if (!wrapped || !mech) return TK_NULL_ARGUMENT;
+  *wrapped = {nullptr, 0};
+  if (!device) return TK_KIT_INIT;
+  if (room == 0 || room > 0xFFFFFFFFUL) return CKR_GENERAL_ERROR;
+  POINTER block = T_malloc(static_cast<unsigned>(room));
   if (!block) return TK_NO_MEMORY;
-  CK_ULONG room = len;
+  LUNA_HANDLE *rec = LunaRecord(device);
+  CK_ULONG len = room;
   LogFunction("C_WrapKey", device);
-  CK_RV rv = C_WrapKey(rec->session, &mech, wrappingKey, key, block, &len, rec->device);
+  CK_RV rv = C_WrapKey(rec->session, mech, wrappingKey, key, block, &len, rec->device);
   if (rv == CKR_OK && len > room) rv = CKR_GENERAL_ERROR;  // wrote past the block
   if (rv != CKR_OK) {
     T_free(block);

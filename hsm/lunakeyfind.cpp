@@ -13,23 +13,31 @@ constexpr CK_ULONG kBatch = 10;
 // Ids longer than this are not ours to match.
 constexpr CK_ULONG kMaxIdLength = 256;
 
-// First object matching the template; 298 when none.
-CK_RV FindFirst(CK_OBJECT_HANDLE *handle, CK_ATTRIBUTE *tmpl, CK_ULONG count,
-                unsigned char *device) {
+}  // namespace
+
+CK_RV FindObjectsAlloc(CK_OBJECT_HANDLE **handles, CK_ULONG *count, CK_ATTRIBUTE *tmpl,
+                       CK_ULONG tmplCount, unsigned char *device) {
+  if (!device) return TK_KIT_INIT;
+  if (!handles || !count) return TK_NULL_ARGUMENT;
+  *handles = nullptr;
+  *count = 0;
   LUNA_HANDLE *rec = LunaRecord(device);
   LogFunction("C_FindObjectsInit", device);
-  CK_RV rv = C_FindObjectsInit(rec->session, tmpl, count, rec->device);
+  CK_RV rv = C_FindObjectsInit(rec->session, tmpl, tmplCount, rec->device);
   if (rv != CKR_OK) return rv;
+  return FindAllObjectsAlloc(handles, count, device);
+}
+
+CK_RV FindFirstObject(CK_OBJECT_HANDLE *handle, CK_ATTRIBUTE *tmpl, CK_ULONG count,
+                      unsigned char *device) {
   CK_OBJECT_HANDLE *found = nullptr;
   CK_ULONG n = 0;
-  rv = FindAllObjectsAlloc(&found, &n, device);
+  CK_RV rv = FindObjectsAlloc(&found, &n, tmpl, count, device);
   if (rv == CKR_OK && n == 0) rv = TK_NOT_FOUND;
   if (rv == CKR_OK && handle) *handle = found[0];
   T_free(reinterpret_cast<POINTER>(found));
   return rv;
 }
-
-}  // namespace
 
 CK_RV FindAllObjectsAlloc(CK_OBJECT_HANDLE **handles, CK_ULONG *count, unsigned char *device) {
   if (!device) return TK_KIT_INIT;
@@ -90,7 +98,7 @@ CK_RV FindKeyBySubject(CK_OBJECT_HANDLE *handle, NameObject name, unsigned char 
   CK_ATTRIBUTE tmpl[] = {{CKA_KEY_TYPE, &keyType, sizeof keyType},
                          {CKA_CLASS, &objectClass, sizeof objectClass},
                          {CKA_SUBJECT, der, len}};
-  return FindFirst(handle, tmpl, 3, device);
+  return FindFirstObject(handle, tmpl, 3, device);
 }
 
 CK_RV GetPrivateKeyHandleFromSubjectName(CK_OBJECT_HANDLE *handle, NameObject name,
@@ -122,6 +130,6 @@ CK_RV GetPublicKeyHandleByPrivateKeyHandle(CK_OBJECT_HANDLE *handle, CK_OBJECT_H
   CK_ATTRIBUTE tmpl[] = {{CKA_KEY_TYPE, &keyType, sizeof keyType},
                          {CKA_ID, id.data(), read[1].ulValueLen},
                          {CKA_CLASS, &cls, sizeof cls}};
-  rv = FindFirst(handle, tmpl, 3, device);
+  rv = FindFirstObject(handle, tmpl, 3, device);
   return rv == TK_NOT_FOUND ? static_cast<CK_RV>(LUNA_NO_PUBLIC_KEY) : rv;
 }

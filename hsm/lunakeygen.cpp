@@ -7,27 +7,11 @@
 #include "hsm/lunaerrors.h"
 #include "hsm/lunahandle.h"
 #include "hsm/lunakeys.h"
+#include "hsm/lunatemplate.h"
 
-#define HA_PUBLIC_KEY_LABEL "RSA Public Log In Key"
+using namespace thkq::hsm;
 
 namespace {
-
-CK_BBOOL kTrue = CK_TRUE;
-CK_BBOOL kFalse = CK_FALSE;
-
-// Templates point at these; the token only reads them.
-template <size_t N>
-CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const char (&text)[N]) {
-  return {type, const_cast<char *>(text), N - 1};
-}
-CK_ATTRIBUTE Flag(CK_ATTRIBUTE_TYPE type, bool on) { return {type, on ? &kTrue : &kFalse, 1}; }
-template <class T>
-CK_ATTRIBUTE Value(CK_ATTRIBUTE_TYPE type, T *value) {
-  return {type, value, sizeof *value};
-}
-CK_ATTRIBUTE Bytes(CK_ATTRIBUTE_TYPE type, const unsigned char *data, CK_ULONG len) {
-  return {type, const_cast<unsigned char *>(data), len};
-}
 
 // The public exponent of a FERMAT_VALUES value; false for another value.
 bool Exponent(int fermat, const unsigned char **bytes, CK_ULONG *len) {

@@ -14,6 +14,9 @@
 
 #include "hsm/lunahw.h"
 
+// Label of the public half of the login pair of high availability.
+#define HA_PUBLIC_KEY_LABEL "RSA Public Log In Key"
+
 // Public exponent of new RSA keys.
 typedef enum FERMAT_VALUES {
   FERMAT_F0 = 0,  // 3
@@ -137,6 +140,10 @@ CK_RV LunaUnwrapRSAKey(CK_OBJECT_HANDLE *privateKey, CK_OBJECT_HANDLE *publicKey
 // 8-byte iv) with the wrapping key. *wrapped: a new block.
 CK_RV LunaWrapRSAKeyAlloc(ITEM *wrapped, unsigned char *iv, CK_OBJECT_HANDLE wrappingKey,
                           NameObject subject, unsigned char *device);
+
+// C_WrapKey of the key into a new block of room bytes (*wrapped).
+CK_RV WrapKeyAlloc(ITEM *wrapped, CK_MECHANISM *mech, CK_OBJECT_HANDLE wrappingKey,
+                   CK_OBJECT_HANDLE key, CK_ULONG room, unsigned char *device);
 
 // ---- Self tests ------------------------------------------------------------------
 // The subject's private key of the type signs the subject's DER with the

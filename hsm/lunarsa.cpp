@@ -7,6 +7,7 @@
 #include "common/tmem.h"
 #include "hsm/lunaerrors.h"
 #include "hsm/lunahandle.h"
+#include "hsm/wipedblock.h"
 #include "hsm/lunahw.h"
 #include "toolkit/objects/tkerrors.h"
 
@@ -15,25 +16,6 @@ namespace {
 // Moduli past 16384 bits are no RSA keys we use.
 constexpr CK_ULONG kMaxModulus = 2048;
 
-// A T_malloc block that may hold key results: wiped and freed on every path.
-struct WipedBlock {
-  ITEM item = {nullptr, 0};
-  WipedBlock() = default;
-  WipedBlock(const WipedBlock &) = delete;
-  WipedBlock &operator=(const WipedBlock &) = delete;
-  ~WipedBlock() { T_SafeFree(item.data, item.len); }
-  bool Allocate(unsigned int len) {
-    item.data = T_malloc(len);
-    item.len = item.data ? len : 0;
-    if (item.data) memset(item.data, 0, len);
-    return item.data != nullptr;
-  }
-  ITEM Release() {
-    ITEM out = item;
-    item = {nullptr, 0};
-    return out;
-  }
-};
 
 struct NameGuard {
   NameObject obj = nullptr;

@@ -1,5 +1,7 @@
 #include "hsm/lunasign.h"
 
+#include <string.h>
+
 #include <vector>
 
 #include "common/tmem.h"
@@ -9,9 +11,12 @@
 #include "hsm/lunahandle.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/extensions/stdext.h"
 #include "toolkit/issuing/signder.h"
 #include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/objects/tkerrors.h"
+#include "toolkit/trust/extcheck.h"
 #include "toolkit/x509/acert.h"
 #include "toolkit/x509/acname.h"
 #include "toolkit/x509/fields.h"
@@ -108,31 +113,38 @@ struct NameGuard {
   ~NameGuard() { DestroyNameObject(&obj); }
 };
 
+struct GeneralNames {
+  GENERAL_NAME *array = nullptr;
+  unsigned int count = 0;
+  ~GeneralNames() { FreeGeneralNameStruct(&array, count); }
+};
+
 bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
   return aLen == bLen && (aLen == 0 || T_memcmp(a, b, aLen) == 0);
 }
 
 }  // namespace
 
-CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
-                                  CK_KEY_TYPE keyType, unsigned char *device) {
-  if (!signatureLen) return TK_NULL_ARGUMENT;
-  CK_ATTRIBUTE_TYPE sized;
+namespace {
+
+// The signature length of the private key object, which must be of the
+// type: its type and its sizing attribute read in one go.
+CK_RV SignatureLength(unsigned int *signatureLen, CK_OBJECT_HANDLE key, CK_KEY_TYPE keyType,
+                      unsigned char *device) {
+  CK_ATTRIBUTE_TYPE types[] = {CKA_KEY_TYPE, CKA_MODULUS};
   switch (keyType) {
-    case CKK_RSA: sized = CKA_MODULUS; break;
-    case CKK_DSA: sized = CKA_PRIME; break;
-    case CKK_EC: sized = CKA_EC_PARAMS; break;
+    case CKK_RSA: break;
+    case CKK_DSA: types[1] = CKA_PRIME; break;
+    case CKK_EC: types[1] = CKA_EC_PARAMS; break;
     default: return TK_UNKNOWN_SIGNATURE;
   }
-  if (!device) return TK_KIT_INIT;
-  CK_OBJECT_HANDLE key = 0;
-  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, keyType)) return rv;
-  CK_ULONG actualType = 0;
-  if (CK_RV rv = ReadULongAttribute(&actualType, key, CKA_KEY_TYPE, device)) return rv;
-  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
   std::vector<AttributeValue> values;
-  if (CK_RV rv = ReadAttributeValues(&values, key, &sized, 1, device)) return rv;
-  const AttributeValue &value = values[0];
+  if (CK_RV rv = ReadAttributeValues(&values, key, types, 2, device)) return rv;
+  CK_KEY_TYPE actualType = 0;
+  if (values[0].size() != sizeof actualType) return TK_KIT_BAD_KEY;
+  memcpy(&actualType, values[0].data(), sizeof actualType);
+  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
+  const AttributeValue &value = values[1];
   if (keyType == CKK_RSA) {
     *signatureLen = static_cast<unsigned int>(value.size());
     return CKR_OK;
@@ -151,20 +163,32 @@ CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName
   return LUNA_UNKNOWN_CURVE;
 }
 
+}  // namespace
+
+CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
+                                  CK_KEY_TYPE keyType, unsigned char *device) {
+  if (!signatureLen) return TK_NULL_ARGUMENT;
+  if (keyType != CKK_RSA && keyType != CKK_DSA && keyType != CKK_EC) return TK_UNKNOWN_SIGNATURE;
+  if (!device) return TK_KIT_INIT;
+  CK_OBJECT_HANDLE key = 0;
+  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, keyType)) return rv;
+  return SignatureLength(signatureLen, key, keyType, device);
+}
+
 CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, int signatureNumber,
                        unsigned char *device) {
   if (!device) return TK_KIT_INIT;
   if (!signedDer || !toBeSigned || !toBeSigned->data) return TK_NULL_ARGUMENT;
   const SignatureRow *row = FindSignatureRow(signatureNumber);
   if (!row) return TK_NOT_SUPPORTED;
+  // One lookup serves both the length and the signature.
+  CK_OBJECT_HANDLE key = 0;
+  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, row->keyType)) return rv;
   unsigned int signatureLen = 0;
-  if (CK_RV rv = GetPrivateKeyModulusBitsLen(&signatureLen, keyName, row->keyType, device))
-    return rv;
+  if (CK_RV rv = SignatureLength(&signatureLen, key, row->keyType, device)) return rv;
   SignInput input;
   if (int s = DigestForToken(&input, *row, toBeSigned)) return static_cast<CK_RV>(s);
 
-  CK_OBJECT_HANDLE key = 0;
-  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, row->keyType)) return rv;
   LUNA_HANDLE *rec = LunaRecord(device);
   CK_MECHANISM mech = {row->mechanism, nullptr, 0};
   std::vector<unsigned char> signature(signatureLen);
@@ -244,4 +268,41 @@ CK_RV LunaSignACWithIssuerCert(ACObject ac, CertObject issuerCert, unsigned char
   if (s != 0 && s != TK_NOT_FOUND) return static_cast<CK_RV>(s);
   return LunaSignAttributesCertWithDifferentIssuer(ac, s ? certFields.subject : keyName.obj,
                                                    device);
+}
+
+CK_RV FindSubjectAltName(ExtensionObject *ext, NameObject name, CertObject cert) {
+  if (ext) *ext = nullptr;
+  if (!cert) return TK_NULL_ARGUMENT;
+  const ITEM oid = {const_cast<unsigned char *>(SUBJECT_ALT_NAME_OID), sizeof SUBJECT_ALT_NAME_OID};
+  ExtensionObject found = nullptr;
+  if (int s = GetExtensionByType(&found, cert, &oid)) return static_cast<CK_RV>(s);
+  GeneralNames names;
+  UINT4 critical = 0;
+  if (int s = GetSubjectAltNameAlloc(&names.array, &names.count, &critical, found, nullptr))
+    return static_cast<CK_RV>(s);
+  if (names.count == 0) return TK_NOT_FOUND;
+  const GENERAL_NAME &last = names.array[names.count - 1];
+  if (last.choice != 4 || !last.directoryName) return TK_NOT_FOUND;
+  if (name) {
+    unsigned char *der = nullptr;
+    unsigned int len = 0;
+    if (int s = GetNameDER(&der, &len, last.directoryName, nullptr)) return static_cast<CK_RV>(s);
+    const ITEM item = {der, len};
+    if (int s = SetNameDER(name, &item, nullptr)) return static_cast<CK_RV>(s);
+  }
+  if (ext) *ext = found;
+  return CKR_OK;
+}
+
+CK_RV SETLunaSignCRL(CRLObject crl, CertObject issuerCert, unsigned char *device) {
+  if (!crl || !issuerCert) return TK_NULL_ARGUMENT;
+  CRL_INFO *info = nullptr;
+  if (int s = GetCRLInfo(&info, crl, nullptr)) return static_cast<CK_RV>(s);
+  if (int s = SETValidateCRLInfo(info, issuerCert)) return static_cast<CK_RV>(s);
+  NameGuard keyName;
+  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
+  CK_RV rv = FindSubjectAltName(nullptr, keyName.obj, issuerCert);
+  if (rv == CKR_OK) return LunaSignCRLWithDifferentIssuer(crl, keyName.obj, device);
+  if (rv != TK_NOT_FOUND) return rv;
+  return LunaSignCRL(crl, device);
 }

@@ -11,6 +11,7 @@
 #include "hsm/lunahw.h"
 #include "toolkit/x509/cert.h"
 #include "toolkit/x509/crl.h"
+#include "toolkit/x509/extlist.h"
 
 // As toolkit/x509/acert.h has it; that header's GeneralName types would
 // clash with libcrypto's in callers that use both.
@@ -50,3 +51,14 @@ CK_RV LunaSignCert(CertObject cert, unsigned char *device);
 CK_RV LunaSignCertWithDifferentIssuer(CertObject cert, NameObject keyName, unsigned char *device);
 CK_RV LunaSignCRL(CRLObject crl, unsigned char *device);
 CK_RV LunaSignCRLWithDifferentIssuer(CRLObject crl, NameObject keyName, unsigned char *device);
+
+// A SET CRL: the SET checks of a CRL before signing must pass (their code
+// otherwise, nothing signed); then the key named by the directory name the
+// issuing certificate's subjectAltName ends with, or, when the extension is
+// absent or ends with another kind of name, the CRL's issuer.
+CK_RV SETLunaSignCRL(CRLObject crl, CertObject issuerCert, unsigned char *device);
+// The certificate's subjectAltName when its last GeneralName is a
+// directory name (298 without the extension or with another last entry):
+// *ext (the certificate's own object) and that name set into name, each
+// when not null.
+CK_RV FindSubjectAltName(ExtensionObject *ext, NameObject name, CertObject cert);

@@ -41,12 +41,6 @@ struct MemStream {
   }
 };
 
-// A T_malloc block freed (wiped) on every path.
-struct Block {
-  ITEM item = {nullptr, 0};
-  ~Block() { T_SafeFree(item.data, item.len); }
-};
-
 struct Random {
   RandomObject handle = nullptr;
   ~Random() {
@@ -56,7 +50,7 @@ struct Random {
 
 // A readable stream over a copy of the bytes.
 int InputStream(MemStream *stream, const ITEM &bytes) {
-  Block copy;
+  CRSBlock copy;
   copy.item.data = reinterpret_cast<unsigned char *>(T_malloc(bytes.len));
   if (!copy.item.data) return THKQ_E_INTERNAL;
   copy.item.len = bytes.len;
@@ -67,7 +61,7 @@ int InputStream(MemStream *stream, const ITEM &bytes) {
 }
 
 // The engine streams with indefinite lengths; the CA reads DER.
-int ToDer(Block *der, const MemStream &ber) {
+int ToDer(CRSBlock *der, const MemStream &ber) {
   ITEM data = ber.Data();
   return cryptoC_ASN_RecodeAlloc(&der->item, kAnyElement, nullptr, data.data, data.len);
 }
@@ -160,6 +154,19 @@ void FreeText(char *text) { T_free(reinterpret_cast<POINTER>(text)); }
 
 }  // namespace
 
+void CRSBlock::Reset() {
+  if (secret)
+    T_SafeFree(item.data, item.len);
+  else
+    T_free(item.data);
+  item = {nullptr, 0};
+}
+
+ITEM TextItem(const std::string &text) {
+  return {reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())),
+          static_cast<unsigned int>(text.size())};
+}
+
 CRSAttributes::~CRSAttributes() {
   if (handle) DestroyAttributesObject(&handle);
 }
@@ -197,7 +204,7 @@ int CreateCRSReq(THSignerContext *ctx, const ITEM *body, AttributesObject attrib
     return THKQ_E_INTERNAL;
   }
   if ((status = Envelope(ctx, &envelopeOut, &bodyIn, random.handle)) != 0) return status;
-  Block envelope;
+  CRSBlock envelope;
   if ((status = ToDer(&envelope, envelopeOut)) != 0) {
     KQ_LOG_STEP(status, "cryptoC_ASN_RecodeAlloc", kCreate);
     return THKQ_E_CODING;
@@ -210,13 +217,13 @@ int CreateCRSReq(THSignerContext *ctx, const ITEM *body, AttributesObject attrib
   }
   if ((status = Sign(ctx, &signedOut, &envelopeIn, attributes, random.handle)) != 0)
     return status;
-  Block message;
+  CRSBlock message;
   if ((status = ToDer(&message, signedOut)) != 0) {
     KQ_LOG_STEP(status, "cryptoC_ASN_RecodeAlloc", kCreate);
     return THKQ_E_CODING;
   }
 
-  Block base64;
+  CRSBlock base64;
   if ((status = Base64Alloc(&base64.item, message.item.data, message.item.len)) != 0) {
     KQ_LOG_STEP(status, "Base64Alloc", kCreate);
     return THKQ_E_INTERNAL;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 
 #include "source/signerctx.h"
 #include "toolkit/names/attrs.h"
@@ -16,6 +17,21 @@
 // lines of 64 characters ended by CR LF; set only on success. 0 or the API
 // status (THKQ_E_SIGNER_KEY when the RA key or certificate is not found).
 int CreateCRSReq(THSignerContext *ctx, const ITEM *body, AttributesObject attributes, char **text);
+
+// A T_malloc block freed on every path, wiped first when it may hold a
+// secret (request values do).
+struct CRSBlock {
+  ITEM item = {nullptr, 0};
+  bool secret = false;
+  CRSBlock() = default;
+  CRSBlock(const CRSBlock &) = delete;
+  CRSBlock &operator=(const CRSBlock &) = delete;
+  ~CRSBlock() { Reset(); }
+  void Reset();
+};
+
+// An item over the text's bytes, without its NUL.
+ITEM TextItem(const std::string &text);
 
 // An attributes object destroyed with the guard.
 struct CRSAttributes {

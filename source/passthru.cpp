@@ -13,17 +13,6 @@ namespace {
 
 constexpr const char *kPassThru = "EncodePassThru";
 
-struct Block {
-  ITEM item = {nullptr, 0};
-  bool secret = false;
-  ~Block() {
-    if (secret)
-      T_SafeFree(item.data, item.len);
-    else
-      T_free(item.data);
-  }
-};
-
 }  // namespace
 
 int EncodePassThru(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **answer) {
@@ -33,12 +22,12 @@ int EncodePassThru(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **a
     return THKQ_E_NOT_LOGGED_IN;
   }
 #endif
-  Block regInfo;
+  CRSBlock regInfo;
   regInfo.secret = true;
   int status = BuildRegInfo(&regInfo.item, request);
   if (status != 0) return status;
   CRS_PASSTHRU body = {regInfo.item};
-  Block bodyDer;
+  CRSBlock bodyDer;
   if ((status = SetCRSPassThru(&bodyDer.item, &body)) != 0) {
     KQ_LOG_STEP(status, "SetCRSPassThru", kPassThru);
     return THKQ_E_CODING;

@@ -61,17 +61,6 @@ void ReadValues(RequestValues *values, const THKQ_NAME *request) {
       if (strcmp(entry->name, kKeyNames[k]) == 0) values->value[k] = entry->value ? entry->value : "";
 }
 
-struct Block {
-  ITEM item = {nullptr, 0};
-  bool secret = false;
-  ~Block() {
-    if (secret)
-      T_SafeFree(item.data, item.len);
-    else
-      T_free(item.data);
-  }
-};
-
 // The local date as day of the month, month counted from 0 and years since
 // 1900: "%02d%02d%04d".
 void DateText(char (&text)[16]) {
@@ -119,7 +108,7 @@ int TransactionId(ITEM *id, const RequestValues &v, const ITEM &key) {
 bool IsPKCS10(const ITEM *der, int *kind) {
   CertObject cert = nullptr;
   CRSAttributes attributes;
-  Block base64;
+  CRSBlock base64;
   int status = CreateCertObject(&cert);
   const char *step = "CreateCertObject";
   if (status == 0) {
@@ -147,7 +136,7 @@ bool IsPKCS10(const ITEM *der, int *kind) {
   }
   bool known = false;
   IO_CTX stream = {};
-  Block copy;
+  CRSBlock copy;
   copy.item.data = reinterpret_cast<unsigned char *>(T_malloc(der->len));
   if (copy.item.data) {
     copy.item.len = der->len;
@@ -198,7 +187,7 @@ int EncodePKCSReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
   if (status != 0) return status;
   RequestValues values;
   ReadValues(&values, request);
-  Block regInfo;
+  CRSBlock regInfo;
   regInfo.secret = true;
   if ((status = BuildRegInfo(&regInfo.item, request)) != 0) return status;
   if (!values.Has(kPublicKey)) {
@@ -206,7 +195,7 @@ int EncodePKCSReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
            THKQ_E_NO_PUBLIC_KEY, kKeyNames[kPublicKey], kEncode);
     return THKQ_E_NO_PUBLIC_KEY;
   }
-  Block key;
+  CRSBlock key;
   const char *text = values.value[kPublicKey];
   if ((status = UnBase64Alloc(&key.item, text, static_cast<unsigned int>(strlen(text)))) != 0 ||
       !key.item.data) {
@@ -224,7 +213,7 @@ int EncodePKCSReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
   if ((status = TransactionId(&id, values, key.item)) != 0) return status;
 
   CRS_PKCSREQ body = {key.item, regInfo.item, kind};
-  Block bodyDer;
+  CRSBlock bodyDer;
   if ((status = SetCRSPKCSReq(&bodyDer.item, &body)) != 0) {
     KQ_LOG_STEP(status, "SetCRSPKCSReq", kEncode);
     return THKQ_E_CODING;

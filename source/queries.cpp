@@ -23,16 +23,6 @@ constexpr const char *kGetCRL = "EncodeGetCRL";
 constexpr const char *kGetCert = "EncodeGetCert";
 constexpr const char *kGetCertMessages = "SignGetCertRequest";
 
-struct Block {
-  ITEM item = {nullptr, 0};
-  ~Block() { T_free(item.data); }
-};
-
-ITEM TextItem(const std::string &text) {
-  return {reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())),
-          static_cast<unsigned int>(text.size())};
-}
-
 // Seven decimal numbers separated by spaces, each kept in 16 bits; text
 // after the seventh is ignored. False when fewer than seven are there.
 bool ReadTime(const char *text, GTIME *time) {
@@ -85,14 +75,14 @@ int EncodeGetCRL(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **ans
            THKQ_E_BAD_TIME, timeText.c_str(), "time");
     return THKQ_E_BAD_TIME;
   }
-  Block issuerDer;
+  CRSBlock issuerDer;
   int status = ConvertName(issuer.c_str(), &issuerDer.item);
   if (status != 0) {
     KQ_LOG_STEP(status, "ConvertName", kGetCRL);
     return THKQ_E_BAD_ISSUER;
   }
   body.issuer = issuerDer.item;
-  Block bodyDer;
+  CRSBlock bodyDer;
   if ((status = SetCRSGetCRL(&bodyDer.item, &body)) != 0) {
     KQ_LOG_STEP(status, "SetCRSGetCRL", kGetCRL);
     return THKQ_E_CODING;
@@ -122,7 +112,7 @@ int EncodeGetCert(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
   CRSAttributes attributes;
   int status = CreateCRSAttributes(&attributes, kGetCert);
   if (status != 0) return status;
-  Block issuerDer, serialBytes;
+  CRSBlock issuerDer, serialBytes;
   if ((status = ConvertName(issuer.c_str(), &issuerDer.item)) != 0) {
     KQ_LOG_STEP(status, "ConvertName", kGetCert);
     return THKQ_E_BAD_ISSUER;

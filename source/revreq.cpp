@@ -51,28 +51,14 @@ const ReasonCode *FindReason(const std::string &text) {
   return nullptr;
 }
 
-struct Block {
-  ITEM item = {nullptr, 0};
-  ~Block() { Reset(); }
-  void Reset() {
-    T_free(item.data);
-    item = {nullptr, 0};
-  }
-};
-
 // The revocation challenge is a secret: wiped when it goes.
 struct WipedString {
   std::string text;
   ~WipedString() { thkq::Cleanse(text.data(), text.size()); }
 };
 
-ITEM TextItem(const std::string &text) {
-  return {reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())),
-          static_cast<unsigned int>(text.size())};
-}
-
 // The Name DER of the issuer text with its attribute types upper-cased.
-int IssuerDer(Block *der, const std::string &issuer) {
+int IssuerDer(CRSBlock *der, const std::string &issuer) {
   char *upper = ConvertPrintableAttributeToUpperAlloc(issuer.c_str());
   if (!upper) {
     KQ_LOG_NO_MEMORY(issuer.size() + 1);
@@ -87,7 +73,7 @@ int IssuerDer(Block *der, const std::string &issuer) {
   return 0;
 }
 
-int EncodeBody(Block *der, CRS_REVREQ *body) {
+int EncodeBody(CRSBlock *der, CRS_REVREQ *body) {
   der->Reset();
   int status = SetCRSRevReq(&der->item, body);
   if (status != 0) {
@@ -141,7 +127,7 @@ int EncodeRevReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **ans
   CRSAttributes attributes;
   int status = CreateCRSAttributes(&attributes, kRevReq);
   if (status != 0) return status;
-  Block issuerDer, serialBytes, bodyDer;
+  CRSBlock issuerDer, serialBytes, bodyDer;
   if ((status = IssuerDer(&issuerDer, issuer)) != 0) return status;
   if ((status = Hasc2BinAlloc(&serialBytes.item, serial.c_str())) != 0) {
     KQ_LOG_STEP(status, "Hasc2BinAlloc", kRevReq);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,36 +16,10 @@
 #include "tests/hsm/hsmtest.h"
 #include "tests/support/apilib.h"
 #include "tests/support/crsread.h"
+#include "tests/support/namelist.h"
 #include "tests/support/testca.h"
 
 namespace thkq::test {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-using Answer = std::map<std::string, std::string>;
-
-// A request list over the fields' texts (valid while the fields live).
-class NameList {
- public:
-  explicit NameList(const Fields &fields) {
-    for (const auto &[name, value] : fields)
-      entries_.push_back({const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str())});
-    entries_.push_back({nullptr, nullptr});
-  }
-  const THKQ_NAME *get() const { return entries_.data(); }
-
- private:
-  std::vector<THKQ_NAME> entries_;
-};
-
-inline std::string Base64Of(const Bytes &der) {
-  return OpensslBase64(std::string(der.begin(), der.end()));
-}
-
-inline std::string LowerHex(const Bytes &bytes) {
-  std::string hex = ToHex(bytes);
-  for (char &c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return hex;
-}
 
 struct Build {
   const char *name;
@@ -109,8 +82,7 @@ class RoadTest : public ::testing::TestWithParam<Build> {
     THKQ_NAME *list = nullptr;
     int status = encoder(request.get(), &list, nullptr, conf.empty() ? conf_.c_str() : conf.c_str(),
                          nullptr);
-    answer.clear();
-    for (THKQ_NAME *e = list; e && e->name; ++e) answer[e->name] = e->value ? e->value : "";
+    answer = AnswerOf(list);
     lib_->FreeName(&list);
     return status;
   }

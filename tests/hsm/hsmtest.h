@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,16 +73,49 @@ class Token {
     std::filesystem::remove(trace());
   }
   void Script(const std::string &text) { WriteFile(script(), text); }
+  // A new script and an empty trace.
+  void Restart(const std::string &text) {
+    Script(text);
+    std::filesystem::remove(trace());
+  }
+  // The vendor calls of the trace, in order, with their arguments.
+  std::string VendorCalls() const {
+    std::string out, line;
+    std::istringstream in(TraceText());
+    while (std::getline(in, line))
+      if (line.rfind("CA_", 0) == 0) out += line + "\n";
+    return out;
+  }
   std::string TraceText() const {
     return std::filesystem::exists(trace()) ? ReadFile(trace()) : std::string();
   }
 
   // The slot holding the token; the library must be started.
-  CK_SLOT_ID Slot() const {
-    CK_SLOT_ID slots[8];
-    CK_ULONG count = 8;
-    if (C_GetSlotList(CK_TRUE, slots, &count, 0) != CKR_OK || count == 0) return ~0UL;
-    return slots[0];
+  CK_SLOT_ID Slot() const { return SlotOf(kLabel); }
+
+  // The slot of the token with the label; ~0 when none.
+  static CK_SLOT_ID SlotOf(const std::string &label) {
+    CK_SLOT_ID slots[16];
+    CK_ULONG count = 16;
+    if (C_GetSlotList(CK_TRUE, slots, &count, 0) != CKR_OK) return ~0UL;
+    std::string padded = label;
+    padded.resize(32, ' ');
+    for (CK_ULONG i = 0; i < count; ++i) {
+      CK_TOKEN_INFO info;
+      if (C_GetTokenInfo(slots[i], &info, 0) == CKR_OK &&
+          memcmp(info.label, padded.data(), 32) == 0)
+        return slots[i];
+    }
+    return ~0UL;
+  }
+
+  // Another initialised token beside this one (user and SO PINs as this
+  // one's), made before the library starts; false when it cannot be made.
+  bool AddToken(const std::string &label) {
+    auto init = Run({"softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin",
+                     kSoPin, "--pin", kUserPin});
+    EXPECT_EQ(init.status, 0) << init.err;
+    return init.status == 0;
   }
 
  private:
@@ -93,7 +127,7 @@ class Token {
     setenv("SOFTHSM2_CONF", conf.c_str(), 1);
     setenv("LUNASTUB_SCRIPT", script().c_str(), 1);
     setenv("LUNASTUB_TRACE", trace().c_str(), 1);
-    auto init = Run({"softhsm2-util", "--init-token", "--free", "--label", "thkq", "--so-pin",
+    auto init = Run({"softhsm2-util", "--init-token", "--free", "--label", kLabel, "--so-pin",
                      kSoPin, "--pin", kUserPin});
     EXPECT_EQ(init.status, 0) << init.err;
     bool imported = init.status == 0;
@@ -103,7 +137,7 @@ class Token {
                 {"ra.key.pem", kSanKeyLabel, "02"},
                 {"dsa1024.key.pem", kDsaKeyLabel, "03"}};
     for (const auto &k : keys) {
-      auto import = Run({"softhsm2-util", "--import", FixturePath(k.file), "--token", "thkq",
+      auto import = Run({"softhsm2-util", "--import", FixturePath(k.file), "--token", kLabel,
                          "--label", k.label, "--id", k.id, "--pin", kUserPin});
       EXPECT_EQ(import.status, 0) << import.err;
       imported = imported && import.status == 0;
@@ -151,6 +185,8 @@ class Token {
     for (CK_ULONG i = 0; i < n; ++i) ok = ok && C_SetAttributeValue(s, keys[i], set, 1, 0) == CKR_OK;
     return ok;
   }
+
+  static constexpr const char *kLabel = "thkq";
 
   TempDir dir_;
   Bytes subject_, sanName_, dsaName_;

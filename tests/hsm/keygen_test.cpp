@@ -154,14 +154,9 @@ TEST_F(KeyGen, RsaPairsOfEachSizeAndExponent) {
 }
 
 TEST_F(KeyGen, DsaPairOverTheFixtureParameters) {
-  Bytes params = ReadBytes(FixturePath("dsa1024.params.der"));
-  const unsigned char *p = params.data();
-  EVP_PKEY *domain = d2i_KeyParams(EVP_PKEY_DSA, nullptr, &p, static_cast<long>(params.size()));
-  ASSERT_NE(domain, nullptr);
-  Bytes prime = BnParam(domain, OSSL_PKEY_PARAM_FFC_P), subPrime = BnParam(domain, OSSL_PKEY_PARAM_FFC_Q),
-        base = BnParam(domain, OSSL_PKEY_PARAM_FFC_G);
-  EVP_PKEY_free(domain);
-  ITEM pi = Item(prime), qi = Item(subPrime), gi = Item(base);
+  DsaDomain domain;
+  const Bytes &prime = domain.p, &base = domain.g;
+  ITEM pi = Item(domain.p), qi = Item(domain.q), gi = Item(domain.g);
 
   Bytes ids[2];
   for (int i = 0; i < 2; ++i) {

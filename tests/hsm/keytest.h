@@ -5,7 +5,9 @@
 // made on the token.
 #pragma once
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <string>
@@ -66,6 +68,22 @@ inline Bytes BnParam(EVP_PKEY *key, const char *name) {
   BN_free(bn);
   return out;
 }
+
+// The fixture's DSA domain parameters (dsa1024.params.der) as big-endian
+// numbers.
+struct DsaDomain {
+  Bytes p, q, g;
+  DsaDomain() {
+    Bytes params = ReadBytes(FixturePath("dsa1024.params.der"));
+    const unsigned char *in = params.data();
+    EVP_PKEY *domain = d2i_KeyParams(EVP_PKEY_DSA, nullptr, &in, static_cast<long>(params.size()));
+    EXPECT_NE(domain, nullptr);
+    p = BnParam(domain, OSSL_PKEY_PARAM_FFC_P);
+    q = BnParam(domain, OSSL_PKEY_PARAM_FFC_Q);
+    g = BnParam(domain, OSSL_PKEY_PARAM_FFC_G);
+    EVP_PKEY_free(domain);
+  }
+};
 
 // CertificationRequest { info, signatureAlgorithm, signature BIT STRING }.
 inline Bytes SignedRequest(const Bytes &info, const Bytes &algorithmDer, const Bytes &signature) {

@@ -7,8 +7,11 @@
 namespace thkq::test {
 namespace {
 
+// A whole line, or (a vendor call's) the name before its arguments.
 bool Has(const std::string &text, const std::string &line) {
-  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+  std::string all = "\n" + text;
+  return all.find("\n" + line + "\n") != std::string::npos ||
+         (line.rfind("CA_", 0) == 0 && all.find("\n" + line + " ") != std::string::npos);
 }
 
 class SessionTest : public ::testing::Test {

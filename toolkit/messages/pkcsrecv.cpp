@@ -3,6 +3,7 @@
 // and the reception calls.
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/messages/pkcscerts.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/messages/streamdecode.h"
 #include "toolkit/objects/templateglue.h"
@@ -164,6 +165,23 @@ const ASN_TEMPLATE CONTENT_INFO_DECODE_TEMPLATE[] = {
     {0x431, nullptr, nullptr, kSignersOf, "signerInfos"},
     {0x302, BERGetSignerInfoEntry, nullptr, kSigner, "SignerInfo"},
     {0x103, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+int BERCheckNetscapeType(ASN_DECODE_RECORD *record, void *) {
+  const ITEM &oid = record->contents;
+  return oid.len == sizeof NETSCAPE_CERT_SEQ && !T_memcmp(oid.data, NETSCAPE_CERT_SEQ, oid.len)
+             ? 0
+             : TK_NOT_SIGNED_DATA;
+}
+
+// SEQUENCE { OID 2.16.840.1.113730.2.5, [0] EXPLICIT SEQUENCE OF Certificate }
+const ASN_TEMPLATE NS_CONTENT_INFO_DECODE_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "NetscapeCertSequence"},
+    {0x06, BERCheckNetscapeType, nullptr, 1, "contentType"},
+    {0xA0, nullptr, nullptr, 0, "content"},
+    {0x430, nullptr, nullptr, 0, "certificates"},
+    {0x302, BERGetCert, nullptr, 2, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 
@@ -337,6 +355,26 @@ int GetDetachedToStream(RECEIVE_STATE *st) {
     if (s) return s;
   }
   return FinishReceivedContent(st);
+}
+
+int ReceivePKCSNSCertsSeq(YouSetObject you, IO_CTX *in, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                          A_SURRENDER_CTX *surrender) {
+  if (!in || !in->Read) return TK_OUTPUT_STREAM;
+  if (!you) return TK_NOT_YOU_SET;
+  if (!ctx) return TK_STORE_CALLBACK;
+  Receive r;
+  RECEIVE_STATE *st = &r.st;
+  r.m.peerYouSet = you;
+  st->ctx = ctx;
+  st->errorCtx = errorCtx;
+  st->surrender = surrender;
+  void *slots[3] = {nullptr, st, st};
+  int s = T_BERDecodeFromStream(NS_CONTENT_INFO_DECODE_TEMPLATE, slots, in);
+  if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
+  if (s == TK_BAD_PROTECTED_DATA)
+    return PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, errorCtx);
+  if (s) return s;
+  return ReceiveMessageCertsAndCRLs(st);
 }
 
 int ReceivePKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,

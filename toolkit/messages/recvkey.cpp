@@ -76,7 +76,8 @@ int KeyNameOfYou(NameObject name, const HW_CTX *hw, YouSetObject set, unsigned i
 }
 
 // The raw RSA result (the encoded block, as long as the modulus) into the
-// state's key block.
+// state's key block. A ciphertext that cannot be decrypted leaves the block
+// empty: it fails the block check like any other bad block.
 int RecoverKeyBlockSoftware(RECEIVE_STATE *st, const ITEM *encrypted) {
   ME_OBJECT_BODY *me = nullptr;
   if (int s = GetMeSetMeStruct(&me, st->m->meSet, st->recipientIndex)) return s;
@@ -84,15 +85,14 @@ int RecoverKeyBlockSoftware(RECEIVE_STATE *st, const ITEM *encrypted) {
   if (B_CreateAlgorithmObject(&raw.obj)) return TK_NO_MEMORY;
   if (int kit = B_SetAlgorithmInfo(raw.obj, AI_RSAPrivate, nullptr))
     return PromoteBSAFE2Error("setting DEK algorithm from list", kit, TK_BAD_ARGUMENT, st->errorCtx);
-  if (encrypted->len > PKCS7_RECIPIENT_KEY_BUFFER) return TK_BAD_ENCODING;
+  st->keyBlockLen = 0;
+  if (!encrypted->len || encrypted->len > PKCS7_RECIPIENT_KEY_BUFFER) return 0;
   unsigned int len = 0;
-  if (int s = T_DecryptData(raw.obj, me->privateKey, st->keyBlock, &len, PKCS7_RECIPIENT_KEY_BUFFER,
-                            encrypted->data, encrypted->len, st->errorCtx, st->surrender)) {
-    return PromoteError("decrypting DEK", s, TK_BAD_ARGUMENT, st->errorCtx);
-  }
+  int s = T_DecryptData(raw.obj, me->privateKey, st->keyBlock, &len, PKCS7_RECIPIENT_KEY_BUFFER,
+                        encrypted->data, encrypted->len, nullptr, st->surrender);
+  if (s == TK_NO_MEMORY || s == TK_CANCELLED) return s;
   // The ciphertext is as long as the modulus.
-  if (len != encrypted->len) return TK_BAD_ENCODING;
-  st->keyBlockLen = len;
+  if (!s && len == encrypted->len) st->keyBlockLen = len;
   return 0;
 }
 

@@ -6,7 +6,8 @@
 // Name values reach a page: every value is converted to UTF-8 (BMPString
 // and UniversalString included) and & < > " ' are written as character
 // references. Outputs named Alloc are new T_malloc texts the caller frees;
-// THString outputs are replaced only on success.
+// THString outputs are replaced only on success (when memory runs out while
+// they are copied, some may be).
 #pragma once
 
 #include "common/ioctx.h"

@@ -146,16 +146,17 @@ int Base64PKCS7ToHTMLAlloc(ITEM *html, IO_CTX *in, int base64, THString *serial,
 int BuildCertVars(const unsigned char *bytes, unsigned int len, int base64, THString *html,
                   THString *script, THString *serial, THString *certBase64) {
   if (!bytes || !html || !script || !serial || !certBase64) return TK_NULL_ARGUMENT;
-  IO_CTX io;
+  struct MemStream {
+    IO_CTX io = {};
+    ~MemStream() { DestroyMemIOContext(&io, 0); }
+  } in;
   const ITEM input = {const_cast<unsigned char *>(bytes), len};
-  if (int rc = CreateMemIOContext(&io, &input)) return rc;
-  OwnedItem subject;
-  THString serialText, base64Text;
-  int rc = Base64PKCS7ToHTMLAlloc(&subject.item, &io, base64, &serialText, &base64Text);
-  DestroyMemIOContext(&io, 0);
-  if (rc) return rc;
+  if (int rc = CreateMemIOContext(&in.io, &input)) return rc;
   try {
-    THString htmlText, literal;
+    OwnedItem subject;
+    THString serialText, base64Text, htmlText, literal;
+    if (int rc = Base64PKCS7ToHTMLAlloc(&subject.item, &in.io, base64, &serialText, &base64Text))
+      return rc;
     htmlText.CopyItem(&subject.item);
     if (base64) literal = THString(ScriptLiteral(bytes, len).c_str());
     *html = htmlText;

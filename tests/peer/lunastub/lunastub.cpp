@@ -102,6 +102,33 @@ bool Replace(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE &session, CK_MEC
   return lunastub::UnwrapDes3(fl, rv, session, mech, unwrapping, in, inLen, tmpl, count, key);
 }
 
+// Keys made on this token may leave it (cloning, wrapping) unless the
+// template says otherwise, as on a partition that allows it; SoftHSM2's
+// default is not extractable.
+std::vector<CK_ATTRIBUTE> Extractable(CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  static CK_BBOOL yes = CK_TRUE;
+  std::vector<CK_ATTRIBUTE> all(tmpl, tmpl + count);
+  for (const auto &a : all)
+    if (a.type == CKA_EXTRACTABLE) return all;
+  all.push_back({CKA_EXTRACTABLE, &yes, 1});
+  return all;
+}
+bool Replace(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE &session, CK_MECHANISM_PTR &mech,
+             CK_ATTRIBUTE_PTR &tmpl, CK_ULONG &count, CK_OBJECT_HANDLE_PTR &key) {  // C_GenerateKey
+  if (lunastub::GeneratePbeKey(fl, rv, session, mech, tmpl, count, key)) return true;
+  auto all = Extractable(tmpl, count);
+  *rv = fl->C_GenerateKey(session, mech, all.data(), all.size(), key);
+  return true;
+}
+bool Replace(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE &session, CK_MECHANISM_PTR &mech,
+             CK_ATTRIBUTE_PTR &pubTmpl, CK_ULONG &pubCount, CK_ATTRIBUTE_PTR &privTmpl,
+             CK_ULONG &privCount, CK_OBJECT_HANDLE_PTR &pub,
+             CK_OBJECT_HANDLE_PTR &priv) {  // C_GenerateKeyPair
+  auto all = Extractable(privTmpl, privCount);
+  *rv = fl->C_GenerateKeyPair(session, mech, pubTmpl, pubCount, all.data(), all.size(), pub, priv);
+  return true;
+}
+
 template <class... A>
 void After(CK_RV, A &...) {}
 void After(CK_RV rv, CK_SLOT_ID &, CK_TOKEN_INFO_PTR &info) {
@@ -111,29 +138,132 @@ void After(CK_RV rv, CK_SLOT_ID &, CK_TOKEN_INFO_PTR &info) {
   std::memcpy(info->model, model.data(), sizeof info->model);
 }
 
+std::string Hex(const void *data, CK_ULONG len) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  auto *p = static_cast<const unsigned char *>(data);
+  for (CK_ULONG i = 0; p && i < len; ++i) out += {digits[p[i] >> 4], digits[p[i] & 15]};
+  return out;
+}
+
+// How a vendor call's argument appears in the trace: numbers in decimal,
+// pointers as null or "*" (the records below in full).
+std::string Describe(CK_ULONG value) { return std::to_string(value); }
+std::string Describe(CK_BBOOL value) { return std::to_string(value); }
 template <class T>
-void Fill(std::vector<CK_ULONG> &values, size_t &next, T arg) {
-  if constexpr (std::is_same_v<T, CK_ULONG_PTR>) {
-    if (arg) *arg = next < values.size() ? values[next] : 0;
-    ++next;
+std::string Describe(T *p) {
+  return p ? "*" : "null";
+}
+// Templates: type=value in hex, each attribute.
+std::string DescribeTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  std::string out = "{";
+  for (CK_ULONG i = 0; tmpl && i < count; ++i)
+    out += (i ? " " : "") + std::to_string(tmpl[i].type) + "=" +
+           Hex(tmpl[i].pValue, tmpl[i].ulValueLen);
+  return out + "}";
+}
+
+// Arguments whose contents the tests check.
+template <class... A>
+std::string Details(A...) {
+  return "";
+}
+// CA_SetCloningDomain
+std::string Details(CK_BYTE_PTR domain, CK_ULONG len) { return " domain=" + Hex(domain, len); }
+// CA_GenerateMofN, CA_GenerateCloneableMofN, CA_ModifyMofN
+std::string Details(CK_SESSION_HANDLE, CK_ULONG, CA_MOFN_GENERATION *records, CK_ULONG n,
+                    CK_ULONG, CK_VOID_PTR) {
+  std::string out = " records=";
+  for (CK_ULONG i = 0; records && i < n; ++i)
+    out += (i ? "," : "") + std::to_string(records[i].weight) + "/" +
+           (records[i].vector ? "*" : "null") + "/" + std::to_string(records[i].vectorLen);
+  return out;
+}
+// CA_GenerateTokenKeys
+std::string Details(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  return " template=" + DescribeTemplate(tmpl, count);
+}
+// CA_SetTokenCertificateSignature
+std::string Details(CK_SESSION_HANDLE, CK_ULONG, CK_ULONG, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                    CK_BYTE_PTR sig, CK_ULONG sigLen) {
+  return " template=" + DescribeTemplate(tmpl, count) + " signature=" + Hex(sig, sigLen);
+}
+
+struct Script {
+  CK_RV rv = CKR_OK;
+  std::vector<CK_ULONG> words;  // written to the word out-parameters, in order
+  std::vector<unsigned char> bytes;  // a "hex:" word: written to a byte out-parameter
+};
+
+void Fill(const Script &script, size_t &next, CK_ULONG_PTR arg) {
+  if (arg) *arg = next < script.words.size() ? script.words[next] : 0;
+  ++next;
+}
+void Fill(const Script &script, size_t &next, CA_M_OF_N_STATUS *status) {
+  CK_ULONG *fields[] = {&status->id, &status->m, &status->n, &status->secretSize, &status->flags};
+  for (CK_ULONG *f : fields) Fill(script, next, status ? f : nullptr);
+}
+template <class T>
+void Fill(const Script &, size_t &, T) {}
+
+// Calls that do more than answer from the script.
+template <class... A>
+bool Act(const Script &, CK_RV *, A...) {
+  return false;
+}
+// CA_GetTokenCertificateInfo: the scripted bytes, their length first.
+bool Act(const Script &script, CK_RV *rv, CK_SLOT_ID, CK_ULONG, CK_BYTE_PTR data, CK_ULONG_PTR len) {
+  if (script.rv != CKR_OK || script.bytes.empty() || !len) return false;
+  if (data && *len < script.bytes.size()) {
+    *rv = CKR_BUFFER_TOO_SMALL;
+  } else {
+    if (data) std::memcpy(data, script.bytes.data(), script.bytes.size());
+    *rv = CKR_OK;
   }
+  *len = script.bytes.size();
+  return true;
+}
+
+// CA_ClonePrivateKey without a script line clones for real (mechanisms.h).
+template <class... A>
+bool Clone(const char *, CK_RV *, A...) {
+  return false;
+}
+bool Clone(const char *name, CK_RV *rv, CK_SESSION_HANDLE target, CK_SESSION_HANDLE source,
+           CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE_PTR newKey) {
+  if (std::strcmp(name, "CA_ClonePrivateKey") != 0) return false;
+  CK_FUNCTION_LIST *fl = Target();
+  *rv = fl ? lunastub::ClonePrivateKey(fl, target, source, key, newKey) : CKR_GENERAL_ERROR;
+  return true;
 }
 
 // A vendor call: the scripted result, the scripted words written out.
 template <class... A>
 CK_RV Answer(const char *name, A... args) {
-  Trace(name);
+  std::string line = name;
+  ((line += " " + Describe(args)), ...);
+  Trace(line + Details(args...));
   std::string rest;
-  CK_RV rv = CKR_OK;
-  std::vector<CK_ULONG> values;
-  if (ScriptLine(name, &rest)) {
+  Script script;
+  bool scripted = ScriptLine(name, &rest);
+  if (scripted) {
     std::istringstream words(rest);
     std::string word;
-    if (words >> word) rv = std::strtoul(word.c_str(), nullptr, 0);
-    while (words >> word) values.push_back(std::strtoul(word.c_str(), nullptr, 0));
+    if (words >> word) script.rv = std::strtoul(word.c_str(), nullptr, 0);
+    while (words >> word) {
+      if (word.compare(0, 4, "hex:") == 0) {
+        for (size_t i = 4; i + 1 < word.size(); i += 2)
+          script.bytes.push_back(static_cast<unsigned char>(std::stoul(word.substr(i, 2), nullptr, 16)));
+      } else {
+        script.words.push_back(std::strtoul(word.c_str(), nullptr, 0));
+      }
+    }
   }
+  CK_RV rv = script.rv;
+  if (!scripted && Clone(name, &rv, args...)) return rv;
+  if (Act(script, &rv, args...)) return rv;
   size_t next = 0;
-  (Fill(values, next, args), ...);
+  (Fill(script, next, args), ...);
   return rv;
 }
 

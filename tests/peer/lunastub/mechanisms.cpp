@@ -6,11 +6,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -37,8 +39,13 @@ struct TempAesKey {
   CK_OBJECT_HANDLE handle = 0;
   Secret value = Secret(32);
   CK_RV rv;
-  TempAesKey(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s) : fl(f), session(s) {
-    RAND_bytes(value.data(), static_cast<int>(value.size()));
+  TempAesKey(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s) : TempAesKey(f, s, nullptr) {}
+  // With the value of another such key.
+  TempAesKey(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const Secret *same) : fl(f), session(s) {
+    if (same)
+      value = *same;
+    else
+      RAND_bytes(value.data(), static_cast<int>(value.size()));
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
     CK_KEY_TYPE type = CKK_AES;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
@@ -184,6 +191,69 @@ bool UnwrapDes3(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE session, CK_M
   *rv = fl->C_UnwrapKey(session, &kwp, aes.handle, blob.data(), blob.size(), all.data(),
                         all.size(), key);
   return true;
+}
+
+bool GeneratePbeKey(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE session,
+                    CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                    CK_OBJECT_HANDLE_PTR key) {
+  if (!mech || mech->mechanism != CKM_PBE_SHA1_DES3_EDE_CBC) return false;
+  auto *params = static_cast<CK_PBE_PARAMS *>(mech->pParameter);
+  if (!params || mech->ulParameterLen != sizeof *params || !params->pInitVector || !key)
+    return *rv = CKR_MECHANISM_PARAM_INVALID, true;
+  // PKCS12_key_gen_utf8 wants a NUL-terminated password.
+  std::string password(reinterpret_cast<const char *>(params->pPassword), params->ulPasswordLen);
+  Secret value(24);
+  unsigned char iv[8];
+  const int saltLen = static_cast<int>(params->ulSaltLen);
+  const int iter = static_cast<int>(params->ulIteration);
+  bool ok = PKCS12_key_gen_utf8(password.c_str(), static_cast<int>(password.size()), params->pSalt,
+                                saltLen, PKCS12_KEY_ID, iter, 24, value.data(), EVP_sha1()) == 1 &&
+            PKCS12_key_gen_utf8(password.c_str(), static_cast<int>(password.size()), params->pSalt,
+                                saltLen, PKCS12_IV_ID, iter, 8, iv, EVP_sha1()) == 1;
+  OPENSSL_cleanse(password.data(), password.size());
+  if (!ok) return *rv = CKR_GENERAL_ERROR, true;
+  std::vector<CK_ATTRIBUTE> all(tmpl, tmpl + count);
+  all.push_back({CKA_VALUE, value.data(), value.size()});
+  *rv = fl->C_CreateObject(session, all.data(), all.size(), key);
+  if (*rv == CKR_OK) std::memcpy(params->pInitVector, iv, sizeof iv);
+  return true;
+}
+
+CK_RV ClonePrivateKey(CK_FUNCTION_LIST *fl, CK_SESSION_HANDLE target, CK_SESSION_HANDLE source,
+                      CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE_PTR newKey) {
+  if (!newKey) return CKR_ARGUMENTS_BAD;
+  // What a clone keeps of the key, each read on its own (absent ones are left out).
+  static const CK_ATTRIBUTE_TYPE kept[] = {
+      CKA_CLASS,   CKA_KEY_TYPE,    CKA_TOKEN,  CKA_PRIVATE,     CKA_SENSITIVE,
+      CKA_SIGN,    CKA_SIGN_RECOVER, CKA_DECRYPT, CKA_UNWRAP,    CKA_DERIVE,
+      CKA_EXTRACTABLE, CKA_MODIFIABLE, CKA_LABEL, CKA_ID,        CKA_SUBJECT};
+  std::vector<Bytes> values;
+  values.reserve(sizeof kept / sizeof kept[0]);  // tmpl points into them
+  std::vector<CK_ATTRIBUTE> tmpl;
+  for (CK_ATTRIBUTE_TYPE type : kept) {
+    CK_ATTRIBUTE a = {type, nullptr, 0};
+    if (fl->C_GetAttributeValue(source, key, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+      continue;
+    values.emplace_back(a.ulValueLen);
+    a.pValue = values.back().data();
+    if (fl->C_GetAttributeValue(source, key, &a, 1) != CKR_OK) {
+      values.pop_back();
+      continue;
+    }
+    tmpl.push_back(a);
+  }
+  TempAesKey out(fl, source);
+  if (out.rv != CKR_OK) return out.rv;
+  TempAesKey in(fl, target, &out.value);
+  if (in.rv != CKR_OK) return in.rv;
+  CK_MECHANISM kwp = {CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+  CK_ULONG blobLen = 0;
+  CK_RV rv = fl->C_WrapKey(source, &kwp, out.handle, key, nullptr, &blobLen);
+  if (rv != CKR_OK) return rv;
+  Bytes blob(blobLen);
+  if ((rv = fl->C_WrapKey(source, &kwp, out.handle, key, blob.data(), &blobLen)) != CKR_OK) return rv;
+  return fl->C_UnwrapKey(target, &kwp, in.handle, blob.data(), blobLen, tmpl.data(), tmpl.size(),
+                         newKey);
 }
 
 }  // namespace lunastub
