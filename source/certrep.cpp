@@ -384,7 +384,9 @@ int THKQ_DecodeCertRep(const THKQ_NAME *request, THKQ_NAME **answer, void * /*re
                  THKQ_E_CODING);
           return THKQ_E_CODING;
         }
-        int status = DecodeCertRep(c, text.c_str(), out);
+        THKQ_NAME *unwanted = nullptr;  // a caller without an answer pointer
+        int status = DecodeCertRep(c, text.c_str(), out ? out : &unwanted);
+        THKQ_FreeName(&unwanted);
         if (status == 0) return 0;
         KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] Failed to decode the responze.[interal error: 0x%x].",
                THKQ_E_CODING, static_cast<unsigned>(status));

@@ -29,6 +29,12 @@ testca::KeyPtr LoadKey(const std::string &pem) {
   return k;
 }
 
+// Base64 without its line ends.
+std::string Flat(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
 std::string Repeat(const std::string &text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
@@ -166,11 +172,12 @@ class Forged : public Answers {
   }
   // A success answer as the test CA writes it, by the given signer, with
   // the given certificates, for the given recipient.
-  Bytes Write(X509 *signer, EVP_PKEY *key, const std::vector<X509 *> &certs, X509 *recipient) {
+  Bytes Write(X509 *signer, EVP_PKEY *key, const std::vector<X509 *> &certs, X509 *recipient,
+              const Bytes &body = testca::Der(0x30, testca::Der(0x04, testca::Bytes{'k', '=', 'v'}))) {
     testca::Answer a;
     a.trans_id = testca::Bytes(16, 0x5A);
     a.recipient_nonce = testca::Bytes(20, 0xA5);
-    a.body = testca::Der(0x30, testca::Der(0x04, testca::Bytes{'k', '=', 'v'}));
+    a.body = body;
     return testca::WriteAnswer(a, signer, key, certs, recipient);
   }
   Bytes Genuine() { return Write(admin_, adminKey_, {admin_, ca_}, ra_); }
@@ -188,6 +195,40 @@ TEST_P(Forged, GenuineAnswerIsAccepted) {
                             {"nonce", Repeat("a5", 20)},
                             {"k", "v"}}));
   EXPECT_EQ(r.entries, 5u);
+}
+
+TEST_P(Forged, BodiesOfEveryShape) {
+  auto octets = [](const std::string &text) {
+    return testca::Der(0x04, testca::Bytes(text.begin(), text.end()));
+  };
+  const Bytes bundle = testca::CertsOnly({FixtureCert("ee-valid")}, nullptr);
+  const struct {
+    const char *name;
+    Bytes body;
+    int status;
+    Answer pairs;  // beyond the four fixed entries
+  } cases[] = {
+      {"certificate and regInfo", testca::Der(0x30, testca::Cat({bundle, octets("a=1%00&")})), 0,
+       {{"certOrCRL", Flat(Base64Of(bundle))}, {"a", "1"}}},
+      {"only an OCTET STRING", octets("x=%26&&y=2"), 0, {{"x", "&"}, {"y", "2"}}},
+      {"empty SEQUENCE", testca::Der(0x30, {}), 0, {}},
+      {"regInfo piece without equals sign", octets("a=1&oops&b=2"), THKQ_E_CODING, {{"a", "1"}}},
+  };
+  const auto before = Snapshot();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded r = Decode(Base64Of(Write(admin_, adminKey_, {admin_, ca_}, ra_, c.body)));
+    EXPECT_EQ(r.status, c.status) << LogText();
+    Answer want{{"operation", "CertRep"},
+                {"messageStatus", "Response_Success"},
+                {"transaction_id", Repeat("5a", 16)},
+                {"nonce", Repeat("a5", 20)}};
+    want.insert(c.pairs.begin(), c.pairs.end());
+    if (r.list.count("certOrCRL")) r.list["certOrCRL"] = Flat(r.list["certOrCRL"]);
+    // The list is handed over also when the regInfo text breaks off.
+    EXPECT_EQ(r.list, want);
+  }
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_P(Forged, EachIsRefusedAndNoFileChanges) {

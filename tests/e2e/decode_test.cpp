@@ -6,8 +6,6 @@
 #include <openssl/evp.h>
 #include <time.h>
 
-#include <regex>
-
 #include "tests/e2e/decoding.h"
 
 namespace thkq::test {
@@ -39,8 +37,21 @@ std::string Seconds(const std::string &text) {
 // The toolkit's printable name ("CN =<0C> A, O = B") in openssl's RFC 2253
 // form ("CN=A,O=B"), for names of plain text values.
 std::string AsRfc2253(const std::string &printable) {
-  std::string s = std::regex_replace(printable, std::regex(" =(<[0-9A-F]{2}>)? "), "=");
-  return std::regex_replace(s, std::regex(", "), ",");
+  std::string out;
+  for (size_t i = 0; i < printable.size();) {
+    if (printable.compare(i, 2, " =") == 0) {
+      i += 2;
+      if (i < printable.size() && printable[i] == '<') i = printable.find('>', i) + 1;
+      if (i < printable.size() && printable[i] == ' ') ++i;
+      out += '=';
+    } else if (printable.compare(i, 2, ", ") == 0) {
+      out += ',';
+      i += 2;
+    } else {
+      out += printable[i++];
+    }
+  }
+  return out;
 }
 
 // `openssl x509 -noout -subject -serial -dates` in THKQ_DecodeCert's form.
@@ -48,20 +59,24 @@ Answer OpensslFields(const Bytes &der) {
   std::string pem = Openssl({"x509", "-inform", "DER"}, std::string(der.begin(), der.end()));
   std::string text = Openssl(
       {"x509", "-noout", "-subject", "-serial", "-dates", "-nameopt", "RFC2253"}, pem);
+  const Answer keys{{"subject", "subjectName"}, {"serial", "cert_serial"},
+                    {"notBefore", "notBefore"}, {"notAfter", "notAfter"}};
   Answer out;
-  std::smatch m;
-  for (const auto &[key, pattern] : Fields{{"subjectName", "subject=(.*)"},
-                                           {"cert_serial", "serial=(.*)"},
-                                           {"notBefore", "notBefore=(.*)"},
-                                           {"notAfter", "notAfter=(.*)"}}) {
-    if (!std::regex_search(text, m, std::regex(pattern))) continue;
-    std::string v = m[1];
-    if (key == "cert_serial") {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    size_t eq = line.find('=');
+    auto key = keys.find(line.substr(0, eq));
+    if (eq == std::string::npos || key == keys.end()) continue;
+    std::string v = line.substr(eq + 1);
+    if (key->second == "cert_serial") {
       for (char &c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (key != "subjectName") {
+    } else if (key->second != "subjectName") {
       v = Seconds(v);
     }
-    out[key] = v;
+    out[key->second] = v;
   }
   return out;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <vector>
 
 #include "tests/toolkit/certhelp.h"
 #include "toolkit/x509/crlentries.h"
@@ -209,6 +211,56 @@ TEST(CRLEntries, DerCopyAndFlag) {
   ASSERT_EQ(ResetCRLEntriesDER(set.body()), 0);
   EXPECT_EQ(set.body()->derStale, 1u);
   EXPECT_EQ(set.body()->der, nullptr);
+}
+
+// Lookups in bursts build the serial index; every add, replacement and
+// delete drops it. Against std::map over 10,000 random operations with
+// serials that share tails, leading 00 and FF bytes, and lengths 1 to 65.
+TEST(CRLEntries, SerialIndexAgreesWithAMap) {
+  Entries set;
+  std::map<Bytes, UINT4> want;  // serial in its shortest form -> time
+  std::mt19937 rng(17);
+  auto serial = [&] {
+    Bytes s(1 + rng() % 20);
+    for (auto &b : s) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0x00 : rng());
+    if (rng() % 50 == 0) s.assign(1 + rng() % CRL_MAX_SERIAL_LEN, static_cast<uint8_t>(rng()));
+    s[0] &= 0x7F;  // non-negative
+    while (s.size() > 1 && s[0] == 0 && !(s[1] & 0x80)) s.erase(s.begin());
+    return s;
+  };
+  std::vector<Bytes> seen;
+  int built = 0;
+  for (int op = 0; op < 10000; ++op) {
+    const int kind = static_cast<int>(rng() % 10);
+    if (kind < 3 || seen.empty()) {
+      Bytes s = rng() % 4 || seen.empty() ? serial() : seen[rng() % seen.size()];
+      UINT4 t = 1000 + rng() % 1000;
+      ASSERT_EQ(set.Add(s, t), 0);
+      auto it = want.find(s);
+      if (it == want.end() || t < it->second) want[s] = t;
+      seen.push_back(s);
+      EXPECT_EQ(set.body()->index.slots, nullptr) << "an add drops the index";
+    } else if (kind < 4) {
+      Bytes s = seen[rng() % seen.size()];
+      unsigned char key[CRL_ENTRY_KEY_LEN];
+      ITEM item = Item(s);
+      ASSERT_EQ(MakeKey(key, &item), 0);
+      const bool deleted = DeleteCRLEntry(set.get(), key) == 0;
+      EXPECT_EQ(deleted, want.erase(s) == 1);
+      if (deleted) {
+        EXPECT_EQ(set.body()->index.slots, nullptr) << "a delete drops the index";
+      }
+    } else {
+      for (int i = 0; i < 5; ++i) {
+        Bytes s = rng() % 2 ? serial() : seen[rng() % seen.size()];
+        auto it = want.find(s);
+        ASSERT_EQ(set.Time(s), it == want.end() ? 0u : it->second) << ToHex(s);
+      }
+      built += set.body()->index.slots != nullptr;
+    }
+  }
+  EXPECT_GT(built, 1000);
+  EXPECT_EQ(set.Count(), want.size());
 }
 
 }  // namespace

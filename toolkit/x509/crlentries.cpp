@@ -21,11 +21,19 @@ unsigned int Live(const CRL_ENTRIES_BODY *body) {
   return body->table ? PTableActiveInfo(body->table) : 0;
 }
 
+// Any change of the set: the index no longer holds.
+void Changed(CRL_ENTRIES_BODY *body) {
+  FreeSerialIndex(&body->index);
+  body->quietLookups = 0;
+}
+
 // Frees every stored record and the table itself.
 void FreeTable(CRL_ENTRIES_BODY *body) {
+  Changed(body);
   if (!body->table) return;
+  // The cursor walk: no search from the top for each key.
   for (unsigned char *key = PTableFirstKey(body->table); key;
-       key = PTableNextKey(body->table, key)) {
+       key = PTableNextKey(body->table, nullptr)) {
     CRL_ENTRY *entry = StoredAt(body->table, key);
     DestroyCRLEntry(&entry);
   }
@@ -64,6 +72,7 @@ int AddEntryToTree(unsigned char **keyOut, CRL_ENTRIES_BODY *body, const void *i
   int status = MakeKey(key, serial);
   if (status) return status;
   if (!body->table && (status = CreateTable(body))) return status;
+  Changed(body);
   CRL_ENTRY *copy = nullptr;
   if ((status = handler->AllocateCopy(&copy, in))) return status;
   unsigned char *stored = PTableInsert(body->table, &copy, key);
@@ -185,6 +194,7 @@ int DeleteCRLEntry(CRLEntriesObject entries, const unsigned char *key) {
   unsigned char *storedKey = nullptr;
   CRL_ENTRY *stored = nullptr;
   if (SearchTreeUsingKey(&storedKey, &stored, body->table, key)) return TK_NOT_FOUND;
+  Changed(body);
   if (!PTableDelete(body->table, key)) return TK_CRL_ENTRY_NOT_DELETED;
   DestroyCRLEntry(&stored);
   body->derStale = 1;
@@ -199,7 +209,19 @@ int FindCRLEntry(unsigned char **key, CRL_ENTRY **entry, CRLEntriesObject entrie
   if (Body(&body, entries)) return TK_NOT_CRL_ENTRIES;
   if (!wanted) return TK_NULL_ARGUMENT;
   unsigned char *found = nullptr;
-  int status = SearchTree(&found, entry, body->table, wanted);
+  int status;
+  if (body->index.slots) {
+    unsigned char wantedKey[CRL_ENTRY_KEY_LEN];
+    if (MakeKey(wantedKey, &wanted->serialNumber) ||
+        !(found = FindInSerialIndex(&body->index, wantedKey)))
+      return TK_NOT_FOUND;
+    *entry = StoredAt(body->table, found);
+    status = 0;
+  } else {
+    status = SearchTree(&found, entry, body->table, wanted);
+    // Without memory for the index the table answers on.
+    if (++body->quietLookups >= 2 && body->table) BuildSerialIndex(&body->index, body->table);
+  }
   if (!status && key) *key = found;
   return status;
 }

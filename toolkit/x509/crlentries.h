@@ -9,6 +9,7 @@
 #include "toolkit/objects/memobj.h"
 #include "toolkit/objects/ptable.h"
 #include "toolkit/objects/tkerrors.h"
+#include "toolkit/x509/serialindex.h"
 
 typedef MemoryObject CRLEntriesObject;
 
@@ -26,11 +27,15 @@ enum { CRL_ENTRY_KEY_LEN = 66, CRL_MAX_SERIAL_LEN = CRL_ENTRY_KEY_LEN - 1 };
 // derStale 0 without a DER copy: the set was decoded from a CRL's list and
 // still matches it; the CRL's field code takes a copy before it resets the
 // CRL, and an encoder that finds none builds the list from the set.
+// The serial index is built by the second lookup after the last change and
+// dropped by the next change.
 typedef struct CRL_ENTRIES_BODY {
   PTable *table;         // data: one CRL_ENTRY pointer per key
   UINT4 derStale;        // 1: the DER below is out of date
   unsigned char *der;    // heap copy of the revokedCertificates as decoded
   unsigned int derLen;
+  CRL_SERIAL_INDEX index;
+  unsigned int quietLookups;  // lookups since the last change
 } CRL_ENTRIES_BODY;
 
 // A stored entry: a heap record owned by its table entry, its serial in the

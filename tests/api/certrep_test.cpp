@@ -1,0 +1,71 @@
+// The THKQ_DecodeCertRep frame in the software build: a failed signer
+// start, a request without "encryptedText", an answer that is no Base64
+// answer at all, and a caller that passes no answer pointer.
+#include "source/certrep.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "source/kqlog.h"
+#include "tests/api/logcapture.h"
+#include "tests/support/testsupport.h"
+
+namespace thkq::test {
+namespace {
+
+class DecodeCertRepFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CapturedLog().clear();
+    THKQ_SetDebugLog(nullptr, CaptureLog);
+    WriteFile(conf_, "certfile " + FixturePath("ra.cert.der") + "\nencCert " +
+                         FixturePath("admin.cert.der") + "\ncaCert " + FixturePath("ca.cert.der") +
+                         "\nrootCert " + FixturePath("root.cert.der") + "\nkeyfile " +
+                         FixturePath("ra.key.p8.der") + "\npassword " +
+                         ReadFile(FixturePath("ra.key.pass")) + "\n");
+  }
+  void TearDown() override { THKQ_SetDebugLog(nullptr, LOCAL_LOG); }
+  bool Logged(const std::string &text) {
+    for (const LogLine &line : CapturedLog())
+      if (line.text == text) return true;
+    return false;
+  }
+  TempDir dir_;
+  std::string conf_ = dir_.file("ra.conf");
+};
+
+TEST_F(DecodeCertRepFrame, RefusalsAndTheirLines) {
+  char key[] = "encryptedText", other[] = "other", text[] = "not Base64 at all!";
+  THKQ_NAME withText[] = {{key, text}, {nullptr, nullptr}};
+  THKQ_NAME without[] = {{other, text}, {nullptr, nullptr}};
+  THKQ_NAME *answer = reinterpret_cast<THKQ_NAME *>(0x1);
+
+  // The start fails: its status, after its line.
+  EXPECT_EQ(THKQ_DecodeCertRep(withText, &answer, nullptr, dir_.file("missing.conf").c_str(),
+                               nullptr),
+            THKQ_E_CERTIFICATE);
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_TRUE(Logged("[Status: 0xa006] THKQ_InitSigner_orig failed."));
+
+  CapturedLog().clear();
+  EXPECT_EQ(THKQ_DecodeCertRep(without, &answer, nullptr, conf_.c_str(), nullptr), THKQ_E_CODING);
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_TRUE(Logged("[Status: 0xa00b] cannot find name/value pair encryptedText from the pkcs7 "
+                     "response"));
+
+  // Text that is no answer: the inner status in the export's line.
+  CapturedLog().clear();
+  EXPECT_EQ(THKQ_DecodeCertRep(withText, &answer, nullptr, conf_.c_str(), nullptr), THKQ_E_CODING);
+  EXPECT_EQ(answer, nullptr);
+  bool inner = false;
+  for (const LogLine &line : CapturedLog())
+    inner = inner || line.text.rfind("[Status: 0xa00b] Failed to decode the responze.[interal error: 0x", 0) == 0;
+  EXPECT_TRUE(inner);
+
+  // No answer pointer: refused the same way, nothing leaks.
+  EXPECT_EQ(THKQ_DecodeCertRep(withText, nullptr, nullptr, conf_.c_str(), nullptr), THKQ_E_CODING);
+}
+
+}  // namespace
+}  // namespace thkq::test
