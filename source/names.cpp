@@ -4,6 +4,7 @@
 
 #include "common/tmem.h"
 #include "common/webform.h"
+#include "source/kqlog.h"
 
 namespace {
 
@@ -29,6 +30,21 @@ int FindEntry(const THKQ_NAME *list, const char *key, std::string &value) {
     }
   }
   return 0;
+}
+
+bool FindRequiredEntry(const THKQ_NAME *list, const char *key, int code, const char *routine,
+                       std::string &value, bool nonEmpty) {
+  if (!FindEntry(list, key, value)) {
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] cannot find \"%s\" in the request in %s().",
+           static_cast<unsigned>(code), key, routine);
+    return false;
+  }
+  if (nonEmpty && value.empty()) {
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] there is no value associated with \"%s\" in %s().",
+           static_cast<unsigned>(code), key, routine);
+    return false;
+  }
+  return true;
 }
 
 void THKQ_FreeName(THKQ_NAME **list) {

@@ -9,6 +9,12 @@
 // answers 0 and leaves value alone when there is none. A null list is empty.
 int FindEntry(const THKQ_NAME *list, const char *key, std::string &value);
 
+// FindEntry for a required entry: when it is missing, or empty and
+// nonEmpty is set, logs so (with the code and the routine's name) and
+// answers false.
+bool FindRequiredEntry(const THKQ_NAME *list, const char *key, int code, const char *routine,
+                       std::string &value, bool nonEmpty = true);
+
 // Builds {"csr", "transaction_id", "nonce"} from three T_malloc'd texts whose
 // ownership passes to the list (also on failure, when they are freed).
 // 0, or THKQ_E_INTERNAL with *answer null.

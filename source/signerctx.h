@@ -51,6 +51,12 @@ class THSignerContext : public THPoolContext {
 
 extern THSignerContext glibContext;
 
+#if THKQ_SOFTWARE_KEY
+// The key file's password, shared by every context: set by a signer start
+// (or THKQ_SetPassword), wiped by every clean-up.
+extern char privateKeyPwd[256];
+#endif
+
 // The context a null argument means: glibContext, marked global.
 THSignerContext *SignerContextFor(THSignerContext *ctx);
 

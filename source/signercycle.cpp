@@ -21,3 +21,13 @@ int RunSignerCycle(const THKQ_NAME *request, THKQ_NAME **answer, const char *con
   THKQ_CleanupSigner_orig(ctx);
   return status;
 }
+
+int THKQ_InitSigner(const char *configPath, THSignerContext *ctx) {
+  if (!ctx) glibContext.configPath = configPath;
+  return THKQ_InitSigner_orig(SignerContextFor(ctx));
+}
+
+int THKQ_CleanupSigner(THSignerContext *ctx) {
+  THKQ_CleanupSigner_orig(SignerContextFor(ctx));
+  return 0;
+}

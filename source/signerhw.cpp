@@ -101,15 +101,5 @@ int THKQ_CleanupSigner_orig(THSignerContext *ctx) {
   return 0;
 }
 
-int THKQ_InitSigner(const char *configPath, THSignerContext *ctx) {
-  if (!ctx) glibContext.configPath = configPath;
-  return THKQ_InitSigner_orig(SignerContextFor(ctx));
-}
-
-int THKQ_CleanupSigner(THSignerContext *ctx) {
-  THKQ_CleanupSigner_orig(SignerContextFor(ctx));
-  return 0;
-}
-
 // The HSM PIN comes only from the configuration file.
 int THKQ_SetPassword(void) { return 0; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/peer/testca/ossl.h"
+#include "tests/support/testca.h"
 #include "tests/support/testsupport.h"
 
 #include <arpa/inet.h>
@@ -12,20 +13,12 @@
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace thkq::test::crs {
 
@@ -92,81 +85,7 @@ inline Bytes ContentsOf(const Bytes &der) {
   return Bytes(p, p + len);
 }
 
-// The test CA as a child process on an ephemeral port.
-class TestCa {
- public:
-  explicit TestCa(const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> args{TESTCA_PATH,        "--ca-cert",    FixturePath("ca.cert.pem"),
-                                  "--ca-key",         FixturePath("ca.key.pem"),
-                                  "--admin-cert",     FixturePath("admin.cert.pem"),
-                                  "--admin-key",      FixturePath("admin.key.pem"),
-                                  "--ra-cert",        FixturePath("ra.cert.pem"),
-                                  "--time-limit",     "30"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addclose(&fa, err[0]);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(err[1]);
-    err_fd_ = err[0];
-    if (rc != 0) throw std::runtime_error("cannot start testca");
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~TestCa() {
-    if (pid_ > 0 && Wait(0) == -1) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-  TestCa(const TestCa &) = delete;
-  TestCa &operator=(const TestCa &) = delete;
-  int port() const { return port_; }
-
-  // Waits up to the given seconds for the process to end by itself; its exit
-  // status, or -1 while it runs.
-  int Wait(int seconds) {
-    for (int i = 0; i <= seconds * 20; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (i < seconds * 20) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  // Its standard error so far (all of it once it has ended).
-  std::string Log() {
-    std::string all;
-    char buf[4096];
-    pollfd p{err_fd_, POLLIN, 0};
-    ssize_t n;
-    while (poll(&p, 1, 200) > 0 && (n = read(err_fd_, buf, sizeof buf)) > 0)
-      all.append(buf, static_cast<std::size_t>(n));
-    return all;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int err_fd_ = -1;
-};
+using thkq::test::TestCa;
 
 struct HttpReply {
   int code = 0;
@@ -282,7 +201,12 @@ inline std::string Oneline(X509_NAME *name) {
   return X509_NAME_oneline(name, buf, sizeof buf);
 }
 
-inline void ReadReply(const std::string &der, X509 *ra, EVP_PKEY *ra_key, Reply &r) {
+// Reads a signedData over an envelopedData: the signer is looked up among
+// the carried certificates, else taken to be `known_signer` when that is
+// the certificate the signer info names; the envelope is opened with the
+// recipient's key (ra, ra_key).
+inline void ReadReply(const std::string &der, X509 *ra, EVP_PKEY *ra_key, Reply &r,
+                      X509 *known_signer = nullptr) {
   const Nids &nid = CrsNids();
   const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
   PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
@@ -298,6 +222,10 @@ inline void ReadReply(const std::string &der, X509 *ra, EVP_PKEY *ra_key, Reply 
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0);
   X509 *signer = X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer,
                                                 si->issuer_and_serial->serial);
+  if (signer == nullptr && known_signer != nullptr &&
+      X509_NAME_cmp(si->issuer_and_serial->issuer, X509_get_issuer_name(known_signer)) == 0 &&
+      ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(known_signer)) == 0)
+    signer = known_signer;
   const EVP_MD *md = EVP_get_digestbyobj(si->digest_alg->algorithm);
   if (signer != nullptr && md != nullptr) {
     r.signer_subject = Oneline(X509_get_subject_name(signer));

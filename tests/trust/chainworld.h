@@ -67,16 +67,19 @@ inline Bytes ChainKey(const std::string &name) {
   return out;
 }
 
-// A store and a chain info trusting the hierarchy's root.
+// A store and a chain info trusting a hierarchy's root (by its name, or by
+// its name and the serial given).
 class ChainWorld {
  public:
-  ChainWorld() {
+  explicit ChainWorld(const std::string &rootName = "root", const Bytes &serial = {}) {
     T_ChainInfoConstructor(&ci);
-    const Bytes name = ChainSubject("root"), key = ChainKey("root");
+    const Bytes name = ChainSubject(rootName), key = ChainKey(rootName);
     EXPECT_EQ(T_ChainInfoAddRoot(&root, &ci, name.data(), static_cast<unsigned int>(name.size()),
-                                 key.data(), static_cast<unsigned int>(key.size()), nullptr, 0),
+                                 key.data(), static_cast<unsigned int>(key.size()),
+                                 serial.empty() ? nullptr : serial.data(),
+                                 static_cast<unsigned int>(serial.size())),
               0);
-    EXPECT_EQ(StoreCert("root", DBASE_FROM_STORE), 0);
+    EXPECT_EQ(StoreCert(rootName, DBASE_FROM_STORE), 0);
   }
   ~ChainWorld() { T_ChainInfoDestroy(&ci); }
   ChainWorld(const ChainWorld &) = delete;

@@ -148,6 +148,175 @@ issuerAltName = email:crl@chain.test
 [ ext_ee_no_aki ]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
+# The SET hierarchy (keys RSA): root, brand, geo-political, cardholder,
+# merchant and payment-gateway CAs, CRL signers beside the CAs that sign
+# CRLs, end entities; privateKeyUsagePeriod 2020-2049 on each.
+[ ext_s_root ]
+basicConstraints = critical, CA:TRUE, pathlen:3
+keyUsage = critical, keyCertSign, cRLSign
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:03:07:00:80
+2.23.42.7.0 = critical, DER:30:2F:30:2D:02:01:00:30:09:06:05:2B:0E:03:02:1A:05:00:30:07:06:05:67:2A:03:00:00:04:14:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33
+[ ext_s_root_p2 ]
+basicConstraints = critical, CA:TRUE, pathlen:2
+keyUsage = critical, keyCertSign, cRLSign
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:03:07:00:80
+2.23.42.7.0 = critical, DER:30:2F:30:2D:02:01:00:30:09:06:05:2B:0E:03:02:1A:05:00:30:07:06:05:67:2A:03:00:00:04:14:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33
+[ ext_s_root_nohrk ]
+basicConstraints = critical, CA:TRUE, pathlen:3
+keyUsage = critical, keyCertSign, cRLSign
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:03:07:00:80
+[ ext_s_root_notype ]
+basicConstraints = critical, CA:TRUE, pathlen:3
+keyUsage = critical, keyCertSign, cRLSign
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.0 = critical, DER:30:2F:30:2D:02:01:00:30:09:06:05:2B:0E:03:02:1A:05:00:30:07:06:05:67:2A:03:00:00:04:14:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33
+[ ext_s_brand ]
+basicConstraints = critical, CA:TRUE, pathlen:2
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:00:01
+[ ext_s_brand_crl ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, cRLSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:00:01
+[ ext_s_geo ]
+basicConstraints = critical, CA:TRUE, pathlen:1
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:01:02
+[ ext_s_geo_crl ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, cRLSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:01:02
+[ ext_s_cca ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_mca ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:03:08
+[ ext_s_pca ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:02:04
+[ ext_s_pca_crl ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, cRLSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:02:04
+[ ext_s_card ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:07:80
+[ ext_s_card_short ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:32:31:30:31:30:31:30:30:30:30:30:30:5A
+2.23.42.7.1 = critical, DER:03:02:07:80
+[ ext_s_mer_sig ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:06:40
+[ ext_s_mer_enc ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyEncipherment, dataEncipherment
+authorityKeyIdentifier = issuer:always
+2.23.42.7.1 = critical, DER:03:02:06:40
+2.23.42.7.4 = DER:30:0C:30:0A:06:08:2A:86:48:86:F7:0D:03:07
+[ ext_s_pgwy_sig ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:05:20
+[ ext_s_pgwy_enc ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyEncipherment, dataEncipherment
+authorityKeyIdentifier = issuer:always
+2.23.42.7.1 = critical, DER:03:02:05:20
+2.23.42.7.4 = DER:30:0C:30:0A:06:08:2A:86:48:86:F7:0D:03:07
+# CA certificates that break one SET rule each.
+[ ext_s_cca_digsig ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_cca_no_ku ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_cca_no_bc ]
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_cca_bc_noncritical ]
+basicConstraints = CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_cca_ku_noncritical ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_cca_not_ca ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_cca_no_type ]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+[ ext_s_card_nocrit_bc ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:07:80
+[ ext_s_crl_wrong_type ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, cRLSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:04:10
+[ ext_s_crl_certsign ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, cRLSign, keyCertSign
+authorityKeyIdentifier = issuer:always
+2.5.29.16 = DER:30:22:80:0F:32:30:32:30:30:31:30:31:30:30:30:30:30:30:5A:81:0F:32:30:34:39:31:32:33:31:32:33:35:39:35:39:5A
+2.23.42.7.1 = critical, DER:03:02:00:01
+[ crl_s ]
+authorityKeyIdentifier = issuer:always
 [ req ]
 prompt = no
 distinguished_name = dn
@@ -155,7 +324,14 @@ distinguished_name = dn
 CN = placeholder
 CNF
 
-key() { [ -e "$1.key" ] || ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key"; }
+# Keys of the SET hierarchy (names s-*) are RSA, the others P-256.
+key() {
+  [ -e "$1.key" ] && return
+  case $1 in
+    s-*) ossl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" ;;
+    *) ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" ;;
+  esac
+}
 
 # issue <name> <signing key> <issuer cert or "self"> <serial hex> <section or "v1">
 #       <start> <end> <subject> [<subject key>]
@@ -284,6 +460,41 @@ issue set-mer-enc set-ca set-ca 3009 set_mer_enc "${LONG[@]}" "$B/CN=Merchant"
 issue set-mer-enc-tc set-ca set-ca 300A set_mer_enc_critical_tunneling "${LONG[@]}" "$B/CN=Merchant TC"
 issue leaf-ku-noncritical ca ca 100A ee_ku_noncritical "${LONG[@]}" "$O/CN=Leaf KU Not Critical"
 
+# The SET hierarchy under its own root (brand "Brand"). A CA and its CRL
+# signer share a name; each CRL names its signer in its authority key
+# identifier.
+S=/O=Brand
+issue s-root s-root self 01 s_root "${LONG[@]}" "/O=SET Root/CN=S Root"
+issue s-brand s-root s-root 02 s_brand "${LONG[@]}" "$S/CN=S Brand CA"
+issue s-brand-crl s-root s-root 03 s_brand_crl "${LONG[@]}" "$S/CN=S Brand CA" s-brand-crl
+issue s-geo s-brand s-brand 10 s_geo "${LONG[@]}" "$S/CN=S Geo CA"
+issue s-geo-crl s-brand s-brand 11 s_geo_crl "${LONG[@]}" "$S/CN=S Geo CA" s-geo-crl
+issue s-cca s-geo s-geo 20 s_cca "${LONG[@]}" "$S/CN=S Cardholder CA"
+issue s-mca s-geo s-geo 21 s_mca "${LONG[@]}" "$S/CN=S Merchant CA"
+issue s-pca s-geo s-geo 22 s_pca "${LONG[@]}" "$S/CN=S Gateway CA"
+issue s-pca-crl s-geo s-geo 23 s_pca_crl "${LONG[@]}" "$S/CN=S Gateway CA" s-pca-crl
+issue s-card s-cca s-cca 30 s_card "${LONG[@]}" "$S/CN=S Cardholder"
+issue s-card-expired s-cca s-cca 35 s_card_short 20200101000000Z 20210101000000Z "$S/CN=S Old Cardholder"
+issue s-mer-sig s-mca s-mca 31 s_mer_sig "${LONG[@]}" "$S/CN=S Merchant"
+issue s-mer-enc s-mca s-mca 32 s_mer_enc "${LONG[@]}" "$S/CN=S Merchant"
+issue s-pgwy-sig s-pca s-pca 33 s_pgwy_sig "${LONG[@]}" "$S/CN=S Gateway"
+issue s-pgwy-enc s-pca s-pca 34 s_pgwy_enc "${LONG[@]}" "$S/CN=S Gateway"
+issue s-pgwy-enc2 s-pca s-pca 39 s_pgwy_enc "${LONG[@]}" "$S/CN=S Gateway"
+issue s-pgwy-revoked s-pca s-pca 36 s_pgwy_sig "${LONG[@]}" "$S/CN=S Revoked Gateway"
+# A second certificate with the Geo CA's name and serial (another issuer).
+issue s-geo-twin s-pca s-pca 10 s_geo "${LONG[@]}" "$S/CN=S Geo CA"
+# Roots and CAs that break a rule, and children of the Geo CA.
+issue s-root-p2 s-root-p2 self 01 s_root_p2 "${LONG[@]}" "/O=SET Root/CN=S Root P2"
+issue s-root-nohrk s-root-nohrk self 01 s_root_nohrk "${LONG[@]}" "/O=SET Root/CN=S Root No HRK"
+issue s-root-notype s-root-notype self 01 s_root_notype "${LONG[@]}" "/O=SET Root/CN=S Root No Type"
+for bad in digsig no_ku no_bc bc_noncritical ku_noncritical not_ca no_type; do
+  issue "s-cca-${bad//_/-}" s-geo s-geo 2F s_cca_$bad "${LONG[@]}" "$S/CN=S CCA $bad" s-cca
+done
+issue s-mer-under-cca s-cca s-cca 38 s_mer_sig "${LONG[@]}" "$S/CN=S Merchant Under CCA"
+issue s-card-nocrit-bc s-cca s-cca 37 s_card_nocrit_bc "${LONG[@]}" "$S/CN=S Cardholder NC"
+issue s-crl-wrong-type s-geo s-geo 24 s_crl_wrong_type "${LONG[@]}" "$S/CN=S Cardholder CA" s-crl-wrong-type
+issue s-crl-certsign s-root s-root 04 s_crl_certsign "${LONG[@]}" "$S/CN=S Brand CA" s-crl-certsign
+
 # CRLs. The root's revokes the revoked CA.
 crl root root root "${FRESH[@]}" 03
 crl ca ca ca "${FRESH[@]}" 1004
@@ -300,6 +511,16 @@ crl ca-v1 ca-v1 ca-v1 "${FRESH[@]}"
 for i in 1 2 3 4 5 6 7 8; do crl "deep$i" "deep$i" "deep$i" "${FRESH[@]}"; done
 CRLEXTS=crl_set crl set-ca set-ca set-ca "${FRESH[@]}"
 CRLEXTS=crl_set_three crl set-ca-three set-ca set-ca "${FRESH[@]}"
+CRLEXTS=crl_s crl s-root s-root s-root "${FRESH[@]}"
+CRLEXTS=crl_s crl s-brand s-brand-crl s-brand-crl "${FRESH[@]}"
+CRLEXTS=crl_s crl s-geo s-geo-crl s-geo-crl "${FRESH[@]}"
+CRLEXTS=crl_s crl s-pca s-pca-crl s-pca-crl "${FRESH[@]}" 36
+# The same signers' CRLs in force from 2020 to 2049, for tests at the
+# current time.
+for c in s-root:s-root s-brand:s-brand-crl s-geo:s-geo-crl s-pca:s-pca-crl; do
+  REVOKED_AT=200601000000Z CRLEXTS=crl_s crl "${c%%:*}-long" "${c#*:}" "${c#*:}" \
+    20200101000000Z 20491231000000Z $([ "${c%%:*}" = s-pca ] && echo 36)
+done
 rm -rf db ca.cnf
 rm -rf "$out"
 mv "$work" "$out"

@@ -1,8 +1,11 @@
 // Attribute-certificate lists and the status of a single certificate.
 #include "toolkit/messages/aclist.h"
 
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/extensions/stdext.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/trust/meyouaccess.h"
+#include "toolkit/trust/setmembers.h"
 
 int CreateACListObject(ACListObject *list) { return CreateObjectListObject(list, nullptr); }
 
@@ -64,6 +67,27 @@ int GetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
   int s = AddYouByCertObject(&index, set, cert, addFlags, ctx, errorCtx, surrender);
   if (!s) s = GetYouChainStatus(chainStatus, chainTime, set, index);
   if (!s) s = GetYouCertStatus(certStatus, certTime, set, index, 0);
+  DestroyYouSetMembers(set, before);
+  return s;
+}
+
+int SETGetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
+                             CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
+                             UINT4 addFlags, YouSetObject set, DbaseContext *ctx,
+                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!certStatus || !certTime || !chainStatus || !chainTime) return TK_NULL_ARGUMENT;
+  const ITEM usageOid{const_cast<unsigned char *>(KEY_USAGE_OID), sizeof KEY_USAGE_OID};
+  ExtensionObject ext = nullptr;
+  KEY_USAGE_FLAGS usage{};
+  UINT4 critical = 0;
+  if (int s = GetExtensionByType(&ext, cert, &usageOid)) return s;
+  if (int s = GetKeyUsageExtension(&usage, &critical, ext, nullptr)) return s;
+  unsigned int before = 0;
+  if (int s = GetYouMemberCount(&before, set)) return s;
+  unsigned int index = 0;
+  int s = SETAddYouByCertObject(&index, set, cert, addFlags, ctx, errorCtx, surrender);
+  if (!s) s = GetYouChainStatus(chainStatus, chainTime, set, index);
+  if (!s) s = SETGetYouCertStatus(certStatus, certTime, set, &usage, index, 0);
   DestroyYouSetMembers(set, before);
   return s;
 }

@@ -30,3 +30,9 @@ int GetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
                           CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
                           UINT4 addFlags, YouSetObject set, DbaseContext *ctx,
                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+// The same for a SET certificate: added by the SET rules, its own status
+// read with its keyUsage (which it must have).
+int SETGetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
+                             CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
+                             UINT4 addFlags, YouSetObject set, DbaseContext *ctx,
+                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);

@@ -82,6 +82,12 @@ int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx) {
     included = me->certsIncluded;
     withCRLs = me->includeCRLs;
   }
+  return AddMessageYouStructCertsAndCRLs(m, member, included, withCRLs, errorCtx);
+}
+
+int AddMessageYouStructCertsAndCRLs(PKCS7Message *m, const YOU_OBJECT_BODY *member,
+                                    UINT4 included, UINT4 withCRLs, ERROR_CTX *errorCtx) {
+  if (!m || !member) return TK_NULL_ARGUMENT;
   if (int state = GetMemberChainState(member->chainTree)) return state;
   unsigned int count = 0;
   if (int s = GetCertChainTreeCount(&count, member->chainTree)) return s;

@@ -114,6 +114,10 @@ int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCt
 // The signer's chain (at most its certificates-included count), each
 // certificate once; the signer's chain must be complete (410, 411, 304).
 int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx);
+// A member's chain (at most included certificates), each certificate once,
+// with each node's CRL when withCRLs is set.
+int AddMessageYouStructCertsAndCRLs(PKCS7Message *m, const YOU_OBJECT_BODY *member,
+                                    UINT4 included, UINT4 withCRLs, ERROR_CTX *errorCtx);
 
 // The HSM name of a certificate's key: the last directoryName of its
 // subjectAltName, as DER in the name object; 298 when there is none.

@@ -74,6 +74,18 @@ const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 
+const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "RecipientInfo"},
+    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
+    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
+    {0x102, nullptr, nullptr, 2, "issuer"},
+    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x102, nullptr, nullptr, 4, "keyEncryptionAlgorithm"},
+    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "encryptedKey"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
 const unsigned char NETSCAPE_CERT_SEQ[9] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x42, 0x02, 0x05};
 
 const PKCS_CONTENT_TYPE PKCS_CONTENT_TYPES[] = {
@@ -197,10 +209,33 @@ int CheckAndGetInnerContent(ITEM *out, const ITEM *input, int code, int requireT
 
 namespace {
 
-// ContentInfo of signedData through to the signerInfos SET, kept whole.
-const ASN_TEMPLATE SIGNED_DATA_SIGNERS_TEMPLATE[] = {
+int CheckSignedDataType(ASN_DECODE_RECORD *record, void *) {
+  int code = 0;
+  if (GetContentTypeFromOID(&code, &record->contents, nullptr) || code != PKCS_SIGNED_DATA)
+    return TK_NOT_SIGNED_DATA;
+  return 0;
+}
+
+int DeliverCertificate(ASN_DECODE_RECORD *record, void *slotValue) {
+  auto *sink = static_cast<SIGNED_DATA_CERT_SINK *>(slotValue);
+  return sink->add(sink->ctx, &record->element);
+}
+
+}  // namespace
+
+// ContentInfo ::= SEQUENCE {
+//   contentType ContentType,             -- signedData
+//   content [0] EXPLICIT SignedData }
+// SignedData ::= SEQUENCE {
+//   version Version,
+//   digestAlgorithms SET OF DigestAlgorithmIdentifier,
+//   contentInfo ContentInfo,
+//   certificates [0] IMPLICIT SET OF Certificate OPTIONAL,
+//   crls [1] IMPLICIT SET OF CertificateRevocationList OPTIONAL,
+//   signerInfos SET OF SignerInfo }
+const ASN_TEMPLATE SIGNED_DATA_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "ContentInfo"},
-    {0x06, cryptoC_ASN_GetContents, nullptr, 1, "contentType"},
+    {0x06, CheckSignedDataType, nullptr, 1, "contentType"},
     {0xA0, nullptr, nullptr, 0, "[0]"},
     {0x30, nullptr, nullptr, 0, "SignedData"},
     {0x02, nullptr, nullptr, 0, "version"},
@@ -212,28 +247,22 @@ const ASN_TEMPLATE SIGNED_DATA_SIGNERS_TEMPLATE[] = {
     {0x102, nullptr, nullptr, 0, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x6A0, nullptr, nullptr, 0, "certificates"},
-    {0x102, nullptr, nullptr, 0, nullptr},
+    {0x102, DeliverCertificate, nullptr, 2, "certificate"},
     {0x6A1, nullptr, nullptr, 0, "crls"},
     {0x102, nullptr, nullptr, 0, nullptr},
-    {0x431, nullptr, nullptr, 2, "signerInfos"},
+    {0x431, nullptr, nullptr, 3, "signerInfos"},
     {0x102, nullptr, nullptr, 0, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace
-
 int GetPKCS7SignerInfo(ITEM *issuer, ITEM *serial, const ITEM *signedData) {
   if (!issuer || !serial || !signedData || !signedData->data || !signedData->len)
     return TK_NULL_ARGUMENT;
-  ITEM oid = {}, signers = {};
-  void *slots[3] = {nullptr, &oid, &signers};
-  if (T_BERDecode(nullptr, SIGNED_DATA_SIGNERS_TEMPLATE, slots, signedData->data,
-                  signedData->len)) {
-    return TK_NOT_SIGNED_DATA;
-  }
-  int code = 0;
-  if (GetContentTypeFromOID(&code, &oid, nullptr) || code != PKCS_SIGNED_DATA)
+  ITEM signers = {};
+  int checkType = 1;
+  void *slots[4] = {nullptr, &checkType, nullptr, &signers};
+  if (T_BERDecode(nullptr, SIGNED_DATA_TEMPLATE, slots, signedData->data, signedData->len))
     return TK_NOT_SIGNED_DATA;
   ITEM members = {};
   if (T_BERDecodeAny(&members, 0x31, &signers) || !members.len) return TK_NOT_SIGNED_DATA;

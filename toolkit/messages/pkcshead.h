@@ -67,6 +67,19 @@ int CheckAndGetInnerContent(ITEM *out, const ITEM *input, int code, int requireT
 // algorithm, 7 encryptedDigest contents, 8 [1] unauthenticated attributes
 // (ITEMs; elements whole).
 extern const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[];
+// RecipientInfo; slots: 1 version (UINT2), 2 issuer Name element, 3 serial,
+// 4 keyEncryptionAlgorithm element, 5 encryptedKey contents (ITEMs).
+extern const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[];
+
+// The ContentInfo of a signedData. Slots: 1 (any non-null value) refuses
+// another content type with 339; 2 a SIGNED_DATA_CERT_SINK whose add gets
+// each certificate element (pointing into the input; its code ends the
+// decoding); 3 an ITEM for the signerInfos SET, whole.
+typedef struct SIGNED_DATA_CERT_SINK {
+  int (*add)(void *ctx, const ITEM *certificate);
+  void *ctx;
+} SIGNED_DATA_CERT_SINK;
+extern const ASN_TEMPLATE SIGNED_DATA_TEMPLATE[];
 
 // The first signer's issuer (Name element) and serial (magnitude) of a DER
 // signedData ContentInfo, pointing into it. 304 for null or empty

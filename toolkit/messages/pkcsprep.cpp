@@ -27,20 +27,6 @@ struct Wiped {
   ~Wiped() { T_Clear(bytes, N); }
 };
 
-// RecipientInfo ::= SEQUENCE { version, issuerAndSerialNumber,
-//   keyEncryptionAlgorithm, encryptedKey }
-const ASN_TEMPLATE RECIPIENT_INFO_ENCODE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RecipientInfo"},
-    {0x02, nullptr, cryptoC_ASN_SetUINT2, 1, "version"},
-    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
-    {0x102, nullptr, nullptr, 2, "issuer"},
-    {0x02, nullptr, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 4, "keyEncryptionAlgorithm"},
-    {0x04, nullptr, cryptoC_ASN_SetContents, 5, "encryptedKey"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-};
-
 // A copy of the attributes' DER in a new object.
 int CopyAttributes(AttributesObject to, AttributesObject from, ERROR_CTX *errorCtx) {
   if (!from) return 0;
@@ -343,7 +329,7 @@ int EncodeRecipientInfoAlloc(ITEM *out, PREPARE_STATE *st, MemoryObject set, uns
   UINT2 version = RECIPIENT_INFO_VERSION;
   ITEM key = {encrypted.bytes, encrypted.len};
   void *slots[6] = {nullptr, &version, &issuer, &serial, &algorithmId, &key};
-  return T_BEREncodeAlloc(out, RECIPIENT_INFO_ENCODE_TEMPLATE, slots);
+  return T_BEREncodeAlloc(out, RECIPIENT_INFO_TEMPLATE, slots);
 }
 
 namespace {

@@ -85,7 +85,7 @@ int Base64StreamEstablish(BASE64_STREAM *stream, int encode) {
 int Base64StreamRead(unsigned char *buffer, unsigned *count, unsigned maximum, void *handle) {
   BASE64_STREAM *s = Self(handle);
   *count = 0;
-  if (Base64StreamEstablish(s, 0)) return TK_NO_MEMORY;
+  if (Base64StreamEstablish(s, 0)) return Fail(s, TK_NO_MEMORY);
   while (*count < maximum) {
     if (s->readPos < s->count) {
       unsigned n = s->count - s->readPos;

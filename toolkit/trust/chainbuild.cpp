@@ -162,7 +162,7 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
 
   CertListOwner candidates;
   if (int rc = CreateCertListObject(&candidates.h)) return rc;
-  if (int rc = SelectCertsEtcBySubject(candidates.h, subject, ctx, errorCtx)) return rc;
+  if (int rc = step.select(candidates.h, subject, ctx, errorCtx)) return rc;
   if (step.childInfo) {
     if (int rc = FilterSelfSignedCerts(candidates.h, step.childInfo, errorCtx)) return rc;
   }
@@ -311,24 +311,20 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
                           surrender);
 }
 
-int SelectCertChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind,
-                                   CertChainTreeObject tree, unsigned int depth,
-                                   const ITEM *subject, UINT4 now, CHAIN_INFO *chainInfo,
-                                   const CERT_INFO *child, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                                   A_SURRENDER_CTX *surrender) {
-  if (!chainInfo || !ctx || !subject) return TK_NULL_ARGUMENT;
+int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const SubjectStep &step,
+                         CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
+                         UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                         A_SURRENDER_CTX *surrender) {
+  if (!ci || !ctx || !subject) return TK_NULL_ARGUMENT;
   // Without a key object a trusted root's name is all the answer needed.
   RootEntry *root = nullptr;
   if (!key && depth > 0 &&
-      !T_FindRootEntryByNameSerialNumber(nullptr, &root, subject, nullptr, chainInfo->rootList))
+      !T_FindRootEntryByNameSerialNumber(nullptr, &root, subject, nullptr, ci->rootList))
     return 0;
   ChainBuild build;
   IssuerFound found;
-  SubjectStep step;
-  step.role = child ? ChainRole::kIssuer : ChainRole::kMember;
-  step.childInfo = child;
-  if (int rc = BuildChainBySubject(&build, &found, step, tree, depth, subject, now, chainInfo,
-                                   ctx, errorCtx, surrender))
+  if (int rc = BuildChainBySubject(&build, &found, step, tree, depth, subject, now, ci, ctx,
+                                   errorCtx, surrender))
     return rc;
   if (!key) return 0;
   const ITEM spki = ItemOf(found.spki);
@@ -339,6 +335,18 @@ int SelectCertChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind,
                         rc, TK_CERT_CHAIN, errorCtx);
   if (kind) *kind = row;
   return 0;
+}
+
+int SelectCertChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind,
+                                   CertChainTreeObject tree, unsigned int depth,
+                                   const ITEM *subject, UINT4 now, CHAIN_INFO *chainInfo,
+                                   const CERT_INFO *child, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                                   A_SURRENDER_CTX *surrender) {
+  SubjectStep step;
+  step.role = child ? ChainRole::kIssuer : ChainRole::kMember;
+  step.childInfo = child;
+  return ChainAndKeyBySubject(key, kind, step, tree, depth, subject, now, chainInfo, ctx,
+                              errorCtx, surrender);
 }
 
 int SelectCertChainByCertList(unsigned int *chosen, CertChainTreeObject tree,

@@ -98,6 +98,10 @@ struct SubjectStep {
   CertObject child = nullptr;  // kIssuer; null: the signature is checked later
   UINT4 childFlags = 0;        // a child the caller trusts is taken as it is
   CRLObject crl = nullptr;     // kCRLSigner
+  // Where the candidates come from: the store's certificates of the subject,
+  // or a narrower choice of them.
+  int (*select)(CertListObject list, const ITEM *subject, DbaseContext *ctx,
+                ERROR_CTX *errorCtx) = SelectCertsEtcBySubject;
 };
 
 int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int depth,
@@ -108,6 +112,11 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
                         CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
                         UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
                         A_SURRENDER_CTX *surrender);
+// SelectCertChainAndKeyBySubject with the step's candidate source.
+int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const SubjectStep &step,
+                         CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
+                         UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                         A_SURRENDER_CTX *surrender);
 int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeObject tree,
                          unsigned int depth, CertListObject candidates, UINT4 now, CHAIN_INFO *ci,
                          DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);

@@ -27,12 +27,6 @@ bool FirstSevenMatch(const KeyUsagePattern &p, const KEY_USAGE_FLAGS &u) {
 }
 
 // Seconds within [notBefore, notAfter] of a period; an unset bound fails.
-bool WithinPeriod(UINT4 seconds, const PRIVATE_KEY_USAGE_PERIOD &p) {
-  if (IsEmptyGTime(&p.notBefore) || IsEmptyGTime(&p.notAfter)) return false;
-  return CompareUTCToGeneralizedTime(seconds, &p.notBefore) >= 0 &&
-         CompareUTCToGeneralizedTime(seconds, &p.notAfter) <= 0;
-}
-
 // Step 3 of the validity check for a subject with its own period.
 bool SubjectPeriodFits(const PRIVATE_KEY_USAGE_PERIOD &s, const PRIVATE_KEY_USAGE_PERIOD &i,
                        const CERT_INFO &issuer, const CERT_INFO &subject) {

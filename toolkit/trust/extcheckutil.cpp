@@ -2,6 +2,7 @@
 #include "toolkit/trust/extcheckutil.h"
 
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/trust/extcheck.h"
 
 namespace {
 
@@ -78,4 +79,10 @@ int CertPrivateKeyUsagePeriod(PRIVATE_KEY_USAGE_PERIOD *period, UINT4 *critical,
 int CertCertificateType(CERTIFICATE_TYPE_FLAGS *type, UINT4 *critical, CertObject cert) {
   return FromCert(type, critical, cert, V10_CERTIFICATE_TYPE_OID, sizeof V10_CERTIFICATE_TYPE_OID,
                   GetCertificateTypeExtension);
+}
+
+bool WithinPeriod(UINT4 seconds, const PRIVATE_KEY_USAGE_PERIOD &p) {
+  if (IsEmptyGTime(&p.notBefore) || IsEmptyGTime(&p.notAfter)) return false;
+  return CompareUTCToGeneralizedTime(seconds, &p.notBefore) >= 0 &&
+         CompareUTCToGeneralizedTime(seconds, &p.notAfter) <= 0;
 }

@@ -33,3 +33,6 @@ int CertBasicConstraints(BASIC_CONSTRAINTS *bc, UINT4 *critical, CertObject cert
 int CertKeyUsage(KEY_USAGE_FLAGS *usage, UINT4 *critical, CertObject cert);
 int CertPrivateKeyUsagePeriod(PRIVATE_KEY_USAGE_PERIOD *period, UINT4 *critical, CertObject cert);
 int CertCertificateType(CERTIFICATE_TYPE_FLAGS *type, UINT4 *critical, CertObject cert);
+
+// A private-key usage period with both ends that holds the second.
+bool WithinPeriod(UINT4 seconds, const PRIVATE_KEY_USAGE_PERIOD &p);

@@ -5,7 +5,7 @@
 
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/trust/mekey.h"
 
 namespace {
 
@@ -29,6 +29,28 @@ ME_OBJECT_BODY *MeBody(MeObject member) {
 
 }  // namespace
 
+int LoadStoredKeyPair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KEY_MAP *kind,
+                      const ITEM &spki, const unsigned char *password, unsigned int passwordLen,
+                      DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!ctx || !ctx->SelectPrivateKey || !kind) return TK_NULL_ARGUMENT;
+  KeyBuffer stored, plain;
+  int rc = ctx->SelectPrivateKey(stored.data(), &stored.len, spki.data, spki.len, ctx->handle);
+  if (rc) return rc == TK_NOT_FOUND ? rc : TK_STORE_CALLBACK;
+  if (stored.len > stored.size()) return TK_STORE_CALLBACK;
+  KeyBuffer *key = &stored;
+  if (password) {
+    if ((rc = PasswordUnprotect(plain.data(), &plain.len, plain.size(), stored.data(), stored.len,
+                                password, passwordLen, errorCtx, surrender)))
+      return rc;
+    key = &plain;
+  }
+  ITEM encoding{key->data(), key->len};
+  if (int kit = B_SetKeyInfo(privateKey, kind->privateBER, reinterpret_cast<POINTER>(&encoding)))
+    return PromoteBSAFE2Error("decoding private key", kit, TK_KEY_PAIR_MISMATCH, errorCtx);
+  if (kind->pairCheck) return kind->pairCheck(privateKey, publicKey, errorCtx);
+  return 0;
+}
+
 int SetMeObjectFromCertChain(MeObject member, const unsigned char *password,
                              unsigned int passwordLen, DbaseContext *ctx, ERROR_CTX *errorCtx,
                              A_SURRENDER_CTX *surrender) {
@@ -46,28 +68,18 @@ int SetMeObjectFromCertChain(MeObject member, const unsigned char *password,
   if (int rc = SetPublicKeyBER(b->you.publicKey, &b->you.keyKind, &info->subjectPublicKeyInfo,
                                errorCtx))
     return PromoteError("decoding certificate public key", rc, TK_CERT_CHAIN, errorCtx);
-
-  KeyBuffer stored, plain;
-  int rc = ctx->SelectPrivateKey(stored.data(), &stored.len, info->subjectPublicKeyInfo.data,
-                                 info->subjectPublicKeyInfo.len, ctx->handle);
-  if (rc) return rc == TK_NOT_FOUND ? rc : TK_STORE_CALLBACK;
-  if (stored.len > stored.size()) return TK_STORE_CALLBACK;
-  KeyBuffer *key = &stored;
-  if (password) {
-    if ((rc = PasswordUnprotect(plain.data(), &plain.len, plain.size(), stored.data(), stored.len,
-                                password, passwordLen, errorCtx, surrender)))
-      return rc;
-    key = &plain;
-  }
-  ITEM encoding{key->data(), key->len};
-  if (int kit = B_SetKeyInfo(b->privateKey, b->you.keyKind->privateBER,
-                             reinterpret_cast<POINTER>(&encoding)))
-    return PromoteBSAFE2Error("decoding private key", kit, TK_KEY_PAIR_MISMATCH, errorCtx);
-  if (b->you.keyKind->pairCheck &&
-      (rc = b->you.keyKind->pairCheck(b->privateKey, b->you.publicKey, errorCtx)))
+  if (int rc = LoadStoredKeyPair(b->privateKey, b->you.publicKey, b->you.keyKind,
+                                 info->subjectPublicKeyInfo, password, passwordLen, ctx, errorCtx,
+                                 surrender))
     return rc;
+  return SetMeSubjectFromCert(member, info, errorCtx);
+}
+
+int SetMeSubjectFromCert(MeObject member, const CERT_INFO *info, ERROR_CTX *errorCtx) {
+  ME_OBJECT_BODY *b = MeBody(member);
+  if (!b) return TK_NOT_ME_SET;
   NameObject name = nullptr;
-  if ((rc = CreateChildNameFromDER(&name, &info->subject, member, errorCtx))) return rc;
+  if (int rc = CreateChildNameFromDER(&name, &info->subject, member, errorCtx)) return rc;
   if (b->you.subjectName) DestroyMemoryChild(&b->you.subjectName, member);
   b->you.subjectName = name;
   return 0;

@@ -19,8 +19,11 @@ int AddCertListCertBER(unsigned int *index, CertListObject list, const ITEM *ber
   CertObject cert = nullptr;
   int status = CreateCertObject(&cert);
   if (status) return status;
-  // A signed certificate first, then a bare TBSCertificate.
-  if (SetCertBER(cert, ber, nullptr) && (status = SetCertInnerBER(cert, ber, errorCtx))) {
+  // A signed certificate first, then a bare TBSCertificate; memory running
+  // out says nothing about which the bytes are.
+  status = SetCertBER(cert, ber, nullptr);
+  if (status && !IsUnpromotableError(status)) status = SetCertInnerBER(cert, ber, errorCtx);
+  if (status) {
     DestroyCertObject(&cert);
     return status;
   }

@@ -1,0 +1,161 @@
+// Decoding one CA answer (an RSA-2048 signature by the administrator over
+// an envelope of a 1.5 KB body for the RA's RSA-2048 key, DES-EDE3) on a
+// started software-key signer, against its floor done directly with EVP:
+// one RSA-2048 signature check, one RSA-2048 private-key decryption and
+// DES-EDE3 over the body. The answer is written by the test CA's own
+// libcrypto message code; the signer uses the minted fixtures.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/ratio.h"
+#include "common/base64.h"
+#include "common/tmem.h"
+#include "source/certrep.h"
+#include "source/signerctx.h"
+#include "tests/peer/testca/crsmsg.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using thkq::test::FixturePath;
+
+X509 *LoadCert(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "r");
+  X509 *x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f) std::fclose(f);
+  return x;
+}
+
+EVP_PKEY *LoadKey(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "r");
+  EVP_PKEY *k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f) std::fclose(f);
+  return k;
+}
+
+struct World {
+  thkq::test::TempDir dir;
+  std::string conf;
+  THSignerContext ctx;
+  std::string answer;  // Base64
+  X509 *admin = LoadCert(FixturePath("admin.cert.pem"));
+  X509 *ca = LoadCert(FixturePath("ca.cert.pem"));
+  X509 *ra = LoadCert(FixturePath("ra.cert.pem"));
+  EVP_PKEY *adminKey = LoadKey(FixturePath("admin.key.pem"));
+  EVP_PKEY *raKey = LoadKey(FixturePath("ra.key.pem"));
+  testca::Bytes body;
+  bool ready = false;
+
+  static World &Get() {
+    static World *w = new World();
+    return *w;
+  }
+
+  World() {
+    conf = dir.file("ra.conf");
+    thkq::test::WriteFile(
+        conf, "certfile " + FixturePath("ra.cert.der") + "\nencCert " +
+                  FixturePath("admin.cert.der") + "\ncaCert " + FixturePath("ca.cert.der") +
+                  "\nrootCert " + FixturePath("root.cert.der") + "\nkeyfile " +
+                  FixturePath("ra.key.p8.der") + "\npassword " +
+                  thkq::test::ReadFile(FixturePath("ra.key.pass")) + "\n");
+    // A context of our own reads the path it holds.
+    ctx.configPath = conf.c_str();
+    if (THKQ_InitSigner(conf.c_str(), &ctx) != 0) return;
+    // A CertRep body of the size an issued certificate gives.
+    std::string regInfo = "note=" + std::string(1495, 'x');
+    body = testca::Der(0x30, testca::Der(0x04, testca::Bytes(regInfo.begin(), regInfo.end())));
+    testca::Answer a;
+    a.trans_id = testca::Bytes(16, 0x42);
+    a.recipient_nonce = testca::Bytes(20, 0x24);
+    a.body = body;
+    testca::Bytes der = testca::WriteAnswer(a, admin, adminKey, {admin, ca}, ra);
+    char *text = nullptr;
+    if (der.empty() || Base64StringAlloc(&text, der.data(), static_cast<unsigned>(der.size())))
+      return;
+    answer = text;
+    T_free(reinterpret_cast<POINTER>(text));
+    ready = true;
+  }
+};
+
+void BM_DecodeCertRep(benchmark::State &state) {
+  World &w = World::Get();
+  if (!w.ready) {
+    state.SkipWithError("no signer or answer");
+    return;
+  }
+  for (auto _ : state) {
+    THKQ_NAME *list = nullptr;
+    if (DecodeCertRep(&w.ctx, w.answer.c_str(), &list) != 0) state.SkipWithError("decode failed");
+    THKQ_FreeName(&list);
+  }
+}
+BENCHMARK(BM_DecodeCertRep)->Unit(benchmark::kMicrosecond);
+
+// The floor: the three operations an answer cannot avoid, with EVP.
+void BM_Floor(benchmark::State &state) {
+  World &w = World::Get();
+  unsigned char key[24], iv[8] = {};
+  for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 5 + 1);
+  // Inputs made once: the wrapped key, the encrypted body, a signature over
+  // signed attributes of the usual size.
+  unsigned char wrapped[256], sig[256], attrs[300];
+  size_t wlen = sizeof wrapped, slen = sizeof sig;
+  for (unsigned i = 0; i < sizeof attrs; ++i) attrs[i] = static_cast<unsigned char>(i);
+  EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(w.raKey, nullptr);
+  EVP_PKEY_encrypt_init(e);
+  EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING);
+  EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key);
+  EVP_PKEY_CTX_free(e);
+  EVP_MD_CTX *m = EVP_MD_CTX_new();
+  EVP_DigestSignInit(m, nullptr, EVP_sha256(), nullptr, w.adminKey);
+  EVP_DigestSign(m, sig, &slen, attrs, sizeof attrs);
+  EVP_MD_CTX_free(m);
+  testca::Bytes cipher(w.body.size() + 16);
+  int n = 0, f = 0;
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv);
+  EVP_EncryptUpdate(c, cipher.data(), &n, w.body.data(), static_cast<int>(w.body.size()));
+  EVP_EncryptFinal_ex(c, cipher.data() + n, &f);
+  EVP_CIPHER_CTX_free(c);
+  cipher.resize(static_cast<size_t>(n + f));
+
+  for (auto _ : state) {
+    EVP_MD_CTX *v = EVP_MD_CTX_new();
+    EVP_DigestVerifyInit(v, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(w.admin));
+    int good = EVP_DigestVerify(v, sig, slen, attrs, sizeof attrs);
+    EVP_MD_CTX_free(v);
+    unsigned char unwrapped[256];
+    size_t ulen = sizeof unwrapped;
+    EVP_PKEY_CTX *d = EVP_PKEY_CTX_new(w.raKey, nullptr);
+    EVP_PKEY_decrypt_init(d);
+    EVP_PKEY_CTX_set_rsa_padding(d, RSA_PKCS1_PADDING);
+    EVP_PKEY_decrypt(d, unwrapped, &ulen, wrapped, wlen);
+    EVP_PKEY_CTX_free(d);
+    testca::Bytes plain(cipher.size() + 8);
+    int p = 0, q = 0;
+    EVP_CIPHER_CTX *x = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(x, EVP_des_ede3_cbc(), nullptr, unwrapped, iv);
+    EVP_DecryptUpdate(x, plain.data(), &p, cipher.data(), static_cast<int>(cipher.size()));
+    EVP_DecryptFinal_ex(x, plain.data() + p, &q);
+    EVP_CIPHER_CTX_free(x);
+    if (good != 1 || static_cast<size_t>(p + q) != w.body.size()) state.SkipWithError("floor failed");
+    benchmark::DoNotOptimize(plain[0]);
+  }
+}
+BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return bench::RunWithRatio(argc, argv, "BM_DecodeCertRep", "BM_Floor",
+                             "DecodeCertRep / floor (RSA-2048 verify + RSA-2048 decrypt + "
+                             "DES-EDE3 1.5 KB): %.2fx\n");
+}

@@ -1,0 +1,190 @@
+/*
+ * enroll: an RA application in a page. It makes a fresh RSA key and a
+ * PKCS#10 request for it, has the library sign and envelope the request,
+ * posts it to the CA, decodes the CA's answer and prints the issued
+ * certificate's subject, serial number and validity.
+ *
+ *   enroll <configuration file> <CA URL> [common name] [output prefix]
+ *
+ * With an output prefix the new key and certificate are written to
+ * <prefix>.key.pem and <prefix>.cert.der. The library's log (with the
+ * exchange's socket trace) goes to the file ENROLL_LOG names, if any. Built once per library: `enroll`
+ * (libswkqsign, RA key in a key file) and `enroll_hsm` (libhwkqsign).
+ * The key and request come from OpenSSL's libcrypto, as an end user's
+ * browser or key tool would make them; everything else goes through the
+ * THKQ_ calls.
+ */
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "thkq.h"
+
+static const char *Find(const THKQ_NAME *list, const char *name) {
+  for (; list && list->name; ++list)
+    if (strcmp(list->name, name) == 0) return list->value;
+  return NULL;
+}
+
+static int Fail(const char *step, int status) {
+  fprintf(stderr, "enroll: %s failed with 0x%X\n", step, (unsigned)status);
+  return 1;
+}
+
+/* Base64 (one line) of the DER of a new PKCS#10 request for a new RSA
+ * key; the key goes to *key. NULL on failure. */
+static char *NewRequest(const char *commonName, EVP_PKEY **key) {
+  char *text = NULL;
+  unsigned char *der = NULL;
+  X509_REQ *req = X509_REQ_new();
+  *key = EVP_RSA_gen(2048);
+  X509_NAME *name = req ? X509_REQ_get_subject_name(req) : NULL;
+  if (!*key || !name ||
+      !X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, (const unsigned char *)commonName,
+                                  -1, -1, 0) ||
+      !X509_REQ_set_pubkey(req, *key) || !X509_REQ_sign(req, *key, EVP_sha256()))
+    goto done;
+  int len = i2d_X509_REQ(req, &der);
+  if (len <= 0) goto done;
+  text = malloc(4 * ((size_t)len + 2) / 3 + 1);
+  if (text) EVP_EncodeBlock((unsigned char *)text, der, len);
+done:
+  OPENSSL_free(der);
+  X509_REQ_free(req);
+  return text;
+}
+
+static void PrintTime(const char *label, const char *seconds) {
+  time_t t = (time_t)strtoull(seconds ? seconds : "0", NULL, 10);
+  struct tm tm;
+  char text[32] = "?";
+  if (gmtime_r(&t, &tm)) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  printf("%-10s %s (%s)\n", label, text, seconds ? seconds : "?");
+}
+
+/* The issued certificate's DER from its Base64, into <prefix>.cert.der. */
+static void SaveCertificate(const char *prefix, const char *base64) {
+  size_t len = strlen(base64);
+  unsigned char *der = malloc(len);
+  char path[4096];
+  EVP_ENCODE_CTX *ctx = EVP_ENCODE_CTX_new();
+  int n = 0, last = 0;
+  if (!der || !ctx) goto done;
+  EVP_DecodeInit(ctx);
+  if (EVP_DecodeUpdate(ctx, der, &n, (const unsigned char *)base64, (int)len) < 0 ||
+      EVP_DecodeFinal(ctx, der + n, &last) < 0)
+    goto done;
+  snprintf(path, sizeof path, "%s.cert.der", prefix);
+  FILE *f = fopen(path, "wb");
+  if (f) {
+    fwrite(der, 1, (size_t)(n + last), f);
+    fclose(f);
+    printf("%-10s %s\n", "saved", path);
+  }
+done:
+  EVP_ENCODE_CTX_free(ctx);
+  free(der);
+}
+
+static void SaveKey(const char *prefix, EVP_PKEY *key) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s.key.pem", prefix);
+  FILE *f = fopen(path, "w");
+  if (!f) return;
+  PEM_write_PrivateKey(f, key, NULL, NULL, 0, NULL, NULL);
+  fclose(f);
+  printf("%-10s %s\n", "saved", path);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3 || argc > 5) {
+    fprintf(stderr, "usage: %s <configuration file> <CA URL> [common name] [output prefix]\n",
+            argv[0]);
+    return 2;
+  }
+  const char *config = argv[1], *url = argv[2];
+  const char *commonName = argc > 3 ? argv[3] : "Enrolled User";
+  const char *prefix = argc > 4 ? argv[4] : NULL;
+  const char *logPath = getenv("ENROLL_LOG");
+  FILE *log = logPath ? fopen(logPath, "a") : NULL;
+  THKQ_SetDebugLog(log, NULL);
+
+  EVP_PKEY *key = NULL;
+  char *publicKey = NewRequest(commonName, &key);
+  if (!publicKey) {
+    fprintf(stderr, "enroll: cannot make a key and request\n");
+    return 1;
+  }
+  THKQ_NAME request[] = {{"public_key", publicKey},
+                         {"common_name", (char *)commonName},
+                         {NULL, NULL}};
+  THKQ_NAME *encoded = NULL, *exchanged = NULL, *decoded = NULL, *cert = NULL, *fields = NULL;
+  int rc = 1, status;
+
+  if ((status = THKQ_EncodePKCSReq(request, &encoded, NULL, config, NULL)) != 0) {
+    rc = Fail("THKQ_EncodePKCSReq", status);
+    goto done;
+  }
+  printf("%-10s %s\n", "request", Find(encoded, "transaction_id"));
+  if ((status = THKQ_ExchangeMsg(url, NULL, 0, encoded, &exchanged)) != 0) {
+    rc = Fail("THKQ_ExchangeMsg", status);
+    goto done;
+  }
+  if ((status = THKQ_DecodeCertRep(exchanged, &decoded, NULL, config, NULL)) != 0) {
+    rc = Fail("THKQ_DecodeCertRep", status);
+    goto done;
+  }
+  /* The library reports the answer's transaction identifier and nonce; the
+   * application matches them with its request. */
+  const char *sentId = Find(encoded, "transaction_id"), *sentNonce = Find(encoded, "nonce");
+  const char *gotId = Find(decoded, "transaction_id"), *gotNonce = Find(decoded, "nonce");
+  if (!gotId || !gotNonce || strcmp(sentId, gotId) != 0 || strcmp(sentNonce, gotNonce) != 0) {
+    fprintf(stderr, "enroll: the answer is not for this request\n");
+    goto done;
+  }
+  const char *outcome = Find(decoded, "messageStatus");
+  printf("%-10s %s\n", "answer", outcome ? outcome : "?");
+  if (!outcome || strcmp(outcome, "Response_Success") != 0) {
+    const char *code = Find(decoded, "error_status");
+    if (code && *code) printf("%-10s %s\n", "failInfo", code);
+    rc = 3;
+    goto done;
+  }
+  const char *bundle = Find(decoded, "certOrCRL");
+  THKQ_NAME extractRequest[] = {{"certOrCRL", (char *)(bundle ? bundle : "")}, {NULL, NULL}};
+  if ((status = THKQ_ExtractCert(extractRequest, &cert)) != 0) {
+    rc = Fail("THKQ_ExtractCert", status);
+    goto done;
+  }
+  const char *der64 = Find(cert, "cert_base64");
+  THKQ_NAME decodeRequest[] = {{"cert_base64", (char *)(der64 ? der64 : "")}, {NULL, NULL}};
+  if ((status = THKQ_DecodeCert(decodeRequest, &fields)) != 0) {
+    rc = Fail("THKQ_DecodeCert", status);
+    goto done;
+  }
+  printf("%-10s %s\n", "subject", Find(fields, "subjectName"));
+  printf("%-10s %s\n", "issuer", Find(fields, "issuerName"));
+  printf("%-10s %s\n", "serial", Find(fields, "cert_serial"));
+  PrintTime("notBefore", Find(fields, "notBefore"));
+  PrintTime("notAfter", Find(fields, "notAfter"));
+  if (prefix) {
+    SaveKey(prefix, key);
+    if (der64) SaveCertificate(prefix, der64);
+  }
+  rc = 0;
+done:
+  THKQ_FreeName(&encoded);
+  THKQ_FreeName(&exchanged);
+  THKQ_FreeName(&decoded);
+  THKQ_FreeName(&cert);
+  THKQ_FreeName(&fields);
+  free(publicKey);
+  EVP_PKEY_free(key);
+  THKQ_SetDebugLog(NULL, NULL);
+  if (log) fclose(log);
+  return rc;
+}

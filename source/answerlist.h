@@ -1,0 +1,21 @@
+// The answer list of a decoded CA answer: "operation", "messageStatus",
+// "transaction_id", "nonce", "error_status" (status other than success),
+// "certOrCRL" (when the body has one), then one entry per regInfo pair.
+#pragma once
+
+#include "common/ttypes.h"
+#include "include/thkq.h"
+#include "source/answerattrs.h"
+
+typedef struct CERTREP_TEXTS {
+  const CERTREP_ATTRIBUTES *attributes;
+  const char *transactionId;  // lower-case hex
+  const char *nonce;          // lower-case hex
+  const char *certOrCRL;      // Base64, or null when the body has none
+  ITEM regInfo;               // "name=value&..." (ends at its first NUL), may be empty
+} CERTREP_TEXTS;
+
+// *answer gets the new list. 0; THKQ_E_ANSWER_ATTRIBUTE when a regInfo
+// piece has no "=" or a bad escape (logged; the list keeps the pairs before
+// it); THKQ_E_INTERNAL when memory runs out (logged; *answer null).
+int BuildCertRepList(THKQ_NAME **answer, const CERTREP_TEXTS *texts);

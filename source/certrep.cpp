@@ -1,0 +1,394 @@
+// The answer decoder. Order matters: the answer is received (signature and
+// chain), its signer checked against the configured administrator
+// certificate, its attributes read, its envelope opened and its body read
+// and listed; only an answer that passed all of it renews the configured
+// CA and administrator certificates, in the context, the store and the
+// files.
+#include "source/certrep.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/tmem.h"
+#include "platform/asn1/reader.h"
+#include "source/answerattrs.h"
+#include "source/answerlist.h"
+#include "source/answersigner.h"
+#include "source/certread.h"
+#include "source/certrewrite.h"
+#include "source/kqlog.h"
+#include "source/names.h"
+#include "source/signercycle.h"
+#include "toolkit/messages/crsbody.h"
+#include "toolkit/messages/memioctx.h"
+#include "toolkit/messages/pkcs7recv.h"
+#include "toolkit/trust/meyouaccess.h"
+
+namespace {
+
+constexpr const char *kRoutine = DECODE_CERTREP_ROUTINE;
+
+// A reception that fails for another reason than a missing recipient or a
+// bad encoding: the software build answers THKQ_E_CODING.
+#if THKQ_SOFTWARE_KEY
+constexpr int kReceiveFailure = THKQ_E_CODING;
+#else
+constexpr int kReceiveFailure = THKQ_E_ANSWER_SIGNER;
+#endif
+
+// Everything one decoding holds, released on every path.
+struct Scratch {
+  YouSetObject local = nullptr;
+  AttributesObject authenticated = nullptr;
+  AttributesObject unauthenticated = nullptr;
+  ITEM answer{};   // the decoded Base64
+  ITEM content{};  // what the last successful reception wrote
+  ITEM wrapped{};  // the content as a ContentInfo
+  char *transactionId = nullptr;
+  char *nonce = nullptr;
+  char *certOrCRL = nullptr;
+  CertObject renewedCa = nullptr;  // copies: the set and the store may change
+  CertObject renewedAdmin = nullptr;
+
+  ~Scratch() {
+    if (local) DestroyYouSet(&local);
+    DestroyAttributesObject(&authenticated);
+    DestroyAttributesObject(&unauthenticated);
+    T_SafeFree(answer.data, answer.len);
+    T_SafeFree(content.data, content.len);
+    T_SafeFree(wrapped.data, wrapped.len);
+    for (char *text : {transactionId, nonce, certOrCRL}) T_free(reinterpret_cast<POINTER>(text));
+    if (renewedCa) DestroyCertObject(&renewedCa);
+    if (renewedAdmin) DestroyCertObject(&renewedAdmin);
+  }
+};
+
+int Step(int status, const char *step, int code) {
+  KQ_LOG_STEP(status, step, kRoutine);
+  return code;
+}
+
+int AddRoot(YouSetObject set, const ITEM &subject, const CERT_FIELDS *fields) {
+  ROOT_HANDLE key = nullptr;
+  int status = AddYouRoot(&key, set, subject.data, subject.len, fields->subjectPublicKeyInfo.data,
+                          fields->subjectPublicKeyInfo.len);
+  return status ? Step(status, "AddYouRoot", THKQ_E_INTERNAL) : 0;
+}
+
+// An HTML error page or other text in place of the answer goes to the log
+// stream, exactly as many bytes as it has.
+void LogTextAnswer(const ITEM &answer) {
+  if (!logFile || answer.len < 10) return;
+  for (unsigned int i = 0; i < answer.len; ++i) {
+    int c = answer.data[i];
+    if (!isprint(c) && c != '\r' && c != '\n' && c != '\t') return;
+  }
+  KQ_LOG(TH_LOG_WARNING,
+         "[Status: 0x%x] The following is the translated message of the encryptedText above:", 0);
+  fwrite(answer.data, 1, answer.len, logFile);
+  fputs("\n\n", logFile);
+  fflush(logFile);
+}
+
+// Receives one message from the bytes into content (replaced on success
+// only). `you` takes the signer; the RA key opens an envelope.
+int Receive(THSignerContext *ctx, const ITEM &message, YouSetObject you, bool needSigner,
+            Scratch *s, int *innerType) {
+  IO_CTX in{}, out{};
+  if (CreateMemIOContext(&in, &message) != 0) return TK_NO_MEMORY;
+  if (CreateMemIOContext(&out, nullptr) != 0) {
+    DestroyMemIOContext(&in, 0);
+    return TK_NO_MEMORY;
+  }
+  int type = 0;
+#if THKQ_SOFTWARE_KEY
+  MeSetObject me = ctx->signerSet;
+  const HW_CTX *hw = nullptr;
+#else
+  MeSetObject me = nullptr;
+  const HW_CTX *hw = &ctx->hwCtx;
+#endif
+  int status =
+      needSigner
+          ? ReceiveSignedPKCSMessageSWOrHW(&out, nullptr, you, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, &type, s->authenticated, s->unauthenticated,
+                                           &in, nullptr, me, hw, &ctx->database, &logCtx, nullptr)
+          : ReceivePKCSMessageSWOrHW(&out, nullptr, you, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, &type, nullptr, nullptr, &in, nullptr, me, hw,
+                                     &ctx->database, &logCtx, nullptr);
+  auto *buffer = static_cast<MEM_IO_BUFFER *>(out.handle);
+  if (status == 0) {
+    T_SafeFree(s->content.data, s->content.len);
+    s->content = {buffer->data, buffer->length};
+    buffer->data = nullptr;
+    buffer->length = 0;
+    if (innerType) *innerType = type;
+  }
+  DestroyMemIOContext(&out, 1);
+  DestroyMemIOContext(&in, 0);
+  return status;
+}
+
+// A copy of a certificate, to outlive the set or list it came from.
+int CopyCert(CertObject *copy, CertObject cert) {
+  ITEM der{};
+  int status = GetCertDER(&der, cert, &logCtx);
+  if (status == 0) status = CreateCertObject(copy);
+  if (status == 0) status = SetCertDER(*copy, &der, &logCtx);
+  if (status != 0 && *copy) DestroyCertObject(copy);
+  return status;
+}
+
+// The latest renewal of the CA certificate among the signer's chain and the
+// stored certificates of the CA's subject (the answer's certificates among
+// them), copied into s->renewedCa.
+int FindCARenewal(THSignerContext *ctx, unsigned int signer, Scratch *s) {
+  std::vector<CertObject> candidates;
+  unsigned int count = 0;
+  GetYouCertCount(&count, s->local, signer);
+  for (unsigned int i = 1; i < count; ++i) {
+    CertObject cert = nullptr;
+    if (GetYouCert(&cert, s->local, signer, i) == 0) candidates.push_back(cert);
+  }
+  CertListObject stored = nullptr;
+  CERT_INFO *caInfo = nullptr;
+  int status = CreateCertListObject(&stored);
+  if (status == 0) status = GetCertInfo(&caInfo, ctx->caCert, &logCtx);
+  if (status == 0 && SelectCertsEtcBySubject(stored, &caInfo->subject, &ctx->database, &logCtx) == 0) {
+    unsigned int n = 0;
+    GetCertListCount(&n, stored);
+    for (unsigned int i = 0; i < n; ++i) {
+      CertObject cert = nullptr;
+      if (GetCertListCert(&cert, nullptr, stored, i) == 0) candidates.push_back(cert);
+    }
+  }
+  CertObject best = nullptr;
+  UINT4 bestEnd = 0;
+  for (CertObject cert : candidates) {
+    CERT_INFO *info = nullptr;
+    if (IsCACertRenewal(cert, ctx) && GetCertInfo(&info, cert, nullptr) == 0 &&
+        info->notAfter > bestEnd) {
+      best = cert;
+      bestEnd = info->notAfter;
+    }
+  }
+  if (status == 0 && best) status = CopyCert(&s->renewedCa, best);
+  if (stored) DestroyCertListObject(&stored);
+  return status ? Step(status, "GetYouCertDER", THKQ_E_ANSWER_SIGNER) : 0;
+}
+
+// Receives the answer and checks its signer; the renewals it carries are
+// kept in s.
+int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType) {
+  int status = Receive(ctx, s->answer, s->local, true, s, innerType);
+  if (status == TK_NOT_FOUND) return Step(status, "ReceivePKCSMessage", THKQ_E_NO_RECIPIENT);
+  if (status == TK_BAD_ENCODING) {
+    LogTextAnswer(s->answer);
+    return Step(status, "ReceivePKCSMessage", THKQ_E_ANSWER_ENCODING);
+  }
+  if (status != 0) return Step(status, "ReceivePKCSMessage", kReceiveFailure);
+
+  // The one verified signer is the set's only member.
+  const unsigned int signer = 0;
+  unsigned int members = 0;
+  GetYouMemberCount(&members, s->local);
+  if (members != 1) return Step(TK_SIGNATURE_NOT_VERIFIED, "GetYouCert", THKQ_E_ANSWER_SIGNER);
+  CertObject signerCert = nullptr;
+  status = GetYouCert(&signerCert, s->local, signer, 0);
+  if (status != 0) return Step(status, "GetYouCert", THKQ_E_ANSWER_SIGNER);
+  if ((status = FindCARenewal(ctx, signer, s)) != 0) return status;
+  const CertObject issuers[] = {ctx->caCert, s->renewedCa};
+  int kind = 0;
+  if ((status = CheckAnswerSigner(&kind, signerCert, ctx, issuers, 2)) != 0) return status;
+  if (kind == ANSWER_SIGNER_RENEWAL && (status = CopyCert(&s->renewedAdmin, signerCert)) != 0)
+    return Step(status, "GetYouCertDER", THKQ_E_ANSWER_SIGNER);
+  return 0;
+}
+
+// Opens the envelope inside the signed content. Content that is no
+// ContentInfo at all is the body itself; any other failure fails.
+int OpenContent(THSignerContext *ctx, Scratch *s, int innerType) {
+  ITEM message = s->content;
+  if (innerType != PKCS_DATA) {
+    int status = PrepareContentInfoFromContentAndTypeAlloc(&s->wrapped, innerType, &s->content);
+    if (status != 0)
+      return Step(status, "PrepareContentInfoFromContentAndTypeAlloc", THKQ_E_ANSWER_ATTRIBUTE);
+    message = s->wrapped;
+  }
+  if (ctx->isPrivate) {
+    if (int status = AddRoot(s->local, ctx->privRootSubject, ctx->privRootFields)) return status;
+  }
+  int status = Receive(ctx, message, s->local, false, s, nullptr);
+  ITEM element{};
+  int type = 0;
+  if (status != 0 && GetContentAndTypeFromContentInfo(&element, &type, &message) == 0)
+    return Step(status, "ReceivePKCSMessage", kReceiveFailure);
+  return 0;
+}
+
+// The body: a CertRep SEQUENCE, or else one element whose contents are the
+// regInfo text.
+int ReadBody(Scratch *s, CRS_CERTREP *body) {
+  *body = {};
+  if (s->content.len == 0) return 0;
+  if (GetCRSCertRep(body, &s->content) == 0) return 0;
+  *body = {};
+  asn1::Reader in(s->content.data, s->content.len), element;
+  ASN_HEADER header{};
+  if (asn1::ReadElement(&in, &element, &header, 0) != 0 || !in.empty()) {
+    KQ_LOG_STEP(TK_BAD_ENCODING, "derRegInfo.SetDEREncoding", kRoutine);
+    return THKQ_E_ANSWER_ATTRIBUTE;
+  }
+  asn1::Reader contents = asn1::ContentsOf(element, header);
+  body->regInfo = {const_cast<unsigned char *>(contents.data()),
+                   static_cast<unsigned int>(contents.size())};
+  return 0;
+}
+
+int ReplaceInContext(CertObject renewed, CertObject *cert, CERT_FIELDS **fields,
+                     THSignerContext *ctx) {
+  ITEM der{};
+  CertObject newCert = nullptr;
+  CERT_FIELDS *newFields = nullptr;
+  int status = GetCertDER(&der, renewed, &logCtx);
+  if (status == 0) status = ReadCertFields(&der, &newCert, &newFields);
+  if (status != 0) {
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] ReadCertFields failed to read senderCertDER",
+           static_cast<unsigned>(status));
+    return status;
+  }
+  if ((status = InsertCertEtc(newCert, 0, &ctx->database, &logCtx)) != 0) {
+    DestroyCertObject(&newCert);
+    T_free(reinterpret_cast<POINTER>(newFields));
+    return Step(status, "InsertCertEtc", THKQ_E_INTERNAL);
+  }
+  DestroyCertObject(cert);
+  T_free(reinterpret_cast<POINTER>(*fields));
+  *cert = newCert;
+  *fields = newFields;
+  return 0;
+}
+
+// A new recipient set: the public root and the renewed administrator.
+int RebuildRecipientSet(THSignerContext *ctx) {
+  YouSetObject set = nullptr;
+  int status = CreateNewYouSet(&set);
+  if (status != 0) return Step(status, "CreateNewYouSet", THKQ_E_INTERNAL);
+  if ((status = AddRoot(set, ctx->rootSubject, ctx->rootFields)) != 0) {
+    DestroyYouSet(&set);
+    return status;
+  }
+  unsigned int index = 0;
+  if ((status = AddYouByCertObject(&index, set, ctx->adminCert, 0, &ctx->database, &logCtx,
+                                   nullptr)) != 0) {
+    DestroyYouSet(&set);
+    return Step(status, "AddYouByCertObject", THKQ_E_INTERNAL);
+  }
+  if (ctx->recipientSet) DestroyYouSet(&ctx->recipientSet);
+  ctx->recipientSet = set;
+  ctx->adminIndex = static_cast<int>(index);
+  return 0;
+}
+
+// The renewals of a checked answer: the context and store first, then the
+// files (a file that cannot be replaced is logged; the answer stands).
+int Renew(THSignerContext *ctx, Scratch *s) {
+  std::vector<CERT_FILE_UPDATE> files;
+  if (s->renewedCa) {
+    if (int status = ReplaceInContext(s->renewedCa, &ctx->caCert, &ctx->caFields, ctx))
+      return status;
+    files.push_back({ctx->caCertPath, {}});
+    GetCertDER(&files.back().der, ctx->caCert, &logCtx);
+  }
+  if (s->renewedAdmin) {
+    if (int status = ReplaceInContext(s->renewedAdmin, &ctx->adminCert, &ctx->adminFields, ctx))
+      return status;
+    if (int status = RebuildRecipientSet(ctx)) return status;
+    files.push_back({ctx->encCertPath, {}});
+    GetCertDER(&files.back().der, ctx->adminCert, &logCtx);
+  }
+  if (files.empty() || ReplaceCertFiles(files.data(), files.size()) != 0) return 0;
+  if (s->renewedCa && logFile) {
+    fprintf(logFile,
+            "We have renewed your Key Quill CA cert.  Your old Key Quill CA cert is saved as "
+            "%s.bak.\n",
+            ctx->caCertPath);
+    fflush(logFile);
+  }
+  if (s->renewedAdmin)
+    KQ_LOG(TH_LOG_INFO, "We have renewed your Key Quill cert.  Your old Key Quill cert is saved "
+                        "as KeyQuill.509.bak.");
+  return 0;
+}
+
+int Hex(char **text, const ITEM &value) {
+  int status = ExtractHasc(text, &value);
+  if (status == THKQ_E_ANSWER_ATTRIBUTE)
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] invalid AttrVal in %s().", THKQ_E_ANSWER_ATTRIBUTE,
+           kRoutine);
+  else if (status != 0)
+    KQ_LOG_STEP(status, "ExtractHasc", kRoutine);
+  return status;
+}
+
+}  // namespace
+
+int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answer) {
+  *answer = nullptr;
+  Scratch s;
+  int status = CreateNewYouSet(&s.local);
+  if (status == 0) status = CreateAttributesObject(&s.authenticated);
+  if (status == 0) status = CreateAttributesObject(&s.unauthenticated);
+  if (status != 0) return Step(status, "CreateAttributesObject", THKQ_E_INTERNAL);
+  status = UnBase64Alloc(&s.answer, answerText, static_cast<unsigned int>(strlen(answerText)));
+  if (status != 0) return Step(status, "UnBase64Alloc", THKQ_E_INTERNAL);
+  if ((status = AddRoot(s.local, ctx->rootSubject, ctx->rootFields)) != 0) return status;
+
+  int innerType = 0;
+  if ((status = ReceiveAnswer(ctx, &s, &innerType)) != 0) return status;
+  CERTREP_ATTRIBUTES attrs;
+  if ((status = ReadCertRepAttributes(&attrs, s.authenticated, kRoutine)) != 0) return status;
+  if ((status = Hex(&s.transactionId, attrs.transactionId)) != 0) return status;
+  if ((status = Hex(&s.nonce, attrs.recipientNonce)) != 0) return status;
+  if ((status = OpenContent(ctx, &s, innerType)) != 0) return status;
+
+  CRS_CERTREP body{};
+  status = ReadBody(&s, &body);
+  if (status == 0 && body.certOrCRL.data &&
+      Base64StringAlloc(&s.certOrCRL, body.certOrCRL.data, body.certOrCRL.len) != 0)
+    return Step(THKQ_E_INTERNAL, "Base64Alloc", THKQ_E_INTERNAL);
+  CERTREP_TEXTS texts{&attrs, s.transactionId, s.nonce, s.certOrCRL, body.regInfo};
+  int listStatus = BuildCertRepList(answer, &texts);
+  if (status == 0) status = listStatus;
+  if (status != 0) return status;
+
+  if ((status = Renew(ctx, &s)) != 0) THKQ_FreeName(answer);
+  return status;
+}
+
+int THKQ_DecodeCertRep(const THKQ_NAME *request, THKQ_NAME **answer, void * /*reserved*/,
+                       const char *configPath, THSignerContext *ctx) {
+  return RunSignerCycle(
+      request, answer, configPath, ctx,
+      [](THSignerContext *c, const THKQ_NAME *list, THKQ_NAME **out) {
+        std::string text;
+        if (!FindEntry(list, "encryptedText", text)) {
+          KQ_LOG(TH_LOG_ERROR,
+                 "[Status: 0x%x] cannot find name/value pair encryptedText from the pkcs7 "
+                 "response",
+                 THKQ_E_CODING);
+          return THKQ_E_CODING;
+        }
+        int status = DecodeCertRep(c, text.c_str(), out);
+        if (status == 0) return 0;
+        KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] Failed to decode the responze.[interal error: 0x%x].",
+               THKQ_E_CODING, static_cast<unsigned>(status));
+        return THKQ_E_CODING;
+      },
+      true);
+}

@@ -1,0 +1,290 @@
+#include "source/crsmsg.h"
+
+#include <string.h>
+
+#include "common/base64.h"
+#include "common/hex.h"
+#include "common/tmem.h"
+#include "platform/asn1/asn1.h"
+#include "source/crsattrs.h"
+#include "source/kqlog.h"
+#include "source/names.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/messages/memioctx.h"
+#include "toolkit/messages/pkcs7msg.h"
+#include "toolkit/objects/cder.h"
+
+namespace {
+
+constexpr const char *kCreate = "CreateCRSReq";
+// Signing status of the toolkit: the key or certificate was not found.
+constexpr int kNotFound = 298;
+
+// Any one element: recoding through it re-emits DER throughout.
+const ASN_TEMPLATE kAnyElement[] = {{ASN_ANY, nullptr, nullptr, 0, "element"}};
+
+// A memory stream over a T_malloc block, freed (wiped) with the guard.
+struct MemStream {
+  IO_CTX io = {};
+  bool open = false;
+  ~MemStream() {
+    if (open) DestroyMemIOContext(&io, 1);
+  }
+  int Open(const ITEM *initial) {
+    int status = CreateMemIOContext(&io, initial);
+    open = status == 0;
+    return status;
+  }
+  ITEM Data() const {
+    auto *buf = static_cast<MEM_IO_BUFFER *>(io.handle);
+    return {buf->data, buf->length};
+  }
+};
+
+struct Random {
+  RandomObject handle = nullptr;
+  ~Random() {
+    if (handle) DestroyRandomObject(&handle);
+  }
+};
+
+// A readable stream over a copy of the bytes.
+int InputStream(MemStream *stream, const ITEM &bytes) {
+  CRSBlock copy;
+  copy.item.data = reinterpret_cast<unsigned char *>(T_malloc(bytes.len));
+  if (!copy.item.data) return THKQ_E_INTERNAL;
+  copy.item.len = bytes.len;
+  if (bytes.len) memcpy(copy.item.data, bytes.data, bytes.len);
+  if (stream->Open(&copy.item) != 0) return THKQ_E_INTERNAL;
+  copy.item = {nullptr, 0};  // the stream owns it now
+  return 0;
+}
+
+// The engine streams with indefinite lengths; the CA reads DER.
+int ToDer(CRSBlock *der, const MemStream &ber) {
+  ITEM data = ber.Data();
+  return cryptoC_ASN_RecodeAlloc(&der->item, kAnyElement, nullptr, data.data, data.len);
+}
+
+// The encrypted content goes out as one primitive element: DER has no
+// constructed strings, and the CA digests the envelope's bytes as sent.
+int Envelope(THSignerContext *ctx, MemStream *out, MemStream *in, RandomObject random) {
+#if THKQ_SOFTWARE_KEY
+  int status = PreparePKCSMessageSWOrHW(&out->io, nullptr, &in->io, nullptr, 0, nullptr, 0,
+                                        nullptr, ctx->recipientSet, 0,
+                                        PREP_ENVELOPE | PREP_RAW_CONTENT | PREP_ONE_PIECE,
+                                        DEK_DES_EDE3_CBC,
+                                        DIGEST_SHA1, PKCS_DATA, nullptr, nullptr, random,
+                                        &logCtx, nullptr);
+  if (status != 0) {
+    KQ_LOG_STEP(status, "PreparePKCSMessageSWOrHW", kCreate);
+    return THKQ_E_CODING;
+  }
+#else
+  int status = PreparePKCSMessageHW(&out->io, nullptr, &in->io, nullptr, 0, &ctx->hwCtx,
+                                    ctx->recipientSet, 0, PREP_ENVELOPE | PREP_ONE_PIECE,
+                                    DEK_DES_EDE3_CBC,
+                                    DIGEST_SHA1, nullptr, nullptr, random, &logCtx, nullptr);
+  if (status != 0) {
+    KQ_LOG_STEP(status, "PreparePKCSMessageHW", kCreate);
+    return THKQ_E_ANSWER_SIGNER;
+  }
+#endif
+  return 0;
+}
+
+int Sign(THSignerContext *ctx, MemStream *out, MemStream *in, AttributesObject attributes,
+         RandomObject random) {
+  const auto index = static_cast<unsigned int>(ctx->raIndex);
+#if THKQ_SOFTWARE_KEY
+  int status = PreparePKCSMessageSWOrHW(&out->io, nullptr, &in->io, ctx->signerSet, index,
+                                        nullptr, 0, nullptr, nullptr, 1, PREP_SIGN, 0,
+                                        DIGEST_SHA1, PKCS_ENVELOPED_DATA, attributes, nullptr,
+                                        random, &logCtx, nullptr);
+  const char *step = "PreparePKCSMessageSWOrHW";
+  const int otherFailure = THKQ_E_CODING;
+#else
+  int status = PreparePKCSMessageHWAnyInnerContentType(
+      &out->io, nullptr, &in->io, ctx->signerSet, index, &ctx->hwCtx, nullptr, 1, PREP_SIGN, 0,
+      DIGEST_SHA1, PKCS_ENVELOPED_DATA, attributes, nullptr, random, &logCtx, nullptr);
+  const char *step = "PreparePKCSMessageHWAnyInnerContentType";
+  const int otherFailure = THKQ_E_SIGNING;
+#endif
+  if (status != 0) {
+    KQ_LOG_STEP(status, step, kCreate);
+    return status == kNotFound ? THKQ_E_SIGNER_KEY : otherFailure;
+  }
+  return 0;
+}
+
+// A whole DER element of the bytes under the tag, added as the attribute's
+// value.
+int AddWrapped(AttributesObject attributes, const unsigned char *oid, const ITEM &contents,
+               unsigned int tag, const char *node, const char *routine) {
+  CDER element;
+  int status = element.SetDERContents(&contents, tag, 0);
+  if (status != 0) {
+    KQ_LOG_STEP(status, node, routine);
+    return THKQ_E_CODING;
+  }
+  ITEM der = {nullptr, 0};
+  element.GetDEREncoding(&der);
+  status = AddAttributeValueBER(attributes, oid, CRS_OID_LEN, der.data, der.len, &logCtx);
+  if (status != 0) {
+    KQ_LOG_STEP(status, "AddAttributeValueBER", routine);
+    return THKQ_E_INTERNAL;
+  }
+  return 0;
+}
+
+// Lower-case hex of the bytes in a new T_malloc text.
+int HexText(char **text, const ITEM &bytes, const char *routine) {
+  ITEM copy = bytes;
+  int status = Bin2HascAlloc(text, &copy);
+  if (status != 0 || !*text) {
+    KQ_LOG_STEP(status, "Bin2HascAlloc", routine);
+    T_free(reinterpret_cast<POINTER>(*text));
+    *text = nullptr;
+    return THKQ_E_CODING;
+  }
+  return 0;
+}
+
+void FreeText(char *text) { T_free(reinterpret_cast<POINTER>(text)); }
+
+}  // namespace
+
+void CRSBlock::Reset() {
+  if (secret)
+    T_SafeFree(item.data, item.len);
+  else
+    T_free(item.data);
+  item = {nullptr, 0};
+}
+
+ITEM TextItem(const std::string &text) {
+  return {reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())),
+          static_cast<unsigned int>(text.size())};
+}
+
+CRSAttributes::~CRSAttributes() {
+  if (handle) DestroyAttributesObject(&handle);
+}
+
+int CreateCRSAttributes(CRSAttributes *attributes, const char *routine) {
+  int status = CreateAttributesObject(&attributes->handle);
+  if (status != 0) {
+    KQ_LOG_STEP(status, "CreateAttributesObject", routine);
+    attributes->handle = nullptr;
+    return THKQ_E_INTERNAL;
+  }
+  return 0;
+}
+
+int AddMessageType(AttributesObject attributes, const unsigned char *messageType,
+                   const char *routine) {
+  int status = AddAttributeValueBER(attributes, oidMessageType, CRS_OID_LEN, messageType,
+                                    CRS_SMALL_INT_LEN, &logCtx);
+  if (status != 0) {
+    KQ_LOG_STEP(status, "AddAttributeValueBER", routine);
+    return THKQ_E_INTERNAL;
+  }
+  return 0;
+}
+
+int CreateCRSReq(THSignerContext *ctx, const ITEM *body, AttributesObject attributes,
+                 char **text) {
+  Random random;
+  int status = CreateRandom(&random.handle);
+  if (status != 0) return status;
+
+  MemStream bodyIn, envelopeOut;
+  if (InputStream(&bodyIn, *body) != 0 || envelopeOut.Open(nullptr) != 0) {
+    KQ_LOG_NO_MEMORY(body->len);
+    return THKQ_E_INTERNAL;
+  }
+  if ((status = Envelope(ctx, &envelopeOut, &bodyIn, random.handle)) != 0) return status;
+  CRSBlock envelope;
+  if ((status = ToDer(&envelope, envelopeOut)) != 0) {
+    KQ_LOG_STEP(status, "cryptoC_ASN_RecodeAlloc", kCreate);
+    return THKQ_E_CODING;
+  }
+
+  MemStream envelopeIn, signedOut;
+  if (InputStream(&envelopeIn, envelope.item) != 0 || signedOut.Open(nullptr) != 0) {
+    KQ_LOG_NO_MEMORY(envelope.item.len);
+    return THKQ_E_INTERNAL;
+  }
+  if ((status = Sign(ctx, &signedOut, &envelopeIn, attributes, random.handle)) != 0)
+    return status;
+  CRSBlock message;
+  if ((status = ToDer(&message, signedOut)) != 0) {
+    KQ_LOG_STEP(status, "cryptoC_ASN_RecodeAlloc", kCreate);
+    return THKQ_E_CODING;
+  }
+
+  CRSBlock base64;
+  if ((status = Base64Alloc(&base64.item, message.item.data, message.item.len)) != 0) {
+    KQ_LOG_STEP(status, "Base64Alloc", kCreate);
+    return THKQ_E_INTERNAL;
+  }
+  auto *out = reinterpret_cast<char *>(T_malloc(base64.item.len + 1));
+  if (!out) {
+    KQ_LOG_NO_MEMORY(base64.item.len + 1);
+    return THKQ_E_INTERNAL;
+  }
+  memcpy(out, base64.item.data, base64.item.len);
+  out[base64.item.len] = '\0';
+  *text = out;
+  return 0;
+}
+
+int FinishCRSRequest(THSignerContext *ctx, AttributesObject attributes,
+                     const unsigned char *messageType, const ITEM &transactionId,
+                     std::initializer_list<ITEM> nonceParts, const ITEM &body, THKQ_NAME **answer,
+                     const char *routine) {
+  char *idText = nullptr, *nonceText = nullptr, *csr = nullptr;
+  int status = HexText(&idText, transactionId, routine);
+  if (status == 0)
+    status = AddWrapped(attributes, oidTransID, transactionId, 0x02, "derTransID.SetDERContents",
+                        routine);
+  if (status == 0 && messageType) status = AddMessageType(attributes, messageType, routine);
+  unsigned char nonceBuffer[CRS_DIGEST_BUFFER];
+  ITEM nonce = {nonceBuffer, 0};
+  if (status == 0 && (status = ComputeNonce(&nonce, nonceParts)) != 0) {
+    KQ_LOG_STEP(status, "ComputeNonce", routine);
+    status = THKQ_E_INTERNAL;
+  }
+  if (status == 0) status = HexText(&nonceText, nonce, routine);
+  if (status == 0)
+    status = AddWrapped(attributes, oidSenderNonce, nonce, 0x04, "derNonce.SetDERContents",
+                        routine);
+  if (status == 0) status = CreateCRSReq(ctx, &body, attributes, &csr);
+  if (status != 0) {
+    FreeText(idText);
+    FreeText(nonceText);
+    return status;
+  }
+  // MakeReturn owns the three texts from here, also when it fails.
+  return MakeReturn(answer, csr, idText, nonceText);
+}
+
+int TransactionIdFromHex(ITEM *out, const char *hex, const char *key, const char *routine) {
+  out->len = 0;
+  const size_t digits = strlen(hex);
+  bool ok = digits > 0 && digits <= 2 * CRS_MAX_TRANSACTION_ID;
+  for (size_t i = 0; ok && i < digits; ++i) ok = HexDigitValue(hex[i]) >= 0;
+  ITEM bytes = {nullptr, 0};
+  if (ok) ok = Hasc2BinAlloc(&bytes, hex) == 0;
+  if (ok) {
+    memcpy(out->data, bytes.data, bytes.len);
+    out->len = bytes.len;
+  }
+  T_free(bytes.data);
+  if (!ok) {
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] \"%s\" is not a hex text of 1 to %d bytes in %s().",
+           THKQ_E_CODING, key, CRS_MAX_TRANSACTION_ID, routine);
+    return THKQ_E_CODING;
+  }
+  return 0;
+}

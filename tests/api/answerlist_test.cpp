@@ -1,0 +1,115 @@
+// The answer list of a decoded CA answer: its fixed entries in order, the
+// failure code as hex, and the regInfo text split into URL-decoded pairs.
+#include "source/answerlist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "source/kqlog.h"
+#include "tests/api/logcapture.h"
+
+namespace thkq::test {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries Read(const THKQ_NAME *list) {
+  Entries out;
+  for (; list && list->name; ++list) out.emplace_back(list->name, list->value);
+  return out;
+}
+
+class AnswerList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CapturedLog().clear();
+    THKQ_SetDebugLog(nullptr, CaptureLog);
+  }
+  void TearDown() override { THKQ_SetDebugLog(nullptr, LOCAL_LOG); }
+
+  int Build(int pkiStatus, UINT4 failInfo, const char *certOrCRL, const std::string &regInfo,
+            Entries *out) {
+    static const char *const kStatus[] = {"Response_Success", "Response_Pending",
+                                          "Response_Failure"};
+    CERTREP_ATTRIBUTES attrs{};
+    attrs.operation = "CertRep";
+    attrs.messageStatus = kStatus[pkiStatus];
+    attrs.pkiStatus = pkiStatus;
+    attrs.failInfo = failInfo;
+    std::string bytes = regInfo;  // exactly the text's bytes: no NUL after it
+    CERTREP_TEXTS texts{&attrs, "8a0b", "0102", certOrCRL,
+                        {reinterpret_cast<unsigned char *>(bytes.data()),
+                         static_cast<unsigned>(bytes.size())}};
+    THKQ_NAME *list = nullptr;
+    int status = BuildCertRepList(&list, &texts);
+    *out = Read(list);
+    THKQ_FreeName(&list);
+    return status;
+  }
+};
+
+TEST_F(AnswerList, FixedEntriesInOrder) {
+  const Entries head{{"operation", "CertRep"},
+                     {"messageStatus", "Response_Success"},
+                     {"transaction_id", "8a0b"},
+                     {"nonce", "0102"}};
+  Entries got;
+  ASSERT_EQ(Build(0, 0, "MIIB", "", &got), 0);
+  Entries want = head;
+  want.emplace_back("certOrCRL", "MIIB");
+  EXPECT_EQ(got, want);
+
+  ASSERT_EQ(Build(1, 0, nullptr, "", &got), 0);
+  want = head;
+  want[1].second = "Response_Pending";
+  want.emplace_back("error_status", "");  // pending: present and empty
+  EXPECT_EQ(got, want);
+
+  ASSERT_EQ(Build(2, 0x19, nullptr, "", &got), 0);
+  want[1].second = "Response_Failure";
+  want.back().second = "19";
+  EXPECT_EQ(got, want);
+
+  ASSERT_EQ(Build(2, 0x7f010203, nullptr, "", &got), 0);
+  EXPECT_EQ(got.back(), (std::pair<std::string, std::string>{"error_status", "7f010203"}));
+}
+
+TEST_F(AnswerList, SplitsRegInfo) {
+  struct Case {
+    const char *name;
+    std::string regInfo;
+    int status;
+    Entries pairs;
+  } cases[] = {
+      {"as the RA writes it", "common_name=Jo+Doe%00&mail_email=jo%40x.test%00&",
+       0, {{"common_name", "Jo Doe"}, {"mail_email", "jo@x.test"}}},
+      {"two ampersands between pairs", "a=1&&b=2", 0, {{"a", "1"}, {"b", "2"}}},
+      {"escaped names and values", "x%26y=%3D%26%2B&", 0, {{"x&y", "=&+"}}},
+      {"empty value", "empty=%00&", 0, {{"empty", ""}}},
+      {"equals sign in the value", "k=a=b", 0, {{"k", "a=b"}}},
+      {"text ends at its NUL", std::string("a=1&\0b=2&", 9), 0, {{"a", "1"}}},
+      {"second piece without equals sign", "a=1&broken&c=3", THKQ_E_ANSWER_ATTRIBUTE,
+       {{"a", "1"}}},
+      {"escape cut short", "a=1&b=%4", THKQ_E_ANSWER_ATTRIBUTE, {{"a", "1"}}},
+      {"only ampersands", "&&&", 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog().clear();
+    Entries got;
+    EXPECT_EQ(Build(0, 0, nullptr, c.regInfo, &got), c.status);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(Entries(got.begin() + 4, got.end()), c.pairs);
+    bool logged = !CapturedLog().empty() &&
+                  CapturedLog().back().text ==
+                      "[Status: 0xa00d] Error while parsing regInfo data in response";
+    EXPECT_EQ(logged, c.status != 0);
+  }
+}
+
+}  // namespace
+}  // namespace thkq::test

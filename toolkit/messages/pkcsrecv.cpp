@@ -1,0 +1,463 @@
+// PKCS#7 reception: the decode template of a ContentInfo and its handlers,
+// run over the stream decoder so that content streams through in pieces,
+// and the reception calls.
+#include "common/tmem.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/messages/pkcscerts.h"
+#include "toolkit/messages/recvstate.h"
+#include "toolkit/messages/streamdecode.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/trust/meyouaccess.h"
+
+namespace {
+
+enum Slot {
+  kType = 1, kVersion, kRecipientsOf, kRecipient, kDigestsOf, kDigest, kInnerType,
+  kDekAlgorithm, kSignedContent, kOctetsOf, kOctetPiece, kInnerPiece, kEncryptedOf,
+  kEncryptedPiece, kCertsOf, kCert, kCRLsOf, kCRL, kSignersOf, kSigner, kSlotCount
+};
+
+RECEIVE_STATE *St(void *v) { return static_cast<RECEIVE_STATE *>(v); }
+
+void Omit(RECEIVE_STATE *st, int slot) { st->slots[slot] = &cryptoC_ASN_NoEncoding; }
+
+bool Signed(int type) { return type == PKCS_SIGNED_DATA || type == PKCS_SIGNED_AND_ENVELOPED_DATA; }
+bool Enveloped(int type) {
+  return type == PKCS_ENVELOPED_DATA || type == PKCS_SIGNED_AND_ENVELOPED_DATA;
+}
+
+// The outer type; the elements the type cannot have must then be absent.
+int BERGetContentType(ASN_DECODE_RECORD *record, void *v) {
+  RECEIVE_STATE *st = St(v);
+  int code = 0;
+  if (int s = GetContentTypeFromOID(&code, &record->contents, nullptr)) return s;
+  if (!Signed(code) && !Enveloped(code)) return TK_BAD_ENCODING;
+  st->m->outerType = code;
+  if (!Enveloped(code)) {
+    Omit(st, kRecipientsOf);
+    Omit(st, kDekAlgorithm);
+    Omit(st, kEncryptedOf);
+  } else {
+    Omit(st, kSignedContent);
+  }
+  if (!Signed(code)) {
+    Omit(st, kDigestsOf);
+    Omit(st, kCertsOf);
+    Omit(st, kCRLsOf);
+    Omit(st, kSignersOf);
+  }
+  return 0;
+}
+
+// signedData and signedAndEnvelopedData: version 0 or 1; envelopedData: 0.
+int BERGetAndCheckVersion(ASN_DECODE_RECORD *record, void *v) {
+  RECEIVE_STATE *st = St(v);
+  const ITEM &c = record->contents;
+  const unsigned int highest = Signed(st->m->outerType) ? 1 : 0;
+  if (c.len != 1 || c.data[0] > highest) return TK_BAD_ENCODING;
+  st->m->version = c.data[0];
+  return 0;
+}
+
+int BERGetRecipientInfoEntry(ASN_DECODE_RECORD *record, void *v) {
+  return BERGetRecipientInfo(St(v), &record->element);
+}
+
+// Each digest algorithm replaces the one before.
+int BERGetDigestAlgorithm(ASN_DECODE_RECORD *record, void *v) {
+  RECEIVE_STATE *st = St(v);
+  PKCS7Message *m = st->m;
+  B_ALGORITHM_OBJ probe = nullptr;
+  if (B_CreateAlgorithmObject(&probe)) return TK_NO_MEMORY;
+  int number = 0;
+  int s = SetDigestAlgorithmFromID(probe, &record->element, st->errorCtx);
+  if (!s) s = GetDigestAlgorithmType(&number, probe, st->errorCtx);
+  B_DestroyAlgorithmObject(&probe);
+  if (s) return PromoteError("decoding digest algorithm", s, TK_UNKNOWN_DIGEST, st->errorCtx);
+  DestroyDigestObject(&m->digestAlgorithm);
+  if ((s = CreateDigestObject(&m->digestAlgorithm, number)))
+    return PromoteError("initializing digest algorithm", s, TK_DIGEST_FAILED, st->errorCtx);
+  return 0;
+}
+
+// The inner type; for signed content it selects the form of the content.
+int BERConstrainContentType(ASN_DECODE_RECORD *record, void *v) {
+  RECEIVE_STATE *st = St(v);
+  int code = 0;
+  if (int s = GetContentTypeFromOID(&code, &record->contents, nullptr)) return s;
+  st->m->innerType = code;
+  Omit(st, code == PKCS_DATA ? kInnerPiece : kOctetsOf);
+  return 0;
+}
+
+int BERGetDEKAlgorithmEntry(ASN_DECODE_RECORD *record, void *v) {
+  return BERGetDEKAlgorithm(St(v), &record->element);
+}
+
+int Arrived(RECEIVE_STATE *st, const ITEM &contents) {
+  st->m->detached = 0;
+  return ReceiveContentPiece(st, contents.data, contents.len);
+}
+
+// Data: the octets of each OCTET STRING of the content.
+int BERGetToStream(ASN_DECODE_RECORD *record, void *v) {
+  if (record->identifier != 0x04) return TK_BAD_ENCODING;
+  return Arrived(St(v), record->contents);
+}
+
+// Other inner types: the contents of the inner element.
+int BERGetToStreamInner(ASN_DECODE_RECORD *record, void *v) {
+  return Arrived(St(v), record->contents);
+}
+
+// Encrypted content: one primitive [0], or OCTET STRINGs inside a
+// constructed one.
+int BERGetToStreamEnvContent(ASN_DECODE_RECORD *record, void *v) {
+  if (record->identifier != 0x04 && record->identifier != 0x80) return TK_BAD_ENCODING;
+  return Arrived(St(v), record->contents);
+}
+
+int BERGetCert(ASN_DECODE_RECORD *record, void *v) {
+  RECEIVE_STATE *st = St(v);
+  if (int s = AddMessageCertBER(st->m, &record->element, st->errorCtx))
+    return WarningIgnoreError("decoding certificate", s, st->errorCtx);
+  return 0;
+}
+
+int BERGetCRL(ASN_DECODE_RECORD *record, void *v) {
+  RECEIVE_STATE *st = St(v);
+  if (int s = AddMessageCRL_BER(st->m, &record->element, st->errorCtx))
+    return WarningIgnoreError("decoding CRL", s, st->errorCtx);
+  return 0;
+}
+
+int BERGetSignerInfoEntry(ASN_DECODE_RECORD *record, void *v) {
+  return BERGetSignerInfo(St(v), &record->element);
+}
+
+// Elements are selected by filling their slots: the outer and the inner
+// type omit those that do not belong.
+const ASN_TEMPLATE CONTENT_INFO_DECODE_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "ContentInfo"},
+    {0x06, BERGetContentType, nullptr, kType, "contentType"},
+    {0xA0, nullptr, nullptr, 0, "content"},
+    {0x30, nullptr, nullptr, 0, "body"},
+    {0x02, BERGetAndCheckVersion, nullptr, kVersion, "version"},
+    {0x431, nullptr, nullptr, kRecipientsOf, "recipientInfos"},
+    {0x302, BERGetRecipientInfoEntry, nullptr, kRecipient, "RecipientInfo"},
+    {0x431, nullptr, nullptr, kDigestsOf, "digestAlgorithms"},
+    {0x302, BERGetDigestAlgorithm, nullptr, kDigest, "AlgorithmIdentifier"},
+    {0x30, nullptr, nullptr, 0, "contentInfo"},
+    {0x06, BERConstrainContentType, nullptr, kInnerType, "contentType"},
+    {0x102, BERGetDEKAlgorithmEntry, nullptr, kDekAlgorithm, "contentEncryptionAlgorithm"},
+    {0x12A0, nullptr, nullptr, kSignedContent, "content"},
+    {0x4624, nullptr, nullptr, kOctetsOf, "data"},
+    {0x4302, BERGetToStream, nullptr, kOctetPiece, nullptr},
+    {0x4302, BERGetToStreamInner, nullptr, kInnerPiece, "inner content"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x46A0, nullptr, nullptr, kEncryptedOf, "encryptedContent"},
+    {0x4302, BERGetToStreamEnvContent, nullptr, kEncryptedPiece, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x6A0, nullptr, nullptr, kCertsOf, "certificates"},
+    {0x302, BERGetCert, nullptr, kCert, nullptr},
+    {0x6A1, nullptr, nullptr, kCRLsOf, "crls"},
+    {0x302, BERGetCRL, nullptr, kCRL, nullptr},
+    {0x431, nullptr, nullptr, kSignersOf, "signerInfos"},
+    {0x302, BERGetSignerInfoEntry, nullptr, kSigner, "SignerInfo"},
+    {0x103, nullptr, nullptr, 0, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+int BERCheckNetscapeType(ASN_DECODE_RECORD *record, void *) {
+  const ITEM &oid = record->contents;
+  return oid.len == sizeof NETSCAPE_CERT_SEQ && !T_memcmp(oid.data, NETSCAPE_CERT_SEQ, oid.len)
+             ? 0
+             : TK_NOT_SIGNED_DATA;
+}
+
+// SEQUENCE { OID 2.16.840.1.113730.2.5, [0] EXPLICIT SEQUENCE OF Certificate }
+const ASN_TEMPLATE NS_CONTENT_INFO_DECODE_TEMPLATE[] = {
+    {0x30, nullptr, nullptr, 0, "NetscapeCertSequence"},
+    {0x06, BERCheckNetscapeType, nullptr, 1, "contentType"},
+    {0xA0, nullptr, nullptr, 0, "content"},
+    {0x430, nullptr, nullptr, 0, "certificates"},
+    {0x302, BERGetCert, nullptr, 2, nullptr},
+    {0x103, nullptr, nullptr, 0, nullptr},
+};
+
+int ContentFailure(const char *context, int kit, RECEIVE_STATE *st) {
+  return PromoteBSAFE2Error(context, kit, TK_BAD_ARGUMENT, st->errorCtx);
+}
+
+int Process(RECEIVE_STATE *st, const unsigned char *data, unsigned int len) {
+  if (!len) return 0;
+  if (st->m->digestAlgorithm) {
+    if (int s = DigestUpdate(st->m->digestAlgorithm, data, len, st->errorCtx)) return s;
+  }
+  if (st->contentOut && st->contentOut->Write(data, len, st->contentOut->handle))
+    return TK_CONTENT_STREAM;
+  return 0;
+}
+
+// Releases what a receive call holds, on every path.
+struct Receive {
+  PKCS7Message m;
+  RECEIVE_STATE st;
+  void *slots[kSlotCount] = {};
+  Receive() {
+    PKCS7MessageConstructor(&m);
+    st = RECEIVE_STATE{};
+    st.m = &m;
+    st.slots = slots;
+    st.recipientIndex = -1;
+    st.signerYouIndex = -1;
+    for (int i = 1; i < kSlotCount; ++i) slots[i] = &st;
+    slots[kRecipientsOf] = slots[kDigestsOf] = slots[kSignedContent] = slots[kOctetsOf] =
+        slots[kEncryptedOf] = slots[kCertsOf] = slots[kCRLsOf] = slots[kSignersOf] = nullptr;
+  }
+  ~Receive() {
+    T_SafeFree(st.work, RECEIVE_WORK_BUFFER);
+    T_Clear(st.keyBlock, sizeof st.keyBlock);
+    m.authenticatedAttributes = nullptr;  // the caller's, or ownAttributes
+    DestroyAttributesObject(&st.ownAttributes);
+    PKCS7MessageDestructor(&m);
+  }
+};
+
+enum Mode { kPlain, kRequireSigner, kTrusted };
+
+int Decode(RECEIVE_STATE *st, IO_CTX *in) {
+  PKCS7Message *m = st->m;
+  int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in);
+  if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
+  if (s) return s;
+  if (m->detached && st->detachedIn && !st->contentDone) {
+    if ((s = GetDetachedToStream(st))) return s;
+  }
+  if ((s = FinishReceivedContent(st))) return s;
+  if (m->outerType == PKCS_SIGNED_DATA && !st->signerCount) {
+    // Certificates only.
+    if ((s = st->trustedReceive ? ReceiveMessageAllCerts(st) : ReceiveMessageCertsAndCRLsPatch(st)))
+      return s;
+    DestroyDigestObject(&m->digestAlgorithm);
+  }
+  return 0;
+}
+
+int ReceiveCore(Mode mode, IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
+                CoSetObject co, int *version, int *flags, int *dekType, int *digestNumber,
+                int *innerType, AttributesObject authenticated, AttributesObject unauthenticated,
+                IO_CTX *in, IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
+                DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!innerType) return TK_NULL_ARGUMENT;
+  if (!in || !in->Read) return TK_OUTPUT_STREAM;
+  Receive r;
+  PKCS7Message *m = &r.m;
+  RECEIVE_STATE *st = &r.st;
+  if (hw) {
+    m->hw = hw;
+  } else {
+    m->meSet = me;
+  }
+  m->peerYouSet = you;
+  m->authenticatedAttributes = authenticated;
+  m->unauthenticatedAttributes = unauthenticated;
+  m->outerType = 0;
+  m->version = 0;
+  st->coSet = co;
+  st->contentOut = contentOut;
+  st->detachedIn = detachedIn;
+  st->ctx = ctx;
+  st->errorCtx = errorCtx;
+  st->surrender = surrender;
+  UINT4 skip = 0;
+  if (you && !GetYouSkipReceiveCertsCRLs(&skip, you)) st->skipReceiveCerts = skip ? 1 : 0;
+  if (mode == kTrusted) st->trustedReceive = 1;
+
+  int s = Decode(st, in);
+  if (s == TK_BAD_PROTECTED_DATA)
+    s = PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, errorCtx);
+  if (s) return s;
+
+  *innerType = m->innerType;
+  if (version) *version = m->version;
+  int result = m->outerType == PKCS_ENVELOPED_DATA ? RECV_ENVELOPED
+               : m->outerType == PKCS_SIGNED_DATA  ? RECV_SIGNED
+                                                   : RECV_SIGNED_AND_ENVELOPED;
+  if (m->detached) result |= RECV_DETACHED;
+  if (m->digestForm) result |= RECV_DIGEST_FORM;
+  if (m->outerType == PKCS_SIGNED_DATA && !st->signerCount) result |= RECV_CERTS_ONLY;
+  if (flags) *flags = result;
+  if (digestNumber) {
+    *digestNumber = 0;
+    if (m->digestAlgorithm) {
+      if ((s = GetDigestAlgorithmType(digestNumber, m->digestAlgorithm, errorCtx))) return s;
+    }
+  }
+  if (Enveloped(m->outerType)) {
+    if (recipientIndex) *recipientIndex = st->recipientIndex;
+    if (dekType) {
+      UINT4 word = 0;
+      if ((s = GetDEKAlgorithmType(&word, m->dekAlgorithm, errorCtx))) return s;
+      *dekType = static_cast<int>(word);
+    }
+  }
+  if (mode == kRequireSigner &&
+      (!Signed(m->outerType) || st->signerVerified != 1 || m->digestForm)) {
+    return PromoteError("requiring a verified signer", 0, TK_SIGNATURE_NOT_VERIFIED, errorCtx);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ReceiveContentPiece(RECEIVE_STATE *st, const unsigned char *data, unsigned int len) {
+  PKCS7Message *m = st->m;
+  if (!m->dekAlgorithm) return Process(st, data, len);
+  if (!st->cipherStarted) return TK_NO_OWN_RECIPIENT;
+  while (len) {
+    const unsigned int n = len < unsigned{RECEIVE_PIECE} ? len : unsigned{RECEIVE_PIECE};
+    unsigned int outLen = 0;
+    int kit = B_DecryptUpdate(m->dekAlgorithm, st->work, &outLen, RECEIVE_WORK_BUFFER, data, n,
+                              nullptr, st->surrender);
+    if (kit) return ContentFailure("processing enhanced text stream", kit, st);
+    if (int s = Process(st, st->work, outLen)) return s;
+    data += n;
+    len -= n;
+  }
+  return 0;
+}
+
+int FinishReceivedContent(RECEIVE_STATE *st) {
+  if (st->contentDone) return 0;
+  st->contentDone = 1;
+  PKCS7Message *m = st->m;
+  if (!m->dekAlgorithm || !st->cipherStarted || (m->detached && !st->fromDetached)) return 0;
+  unsigned int outLen = 0;
+  int kit = B_DecryptFinal(m->dekAlgorithm, st->work, &outLen, RECEIVE_WORK_BUFFER, nullptr,
+                           st->surrender);
+  if (kit) return ContentFailure("finalizing enhanced text stream", kit, st);
+  return Process(st, st->work, outLen);
+}
+
+int GetDetachedToStream(RECEIVE_STATE *st) {
+  IO_CTX *in = st->detachedIn;
+  if (!in || !in->Read) return TK_CONTENT_STREAM;
+  st->fromDetached = 1;
+  for (;;) {
+    unsigned char piece[8192];
+    unsigned int got = 0;
+    int s = in->Read(piece, &got, sizeof piece, in->handle);
+    if (s == TK_END_OF_DATA || (!s && !got)) break;
+    if (s) return TK_CONTENT_STREAM;
+    s = ReceiveContentPiece(st, piece, got);
+    T_Clear(piece, got);
+    if (s) return s;
+  }
+  return FinishReceivedContent(st);
+}
+
+int ReceivePKCSNSCertsSeq(YouSetObject you, IO_CTX *in, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                          A_SURRENDER_CTX *surrender) {
+  if (!in || !in->Read) return TK_OUTPUT_STREAM;
+  if (!you) return TK_NOT_YOU_SET;
+  if (!ctx) return TK_STORE_CALLBACK;
+  Receive r;
+  RECEIVE_STATE *st = &r.st;
+  r.m.peerYouSet = you;
+  st->ctx = ctx;
+  st->errorCtx = errorCtx;
+  st->surrender = surrender;
+  void *slots[3] = {nullptr, st, st};
+  int s = T_BERDecodeFromStream(NS_CONTENT_INFO_DECODE_TEMPLATE, slots, in);
+  if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
+  if (s == TK_BAD_PROTECTED_DATA)
+    return PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, errorCtx);
+  if (s) return s;
+  return ReceiveMessageCertsAndCRLs(st);
+}
+
+int ReceivePKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
+                             CoSetObject co, int *version, int *flags, int *dekType,
+                             int *digestNumber, int *innerType, AttributesObject authenticated,
+                             AttributesObject unauthenticated, IO_CTX *in, IO_CTX *detachedIn,
+                             MeSetObject me, const HW_CTX *hw, DbaseContext *ctx,
+                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return ReceiveCore(kPlain, contentOut, recipientIndex, you, co, version, flags, dekType,
+                     digestNumber, innerType, authenticated, unauthenticated, in, detachedIn, me,
+                     hw, ctx, errorCtx, surrender);
+}
+
+int ReceiveSignedPKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
+                                   CoSetObject co, int *version, int *flags, int *dekType,
+                                   int *digestNumber, int *innerType,
+                                   AttributesObject authenticated,
+                                   AttributesObject unauthenticated, IO_CTX *in,
+                                   IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
+                                   DbaseContext *ctx, ERROR_CTX *errorCtx,
+                                   A_SURRENDER_CTX *surrender) {
+  return ReceiveCore(kRequireSigner, contentOut, recipientIndex, you, co, version, flags, dekType,
+                     digestNumber, innerType, authenticated, unauthenticated, in, detachedIn, me,
+                     hw, ctx, errorCtx, surrender);
+}
+
+int ReceivePKCSMessageWithInnerType(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
+                                    CoSetObject co, int *version, int *flags, int *dekType,
+                                    int *digestNumber, int *innerType,
+                                    AttributesObject authenticated,
+                                    AttributesObject unauthenticated, IO_CTX *in,
+                                    IO_CTX *detachedIn, MeSetObject me, DbaseContext *ctx,
+                                    ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return ReceivePKCSMessageSWOrHW(contentOut, recipientIndex, you, co, version, flags, dekType,
+                                  digestNumber, innerType, authenticated, unauthenticated, in,
+                                  detachedIn, me, nullptr, ctx, errorCtx, surrender);
+}
+
+int ReceivePKCSMessage(IO_CTX *contentOut, int *recipientIndex, YouSetObject you, CoSetObject co,
+                       int *version, int *flags, int *dekType, int *digestNumber,
+                       AttributesObject authenticated, AttributesObject unauthenticated,
+                       IO_CTX *in, IO_CTX *detachedIn, MeSetObject me, DbaseContext *ctx,
+                       ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  int innerType = 0;
+  return ReceivePKCSMessageWithInnerType(contentOut, recipientIndex, you, co, version, flags,
+                                         dekType, digestNumber, &innerType, authenticated,
+                                         unauthenticated, in, detachedIn, me, ctx, errorCtx,
+                                         surrender);
+}
+
+int ReceivePKCSMessageHWWithInnerType(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
+                                      CoSetObject co, int *version, int *flags, int *dekType,
+                                      int *digestNumber, int *innerType,
+                                      AttributesObject authenticated,
+                                      AttributesObject unauthenticated, IO_CTX *in,
+                                      IO_CTX *detachedIn, const HW_CTX *hw, DbaseContext *ctx,
+                                      ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return ReceivePKCSMessageSWOrHW(contentOut, recipientIndex, you, co, version, flags, dekType,
+                                  digestNumber, innerType, authenticated, unauthenticated, in,
+                                  detachedIn, nullptr, hw, ctx, errorCtx, surrender);
+}
+
+int ReceivePKCSMessageHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
+                         CoSetObject co, int *version, int *flags, int *dekType,
+                         int *digestNumber, AttributesObject authenticated,
+                         AttributesObject unauthenticated, IO_CTX *in, IO_CTX *detachedIn,
+                         const HW_CTX *hw, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                         A_SURRENDER_CTX *surrender) {
+  int innerType = 0;
+  return ReceivePKCSMessageHWWithInnerType(contentOut, recipientIndex, you, co, version, flags,
+                                           dekType, digestNumber, &innerType, authenticated,
+                                           unauthenticated, in, detachedIn, hw, ctx, errorCtx,
+                                           surrender);
+}
+
+int ReceiveTrustedPKCSMessage(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
+                              CoSetObject co, int *version, int *flags, int *dekType,
+                              int *digestNumber, AttributesObject authenticated,
+                              AttributesObject unauthenticated, IO_CTX *in, IO_CTX *detachedIn,
+                              MeSetObject me, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                              A_SURRENDER_CTX *surrender) {
+  int innerType = 0;
+  return ReceiveCore(kTrusted, contentOut, recipientIndex, you, co, version, flags, dekType,
+                     digestNumber, &innerType, authenticated, unauthenticated, in, detachedIn, me,
+                     nullptr, ctx, errorCtx, surrender);
+}

@@ -1,0 +1,207 @@
+// Certificates and CRLs carried in a received message, stored in the
+// certificate store: after their chains verify (signed messages), with a
+// trusted self-signed issuer as fallback (certificates-only messages), or
+// unchecked for trusted reception. Nothing from a message is ever stored as
+// trusted: a self-signed certificate it carries never ends a chain.
+#include "common/tmem.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/messages/recvstate.h"
+#include "toolkit/trust/chain.h"
+#include "toolkit/trust/meyouaccess.h"
+
+namespace {
+
+struct CertListGuard {
+  CertListObject list = nullptr;
+  ~CertListGuard() { DestroyCertListObject(&list); }
+};
+
+unsigned int CertCount(PKCS7Message *m) {
+  unsigned int n = 0;
+  return m->certList && !GetCertListCount(&n, m->certList) ? n : 0;
+}
+
+unsigned int CRLCount(PKCS7Message *m) {
+  unsigned int n = 0;
+  return m->crlList && !GetCRLListCount(&n, m->crlList) ? n : 0;
+}
+
+// The certificate's signature verified by a trusted self-signed certificate
+// of its issuer in the store (298 none).
+int VerifySignatureBySelfSignedCert(CertObject cert, RECEIVE_STATE *st) {
+  CERT_INFO *info = nullptr;
+  if (int s = GetCertInfo(&info, cert, st->errorCtx)) return s;
+  CertListGuard issuers;
+  if (CreateCertListObject(&issuers.list)) return TK_NO_MEMORY;
+  if (int s = SelectCertsEtcBySubject(issuers.list, &info->issuer, st->ctx, st->errorCtx))
+    return s;
+  ITEM inner = {}, algorithm = {};
+  ASN_BIT_STRING *signature = nullptr;
+  if (int s = GetCertInnerDER(&inner, cert, st->errorCtx))
+    return PromoteError("getting certificate info DER", s, s, st->errorCtx);
+  if (int s = GetCertSignature(&signature, cert, st->errorCtx))
+    return PromoteError("getting certificate signature", s, s, st->errorCtx);
+  if (int s = GetCertSignatureAlgorithmID(&algorithm, cert, st->errorCtx)) return s;
+  for (unsigned int i = 0, n = 0; !GetCertListCount(&n, issuers.list) && i < n; ++i) {
+    CertObject issuer = nullptr;
+    UINT4 flags = 0;
+    CERT_INFO *issuerInfo = nullptr;
+    if (GetCertListCert(&issuer, &flags, issuers.list, i) || !(flags & DBASE_FROM_STORE) ||
+        GetCertInfo(&issuerInfo, issuer, st->errorCtx)) {
+      continue;
+    }
+    int self = 0;
+    if (CheckSelfSignedCert(&self, issuer, st->errorCtx, st->surrender) || !self) continue;
+    B_KEY_OBJ key = nullptr;
+    if (B_CreateKeyObject(&key)) return TK_NO_MEMORY;
+    const PUBLIC_KEY_MAP *row = nullptr;
+    int s = SetPublicKeyBER(key, &row, &issuerInfo->subjectPublicKeyInfo, st->errorCtx);
+    if (!s && row && row->keyType == KEY_TYPE_RSA_OAEP) {
+      WarningIgnoreError("getting self signed certificate with RSA encryption key",
+                         TK_OAEP_KEY_SIGNING, st->errorCtx);
+    }
+    if (!s) s = VerifyASNSignature(&inner, signature, &algorithm, key, st->errorCtx, st->surrender);
+    B_DestroyKeyObject(&key);
+    if (!s) return 0;
+  }
+  return TK_NOT_FOUND;
+}
+
+// One pass over the certificates, last first; *progress when one was stored.
+int CertPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, bool patch,
+             int *progress) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  for (unsigned int i = CertCount(m); i-- > 0;) {
+    if (handled[i]) continue;
+    CertObject cert = nullptr;
+    UINT4 flags = 0;
+    if (GetCertListCert(&cert, &flags, m->certList, i)) continue;
+    int self = 0;
+    if (int s = CheckSelfSignedCert(&self, cert, errorCtx, st->surrender)) {
+      if ((s = WarningIgnoreError("checking self signed certificate", s, errorCtx))) return s;
+    }
+    int s = 0;
+    if (self) {
+      // Stored without trust: only a configured certificate is a root.
+      s = InsertCertEtc(cert, 0, st->ctx, errorCtx);
+      if (s) {
+        if ((s = WarningIgnoreError("inserting self-signed certificate from message", s, errorCtx)))
+          return s;
+        continue;
+      }
+    } else {
+      CertStatusCode status = 0;
+      UINT4 when = 0;
+      s = chainInfo ? SelectChainStatusByCert(&status, &when, cert, now, chainInfo, st->ctx,
+                                              errorCtx, st->surrender)
+                    : TK_CERT_CHAIN;
+      if (s && patch && !IsUnpromotableError(s)) {
+        s = VerifySignatureBySelfSignedCert(cert, st);
+        if (!s) s = InsertCertEtc(cert, 0, st->ctx, errorCtx);
+        if (s) {
+          if ((s = WarningIgnoreError("verifying cert in message by issuer self-signed cert", s,
+                                      errorCtx))) {
+            return s;
+          }
+          continue;
+        }
+      } else if (s) {
+        if ((s = WarningIgnoreError("selecting certificate status", s, errorCtx))) return s;
+        continue;
+      }
+    }
+    handled[i] = 1;
+    *progress = 1;
+  }
+  return 0;
+}
+
+int CRLPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, int *progress) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  if (!chainInfo) return 0;
+  for (unsigned int i = CRLCount(m); i-- > 0;) {
+    if (handled[i]) continue;
+    CRLObject crl = nullptr;
+    UINT4 flags = 0;
+    if (GetCRLListCRL(&crl, &flags, m->crlList, i)) continue;
+    int s = CheckCRLChainStatus(crl, now, chainInfo, st->ctx, errorCtx, st->surrender);
+    if (s) {
+      if ((s = WarningIgnoreError("checking status of CRL in message", s, errorCtx))) return s;
+      continue;
+    }
+    if ((s = InsertCRLEtc(crl, 0, st->ctx, errorCtx))) {
+      if ((s = WarningIgnoreError("inserting CRL from message", s, errorCtx))) return s;
+      continue;
+    }
+    handled[i] = 1;
+    *progress = 1;
+  }
+  return 0;
+}
+
+struct Handled {
+  int *flags = nullptr;
+  ~Handled() { T_free(reinterpret_cast<POINTER>(flags)); }
+  int Make(unsigned int n) {
+    if (!n) return 0;
+    POINTER block = T_malloc(n * sizeof(int));
+    if (!block) return TK_NO_MEMORY;
+    T_memset(block, 0, n * sizeof(int));
+    flags = reinterpret_cast<int *>(block);
+    return 0;
+  }
+};
+
+// Passes until one makes no progress. In the patch form a pass that stored
+// only certificates does not start another.
+int StoreCertsAndCRLs(RECEIVE_STATE *st, bool patch) {
+  PKCS7Message *m = st->m;
+  if (!st->ctx) return 0;
+  CHAIN_INFO *chainInfo = nullptr;
+  if (m->peerYouSet && GetYouSetChainInfo(&chainInfo, m->peerYouSet)) chainInfo = nullptr;
+  const UINT4 now = T_time(nullptr);
+  Handled certs, crls;
+  if (int s = certs.Make(CertCount(m))) return s;
+  if (int s = crls.Make(CRLCount(m))) return s;
+  for (;;) {
+    int certProgress = 0, crlProgress = 0;
+    if (int s = CertPass(st, certs.flags, now, chainInfo, patch, &certProgress)) return s;
+    if (int s = CRLPass(st, crls.flags, now, chainInfo, &crlProgress)) return s;
+    if (!crlProgress && (patch || !certProgress)) return 0;
+  }
+}
+
+}  // namespace
+
+int ReceiveMessageCertsAndCRLs(RECEIVE_STATE *st) { return StoreCertsAndCRLs(st, false); }
+
+int ReceiveMessageCertsAndCRLsPatch(RECEIVE_STATE *st) { return StoreCertsAndCRLs(st, true); }
+
+int ReceiveMessageAllCerts(RECEIVE_STATE *st) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  if (!st->ctx) return 0;
+  for (unsigned int i = CertCount(m); i-- > 0;) {
+    CertObject cert = nullptr;
+    UINT4 flags = 0;
+    if (GetCertListCert(&cert, &flags, m->certList, i)) continue;
+    if (int s = InsertCertEtc(cert, 0, st->ctx, errorCtx)) {
+      if ((s = WarningIgnoreError("inserting self-signed certificate from message", s, errorCtx)))
+        return s;
+    }
+  }
+  UINT4 trustedCRLs = 0;
+  if (!m->peerYouSet || GetYouReceiveTrustedCRLs(&trustedCRLs, m->peerYouSet) || !trustedCRLs)
+    return 0;
+  for (unsigned int i = CRLCount(m); i-- > 0;) {
+    CRLObject crl = nullptr;
+    UINT4 flags = 0;
+    if (GetCRLListCRL(&crl, &flags, m->crlList, i)) continue;
+    if (int s = InsertCRLEtc(crl, 0, st->ctx, errorCtx)) {
+      if ((s = WarningIgnoreError("inserting CRL from message", s, errorCtx))) return s;
+    }
+  }
+  return 0;
+}

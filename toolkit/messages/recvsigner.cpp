@@ -1,0 +1,298 @@
+// Reception of the one signer info: the content digest completed, the
+// authenticated attributes checked against it, the signer found in the
+// store with its chain to a trusted root, and the signature verified (RSA by
+// the recovered DigestInfo; DSA and ECDSA over the authenticated
+// attributes).
+#include "common/tmem.h"
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/messages/recvstate.h"
+#include "toolkit/objects/templateglue.h"
+#include "toolkit/trust/meyouaccess.h"
+
+namespace {
+
+enum { kDSAHalf = 20 };
+
+struct AlgGuard {
+  B_ALGORITHM_OBJ obj = nullptr;
+  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
+};
+
+struct Scratch {
+  ITEM item = {};
+  ~Scratch() { T_SafeFree(item.data, item.len); }
+};
+
+template <unsigned N>
+struct Wiped {
+  unsigned char bytes[N] = {};
+  unsigned int len = 0;
+  ~Wiped() { T_Clear(bytes, N); }
+};
+
+typedef Wiped<PKCS7_MAX_DIGEST> Digest;
+
+struct SignerFields {
+  UINT2 version = 0;
+  ITEM issuer = {}, serial = {}, digestAlgorithm = {}, authenticated = {},
+       signatureAlgorithm = {}, signature = {}, unauthenticated = {};
+};
+
+int Write(IO_CTX *out, const unsigned char *data, unsigned int len) {
+  if (!out || !out->Write) return TK_CONTENT_STREAM;
+  return len && out->Write(data, len, out->handle) ? TK_CONTENT_STREAM : 0;
+}
+
+// The signer's digest algorithm must be the one the content was digested with.
+int CheckDigestAlgorithm(RECEIVE_STATE *st, const ITEM *id) {
+  if (!st->m->digestAlgorithm) return TK_BAD_ENCODING;
+  AlgGuard probe;
+  if (B_CreateAlgorithmObject(&probe.obj)) return TK_NO_MEMORY;
+  int mine = 0, theirs = 0;
+  int s = SetDigestAlgorithmFromID(probe.obj, id, st->errorCtx);
+  if (!s) s = GetDigestAlgorithmType(&theirs, probe.obj, st->errorCtx);
+  if (s) return PromoteError("decoding digest algorithm", s, TK_UNKNOWN_DIGEST, st->errorCtx);
+  if ((s = GetDigestAlgorithmType(&mine, st->m->digestAlgorithm, st->errorCtx))) return s;
+  return mine == theirs ? 0 : TK_DIGEST_MISMATCH;
+}
+
+// messageDigest against the content digest (in digest form: written to the
+// content output), contentType against the inner type; then the digest of
+// the attributes' DER, the value the signature covers.
+int CheckAuthenticatedAttributes(RECEIVE_STATE *st, const SignerFields &f, const Digest &content,
+                                 Digest *toVerify, Scratch *attributesDer) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  ITEM contents = {};
+  if (T_BERDecodeAny(&contents, 0xA0, &f.authenticated)) return TK_BAD_ENCODING;
+  if (!m->authenticatedAttributes) {
+    if (int s = CreateAttributesObject(&st->ownAttributes)) return s;
+    m->authenticatedAttributes = st->ownAttributes;
+  }
+  AttributesObject a = m->authenticatedAttributes;
+  if (int s = SetAttributesContentsBER(a, &contents, errorCtx)) return s;
+  unsigned char *value = nullptr;
+  unsigned int valueLen = 0;
+  int s = GetAttributeValueDER(&value, &valueLen, a, AT_MESSAGE_DIGEST, sizeof AT_MESSAGE_DIGEST,
+                               0, errorCtx);
+  if (s == TK_UNKNOWN_ATTRIBUTE && m->innerType != PKCS_DATA) s = TK_BAD_ENCODING;
+  if (s) return s;
+  const ITEM element = {value, valueLen};
+  ITEM given = {};
+  if (T_BERDecodeAny(&given, 0x04, &element)) return TK_BAD_ENCODING;
+  if (m->digestForm) {
+    if ((s = Write(st->contentOut, given.data, given.len))) return s;
+  } else if (given.len != content.len || T_memcmp(given.data, content.bytes, content.len)) {
+    return TK_DIGEST_MISMATCH;
+  }
+  int type = 0;
+  if ((s = GetContentTypeAttribute(&type, a, errorCtx)))
+    return PromoteError("getting content type attribute", s, TK_BAD_ENCODING, errorCtx);
+  if (type != m->innerType) return TK_DIGEST_MISMATCH;
+  // The signature covers the attributes as a SET OF.
+  attributesDer->item.data = static_cast<unsigned char *>(T_malloc(f.authenticated.len));
+  if (!attributesDer->item.data) return TK_NO_MEMORY;
+  attributesDer->item.len = f.authenticated.len;
+  T_memcpy(attributesDer->item.data, f.authenticated.data, f.authenticated.len);
+  attributesDer->item.data[0] = 0x31;
+  AlgGuard digest;
+  int number = 0;
+  if ((s = GetDigestAlgorithmType(&number, m->digestAlgorithm, errorCtx))) return s;
+  if ((s = CreateDigestObject(&digest.obj, number))) return s;
+  if ((s = DigestUpdate(digest.obj, attributesDer->item.data, attributesDer->item.len, errorCtx)))
+    return s;
+  return DigestFinal(toVerify->bytes, &toVerify->len, digest.obj, errorCtx);
+}
+
+// rsaEncryption, or a signature algorithm the kit knows.
+int CheckSignatureAlgorithm(RECEIVE_STATE *st, const ITEM *id) {
+  AlgGuard probe;
+  if (B_CreateAlgorithmObject(&probe.obj)) return TK_NO_MEMORY;
+  ITEM copy = *id;
+  if (!B_SetAlgorithmInfo(probe.obj, AI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&copy)))
+    return 0;
+  AlgGuard signature;
+  if (B_CreateAlgorithmObject(&signature.obj)) return TK_NO_MEMORY;
+  if (!SetSignatureAlgorithmFromID(signature.obj, id, st->errorCtx)) return 0;
+  return PromoteError("reading digest encryption algorithm", 0, TK_BAD_ENCODING, st->errorCtx);
+}
+
+// RSA: the digest recovered from the signature (first decrypted with the
+// content key for signedAndEnvelopedData).
+int VerifyRSA(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields &f,
+              const Digest &expected, bool writeRecovered) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  Wiped<PKCS7_RECIPIENT_KEY_BUFFER + 32> signature;
+  if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
+    if (f.signature.len > PKCS7_RECIPIENT_KEY_BUFFER) return TK_BAD_ENCODING;
+    if (int s = T_DecryptUpdateFinal(m->dekAlgorithm, signature.bytes, &signature.len,
+                                     PKCS7_RECIPIENT_KEY_BUFFER, f.signature.data,
+                                     f.signature.len, errorCtx, st->surrender)) {
+      return s == TK_BAD_PROTECTED_DATA ? s : PromoteError("decrypting signature with DEK", s,
+                                                           TK_BAD_ENCODING, errorCtx);
+    }
+  } else {
+    if (f.signature.len > sizeof signature.bytes) return TK_BAD_ENCODING;
+    T_memcpy(signature.bytes, f.signature.data, f.signature.len);
+    signature.len = f.signature.len;
+  }
+  AlgGuard rsa;
+  if (B_CreateAlgorithmObject(&rsa.obj)) return TK_NO_MEMORY;
+  if (int kit = B_SetAlgorithmInfo(rsa.obj, AI_PKCS_RSAPublic, nullptr))
+    return PromoteBSAFE2Error("decoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
+  Digest recovered;
+  if (int s = DecryptMessageSignature(recovered.bytes, &recovered.len, PKCS7_MAX_DIGEST, rsa.obj,
+                                      you->publicKey, signature.bytes, signature.len,
+                                      m->digestAlgorithm, errorCtx, st->surrender)) {
+    return s;
+  }
+  if (writeRecovered) return Write(st->contentOut, recovered.bytes, recovered.len);
+  if (recovered.len != expected.len || T_memcmp(recovered.bytes, expected.bytes, expected.len))
+    return TK_DIGEST_MISMATCH;
+  return 0;
+}
+
+// DSA and ECDSA over the attributes' DER. A DSA r or s is at most 20 bytes
+// once leading zeros are stripped; it is verified from the 40-byte block.
+int VerifyOverAttributes(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields &f,
+                         const ITEM *attributesDer) {
+  ERROR_CTX *errorCtx = st->errorCtx;
+  if (!attributesDer->data) return TK_NOT_SUPPORTED;
+  int number = 0;
+  if (int s = GetDigestAlgorithmType(&number, st->m->digestAlgorithm, errorCtx)) return s;
+  AlgGuard alg;
+  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  Scratch der;
+  const ITEM *signature = &f.signature;
+  int kit = 0;
+  if (you->keyKind->keyType == KEY_TYPE_DSA || you->keyKind->keyType == KEY_TYPE_PKIX_DSA) {
+    if (number != DIGEST_SHA1) return TK_UNKNOWN_DIGEST;
+    Scratch raw;
+    if (int s = DecodeECCSignatureAlloc(&raw.item, &f.signature, 0)) return s;
+    const unsigned int half = raw.item.len / 2;
+    unsigned char block[2 * kDSAHalf] = {};
+    for (unsigned int part = 0; part < 2; ++part) {
+      const unsigned char *v = raw.item.data + part * half;
+      unsigned int n = half;
+      while (n && !*v) {
+        ++v;
+        --n;
+      }
+      if (n > kDSAHalf) return TK_BAD_ENCODING;
+      T_memcpy(block + part * kDSAHalf + kDSAHalf - n, v, n);
+    }
+    const ITEM joined = {block, sizeof block};
+    if (int s = EncodeECCSignatureAlloc(&der.item, &joined)) return s;
+    signature = &der.item;
+    kit = B_SetAlgorithmInfo(alg.obj, AI_PKIX_DSAWithSHA1, nullptr);
+  } else {
+    B_DIGEST_SPECIFIER spec = {AI_SHA1, nullptr};
+    switch (number) {
+      case DIGEST_SHA256: kit = B_SetAlgorithmInfo(alg.obj, AI_EC_DSAWithDigestSHA256, nullptr); break;
+      case DIGEST_SHA384: kit = B_SetAlgorithmInfo(alg.obj, AI_EC_DSAWithDigestSHA384, nullptr); break;
+      case DIGEST_SHA1:
+        kit = B_SetAlgorithmInfo(alg.obj, AI_EC_DSAWithDigest, reinterpret_cast<POINTER>(&spec));
+        break;
+      default: return TK_UNKNOWN_DIGEST;
+    }
+  }
+  if (kit) return PromoteBSAFE2Error("decoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
+  return VerifySignature(alg.obj, attributesDer, signature->data, signature->len, you->publicKey,
+                         st->surrender, errorCtx);
+}
+
+// The signer from the store by issuer and serial, its chain checked, then
+// the signature; the member is removed again on failure.
+int ValidateSignatureGetDigest(RECEIVE_STATE *st, const SignerFields &f, const Digest &toVerify,
+                               bool haveDigest, const ITEM *attributesDer) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  if (!m->peerYouSet) return TK_NOT_YOU_SET;
+  if (!st->ctx) return TK_NOT_FOUND;
+  unsigned int index = 0;
+  int s = AddYouByIssuerSerial(&index, m->peerYouSet, &f.issuer, &f.serial, st->ctx, errorCtx,
+                               st->surrender);
+  if (s) return s;
+  YOU_OBJECT_BODY *you = nullptr;
+  s = GetYouSetYouStruct(&you, m->peerYouSet, index);
+  if (!s && (!you->keyKind || !you->publicKey)) s = TK_BAD_PUBLIC_KEY;
+  if (!s) {
+    switch (you->keyKind->keyType) {
+      case KEY_TYPE_RSA:
+        if (!haveDigest && !m->digestForm) {
+          s = TK_NOT_SUPPORTED;
+        } else {
+          s = VerifyRSA(st, you, f, toVerify, !haveDigest);
+        }
+        break;
+      case KEY_TYPE_DSA:
+      case KEY_TYPE_PKIX_DSA:
+      case KEY_TYPE_EC:
+        s = VerifyOverAttributes(st, you, f, attributesDer);
+        break;
+      default:
+        s = TK_OAEP_KEY_SIGNING;
+    }
+  }
+  if (s) {
+    DestroyYouSetMember(m->peerYouSet, index);
+    return s;
+  }
+  st->signerYouIndex = static_cast<int>(index);
+  return 0;
+}
+
+}  // namespace
+
+int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  if (st->signerCount) return TK_BAD_ENCODING;
+  SignerFields f;
+  void *slots[9] = {nullptr,  &f.version,   &f.issuer,           &f.serial,
+                    &f.digestAlgorithm, &f.authenticated, &f.signatureAlgorithm,
+                    &f.signature, &f.unauthenticated};
+  if (int s = T_BERDecode(nullptr, SIGNER_INFO_TEMPLATE, slots, element->data, element->len))
+    return s;
+  if (f.version > SIGNER_INFO_VERSION) return TK_BAD_ENCODING;
+
+  if (m->detached && st->detachedIn && !st->contentDone) {
+    if (int s = GetDetachedToStream(st)) return s;
+  }
+  if (int s = FinishReceivedContent(st)) return s;
+  if (m->detached && !st->fromDetached) m->digestForm = 1;
+  if (st->ctx && !st->skipReceiveCerts) {
+    if (int s = ReceiveMessageCertsAndCRLs(st)) return s;
+  }
+  if (int s = CheckDigestAlgorithm(st, &f.digestAlgorithm)) return s;
+
+  Digest content, toVerify;
+  if (!m->digestForm) {
+    if (int s = DigestFinal(content.bytes, &content.len, m->digestAlgorithm, errorCtx)) return s;
+  }
+  Scratch attributesDer;
+  bool haveDigest = !m->digestForm;
+  if (f.authenticated.len) {
+    if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) return TK_BAD_ENCODING;
+    if (int s = CheckAuthenticatedAttributes(st, f, content, &toVerify, &attributesDer)) return s;
+    haveDigest = true;
+  } else if (!m->digestForm) {
+    T_memcpy(toVerify.bytes, content.bytes, content.len);
+    toVerify.len = content.len;
+  }
+  if (int s = CheckSignatureAlgorithm(st, &f.signatureAlgorithm)) return s;
+  if (int s = ValidateSignatureGetDigest(st, f, toVerify, haveDigest, &attributesDer.item))
+    return s;
+  if (f.unauthenticated.len && m->unauthenticatedAttributes) {
+    ITEM contents = {};
+    if (T_BERDecodeAny(&contents, 0xA1, &f.unauthenticated)) return TK_BAD_ENCODING;
+    if (int s = SetAttributesContentsBER(m->unauthenticatedAttributes, &contents, errorCtx))
+      return s;
+  }
+  ++st->signerCount;
+  st->signerVerified = 1;
+  return 0;
+}

@@ -1,0 +1,56 @@
+// The state of one receive call that the decode handlers share. Internal to
+// the messages folder.
+#pragma once
+
+#include "toolkit/messages/pkcs7recv.h"
+
+// Content is decrypted in pieces of at most this many bytes.
+enum { RECEIVE_WORK_BUFFER = 100024, RECEIVE_PIECE = RECEIVE_WORK_BUFFER - 24 };
+
+typedef struct RECEIVE_STATE {
+  PKCS7Message *m;
+  IO_CTX *contentOut;
+  IO_CTX *detachedIn;
+  DbaseContext *ctx;
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+  CoSetObject coSet;
+  void **slots;  // the decode slots: the outer type selects the elements
+  unsigned char *work;  // RECEIVE_WORK_BUFFER bytes
+  int recipientFound;   // the own recipient info was met
+  int recipientIndex;
+  // The key block of the own recipient, checked once the cipher is known.
+  unsigned char keyBlock[PKCS7_RECIPIENT_KEY_BUFFER + 1];
+  unsigned int keyBlockLen;
+  int contentDone;    // the content (carried or detached) was processed
+  int fromDetached;   // the content came from the detached-content stream
+  int cipherStarted;  // decryption initialised
+  int signerCount;
+  int signerVerified;
+  int signerYouIndex;
+  int skipReceiveCerts;
+  int trustedReceive;  // certificates of a message without a signer stored unchecked
+  AttributesObject ownAttributes;  // made when the caller gave none
+} RECEIVE_STATE;
+
+// Content bytes in order: decrypted (when the message has a DEK), digested,
+// written to the content output.
+int ReceiveContentPiece(RECEIVE_STATE *st, const unsigned char *data, unsigned int len);
+// The cipher's final block, processed the same way.
+int FinishReceivedContent(RECEIVE_STATE *st);
+// The content of a detached message from the detached-content stream.
+int GetDetachedToStream(RECEIVE_STATE *st);
+
+// One RecipientInfo element (recvkey.cpp).
+int BERGetRecipientInfo(RECEIVE_STATE *st, const ITEM *element);
+// The content-encryption AlgorithmIdentifier: the cipher set up with the
+// recovered key (or, when the key block did not check out, a random key).
+int BERGetDEKAlgorithm(RECEIVE_STATE *st, const ITEM *algorithmId);
+
+// One SignerInfo element (recvsigner.cpp).
+int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element);
+
+// Certificates and CRLs the message carried (recvcerts.cpp).
+int ReceiveMessageCertsAndCRLs(RECEIVE_STATE *st);
+int ReceiveMessageCertsAndCRLsPatch(RECEIVE_STATE *st);
+int ReceiveMessageAllCerts(RECEIVE_STATE *st);
