@@ -28,6 +28,7 @@ int EncodePassThru(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **a
   if (status != 0) return status;
   CRS_PASSTHRU body = {regInfo.item};
   CRSBlock bodyDer;
+  bodyDer.secret = true;  // it holds the values
   if ((status = SetCRSPassThru(&bodyDer.item, &body)) != 0) {
     KQ_LOG_STEP(status, "SetCRSPassThru", kPassThru);
     return THKQ_E_CODING;

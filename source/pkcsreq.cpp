@@ -214,6 +214,7 @@ int EncodePKCSReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
 
   CRS_PKCSREQ body = {key.item, regInfo.item, kind};
   CRSBlock bodyDer;
+  bodyDer.secret = true;  // the regInfo holds the values
   if ((status = SetCRSPKCSReq(&bodyDer.item, &body)) != 0) {
     KQ_LOG_STEP(status, "SetCRSPKCSReq", kEncode);
     return THKQ_E_CODING;

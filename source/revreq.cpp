@@ -128,6 +128,7 @@ int EncodeRevReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **ans
   int status = CreateCRSAttributes(&attributes, kRevReq);
   if (status != 0) return status;
   CRSBlock issuerDer, serialBytes, bodyDer;
+  bodyDer.secret = true;  // it holds the challenge
   if ((status = IssuerDer(&issuerDer, issuer)) != 0) return status;
   if ((status = Hasc2BinAlloc(&serialBytes.item, serial.c_str())) != 0) {
     KQ_LOG_STEP(status, "Hasc2BinAlloc", kRevReq);

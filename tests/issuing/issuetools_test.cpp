@@ -61,18 +61,6 @@ TEST(IssuerName, LongestSuperiorOfTheSubject) {
   EXPECT_EQ(flag, 0);
 }
 
-std::set<Bytes> ListDers(CertList &list) {
-  std::set<Bytes> out;
-  for (unsigned int i = 0; i < list.Count(); i++) {
-    CertObject c = nullptr;
-    ITEM der{};
-    EXPECT_EQ(GetCertListCert(&c, nullptr, list.h, i), 0);
-    EXPECT_EQ(GetCertDER(&der, c, nullptr), 0);
-    out.insert(Bytes_(der));
-  }
-  return out;
-}
-
 TEST(Overlapping, StoredCertificatesOfTheSubject) {
   Store store;
   for (const char *n : {"ca", "ca-old", "twin-a", "twin-b", "s-geo", "s-geo-crl", "s-geo-twin",
@@ -105,7 +93,7 @@ TEST(Overlapping, StoredCertificatesOfTheSubject) {
               0);
     std::set<Bytes> expected;
     for (const std::string &n : c.expected) expected.insert(ChainCert(n));
-    EXPECT_EQ(ListDers(list), expected);
+    EXPECT_EQ(CertListDers(list.h), expected);
   }
 }
 

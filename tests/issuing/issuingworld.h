@@ -14,21 +14,6 @@
 
 namespace thkq::test {
 
-inline Bytes Tlv(unsigned char tag, const Bytes &contents) {
-  Bytes out{tag};
-  const size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    Bytes len;
-    for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
-
 // A Name of "C=..", "O=..", "CN=.." parts in order (PrintableString values).
 inline Bytes NameDer(const std::vector<std::string> &parts) {
   Bytes rdns;

@@ -318,11 +318,15 @@ TEST(SETChain, CRLSignersAndRevocation) {
 }
 
 TEST(SETChain, CRLChains) {
-  SetWorld world;
+  SetWorld world(true);
   Crl pcaCRL(ChainCRL("s-pca"));
   EXPECT_EQ(SETCheckCRLChainStatus(pcaCRL.h, kChainTime, &world.ci, &world.store.ctx, nullptr,
                                    nullptr),
             0);
+  // After the signer's certificate ends its chain is expired: not believed.
+  EXPECT_EQ(SETCheckCRLChainStatus(pcaCRL.h, Utc("20500101000000"), &world.ci, &world.store.ctx,
+                                   nullptr, nullptr),
+            TK_CERT_CHAIN);
   // A changed bit in the signature.
   Bytes bad = ChainCRL("s-pca");
   bad[bad.size() - 5] ^= 0x01;
@@ -338,14 +342,7 @@ TEST(SETChain, CRLChains) {
   ASSERT_EQ(AddYouRootSerialNumber(nullptr, you, &n, &k, &s), 0);
   CertList list;
   ASSERT_EQ(SETGetCRLCertChain(list.h, pcaCRL.h, you, &world.store.ctx, nullptr, nullptr), 0);
-  std::set<Bytes> got;
-  for (unsigned int i = 0; i < list.Count(); i++) {
-    CertObject c = nullptr;
-    ITEM der{};
-    ASSERT_EQ(GetCertListCert(&c, nullptr, list.h, i), 0);
-    ASSERT_EQ(GetCertDER(&der, c, nullptr), 0);
-    got.insert(Bytes_(der));
-  }
+  const std::set<Bytes> got = CertListDers(list.h);
   EXPECT_EQ(got.size(), list.Count());  // no duplicates
   std::set<Bytes> expected;
   for (const char *c : {"s-pca-crl", "s-geo", "s-geo-crl", "s-brand", "s-brand-crl", "s-root"})

@@ -12,6 +12,7 @@
 #include "toolkit/trust/setmembers.h"
 #include "toolkit/trust/signcheck.h"
 #include "toolkit/trust/youlists.h"
+#include "toolkit/x509/fields.h"
 
 namespace thkq::test {
 namespace {
@@ -201,17 +202,6 @@ TEST(SETMembers, ChainListsOfAYouMember) {
   unsigned int index = 0;
   ASSERT_EQ(SETAddYouByCertObject(&index, you.h, cert.h, 0, &world.store.ctx, nullptr, nullptr),
             0);
-  auto certSet = [](CertList &l) {
-    std::set<Bytes> out;
-    for (unsigned int i = 0; i < l.Count(); i++) {
-      CertObject c = nullptr;
-      ITEM der{};
-      EXPECT_EQ(GetCertListCert(&c, nullptr, l.h, i), 0);
-      EXPECT_EQ(GetCertDER(&der, c, nullptr), 0);
-      out.insert(Bytes_(der));
-    }
-    return out;
-  };
   auto crlSet = [](CRLListObject l, unsigned int *count) {
     std::set<Bytes> out;
     EXPECT_EQ(GetCRLListCount(count, l), 0);
@@ -234,7 +224,7 @@ TEST(SETMembers, ChainListsOfAYouMember) {
     ASSERT_EQ(GetCertAndCRLListsFromYou(certs.h, crls, you.h, index), 0);
     std::set<Bytes> expected;
     for (const char *n : {"s-pca", "s-geo", "s-brand", "s-root"}) expected.insert(ChainCert(n));
-    EXPECT_EQ(certSet(certs), expected);
+    EXPECT_EQ(CertListDers(certs.h), expected);
     unsigned int n = 0;
     std::set<Bytes> got = crlSet(crls, &n);
     // The CRL of each CA's issuer, the root's twice (its own and its
@@ -253,7 +243,7 @@ TEST(SETMembers, ChainListsOfAYouMember) {
     for (const char *n : {"s-pgwy-sig", "s-pca", "s-pca-crl", "s-geo", "s-geo-crl", "s-brand",
                           "s-brand-crl", "s-root"})
       expected.insert(ChainCert(n));
-    EXPECT_EQ(certSet(certs), expected);
+    EXPECT_EQ(CertListDers(certs.h), expected);
     unsigned int n = 0;
     EXPECT_EQ(crlSet(crls, &n), long4);
     EXPECT_EQ(n, 8u);
@@ -340,6 +330,17 @@ TEST(SETSignCheck, ChecksBeforeSigning) {
     EXPECT_EQ(SETValidCertToBeSigned(&ok, issuer.h, subject.h), c.rc);
     EXPECT_EQ(ok, c.ok);
   }
+}
+
+TEST(SETSignCheck, DSAWithSHA1IsNoSETSignature) {
+  Cert issuer(ChainCert("s-cca")), card(ChainCert("s-card")), dsa;
+  CERT_FIELDS fields;
+  ASSERT_EQ(GetCertFields(&fields, card.h, nullptr), 0);
+  fields.signatureType = SIG_DSA_SHA1;
+  ASSERT_EQ(SetCertFields(dsa.h, &fields, nullptr), 0);
+  int ok = -1;
+  EXPECT_EQ(SETValidCertToBeSigned(&ok, issuer.h, dsa.h), TK_DSA_SHA1_IN_SET_PATH);
+  EXPECT_EQ(ok, 0);
 }
 
 TEST(SETSignCheck, SignerInAYouSet) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,37 @@ struct Tree {
   Tree(const Tree &) = delete;
   Tree &operator=(const Tree &) = delete;
 };
+
+// A DER element of the tag around the contents (definite length).
+inline Bytes Tlv(unsigned char tag, const Bytes &contents) {
+  Bytes out{tag};
+  const size_t n = contents.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<unsigned char>(n));
+  } else {
+    Bytes len;
+    for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+// The DER of every certificate of a list.
+inline std::set<Bytes> CertListDers(CertListObject list) {
+  std::set<Bytes> out;
+  unsigned int n = 0;
+  EXPECT_EQ(GetCertListCount(&n, list), 0);
+  for (unsigned int i = 0; i < n; i++) {
+    CertObject c = nullptr;
+    ITEM der{};
+    EXPECT_EQ(GetCertListCert(&c, nullptr, list, i), 0);
+    EXPECT_EQ(GetCertDER(&der, c, nullptr), 0);
+    out.insert(Bytes_(der));
+  }
+  return out;
+}
 
 // Seconds of a UTC date "YYYYMMDDHHMMSS" by timegm (the oracle of times).
 inline UINT4 Utc(const std::string &t) {

@@ -105,7 +105,8 @@ int CheckRootExtensions(int *ok, CertObject rootCert, int requireCertType);
 int SETSelectChainStatusByCert(CertStatusCode *status, UINT4 *time, CertObject cert, UINT4 now,
                                CHAIN_INFO *chainInfo, DbaseContext *ctx, ERROR_CTX *errorCtx,
                                A_SURRENDER_CTX *surrender);
-// 0 when the CRL verifies with its signer's key, the signer's chain built.
+// 0 when the CRL verifies with its signer's key and the signer's chain
+// status is good; 268 otherwise.
 int SETCheckCRLChainStatus(CRLObject crl, UINT4 now, CHAIN_INFO *chainInfo, DbaseContext *ctx,
                            ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
 // The same with the you set's chain info; then the signer and its chain

@@ -188,7 +188,13 @@ int SETCheckCRLChainStatus(CRLObject crl, UINT4 now, CHAIN_INFO *chainInfo, Dbas
   TreeOwner tree;
   if (CreateCertChainTreeObject(&tree.h)) return TK_NO_MEMORY;
   CertOwner signer;
-  return SignerChain(&signer.h, tree.h, crl, now, chainInfo, ctx, errorCtx, surrender);
+  if (int rc = SignerChain(&signer.h, tree.h, crl, now, chainInfo, ctx, errorCtx, surrender))
+    return rc;
+  // A CRL whose signer chain is not good must not be believed (or stored).
+  CertStatusCode status = 0;
+  UINT4 time = 0;
+  if (int rc = GetCertChainTreeChainStatus(&status, &time, tree.h)) return rc;
+  return status == CERT_STATUS_GOOD ? 0 : ChainFailure("CRL signer chain is not good", errorCtx);
 }
 
 int SETGetCRLCertChain(CertListObject list, CRLObject crl, YouSetObject youSet,
