@@ -17,6 +17,7 @@
 #include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/objects/tkerrors.h"
 #include "toolkit/trust/extcheck.h"
+#include "toolkit/trust/signcheck.h"
 #include "toolkit/x509/acert.h"
 #include "toolkit/x509/acname.h"
 #include "toolkit/x509/fields.h"
@@ -305,4 +306,17 @@ CK_RV SETLunaSignCRL(CRLObject crl, CertObject issuerCert, unsigned char *device
   if (rv == CKR_OK) return LunaSignCRLWithDifferentIssuer(crl, keyName.obj, device);
   if (rv != TK_NOT_FOUND) return rv;
   return LunaSignCRL(crl, device);
+}
+
+CK_RV SETLunaSignCert(CertObject subject, CertObject issuerCert, unsigned char *device) {
+  if (!subject || !issuerCert) return TK_NULL_ARGUMENT;
+  int ok = 0;
+  if (int s = SETValidCertToBeSigned(&ok, issuerCert, subject)) return static_cast<CK_RV>(s);
+  if (!ok) return TK_BAD_CRL_EXTENSIONS;
+  NameGuard keyName;
+  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
+  int s = GetKeyNameFromCert(keyName.obj, issuerCert, nullptr);
+  if (s == 0) return LunaSignCertWithDifferentIssuer(subject, keyName.obj, device);
+  if (s != TK_NOT_FOUND) return static_cast<CK_RV>(s);
+  return LunaSignCert(subject, device);
 }

@@ -52,6 +52,12 @@ CK_RV LunaSignCertWithDifferentIssuer(CertObject cert, NameObject keyName, unsig
 CK_RV LunaSignCRL(CRLObject crl, unsigned char *device);
 CK_RV LunaSignCRLWithDifferentIssuer(CRLObject crl, NameObject keyName, unsigned char *device);
 
+// A SET certificate: the SET checks before the issuer signs the subject
+// must pass (their code, or TK_BAD_CRL_EXTENSIONS when they do not accept
+// the subject; nothing signed); then the key named by the issuing
+// certificate's key name (its subjectAltName's directory name), or, without
+// one, by the subject certificate's issuer.
+CK_RV SETLunaSignCert(CertObject subject, CertObject issuerCert, unsigned char *device);
 // A SET CRL: the SET checks of a CRL before signing must pass (their code
 // otherwise, nothing signed); then the key named by the directory name the
 // issuing certificate's subjectAltName ends with, or, when the extension is

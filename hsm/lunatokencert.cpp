@@ -109,7 +109,7 @@ CK_RV GetPublicKeyAlloc(unsigned char *device, ITEM *exponent, ITEM *modulus) {
 CK_RV SignTokenCertificateAlloc(unsigned char *device, ITEM *data, ITEM *exponent, ITEM *modulus,
                                 ITEM *signature) {
   if (!signature || !exponent || !modulus) return TK_NULL_ARGUMENT;
-  *signature = {nullptr, 0};
+  *signature = *exponent = *modulus = {nullptr, 0};
   if (!device) return TK_KIT_INIT;
   if (!data || (!data->data && data->len)) return TK_NULL_ARGUMENT;
   CK_OBJECT_HANDLE key = 0;

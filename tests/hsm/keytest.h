@@ -59,6 +59,17 @@ inline std::vector<CK_OBJECT_HANDLE> TokenObjects(CK_SESSION_HANDLE s) {
   return all;
 }
 
+// What the session sees of each object (class, label, id), sorted: unlike
+// handles, it survives a logout and a new login.
+inline std::vector<std::string> ObjectSummary(CK_SESSION_HANDLE s) {
+  std::vector<std::string> out;
+  for (CK_OBJECT_HANDLE o : TokenObjects(s))
+    out.push_back(ToHex(Attribute(s, o, CKA_CLASS)) + "/" + TextAttribute(s, o, CKA_LABEL) + "/" +
+                  ToHex(Attribute(s, o, CKA_ID)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A number of a libcrypto key (OSSL_PKEY_PARAM_...), big-endian, empty when absent.
 inline Bytes BnParam(EVP_PKEY *key, const char *name) {
   BIGNUM *bn = nullptr;

@@ -1,14 +1,14 @@
-// SET CRLs signed with a key of the SoftHSM2 token: the SET checks run
-// before anything reaches the token, and the key is named by the directory
-// name the issuing certificate's subjectAltName ends with, else by the
-// CRL's issuer. Issuing certificates and CRLs are made by libcrypto; the
-// signed CRL is verified by libcrypto with the public key of the key that
-// should have signed it.
+// SET certificates and CRLs signed with a key of the SoftHSM2 token: the
+// SET checks run before anything reaches the token, and the key is named
+// by the issuing certificate's subjectAltName, else by the issuer. CRLs and
+// their issuing certificates are made by libcrypto; the certificates are
+// the SET hierarchy tests/trust mints. libcrypto verifies what the token
+// signed with the public key of the key that should have signed it.
 #include <openssl/x509v3.h>
 
 #include "hsm/lunasign.h"
-#include "keytest.h"
 #include "signtest.h"
+#include "twotoken.h"
 
 namespace thkq::test {
 namespace {
@@ -196,6 +196,72 @@ TEST_F(SetSign, CrlTheSetChecksRefuseNeverReachesTheToken) {
             SetCrl(token_.subject(), kIssuerSerial, throwaway_.key));
   EXPECT_EQ(SETLunaSignCRL(o.crl, nullptr, h_), CK_RV(TK_NULL_ARGUMENT));
   EXPECT_EQ(FindSubjectAltName(nullptr, nullptr, nullptr), CK_RV(TK_NULL_ARGUMENT));
+}
+
+// A certificate of the SET hierarchy as DER, and its key.
+Bytes ChainCertDer(const std::string &name) {
+  return ToBytes(Openssl({"x509", "-outform", "DER", "-in", std::string(THKQ_CHAINS_DIR) + "/" + name + ".pem"}));
+}
+
+// The name the token key of an issuing certificate goes by: the last
+// directory name of its subjectAltName, else its subject.
+Bytes KeyNameOf(const Bytes &certDer) {
+  const unsigned char *p = certDer.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
+  Bytes name = reqtest::NameDer(X509_get_subject_name(x));
+  GENERAL_NAMES *san = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; san && i < sk_GENERAL_NAME_num(san); ++i) {
+    const GENERAL_NAME *g = sk_GENERAL_NAME_value(san, i);
+    if (g->type == GEN_DIRNAME) name = reqtest::NameDer(g->d.directoryName);
+  }
+  GENERAL_NAMES_free(san);
+  X509_free(x);
+  return name;
+}
+
+TEST_F(SetSign, SetCertificateSignedByTheIssuersTokenKey) {
+  Pkey issuerKey = FromPem(std::string(THKQ_CHAINS_DIR) + "/s-cca.key");
+  ASSERT_NE(issuerKey.key, nullptr);
+  const Bytes issuerDer = ChainCertDer("s-cca");
+  CreateRsaPair(h_, issuerKey.key, KeyNameOf(issuerDer), FromHex("cc"));
+  const struct {
+    const char *subject;
+    CK_RV expect;
+  } cases[] = {
+      {"s-card", CKR_OK},
+      {"ca-v1", 326},             // no keyUsage (TK_BAD_KEY_USAGE)
+      {"s-crl-wrong-type", 348},  // the checks do not accept it
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.subject);
+    const Bytes subjectDer = ChainCertDer(c.subject);
+    CertObject issuer = nullptr, subject = nullptr;
+    ASSERT_EQ(CreateCertObject(&issuer), 0);
+    ASSERT_EQ(CreateCertObject(&subject), 0);
+    ITEM i = Item(issuerDer), s = Item(subjectDer);
+    ASSERT_EQ(SetCertBER(issuer, &i, nullptr), 0);
+    ASSERT_EQ(SetCertBER(subject, &s, nullptr), 0);
+    std::filesystem::remove(token_.trace());
+    EXPECT_EQ(SETLunaSignCert(subject, issuer, h_), c.expect);
+    ITEM der = {nullptr, 0};
+    ASSERT_EQ(GetCertDER(&der, subject, nullptr), 0);
+    Bytes out = reqtest::ItemBytes(der);
+    if (c.expect == CKR_OK) {
+      // The same to-be-signed part, now signed by the token's copy of the issuer's key.
+      EXPECT_EQ(ToHex(reqtest::Children(out)[0]), ToHex(reqtest::Children(subjectDer)[0]));
+      const unsigned char *p = out.data();
+      X509 *x = d2i_X509(nullptr, &p, static_cast<long>(out.size()));
+      ASSERT_NE(x, nullptr);
+      EXPECT_EQ(X509_verify(x, issuerKey.key), 1);
+      X509_free(x);
+    } else {
+      EXPECT_EQ(ToHex(out), ToHex(subjectDer));
+      EXPECT_EQ(token_.TraceText().find("C_Sign"), std::string::npos);
+    }
+    DestroyCertObject(&issuer);
+    DestroyCertObject(&subject);
+  }
+  EXPECT_EQ(SETLunaSignCert(nullptr, nullptr, h_), CK_RV(TK_NULL_ARGUMENT));
 }
 
 }  // namespace

@@ -60,6 +60,21 @@ bool ScriptLine(const std::string &key, std::string *rest) {
   return false;
 }
 
+// A script line for a standard call makes it fail with that code before
+// SoftHSM2 sees it (a full token, a failing device).
+bool Injected(const char *name, CK_RV *rv) {
+  std::string rest;
+  if (!ScriptLine(name, &rest)) return false;
+  *rv = std::strtoul(rest.c_str(), nullptr, 0);
+  return true;
+}
+
+bool EndsOperation(const char *name) {
+  for (const char *call : {"C_Sign", "C_Verify", "C_Encrypt", "C_Decrypt", "C_Digest"})
+    if (std::strcmp(name, call) == 0) return true;
+  return false;
+}
+
 // Hooks on the forwarded calls: the two the tests steer, and the
 // mechanisms made here (mechanisms.h).
 template <class... A>
@@ -274,6 +289,12 @@ extern "C" {
 #define LUNASTUB_FORWARD(name, params, args)                                 \
   CK_RV name params {                                                        \
     if (std::strcmp(#name, "C_OpenSession") != 0) Trace(#name);              \
+    CK_RV injected = CKR_OK;                                                 \
+    if (Injected(#name, &injected)) {                                        \
+      /* a failed single-part call ends its operation, as on a token */      \
+      if (EndsOperation(#name) && Target()) Target()->name args;             \
+      return injected;                                                       \
+    }                                                                        \
     CK_FUNCTION_LIST *fl = Target();                                         \
     if (!fl) return CKR_GENERAL_ERROR;                                       \
     Before(#name, THKQ_UNPAREN args);                                        \
