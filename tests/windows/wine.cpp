@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -130,6 +131,12 @@ int WinePrefix::Regsvr32(const std::string &dll, bool unregister) {
   std::vector<std::string> args{"regsvr32", "/s"};
   if (unregister) args.push_back("/u");
   args.push_back(WinPath(Program(dll)));
+  CommandResult r = Wine(args);
+  if (r.status == 0) return 0;
+  // Registering a type library can start wine's RPC service; on a loaded
+  // machine that start may time out once while the prefix is young. The
+  // registration is idempotent, so one more try tells a flake from a fault.
+  std::fprintf(stderr, "regsvr32 %s answered %d, trying once more: %s\n", dll.c_str(), r.status, r.err.c_str());
   return Wine(args).status;
 }
 
