@@ -55,16 +55,6 @@ Der WithOid(const Wrapper &w, std::span<const std::uint8_t> oid) {
   return Rewrap(w, AlgorithmIdDer(oid, w.id.params.span()));
 }
 
-EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der) {
-  const unsigned char *p = der.data();
-  EVP_PKEY *k = d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), LibCtx(), nullptr);
-  if (k && p != der.data() + der.size()) {
-    EVP_PKEY_free(k);
-    return nullptr;
-  }
-  return k;
-}
-
 // A private key of the named type (OpenSSL's name: "RSA", "DSA", "EC"), as
 // a PrivateKeyInfo or in the type's own structure. Naming both lets OpenSSL
 // set up only the one decoder that applies: guessing among all of them costs
@@ -184,12 +174,8 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
     rewritten = Rewrap(w, AlgorithmIdDer(as, params));
     input = rewritten;
   }
-  EVP_PKEY *p = DecodePublic(input);
+  EVP_PKEY *p = DecodePublic(input, type);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
-  if (!EVP_PKEY_is_a(p, type)) {
-    EVP_PKEY_free(p);
-    return BE_WRONG_KEY_INFO;
-  }
   return AdoptKey(k, p, false);
 }
 
@@ -202,7 +188,7 @@ int SetEcSpki(KeyObject *k, std::span<const std::uint8_t> der) {
   if (!params.PeekTag(&tag)) return BE_WRONG_ENCODING;
   if (tag == kTagSequence) return BE_EC_EXPLICIT_PARAMETERS;
   if (!params.ReadTlv(kTagOid, &curve) || !params.empty()) return BE_WRONG_ENCODING;
-  EVP_PKEY *p = DecodePublic(der);
+  EVP_PKEY *p = DecodePublic(der, "EC");
   if (p) return AdoptKey(k, p, false);
   ClearErrors();
   // Tell an unknown curve from a point that does not decode.
