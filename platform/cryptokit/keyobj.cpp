@@ -76,7 +76,38 @@ EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, boo
   return k;
 }
 
+int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
+  BIGNUM *b = nullptr;
+  if (!EVP_PKEY_get_bn_param(k, name, &b)) return OsslFailure(BE_DATA);
+  Bn guard(b);
+  out->assign(static_cast<std::size_t>(BN_num_bytes(b)), 0);
+  BN_bn2bin(b, out->data());
+  if (out->empty()) out->push_back(0);
+  return 0;
+}
+
+// RSA keys are written here: OpenSSL's encoders cost more than the
+// signature the key is wanted for. The form is OpenSSL's own (rsaEncryption
+// with NULL parameters), so the bytes are the same.
+int EncodeRsaPublic(EVP_PKEY *k, Secure *out) {
+  Secure n, e;
+  if (int s = BnBytes(k, OSSL_PKEY_PARAM_RSA_N, &n)) return s;
+  if (int s = BnBytes(k, OSSL_PKEY_PARAM_RSA_E, &e)) return s;
+  Der ints = UnsignedInteger(n);
+  Der exponent = UnsignedInteger(e);
+  ints.insert(ints.end(), exponent.begin(), exponent.end());
+  Der bits{0x00};
+  AppendTlv(bits, kTagSequence, ints);
+  static const std::uint8_t kNull[] = {0x05, 0x00};
+  Der body = AlgorithmIdDer(oid::kRsaEncryption, kNull);
+  AppendTlv(body, kTagBitString, bits);
+  Der spki = Tlv(kTagSequence, body);
+  out->assign(spki.begin(), spki.end());
+  return 0;
+}
+
 int EncodePublic(EVP_PKEY *k, Secure *out) {
+  if (EVP_PKEY_is_a(k, "RSA")) return EncodeRsaPublic(k, out);
   unsigned char *buf = nullptr;
   int n = i2d_PUBKEY(k, &buf);
   if (n <= 0) return OsslFailure(BE_DATA);
@@ -94,16 +125,6 @@ int EncodePrivate(EVP_PKEY *k, Secure *out) {
   if (n <= 0) return OsslFailure(BE_DATA);
   out->assign(buf, buf + n);
   OPENSSL_clear_free(buf, static_cast<size_t>(n));
-  return 0;
-}
-
-int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
-  BIGNUM *b = nullptr;
-  if (!EVP_PKEY_get_bn_param(k, name, &b)) return OsslFailure(BE_DATA);
-  Bn guard(b);
-  out->assign(static_cast<std::size_t>(BN_num_bytes(b)), 0);
-  BN_bn2bin(b, out->data());
-  if (out->empty()) out->push_back(0);
   return 0;
 }
 
