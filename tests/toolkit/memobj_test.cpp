@@ -369,6 +369,27 @@ TEST_F(MemObj, DestroyChildEmptiesItsSlot) {
   EXPECT_TRUE(spy.dirty().empty());
 }
 
+// A long-lived parent whose children come and go (a you set reused for
+// message after message) keeps its slot array bounded.
+TEST_F(MemObj, ChildrenComingAndGoingKeepTheArrayBounded) {
+  MemoryObject root = NewObject(nullptr, 0);
+  MemoryObject kept = nullptr;
+  ASSERT_EQ(CreateMemoryChild(&kept, nullptr, 4, root, nullptr), 0);
+  for (int round = 0; round < 1000; ++round) {
+    MemoryObject a = nullptr, b = nullptr;
+    ASSERT_EQ(CreateMemoryChild(&a, nullptr, 4, root, nullptr), 0);
+    ASSERT_EQ(CreateMemoryChild(&b, nullptr, 4, root, nullptr), 0);
+    // Either order: the trailing empty slots go once both are gone.
+    MemoryObject first = round % 2 ? a : b, second = round % 2 ? b : a;
+    DestroyMemoryChild(&first, root);
+    DestroyMemoryChild(&second, root);
+    ASSERT_EQ(root->childCount, 1u) << "round " << round;
+  }
+  EXPECT_EQ(root->children[0], kept);
+  EXPECT_LE(root->childCapacity, 3u + MEMORY_GROW_STEP);
+  DestroyMemoryObject(&root);
+}
+
 TEST_F(MemObj, ResetKeepingOneChildOrBlock) {
   FreeSpy spy;
   MemoryObject root = NewObject(nullptr, 0);

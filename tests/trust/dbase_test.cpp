@@ -197,6 +197,9 @@ TEST(Store, TrustedRecordsKeepTheirProvenance) {
       {"caller's trusted insert replaces", 0, &b, 1, 0, &b, 1},
       {"trusted by trusted", 1, &b, 1, 0, &b, 1},
       {"do-not-store flag", 0, &b, DBASE_DO_NOT_STORE, 0, &a, 0},
+      {"same bytes again untrusted", 0, &a, 0, 0, &a, 0},
+      {"same bytes again trusted", 1, &a, 1, 0, &a, 1},
+      {"same bytes now trusted", 0, &a, 1, 0, &a, 1},
   };
   for (const auto &c : cases) {
     Store s;
@@ -222,6 +225,30 @@ TEST(Store, TrustedRecordsKeepTheirProvenance) {
   EXPECT_EQ(InsertAs(s, id, b, 0), TK_STORE_CALLBACK);
   List empty;
   EXPECT_EQ(InsertCertIM(nullptr, 0, nullptr, 0, nullptr, 0, empty.h, s.ctx.handle), TK_NOT_LIST);
+}
+
+// The same certificate stored again becomes the newest of its subject, as
+// any insert does, and stays one record.
+TEST(Store, SameCertificateAgainBecomesTheNewest) {
+  MiniCA mini;
+  const Bytes first = mini.Cert("none", "0x61", "/CN=Again"),
+              second = mini.Cert("none", "0x62", "/CN=Again");
+  Store s;
+  Cert c1(first), c2(second), again(first);
+  ASSERT_EQ(InsertCertEtc(c1.h, 0, &s.ctx, nullptr), 0);
+  ASSERT_EQ(InsertCertEtc(c2.h, 0, &s.ctx, nullptr), 0);
+  ASSERT_EQ(InsertCertEtc(again.h, 0, &s.ctx, nullptr), 0);
+  EXPECT_EQ(CertRecords(s), 2u);
+  const Identity id = IdentityOf(first);
+  const ITEM subject = Item(id.subject);
+  CertList bySubject;
+  ASSERT_EQ(SelectCertsEtcBySubject(bySubject.h, &subject, &s.ctx, nullptr), 0);
+  ASSERT_EQ(bySubject.Count(), 2u);
+  CertObject newest = nullptr;
+  ASSERT_EQ(GetCertListCert(&newest, nullptr, bySubject.h, 0), 0);
+  ITEM newestDer{};
+  ASSERT_EQ(GetCertDER(&newestDer, newest, nullptr), 0);
+  EXPECT_EQ(Bytes_(newestDer), first);
 }
 
 TEST(Store, AttributeCertificatesAreKeyedByIssuerSerialAndHolder) {

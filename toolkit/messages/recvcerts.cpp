@@ -69,18 +69,22 @@ int VerifySignatureBySelfSignedCert(CertObject cert, RECEIVE_STATE *st) {
 }
 
 // The store holds this very certificate already (same DER): checking it
-// again would store nothing new.
+// again would store nothing new. The stored bytes are compared as they
+// are, not decoded.
 bool AlreadyStored(CertObject cert, RECEIVE_STATE *st) {
   CERT_INFO *info = nullptr;
-  ITEM der = {}, storedDer = {};
-  if (GetCertInfo(&info, cert, st->errorCtx) || GetCertDER(&der, cert, st->errorCtx)) return false;
-  CertObject stored = nullptr;
-  if (CreateCertObject(&stored)) return false;
-  UINT4 flags = 0;
-  const bool same = !SelectCertEtcByIS(stored, &flags, &info->issuer, info->serialNumber.data,
-                                       info->serialNumber.len, st->ctx, nullptr) &&
-                    !GetCertDER(&storedDer, stored, st->errorCtx) && T_ItemEqual(&der, &storedDer);
-  DestroyCertObject(&stored);
+  ITEM der = {}, stored = {};
+  DbaseContext *ctx = st->ctx;
+  if (!ctx || !ctx->SelectCertByIssuerSerial || GetCertInfo(&info, cert, st->errorCtx) ||
+      GetCertDER(&der, cert, st->errorCtx))
+    return false;
+  ListObject hits = nullptr;
+  if (CreateListObject(&hits)) return false;
+  const bool same = !ctx->SelectCertByIssuerSerial(hits, info->issuer.data, info->issuer.len,
+                                                   info->serialNumber.data,
+                                                   info->serialNumber.len, ctx->handle) &&
+                    !GetListEntry(&stored, nullptr, 0, hits) && T_ItemEqual(&der, &stored);
+  DestroyListObject(&hits);
   return same;
 }
 

@@ -4,6 +4,8 @@
 // content cipher set up. The PKCS #1 type-2 block is checked in full only
 // once the cipher (and so the key length) is known; any failure goes on
 // with a random key, so that a bad block and a wrong key look alike.
+#include <mutex>
+
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
@@ -170,6 +172,28 @@ void SelectKey(unsigned char *key, unsigned int *keyLen, const unsigned char *bl
   *keyLen = len;
 }
 
+// Bytes for the key that stands in for a bad block, from one generator for
+// the process (a DRBG chained to the kit's primary one): setting up a
+// generator per message cost more than the rest of the key handling. Never
+// destroyed, like the kit's context it hangs from.
+int RejectionKeyBytes(unsigned char *out, unsigned int len, A_SURRENDER_CTX *surrender) {
+  static std::mutex lock;
+  static B_ALGORITHM_OBJ generator = nullptr;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!generator) {
+    B_ALGORITHM_OBJ made = nullptr;
+    int kit = B_CreateAlgorithmObject(&made);
+    if (!kit) kit = B_SetAlgorithmInfo(made, AI_X962Random_V0, nullptr);
+    if (!kit) kit = B_RandomInit(made, MORLA_CHOOSER, surrender);
+    if (kit) {
+      B_DestroyAlgorithmObject(&made);
+      return kit;
+    }
+    generator = made;
+  }
+  return B_GenerateRandomBytes(generator, out, len, surrender);
+}
+
 }  // namespace
 
 int BERGetRecipientInfo(RECEIVE_STATE *st, const ITEM *element) {
@@ -230,11 +254,7 @@ int BERGetDEKAlgorithm(RECEIVE_STATE *st, const ITEM *algorithmId) {
   // The random key is made whatever the block holds.
   unsigned char random[32];
   const unsigned int randomLen = expected ? expected : 16;
-  AlgGuard generator;
-  int kit = B_CreateAlgorithmObject(&generator.obj);
-  if (!kit) kit = B_SetAlgorithmInfo(generator.obj, AI_X962Random_V0, nullptr);
-  if (!kit) kit = B_RandomInit(generator.obj, MORLA_CHOOSER, st->surrender);
-  if (!kit) kit = B_GenerateRandomBytes(generator.obj, random, randomLen, st->surrender);
+  int kit = RejectionKeyBytes(random, randomLen, st->surrender);
   if (kit) return PromoteBSAFE2Error("setting dek from envelope", kit, TK_BAD_ARGUMENT, errorCtx);
 
   unsigned char key[PKCS7_RECIPIENT_KEY_BUFFER];

@@ -219,11 +219,15 @@ void DestroyMemoryChild(MemoryObject *child, MemoryObject parent) {
   MemoryObject c = *child;
   *child = nullptr;
   if (!c || !IsValid(parent)) return;
-  for (unsigned int i = 0; i < parent->childCount; ++i) {
+  // From the back: children mostly go in the reverse order they came.
+  for (unsigned int i = parent->childCount; i-- > 0;) {
     if (parent->children[i] != c) continue;
     parent->children[i] = nullptr;
     c->parent = nullptr;
     DestroyMemoryObject(&c);
+    // Empty slots at the end are given back, so that a long-lived parent
+    // whose children come and go does not grow without bound.
+    while (parent->childCount && !parent->children[parent->childCount - 1]) --parent->childCount;
     return;
   }
 }

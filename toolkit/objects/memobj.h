@@ -24,7 +24,8 @@ struct MEMORY_OBJECT {
   unsigned int bodySize;
   unsigned int childCount;
   unsigned int childCapacity;
-  MEMORY_OBJECT **children;  // a slot is null after DestroyMemoryChild
+  MEMORY_OBJECT **children;  // a slot is null after DestroyMemoryChild;
+                             // null slots at the end are dropped
   unsigned int dataCount;
   unsigned int dataCapacity;
   MEMORY_DATA *data;  // a record is {null, 0} after MemoryFree

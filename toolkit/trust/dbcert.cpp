@@ -43,6 +43,9 @@ struct Keys {
   unsigned int secondLen;
 };
 
+UINT4 SecondLen(const DbaseIMCertRecord *r) { return r->subjectLen; }
+UINT4 SecondLen(const DbaseIMACRecord *r) { return r->holderLen; }
+
 // The insert both record kinds share: the DER and the second key follow the
 // head; `finish` fills what only one kind has. The new record is complete
 // before the one it replaces goes.
@@ -62,6 +65,15 @@ int InsertKeyed(Record **head, const Keys &k, ListObject list, Finish finish) {
     const unsigned char *oldDER = reinterpret_cast<unsigned char *>(old + 1);
     int rule = DbReplaceRule(old->flags, oldDER, old->derLen, flags, der);
     if (rule) return rule == 1 ? 0 : rule;
+    // The same bytes, keys and flags: the record only becomes the newest.
+    if (old->flags == flags && old->derLen == der.len && SecondLen(old) == k.secondLen &&
+        T_memcmp(oldDER, der.data, der.len) == 0 &&
+        T_memcmp(oldDER + der.len, k.second, k.secondLen) == 0) {
+      DbUnlink(head, prev, old);
+      old->next = *head;
+      *head = old;
+      return 0;
+    }
   }
   auto *r = reinterpret_cast<Record *>(
       T_malloc(static_cast<unsigned int>(sizeof(Record)) + der.len + k.secondLen));

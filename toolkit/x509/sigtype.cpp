@@ -1,5 +1,7 @@
 // Small conversions the field records need: signature numbers to and from
 // AlgorithmIdentifiers, child names, and the public-key bits.
+#include <vector>
+
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/templateglue.h"
@@ -134,21 +136,17 @@ int HasDuplicateExtensions(int *duplicate, CertObject cert, ERROR_CTX *errorCtx)
   if (status) return status;
   unsigned int count = 0;
   if ((status = GetExtensionsListCount(&count, fields.extensions))) return status;
-  for (unsigned int i = 0; i < count && !*duplicate; ++i) {
-    ExtensionObject a = nullptr;
-    ITEM oidA;
-    if ((status = GetExtensionObject(&a, fields.extensions, i)) ||
-        (status = GetExtensionParts(nullptr, &oidA, nullptr, a)))
+  // Each OID read once; every pair compared.
+  std::vector<ITEM> oids(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    ExtensionObject ext = nullptr;
+    if ((status = GetExtensionObject(&ext, fields.extensions, i)) ||
+        (status = GetExtensionParts(nullptr, &oids[i], nullptr, ext)))
       return status;
     for (unsigned int j = 0; j < i; ++j) {
-      ExtensionObject b = nullptr;
-      ITEM oidB;
-      if ((status = GetExtensionObject(&b, fields.extensions, j)) ||
-          (status = GetExtensionParts(nullptr, &oidB, nullptr, b)))
-        return status;
-      if (oidA.len == oidB.len && T_memcmp(oidA.data, oidB.data, oidA.len) == 0) {
+      if (T_ItemEqual(&oids[i], &oids[j])) {
         *duplicate = 1;
-        break;
+        return 0;
       }
     }
   }
