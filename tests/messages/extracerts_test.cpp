@@ -13,6 +13,14 @@ namespace {
 
 std::string CrlPath(const std::string &name) { return FixturePath(name + ".crl.pem"); }
 
+// A certificate ("x509") or CRL ("crl") file as DER, read once.
+const Bytes &DerOf(const std::string &kind, const std::string &path) {
+  static std::map<std::string, Bytes> read;
+  auto it = read.find(path);
+  if (it == read.end()) it = read.emplace(path, PemToDer(kind, path)).first;
+  return it->second;
+}
+
 // A certificates-only signedData built around a message object.
 struct Message {
   PKCS7Message m;
@@ -42,7 +50,7 @@ struct Lists {
       EXPECT_EQ(CreateCertListObject(&certs), 0);
     }
     for (const auto &n : certNames) {
-      const Bytes der = CertDer(Cert(n));
+      const Bytes &der = DerOf("x509", Cert(n));
       ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
       EXPECT_EQ(AddCertListCertBER(nullptr, certs, &i, 0, nullptr), 0);
     }
@@ -50,7 +58,7 @@ struct Lists {
       EXPECT_EQ(CreateCRLListObject(&crls), 0);
     }
     for (const auto &n : crlNames) {
-      const Bytes der = PemToDer("crl", CrlPath(n));
+      const Bytes &der = DerOf("crl", CrlPath(n));
       ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
       EXPECT_EQ(AddCRLListCRL_BER(nullptr, crls, &i, 0, nullptr), 0);
     }
@@ -109,7 +117,7 @@ TEST(ExtraCertsAndCRLs, EachCarriedOnceInListOrder) {
     SCOPED_TRACE(c.name);
     Message msg;
     for (const auto &n : c.before) {
-      const Bytes der = CertDer(Cert(n));
+      const Bytes &der = DerOf("x509", Cert(n));
       ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
       ASSERT_EQ(AddMessageCertBER(&msg.m, &i, nullptr), 0);
     }

@@ -49,14 +49,10 @@ Bytes AlgorithmIdOf(int nid, int paramType) {
 
 // The serial's INTEGER contents octets, as a signer info carries them.
 Bytes SerialContents(const Bytes &certDer) {
-  const unsigned char *p = certDer.data();
-  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
-  unsigned char *der = nullptr;
-  const int n = i2d_ASN1_INTEGER(X509_get0_serialNumber(x), &der);
-  Bytes out(der + 2, der + n);  // short serials: tag and one length octet
-  OPENSSL_free(der);
-  X509_free(x);
-  return out;
+  const Bytes integer = PartOf(certDer, [](X509 *x, unsigned char **d) {
+    return i2d_ASN1_INTEGER(X509_get0_serialNumber(x), d);
+  });
+  return Bytes(integer.begin() + 2, integer.end());  // short serials: tag and one length octet
 }
 
 Bytes Of(const ITEM &i) { return Bytes(i.data, i.data + i.len); }
@@ -233,9 +229,10 @@ TEST(MessageOperations, SignerFoundAndCheckedThroughItsSlot) {
       {"ECDSA through the RSA slot", Minted().Cert("ec-p256"), kRecover, &ecSig, &digest,
        TK_BAD_PUBLIC_KEY},
   };
+  Receiving r;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Receiving r;
+    r.st.signerYouIndex = -1;
     const Bytes &certDer = Der(c.cert);
     const Bytes issuer = IssuerOf(certDer), serial = SerialContents(certDer);
     PKCS7_SIGNER_FIELDS f = {};
@@ -257,6 +254,7 @@ TEST(MessageOperations, SignerFoundAndCheckedThroughItsSlot) {
     if (!s) {
       EXPECT_EQ(r.st.signerYouIndex, 0);
       EXPECT_EQ(MemberSubject(r.peer.h, 0), SubjectOf(certDer));
+      DestroyYouSetMember(r.peer.h, 0);
     }
   }
 }
