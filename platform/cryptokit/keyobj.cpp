@@ -181,7 +181,9 @@ int SetDsaPublic(KeyObject *k, const A_DSA_PUBLIC_KEY *d) {
 bool IsMinimalPositive(const DerReader &i) {
   std::span<const std::uint8_t> b = i.span();
   if (b.empty() || (b[0] & 0x80)) return false;
-  return b[0] != 0 || (b.size() > 1 && (b[1] & 0x80));
+  // A leading zero octet is there only to keep the next one's top bit off the sign.
+  const std::uint8_t next = b.size() > 1 ? b[1] : 0;
+  return b[0] != 0 || (next & 0x80) != 0;
 }
 
 // True when an RSA SubjectPublicKeyInfo is byte for byte what
