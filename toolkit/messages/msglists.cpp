@@ -1,5 +1,6 @@
-// The message object's life, its certificate and CRL lists, the signer's
-// chain carried in a message, and the HSM name of a signer's key.
+// The message object's life, its certificate, attribute-certificate and CRL
+// lists, the signer's chain carried in a message, and the HSM name of a
+// signer's key.
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/sharedoids.h"
@@ -14,6 +15,12 @@ namespace {
 int CertList(PKCS7Message *m) {
   if (!m) return TK_NULL_ARGUMENT;
   if (!m->certList && CreateCertListObject(&m->certList)) return TK_NO_MEMORY;
+  return 0;
+}
+
+int ACList(PKCS7Message *m) {
+  if (!m) return TK_NULL_ARGUMENT;
+  if (!m->acList && CreateACListObject(&m->acList)) return TK_NO_MEMORY;
   return 0;
 }
 
@@ -42,6 +49,7 @@ void PKCS7MessageDestructor(PKCS7Message *m) {
   B_DestroyAlgorithmObject(&m->dekAlgorithm);
   B_DestroyKeyObject(&m->dekKey);
   DestroyCertListObject(&m->certList);
+  DestroyACListObject(&m->acList);
   DestroyCRLListObject(&m->crlList);
   DestroyNameObject(&m->keyName);
   *m = PKCS7Message{};
@@ -65,6 +73,21 @@ int AddMessageCRL_BER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx) {
 int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx) {
   if (int s = CRLList(m)) return s;
   return AddCRLListUniqueCRL_DER(nullptr, m->crlList, der, 0, errorCtx);
+}
+
+int AddMessageACCertBER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx) {
+  if (!ber || !ber->data || !ber->len) return TK_NULL_ARGUMENT;
+  if (ber->data[0] != PKCS7_V1_AC_TAG && ber->data[0] != PKCS7_V2_AC_TAG) return TK_BAD_ENCODING;
+  if (int s = ACList(m)) return s;
+  // The same bytes under the SEQUENCE identifier the implicit tag replaced.
+  auto *copy = static_cast<unsigned char *>(T_malloc(ber->len));
+  if (!copy) return TK_NO_MEMORY;
+  T_memcpy(copy, ber->data, ber->len);
+  copy[0] = 0x30;
+  const ITEM retagged = {copy, ber->len};
+  const int s = AddACListACCertBER(nullptr, m->acList, &retagged, 0, errorCtx);
+  T_free(copy);
+  return s;
 }
 
 int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx) {

@@ -10,6 +10,7 @@
 #include "platform/asn1/asn1.h"
 #include "toolkit/algorithms/hwctx.h"
 #include "toolkit/algorithms/randobj.h"
+#include "toolkit/messages/aclist.h"
 #include "toolkit/messages/pkcshead.h"
 #include "toolkit/names/attrs.h"
 #include "toolkit/trust/meyou.h"
@@ -41,6 +42,7 @@ typedef struct PKCS7Message {
   B_KEY_OBJ dekKey;
   B_ALGORITHM_OBJ dekAlgorithm;
   CertListObject certList;
+  ACListObject acList;  // attribute certificates a received message carried
   CRLListObject crlList;
   int includeCRLs;
   NameObject keyName;  // the HSM's name of the signer's key
@@ -110,6 +112,11 @@ int PreparePKCSMessageHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, YouSetObj
 int AddMessageCertBER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
 int AddMessageUniqueCertDER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
 int AddMessageCRL_BER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
+// An attribute certificate of a certificates set ([1] v1AttrCert or [2]
+// v2AttrCert, the implicit tag standing for the SEQUENCE).
+int AddMessageACCertBER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
+// The identifier octets of the two attribute-certificate choices.
+enum { PKCS7_V1_AC_TAG = 0xA1, PKCS7_V2_AC_TAG = 0xA2 };
 int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
 // The signer's chain (at most its certificates-included count), each
 // certificate once; the signer's chain must be complete (410, 411, 304).
