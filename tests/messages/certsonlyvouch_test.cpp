@@ -151,6 +151,13 @@ TEST(CertsOnlyAC, OpensslReadsTheChoiceAndTheGoodOneOfThreeIsStored) {
   ACSpy none(other);
   ASSERT_EQ(ReadBack(message, you.h, other, true), 0);
   EXPECT_TRUE(none.serials.empty());
+  // The good one under an indefinite length.
+  const Bytes inner = Contents(good);
+  const Bytes indefinite = AcJoin({Bytes{0x30, 0x80}, inner, Bytes{0x00, 0x00}});
+  Store third;
+  ACSpy again(third);
+  ASSERT_EQ(ReadBack(WithACs(Crl2Pkcs7({}), {indefinite}), you.h, third), 0);
+  EXPECT_EQ(again.serials, std::vector<Bytes>{kACSerial});
 }
 
 // A CRL of the issuer certificate's name, signed with the key given, in

@@ -7,6 +7,7 @@
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/names/gname.h"
+#include "toolkit/objects/templateglue.h"
 #include "toolkit/trust/meyouaccess.h"
 #include "toolkit/x509/crl.h"
 
@@ -75,18 +76,14 @@ int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCt
   return AddCRLListUniqueCRL_DER(nullptr, m->crlList, der, 0, errorCtx);
 }
 
-int AddMessageACCertBER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx) {
-  if (!ber || !ber->data || !ber->len) return TK_NULL_ARGUMENT;
-  if (ber->data[0] != PKCS7_V1_AC_TAG && ber->data[0] != PKCS7_V2_AC_TAG) return TK_BAD_ENCODING;
+int AddMessageACCertContents(PKCS7Message *m, const ITEM *contents, ERROR_CTX *errorCtx) {
+  if (!contents || !contents->data) return TK_NULL_ARGUMENT;
   if (int s = ACList(m)) return s;
-  // The same bytes under the SEQUENCE identifier the implicit tag replaced.
-  auto *copy = static_cast<unsigned char *>(T_malloc(ber->len));
-  if (!copy) return TK_NO_MEMORY;
-  T_memcpy(copy, ber->data, ber->len);
-  copy[0] = 0x30;
-  const ITEM retagged = {copy, ber->len};
-  const int s = AddACListACCertBER(nullptr, m->acList, &retagged, 0, errorCtx);
-  T_free(copy);
+  // The SEQUENCE the implicit tag stood for.
+  ITEM sequence = {};
+  if (int s = T_BEREncodeAnyAlloc(&sequence, contents->data, contents->len, 0x30)) return s;
+  const int s = AddACListACCertBER(nullptr, m->acList, &sequence, 0, errorCtx);
+  T_free(sequence.data);
   return s;
 }
 

@@ -122,7 +122,7 @@ int BERGetCert(ASN_DECODE_RECORD *record, void *v) {
   RECEIVE_STATE *st = St(v);
   const bool ac =
       record->identifier == PKCS7_V1_AC_TAG || record->identifier == PKCS7_V2_AC_TAG;
-  if (int s = ac ? AddMessageACCertBER(st->m, &record->element, st->errorCtx)
+  if (int s = ac ? AddMessageACCertContents(st->m, &record->contents, st->errorCtx)
                  : AddMessageCertBER(st->m, &record->element, st->errorCtx))
     return WarningIgnoreError("decoding certificate", s, st->errorCtx);
   return 0;
