@@ -58,8 +58,11 @@ Bytes WithACs(const Bytes &contentInfo, const std::vector<Bytes> &acs) {
     added.insert(added.end(), ac.begin(), ac.end());
   }
   // version, digestAlgorithms, contentInfo, then [0] certificates if any.
-  if (body.size() > 3 && body[3][0] == 0xA0) body[3] = AcElement(0xA0, AcJoin({Contents(body[3]), added}));
-  else body.insert(body.begin() + 3, AcElement(0xA0, added));
+  if (body.size() > 3 && body[3][0] == 0xA0) {
+    body[3] = AcElement(0xA0, AcJoin({Contents(body[3]), added}));
+  } else {
+    body.insert(body.begin() + 3, AcElement(0xA0, added));
+  }
   Bytes joined;
   for (const Bytes &b : body) joined.insert(joined.end(), b.begin(), b.end());
   return AcElement(0x30, AcJoin({top[0], AcElement(0xA0, AcElement(0x30, joined))}));
@@ -237,7 +240,8 @@ TEST(CertsOnlyCRL, VouchedForOnlyByATrustedSelfSignedIssuer) {
     UINT4 flags = 0;
     if (c.proot != Proot::kAbsent) {
       EXPECT_TRUE(Stored(store, Fixture("proot"), &flags));
-      EXPECT_EQ(flags & DBASE_FROM_STORE, c.proot == Proot::kTrusted ? UINT4{DBASE_FROM_STORE} : 0u);
+      const UINT4 trusted = c.proot == Proot::kTrusted ? DBASE_FROM_STORE : 0;
+      EXPECT_EQ(flags & DBASE_FROM_STORE, trusted);
     } else {
       EXPECT_FALSE(Stored(store, Fixture("proot")));
     }

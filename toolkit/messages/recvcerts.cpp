@@ -3,8 +3,9 @@
 // (signed messages; attribute certificates only from certificates-only
 // messages), with a trusted self-signed issuer as fallback for certificates
 // and CRLs (certificates-only messages), or unchecked for trusted reception
-// (certificates, and CRLs when the you set says so). Nothing from a message is ever stored as
-// trusted: a self-signed certificate it carries never ends a chain.
+// (certificates, and CRLs when the you set says so). Nothing from a message
+// is ever stored as trusted: a self-signed certificate it carries never
+// ends a chain.
 #include "common/tmem.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/itemutil.h"
