@@ -1,7 +1,8 @@
 // CRLs of 1,000, 10,000 and 100,000 entries minted with `openssl ca -gencrl`
-// at start: decode, decode + entry index, one revocation lookup (present and
-// absent) on a fresh CRL and repeated on an indexed one, and the peak memory
-// of decode + index, each beside libcrypto in the same run.
+// at start: decode, decode + entry index, the entry index alone (per entry
+// too), one revocation lookup (present and absent) on a fresh CRL and
+// repeated on an indexed one, and the peak memory of decode + index, each
+// beside libcrypto in the same run.
 #include <benchmark/benchmark.h>
 
 #include <openssl/asn1.h>
@@ -9,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,11 @@ struct Ours {
     CRL_FIELDS f{};
     return GetCRLFields(&f, h, nullptr) == 0;
   }
+  // Drops the field record (and with it the entry set) the index built.
+  void DropIndex() {
+    MemoryObject *slot = nullptr;
+    if (GetCRLFieldsObject(&slot, h, nullptr) == 0) DestroyMemoryChild(slot, h);
+  }
   int Lookup(const Bytes &serial) const {
     UINT4 t = 0;
     return GetCRLRevocationTime(&t, h, serial.data(), static_cast<unsigned int>(serial.size()),
@@ -145,6 +152,22 @@ void BM_OursDecodeIndex(benchmark::State &state) {
   for (auto _ : state) {
     Ours c(m.der);
     if (!c.ok || !c.Index()) state.SkipWithError("index failed");
+  }
+}
+
+// The CRL is decoded once; each round times building its entry index only.
+void BM_OursIndex(benchmark::State &state) {
+  const Minted &m = Crl(state);
+  Ours c(m.der);
+  CRL_INFO *info = nullptr;
+  if (!c.ok || GetCRLInfo(&info, c.h, nullptr)) state.SkipWithError("decode failed");
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = c.Index();
+    auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (!ok) state.SkipWithError("index failed");
+    c.DropIndex();
   }
 }
 
@@ -305,6 +328,7 @@ void Register() {
   benchmark::RegisterBenchmark("OsslDecode", BM_OsslDecode)->Apply(sizes);
   benchmark::RegisterBenchmark("OursDecodeIndex", BM_OursDecodeIndex)->Apply(sizes);
   benchmark::RegisterBenchmark("OsslDecodeIndex", BM_OsslDecodeIndex)->Apply(sizes);
+  benchmark::RegisterBenchmark("OursIndex", BM_OursIndex)->Apply(sizes)->UseManualTime();
   benchmark::RegisterBenchmark("OursFirstPresent", BM_OursFirstLookup<true>)->Apply(sizes);
   benchmark::RegisterBenchmark("OsslFirstPresent", BM_OsslFirstLookup<true>)->Apply(sizes);
   benchmark::RegisterBenchmark("OursFirstAbsent", BM_OursFirstLookup<false>)->Apply(sizes);
@@ -350,6 +374,14 @@ int main(int argc, char **argv) {
                   reporter.Time(ours), fine ? "ns" : "us", reporter.Time(theirs),
                   fine ? "ns" : "us", reporter.Ratio(ours, theirs));
     }
+    // libcrypto sorts its list on the first lookup: that is its index.
+    const std::string ourIndex = "OursIndex" + arg + "/manual_time";
+    const double index = reporter.Time(ourIndex);
+    const std::string firstLookup = "OsslFirstPresent" + arg;
+    std::printf("%-8d %-22s %11.2f us %11.2f us %8.3f\n", kSizes[i], "index alone", index,
+                reporter.Time(firstLookup), reporter.Ratio(ourIndex, firstLookup));
+    std::printf("%-8d %-22s %11.4f us %11.4f us\n", kSizes[i], "index per entry",
+                index / kSizes[i], reporter.Time(firstLookup) / kSizes[i]);
     const Minted &m = g_crls[i];
     long ours = PeakGrowthKB("ours", m.path, m.present[0]);
     long theirs = PeakGrowthKB("openssl", m.path, m.present[0]);
