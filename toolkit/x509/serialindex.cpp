@@ -151,7 +151,11 @@ int FinishListedIndex(CRL_LISTED_INDEX *index) {
   if (!block) return TK_NO_MEMORY;
   const unsigned mask = slots - 1;
   unsigned distinct = 0;
+  // The slots are written in no order: ask for each a few entries ahead.
+  constexpr unsigned kAhead = 8;
   for (unsigned i = 0; i < index->readCount; ++i) {
+    if (i + kAhead < index->readCount)
+      __builtin_prefetch(&block[index->read[i + kAhead].hash & mask], 1);
     const CRL_LISTED_SERIAL &e = index->read[i];
     const unsigned char *serial = index->list + e.serialAt;
     unsigned at = e.hash & mask;
