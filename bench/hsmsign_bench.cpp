@@ -177,17 +177,16 @@ bool Bare(Bench &b, int t) {
 }
 
 // The token calls LunaSignDERAlloc makes once the session remembers the
-// key, bare: the key's class, type, subject and modulus read in one call,
-// then the floor. Against this the ratio is our own code's share.
+// key, bare: the key's class, type and subject read in one call, then the
+// floor. Against this the ratio is our own code's share.
 bool CheckAndBare(Bench &b, int t) {
   CK_OBJECT_CLASS cls = 0;
   CK_KEY_TYPE type = 0;
-  unsigned char subject[256], modulus[2048];
+  unsigned char subject[256];
   CK_ATTRIBUTE read[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
-                         {CKA_SUBJECT, subject, b.subject.size()},
-                         {CKA_MODULUS, modulus, sizeof modulus}};
+                         {CKA_SUBJECT, subject, b.subject.size()}};
   CK_SESSION_HANDLE session = LunaRecord(b.handles[t])->session;
-  return C_GetAttributeValue(session, b.key, read, 4, 0) == CKR_OK && Bare(b, t);
+  return C_GetAttributeValue(session, b.key, read, 3, 0) == CKR_OK && Bare(b, t);
 }
 
 using Step = bool (*)(Bench &, int);

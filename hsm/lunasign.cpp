@@ -25,6 +25,8 @@ namespace {
 
 // Room for a DigestInfo of the longest digest.
 constexpr unsigned int kDigestInfoRoom = 256;
+// No key we sign with gives a longer signature (a 16384-bit modulus).
+constexpr CK_ULONG kMaxSignatureLen = 2048;
 
 struct SignatureRow {
   int number;
@@ -95,6 +97,32 @@ int Wrap(ITEM *out, const ITEM *toBeSigned, const ITEM *signature, const Signatu
   }
 }
 
+// The token's signature of the input by the key, into *signature, made
+// room for the expected length and cut to the length the token gives. A
+// token asking for more room gets it, which ends its signing operation.
+CK_RV TokenSign(std::vector<unsigned char> *signature, unsigned int expectedLen,
+                CK_OBJECT_HANDLE key, const SignatureRow &row, const SignInput &input,
+                unsigned char *device) {
+  LUNA_HANDLE *rec = LunaRecord(device);
+  CK_MECHANISM mech = {row.mechanism, nullptr, 0};
+  LogFunction("C_SignInit", device);
+  if (CK_RV rv = C_SignInit(rec->session, &mech, key, rec->device)) return rv;
+  signature->assign(expectedLen, 0);
+  CK_ULONG produced = expectedLen;
+  CK_BYTE_PTR data = const_cast<CK_BYTE_PTR>(input.bytes);
+  LogFunction("C_Sign", device);
+  CK_RV rv = C_Sign(rec->session, data, input.len, signature->data(), &produced, rec->device);
+  if (rv == CKR_BUFFER_TOO_SMALL && produced > expectedLen && produced <= kMaxSignatureLen) {
+    signature->assign(produced, 0);
+    LogFunction("C_Sign", device);
+    rv = C_Sign(rec->session, data, input.len, signature->data(), &produced, rec->device);
+  }
+  if (rv != CKR_OK) return rv;
+  if (produced > signature->size()) return CKR_GENERAL_ERROR;  // wrote past what it was given
+  signature->resize(produced);
+  return CKR_OK;
+}
+
 // Signs the inner DER with the key name and the number, then stores the
 // signed DER; the object is untouched when anything before the store fails.
 template <typename Store>
@@ -147,27 +175,18 @@ CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, in
   SignInput input;
   if (int s = DigestForToken(&input, *row, toBeSigned)) return static_cast<CK_RV>(s);
 
-  LUNA_HANDLE *rec = LunaRecord(device);
-  CK_MECHANISM mech = {row->mechanism, nullptr, 0};
-  LogFunction("C_SignInit", device);
-  CK_RV rv = C_SignInit(rec->session, &mech, key, rec->device);
-  if (rv != CKR_OK && remembered) {
-    // A remembered key the token refuses is looked up afresh, once: the
-    // answer is then the one a first signature would get.
+  std::vector<unsigned char> signature;
+  CK_RV rv = TokenSign(&signature, signatureLen, key, *row, input, device);
+  if (remembered && (rv != CKR_OK || signature.size() != signatureLen)) {
+    // A remembered key the token refuses, or signs with at another length,
+    // is looked up afresh, once: the answer is then a first signature's.
     ForgetSigningKey(device);
     if ((rv = FindSigningKey(&key, &signatureLen, &remembered, keyName, row->keyType, device)))
       return rv;
-    LogFunction("C_SignInit", device);
-    rv = C_SignInit(rec->session, &mech, key, rec->device);
+    rv = TokenSign(&signature, signatureLen, key, *row, input, device);
   }
   if (rv != CKR_OK) return rv;
-  std::vector<unsigned char> signature(signatureLen);
-  CK_ULONG produced = signatureLen;
-  LogFunction("C_Sign", device);
-  if ((rv = C_Sign(rec->session, input.bytes, input.len, signature.data(), &produced,
-                   rec->device)))
-    return rv;
-  if (produced != signatureLen) return TK_BUFFER_TOO_SMALL;  // not the key's signature length
+  if (signature.size() != signatureLen) return TK_BUFFER_TOO_SMALL;  // not the key's length
   ITEM raw = {signature.data(), signatureLen};
   return static_cast<CK_RV>(Wrap(signedDer, toBeSigned, &raw, *row));
 }

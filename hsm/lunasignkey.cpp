@@ -15,23 +15,27 @@ namespace {
 
 // DSA signatures of the keys we sign with: r and s of 20 bytes each.
 constexpr unsigned int kDSASignatureLen = 40;
-// Room for the sizing attribute when a remembered key is checked: the
-// modulus of a 16384-bit key.
-constexpr CK_ULONG kSizingRoom = 2048;
 
-// The attribute the signature length follows from.
-CK_ATTRIBUTE_TYPE SizingAttribute(CK_KEY_TYPE keyType) {
+// The signature length of the private key object, which must be of the
+// type: its type and its sizing attribute read in one go.
+CK_RV SignatureLength(unsigned int *signatureLen, CK_OBJECT_HANDLE key, CK_KEY_TYPE keyType,
+                      unsigned char *device) {
+  CK_ATTRIBUTE_TYPE types[] = {CKA_KEY_TYPE, CKA_MODULUS};
   switch (keyType) {
-    case CKK_RSA: return CKA_MODULUS;
-    case CKK_DSA: return CKA_PRIME;
-    default: return CKA_EC_PARAMS;
+    case CKK_RSA: break;
+    case CKK_DSA: types[1] = CKA_PRIME; break;
+    case CKK_EC: types[1] = CKA_EC_PARAMS; break;
+    default: return TK_UNKNOWN_SIGNATURE;
   }
-}
-
-CK_RV LengthFromSizing(unsigned int *signatureLen, CK_KEY_TYPE keyType, const unsigned char *value,
-                       CK_ULONG len) {
+  std::vector<AttributeValue> values;
+  if (CK_RV rv = ReadAttributeValues(&values, key, types, 2, device)) return rv;
+  CK_KEY_TYPE actualType = 0;
+  if (values[0].size() != sizeof actualType) return TK_KIT_BAD_KEY;
+  memcpy(&actualType, values[0].data(), sizeof actualType);
+  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
+  const AttributeValue &value = values[1];
   if (keyType == CKK_RSA) {
-    *signatureLen = static_cast<unsigned int>(len);
+    *signatureLen = static_cast<unsigned int>(value.size());
     return CKR_OK;
   }
   if (keyType == CKK_DSA) {
@@ -40,27 +44,12 @@ CK_RV LengthFromSizing(unsigned int *signatureLen, CK_KEY_TYPE keyType, const un
   }
   for (unsigned int i = 0; i < EC_SUPORTED_CURVES_COUNT; ++i) {
     const EC_CURVE_ROW &row = EC_SUPORTED_CURVES[i];
-    if (row.oidLen == len && T_memcmp(row.oidDer, value, row.oidLen) == 0) {
+    if (row.oidLen == value.size() && T_memcmp(row.oidDer, value.data(), row.oidLen) == 0) {
       *signatureLen = row.signatureLen;
       return CKR_OK;
     }
   }
   return LUNA_UNKNOWN_CURVE;
-}
-
-// The signature length of the private key object, which must be of the
-// type: its type and its sizing attribute read in one go.
-CK_RV SignatureLength(unsigned int *signatureLen, CK_OBJECT_HANDLE key, CK_KEY_TYPE keyType,
-                      unsigned char *device) {
-  if (keyType != CKK_RSA && keyType != CKK_DSA && keyType != CKK_EC) return TK_UNKNOWN_SIGNATURE;
-  const CK_ATTRIBUTE_TYPE types[] = {CKA_KEY_TYPE, SizingAttribute(keyType)};
-  std::vector<AttributeValue> values;
-  if (CK_RV rv = ReadAttributeValues(&values, key, types, 2, device)) return rv;
-  CK_KEY_TYPE actualType = 0;
-  if (values[0].size() != sizeof actualType) return TK_KIT_BAD_KEY;
-  memcpy(&actualType, values[0].data(), sizeof actualType);
-  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
-  return LengthFromSizing(signatureLen, keyType, values[1].data(), values[1].size());
 }
 
 bool NamesSubject(const LUNA_SIGNING_KEY &cached, CK_KEY_TYPE keyType, const unsigned char *der,
@@ -70,27 +59,22 @@ bool NamesSubject(const LUNA_SIGNING_KEY &cached, CK_KEY_TYPE keyType, const uns
 }
 
 // One read of the remembered handle: still a private key of the type and
-// subject, with the same signature length. Any failure means no.
-bool StillSigns(const LUNA_SIGNING_KEY &cached, unsigned char *device) {
+// subject. Any failure means no. The length is left to the signature: the
+// fewer private attributes a token must decrypt here, the better.
+bool StillNames(const LUNA_SIGNING_KEY &cached, unsigned char *device) {
   LUNA_HANDLE *rec = LunaRecord(device);
   CK_OBJECT_CLASS cls = 0;
   CK_KEY_TYPE type = 0;
   unsigned char subject[LUNA_SIGNING_KEY_SUBJECT_ROOM];
-  unsigned char sizing[kSizingRoom];
   CK_ATTRIBUTE read[] = {{CKA_CLASS, &cls, sizeof cls},
                          {CKA_KEY_TYPE, &type, sizeof type},
-                         {CKA_SUBJECT, subject, cached.subjectLen},
-                         {SizingAttribute(cached.keyType), sizing, sizeof sizing}};
+                         {CKA_SUBJECT, subject, cached.subjectLen}};
   LogFunction("C_GetAttributeValue", device);
-  if (C_GetAttributeValue(rec->session, cached.key, read, 4, rec->device) != CKR_OK) return false;
-  unsigned int signatureLen = 0;
+  if (C_GetAttributeValue(rec->session, cached.key, read, 3, rec->device) != CKR_OK) return false;
   return read[0].ulValueLen == sizeof cls && cls == CKO_PRIVATE_KEY &&
          read[1].ulValueLen == sizeof type && type == cached.keyType &&
          read[2].ulValueLen == cached.subjectLen &&
-         T_memcmp(subject, cached.subject, cached.subjectLen) == 0 &&
-         read[3].ulValueLen <= sizeof sizing &&
-         LengthFromSizing(&signatureLen, type, sizing, read[3].ulValueLen) == CKR_OK &&
-         signatureLen == cached.signatureLen;
+         T_memcmp(subject, cached.subject, cached.subjectLen) == 0;
 }
 
 void Remember(LUNA_SIGNING_KEY *cached, CK_OBJECT_HANDLE key, CK_KEY_TYPE keyType,
@@ -116,7 +100,7 @@ CK_RV FindSigningKey(CK_OBJECT_HANDLE *key, unsigned int *signatureLen, bool *re
   if (int s = GetNameDER(&der, &len, name, nullptr)) return static_cast<CK_RV>(s);
   LUNA_SIGNING_KEY &cached = LunaRecord(device)->signingKey;
   if (NamesSubject(cached, keyType, der, len)) {
-    if (StillSigns(cached, device)) {
+    if (StillNames(cached, device)) {
       *key = cached.key;
       *signatureLen = cached.signatureLen;
       *remembered = true;
