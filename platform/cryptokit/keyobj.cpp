@@ -55,16 +55,6 @@ Der WithOid(const Wrapper &w, std::span<const std::uint8_t> oid) {
   return Rewrap(w, AlgorithmIdDer(oid, w.id.params.span()));
 }
 
-EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der) {
-  const unsigned char *p = der.data();
-  EVP_PKEY *k = d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), LibCtx(), nullptr);
-  if (k && p != der.data() + der.size()) {
-    EVP_PKEY_free(k);
-    return nullptr;
-  }
-  return k;
-}
-
 // A private key of the named type (OpenSSL's name: "RSA", "DSA", "EC"), as
 // a PrivateKeyInfo or in the type's own structure. Naming both lets OpenSSL
 // set up only the one decoder that applies: guessing among all of them costs
@@ -86,7 +76,38 @@ EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, boo
   return k;
 }
 
+int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
+  BIGNUM *b = nullptr;
+  if (!EVP_PKEY_get_bn_param(k, name, &b)) return OsslFailure(BE_DATA);
+  Bn guard(b);
+  out->assign(static_cast<std::size_t>(BN_num_bytes(b)), 0);
+  BN_bn2bin(b, out->data());
+  if (out->empty()) out->push_back(0);
+  return 0;
+}
+
+// RSA keys are written here: OpenSSL's encoders cost more than the
+// signature the key is wanted for. The form is OpenSSL's own (rsaEncryption
+// with NULL parameters), so the bytes are the same.
+int EncodeRsaPublic(EVP_PKEY *k, Secure *out) {
+  Secure n, e;
+  if (int s = BnBytes(k, OSSL_PKEY_PARAM_RSA_N, &n)) return s;
+  if (int s = BnBytes(k, OSSL_PKEY_PARAM_RSA_E, &e)) return s;
+  Der ints = UnsignedInteger(n);
+  Der exponent = UnsignedInteger(e);
+  ints.insert(ints.end(), exponent.begin(), exponent.end());
+  Der bits{0x00};
+  AppendTlv(bits, kTagSequence, ints);
+  static const std::uint8_t kNull[] = {0x05, 0x00};
+  Der body = AlgorithmIdDer(oid::kRsaEncryption, kNull);
+  AppendTlv(body, kTagBitString, bits);
+  Der spki = Tlv(kTagSequence, body);
+  out->assign(spki.begin(), spki.end());
+  return 0;
+}
+
 int EncodePublic(EVP_PKEY *k, Secure *out) {
+  if (EVP_PKEY_is_a(k, "RSA")) return EncodeRsaPublic(k, out);
   unsigned char *buf = nullptr;
   int n = i2d_PUBKEY(k, &buf);
   if (n <= 0) return OsslFailure(BE_DATA);
@@ -104,16 +125,6 @@ int EncodePrivate(EVP_PKEY *k, Secure *out) {
   if (n <= 0) return OsslFailure(BE_DATA);
   out->assign(buf, buf + n);
   OPENSSL_clear_free(buf, static_cast<size_t>(n));
-  return 0;
-}
-
-int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
-  BIGNUM *b = nullptr;
-  if (!EVP_PKEY_get_bn_param(k, name, &b)) return OsslFailure(BE_DATA);
-  Bn guard(b);
-  out->assign(static_cast<std::size_t>(BN_num_bytes(b)), 0);
-  BN_bn2bin(b, out->data());
-  if (out->empty()) out->push_back(0);
   return 0;
 }
 
@@ -184,12 +195,8 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
     rewritten = Rewrap(w, AlgorithmIdDer(as, params));
     input = rewritten;
   }
-  EVP_PKEY *p = DecodePublic(input);
+  EVP_PKEY *p = DecodePublic(input, type);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
-  if (!EVP_PKEY_is_a(p, type)) {
-    EVP_PKEY_free(p);
-    return BE_WRONG_KEY_INFO;
-  }
   return AdoptKey(k, p, false);
 }
 
@@ -202,7 +209,7 @@ int SetEcSpki(KeyObject *k, std::span<const std::uint8_t> der) {
   if (!params.PeekTag(&tag)) return BE_WRONG_ENCODING;
   if (tag == kTagSequence) return BE_EC_EXPLICIT_PARAMETERS;
   if (!params.ReadTlv(kTagOid, &curve) || !params.empty()) return BE_WRONG_ENCODING;
-  EVP_PKEY *p = DecodePublic(der);
+  EVP_PKEY *p = DecodePublic(der, "EC");
   if (p) return AdoptKey(k, p, false);
   ClearErrors();
   // Tell an unknown curve from a point that does not decode.

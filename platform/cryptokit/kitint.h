@@ -199,6 +199,10 @@ EVP_PKEY *KeyPkey(KeyObject *k);
 unsigned RsaModulusBytes(EVP_PKEY *pkey);
 // Sets the key object from a freshly made EVP_PKEY (takes it over).
 int AdoptKey(KeyObject *k, EVP_PKEY *pkey, bool isPrivate);
+// A SubjectPublicKeyInfo of OpenSSL's key type `type` ("RSA", "DSA", "EC"):
+// a new reference, shared with earlier decodes of the same bytes; null when
+// it does not decode to that type.
+EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type);
 
 // PBKDF1 and PBKDF2 (pbe.cpp): derive the cipher key and IV of a PBE object.
 int PbeDerive(const AlgObject *a, std::span<const std::uint8_t> password, Secure *key, Secure *iv,
