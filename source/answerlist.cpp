@@ -24,8 +24,12 @@ bool Decode(std::string_view piece, std::string *out) {
   unsigned char *bytes = nullptr;
   unsigned int count = 0;
   if (URLDecodeAlloc(text.c_str(), &bytes, &count) < 0) return false;
-  out->assign(reinterpret_cast<const char *>(bytes), strnlen(reinterpret_cast<char *>(bytes), count));
-  T_free(bytes);
+  if (bytes && count) {
+    out->assign(reinterpret_cast<const char *>(bytes), strnlen(reinterpret_cast<char *>(bytes), count));
+  } else {
+    out->clear();  // an empty piece may come back as no block at all
+  }
+  if (bytes) T_free(bytes);
   return true;
 }
 

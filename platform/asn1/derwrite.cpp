@@ -123,8 +123,57 @@ bool IsDer(Reader in, int depth) {
   return true;
 }
 
-int ElementToDer(Reader element, Bytes *out, int depth) {
+namespace {
+
+size_t LengthOctets(size_t len) {
+  size_t n = 1;
+  if (len >= 0x80) {
+    for (size_t v = len; v; v >>= 8) ++n;
+  }
+  return n;
+}
+
+bool IsConstructedString(const ASN_HEADER &h) {
+  return (h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber);
+}
+
+// First pass: the DER contents length of every constructed element, in the
+// order the second pass meets them, and the DER size of the whole element.
+// Two passes write each byte once, where building each level in a buffer of
+// its own copied the contents once per level.
+int MeasureDer(Reader element, std::vector<size_t> *sizes, size_t *whole, int depth) {
   if (depth > ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
+  ASN_HEADER h;
+  if (int rc = PeekHeader(element, &h)) return rc;
+  Reader contents = ContentsOf(element, h);
+  size_t size = 0;
+  if (!(h.identifier & 0x20)) {
+    size = contents.size();
+  } else if (IsConstructedString(h)) {
+    Bytes inner;
+    int lastUnused = -1;
+    if (int rc = FlattenSegments(contents, h.tagNumber, &inner, &lastUnused, depth + 1)) return rc;
+    size = inner.size() + (h.tagNumber == 3 ? 1 : 0);
+    sizes->push_back(size);
+  } else {
+    size_t slot = sizes->size();
+    sizes->push_back(0);
+    while (!contents.empty()) {
+      Reader child;
+      ASN_HEADER ch;
+      size_t childSize = 0;
+      if (int rc = ReadElement(&contents, &child, &ch, depth + 1)) return rc;
+      if (int rc = MeasureDer(child, sizes, &childSize, depth + 1)) return rc;
+      size += childSize;
+    }
+    (*sizes)[slot] = size;
+  }
+  *whole = h.idLen + LengthOctets(size) + size;
+  return 0;
+}
+
+// Second pass: the element written with the lengths the first found.
+int WriteDer(Reader element, const std::vector<size_t> &sizes, size_t *next, Bytes *out, int depth) {
   ASN_HEADER h;
   if (int rc = PeekHeader(element, &h)) return rc;
   Reader contents = ContentsOf(element, h);
@@ -135,31 +184,37 @@ int ElementToDer(Reader element, Bytes *out, int depth) {
     out->insert(out->end(), contents.data(), contents.data() + contents.size());
     return 0;
   }
-  Bytes inner;
-  if ((h.identifier & 0xC0) == 0 && h.idLen == 1 && IsStringType(h.tagNumber)) {
+  if (IsConstructedString(h)) {
     // DER writes strings primitive (X.690 10.2).
-    int lastUnused = -1;
-    if (int rc = FlattenSegments(contents, h.tagNumber, &inner, &lastUnused, depth + 1)) return rc;
     out->push_back(static_cast<uint8_t>(h.tagNumber));
-    if (h.tagNumber == 3) {
-      AppendLength(out, inner.size() + 1);
-      out->push_back(static_cast<uint8_t>(lastUnused < 0 ? 0 : lastUnused));
-    } else {
-      AppendLength(out, inner.size());
-    }
-    out->insert(out->end(), inner.begin(), inner.end());
+    AppendLength(out, sizes[(*next)++]);
+    size_t unusedAt = out->size();
+    if (h.tagNumber == 3) out->push_back(0);
+    int lastUnused = -1;
+    if (int rc = FlattenSegments(contents, h.tagNumber, out, &lastUnused, depth + 1)) return rc;
+    if (h.tagNumber == 3 && lastUnused > 0) (*out)[unusedAt] = static_cast<uint8_t>(lastUnused);
     return 0;
   }
+  out->insert(out->end(), id, id + h.idLen);
+  AppendLength(out, sizes[(*next)++]);
   while (!contents.empty()) {
     Reader child;
     ASN_HEADER ch;
     if (int rc = ReadElement(&contents, &child, &ch, depth + 1)) return rc;
-    if (int rc = ElementToDer(child, &inner, depth + 1)) return rc;
+    if (int rc = WriteDer(child, sizes, next, out, depth + 1)) return rc;
   }
-  out->insert(out->end(), id, id + h.idLen);
-  AppendLength(out, inner.size());
-  out->insert(out->end(), inner.begin(), inner.end());
   return 0;
+}
+
+}  // namespace
+
+int ElementToDer(Reader element, Bytes *out, int depth) {
+  std::vector<size_t> sizes;
+  size_t whole = 0;
+  if (int rc = MeasureDer(element, &sizes, &whole, depth)) return rc;
+  out->reserve(out->size() + whole);
+  size_t next = 0;
+  return WriteDer(element, sizes, &next, out, depth);
 }
 
 }  // namespace asn1

@@ -177,6 +177,31 @@ int SetDsaPublic(KeyObject *k, const A_DSA_PUBLIC_KEY *d) {
   return AdoptKey(k, key, false);
 }
 
+// A positive INTEGER in its shortest form.
+bool IsMinimalPositive(const DerReader &i) {
+  std::span<const std::uint8_t> b = i.span();
+  if (b.empty() || (b[0] & 0x80)) return false;
+  // A leading zero octet is there only to keep the next one's top bit off the sign.
+  const std::uint8_t next = b.size() > 1 ? b[1] : 0;
+  return b[0] != 0 || (next & 0x80) != 0;
+}
+
+// True when an RSA SubjectPublicKeyInfo is byte for byte what
+// EncodeRsaPublic writes for its key, so that it can be handed back as the
+// key's encoding without writing it again.
+bool IsCanonicalRsaSpki(const Wrapper &w) {
+  static const std::uint8_t kNull[] = {0x05, 0x00};
+  if (!Equal(w.id.oid, oid::kRsaEncryption) || !Equal(w.id.params, kNull)) return false;
+  DerReader rest = w.rest, bits, key, n, e;
+  std::uint8_t unused = 0;
+  if (!rest.ReadTlv(kTagBitString, &bits) || !rest.empty() || !bits.ReadU8(&unused) || unused != 0) {
+    return false;
+  }
+  if (!bits.ReadTlv(kTagSequence, &key) || !bits.empty()) return false;
+  if (!key.ReadTlv(kTagInteger, &n) || !key.ReadTlv(kTagInteger, &e) || !key.empty()) return false;
+  return IsMinimalPositive(n) && IsMinimalPositive(e);
+}
+
 // SubjectPublicKeyInfo with a given OID. `as` is the OID OpenSSL knows the
 // key by when ours is one it lacks (rsaesOaep, the OIW DSA OID).
 int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std::uint8_t> expect,
@@ -197,7 +222,9 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
   }
   EVP_PKEY *p = DecodePublic(input, type);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
-  return AdoptKey(k, p, false);
+  if (int s = AdoptKey(k, p, false)) return s;
+  if (as.empty() && IsCanonicalRsaSpki(w)) k->publicDer = ToSecure(der);
+  return 0;
 }
 
 int SetEcSpki(KeyObject *k, std::span<const std::uint8_t> der) {
@@ -345,7 +372,11 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
                   : (id == k_KI_DSAPublicX957BER || id == k_KI_DSAPublicBER) ? Kind::Dsa
                                                                             : Kind::Rsa;
       if (!needs(want, false)) return BE_WRONG_KEY_INFO;
-      if (int s = EncodePublic(k->pkey, &o.bytes)) return s;
+      if (!k->publicDer.empty()) {
+        o.bytes = k->publicDer;
+      } else if (int s = EncodePublic(k->pkey, &o.bytes)) {
+        return s;
+      }
       if (id == k_KI_RSAPublicOAEP_BER || id == k_KI_DSAPublicBER) {
         Wrapper w;
         if (int s = ParseWrapper(o.bytes, false, &w)) return BE_DATA + 0 * s;
@@ -474,6 +505,7 @@ extern "C" int B_SetKeyInfo(B_KEY_OBJ key, B_INFO_TYPE type, POINTER info) {
       k->raw.clear();
       k->kind = KeyObject::Kind::None;
       k->oaep = false;
+      k->publicDer.clear();
       return s;
     }
     k->setWith = id;

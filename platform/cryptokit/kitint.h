@@ -120,6 +120,7 @@ struct KeyObject {
   EVP_PKEY *pkey = nullptr;
   bool isPrivate = false;
   bool oaep = false;  // loaded from an rsaesOaep SPKI
+  Der publicDer;      // the SubjectPublicKeyInfo it was set from, when that is the one we would write
   // What B_GetKeyInfo hands out, by info id (map nodes stay put).
   struct Out {
     bool ready = false;

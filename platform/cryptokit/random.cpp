@@ -28,11 +28,11 @@ int StartRandom(AlgObject *a) {
   if (a->alg != Alg::X962Random && a->alg != Alg::EcRandom) return BE_WRONG_ALGORITHM_INFO;
   OSSL_LIB_CTX *ctx = LibCtx();
   if (!ctx) return BE_INIT_FAILED;
-  EVP_RAND *rand = EVP_RAND_fetch(ctx, "HASH-DRBG", nullptr);
+  // Fetched once: a fetch per object cost more than seeding it.
+  static EVP_RAND *rand = EVP_RAND_fetch(ctx, "HASH-DRBG", nullptr);
   if (!rand) return OsslFailure(BE_INIT_FAILED);
   auto run = std::make_unique<RandomRun>();
   run->drbg = EVP_RAND_CTX_new(rand, RAND_get0_primary(ctx));
-  EVP_RAND_free(rand);
   if (!run->drbg) return OsslFailure(BE_INIT_FAILED);
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),

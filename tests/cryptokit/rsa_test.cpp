@@ -83,6 +83,67 @@ TEST_F(Rsa, KeyEncodingsAreByteEqualToOpenssl) {
   EXPECT_EQ(SetKeyItem(bad, KI_RSAPublicBER, longer), BE_WRONG_ENCODING);
 }
 
+// A key's SubjectPublicKeyInfo comes back as OpenSSL writes it, whether
+// the form it was set from was that one or another OpenSSL also reads.
+TEST_F(Rsa, PublicKeyFormsComeBackAsOpensslWritesThem) {
+  auto tlv = [](std::uint8_t tag, const Bytes &c) {
+    // Short or two-byte long lengths are all these keys need.
+    Bytes out(c.size() < 0x80 ? 2 : 4, 0);
+    out[0] = tag;
+    if (c.size() < 0x80) {
+      out[1] = static_cast<std::uint8_t>(c.size());
+    } else {
+      out[1] = 0x82;
+      out[2] = static_cast<std::uint8_t>(c.size() >> 8);
+      out[3] = static_cast<std::uint8_t>(c.size());
+    }
+    out.insert(out.end(), c.begin(), c.end());
+    return out;
+  };
+  auto cat = [](Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto zeroFirst = [](const Bytes &b) {
+    Bytes out(b.size() + 1, 0);
+    std::copy(b.begin(), b.end(), out.begin() + 1);
+    return out;
+  };
+  POINTER info = nullptr;
+  ASSERT_EQ(B_GetKeyInfo(&info, pubKey, KI_RSAPublic), 0);
+  auto *rsa = reinterpret_cast<A_RSA_KEY *>(info);
+  Bytes n = FromItem(&rsa->modulus), e = FromItem(&rsa->exponent);
+  Bytes oid = FromHex("06092a864886f70d010101"), null = FromHex("0500");
+  auto spkiOf = [&](const Bytes &algParams, const Bytes &nContent, const Bytes &eContent) {
+    Bytes key = tlv(0x30, cat(tlv(0x02, nContent), tlv(0x02, eContent)));
+    return tlv(0x30, cat(tlv(0x30, cat(oid, algParams)), tlv(0x03, zeroFirst(key))));
+  };
+  Bytes n0 = zeroFirst(n);
+  struct Row {
+    const char *name;
+    Bytes der;
+  } rows[] = {
+      {"as openssl writes it", spkiOf(null, n0, e)},
+      {"no algorithm parameters", spkiOf({}, n0, e)},
+      {"exponent with a redundant zero", spkiOf(null, n0, zeroFirst(e))},
+  };
+  ASSERT_EQ(Hex(rows[0].der), Hex(spki));
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string in = Put(*dir, "form.der", r.der);
+    thkq::test::CommandResult theirs =
+        thkq::test::Run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", in, "-pubout", "-outform", "DER"});
+    KeyObj k;
+    int status = SetKeyItem(k, KI_RSAPublicBER, r.der);
+    if (theirs.status != 0) {
+      EXPECT_NE(status, 0);
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Hex(GetKeyItem(k, KI_RSAPublicBER)), Hex(Out(theirs.out)));
+  }
+}
+
 struct SigCase {
   B_INFO_TYPE ai;
   const char *md;

@@ -1,10 +1,12 @@
-// The message object's life, its certificate and CRL lists, the signer's
-// chain carried in a message, and the HSM name of a signer's key.
+// The message object's life and its operations, its certificate and CRL
+// lists, the signer's chain carried in a message, and the HSM name of a
+// signer's key.
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/extensions/stdext.h"
-#include "toolkit/messages/pkcs7msg.h"
+#include "toolkit/messages/prepstate.h"
+#include "toolkit/messages/recvstate.h"
 #include "toolkit/names/gname.h"
 #include "toolkit/trust/meyouaccess.h"
 #include "toolkit/x509/crl.h"
@@ -25,9 +27,16 @@ int CRLList(PKCS7Message *m) {
 
 }  // namespace
 
+const PKCS7_MESSAGE_OPERATIONS PKCS7_MESSAGE_OPERATION_TABLE = {
+    GetMessageSenderInfo,
+    AddMessageYouAndGetDigest,
+    AddMessageYouAndVerifySignature,
+};
+
 int PKCS7MessageConstructor(PKCS7Message *m) {
   if (!m) return TK_NULL_ARGUMENT;
   *m = PKCS7Message{};
+  m->operations = &PKCS7_MESSAGE_OPERATION_TABLE;
   m->includeCRLs = 1;
   m->outerType = PKCS_SIGNED_DATA;
   m->version = 1;
@@ -41,6 +50,7 @@ void PKCS7MessageDestructor(PKCS7Message *m) {
   B_DestroyAlgorithmObject(&m->digestAlgorithm);
   B_DestroyAlgorithmObject(&m->dekAlgorithm);
   B_DestroyKeyObject(&m->dekKey);
+  DestroyACListObject(&m->acList);
   DestroyCertListObject(&m->certList);
   DestroyCRLListObject(&m->crlList);
   DestroyNameObject(&m->keyName);
@@ -65,6 +75,37 @@ int AddMessageCRL_BER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx) {
 int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx) {
   if (int s = CRLList(m)) return s;
   return AddCRLListUniqueCRL_DER(nullptr, m->crlList, der, 0, errorCtx);
+}
+
+int AddExtraCertsAndCRLs(PKCS7Message *m, CertListObject certs, CRLListObject crls,
+                         ERROR_CTX *errorCtx) {
+  if (!m) return TK_NULL_ARGUMENT;
+  unsigned int count = 0;
+  if (certs) {
+    if (int s = GetCertListCount(&count, certs)) return s;
+    for (unsigned int i = 0; i < count; ++i) {
+      CertObject cert = nullptr;
+      UINT4 flags = 0;
+      ITEM der = {};
+      int s = GetCertListCert(&cert, &flags, certs, i);
+      if (!s) s = GetCertDER(&der, cert, errorCtx);
+      if (!s) s = AddMessageUniqueCertDER(m, &der, errorCtx);
+      if (s) return s;
+    }
+  }
+  if (crls) {
+    if (int s = GetCRLListCount(&count, crls)) return s;
+    for (unsigned int i = 0; i < count; ++i) {
+      CRLObject crl = nullptr;
+      UINT4 flags = 0;
+      ITEM der = {};
+      int s = GetCRLListCRL(&crl, &flags, crls, i);
+      if (!s) s = GetCRL_DER(&der, crl, errorCtx);
+      if (!s) s = AddMessageUniqueCRL_DER(m, &der, errorCtx);
+      if (s) return s;
+    }
+  }
+  return 0;
 }
 
 int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx) {

@@ -10,6 +10,7 @@
 #include "platform/asn1/asn1.h"
 #include "toolkit/algorithms/hwctx.h"
 #include "toolkit/algorithms/randobj.h"
+#include "toolkit/messages/aclist.h"
 #include "toolkit/messages/pkcshead.h"
 #include "toolkit/names/attrs.h"
 #include "toolkit/trust/meyou.h"
@@ -35,15 +36,47 @@ enum {
   PKCS7_RECIPIENT_KEY_BUFFER = 512,
 };
 
-// The message object of one prepare call.
+struct PREPARE_STATE;
+struct RECEIVE_STATE;
+struct PKCS7_SENDER_INFO;
+struct PKCS7_SIGNER_FIELDS;
+
+// The operations a message runs on its signer, in slot order. Slot 0
+// (preparation): the signature over a digest with the signer's issuer,
+// serial and digest-encryption algorithm; signed is what was digested (the
+// content or the authenticated attributes), for keys that sign data. Slots
+// 1 and 2 (reception): the signer of a signer info found in the store and
+// added to the peer you set, then its signature checked: 1 for RSA (the
+// signed digest recovered; written to the content output when haveDigest
+// is clear), 2 for DSA and ECDSA (verified over signed). A failure removes
+// the member again.
+typedef struct PKCS7_MESSAGE_OPERATIONS {
+  int (*GetMessageSenderInfo)(struct PKCS7_SENDER_INFO *info, struct PREPARE_STATE *st,
+                              const unsigned char *digest, unsigned int digestLen,
+                              const ITEM *signedDer);
+  int (*AddMessageYouAndGetDigest)(struct RECEIVE_STATE *st,
+                                   const struct PKCS7_SIGNER_FIELDS *fields,
+                                   const unsigned char *digest, unsigned int digestLen,
+                                   int haveDigest);
+  int (*AddMessageYouAndVerifySignature)(struct RECEIVE_STATE *st,
+                                         const struct PKCS7_SIGNER_FIELDS *fields,
+                                         const ITEM *signedDer);
+} PKCS7_MESSAGE_OPERATIONS;
+
+// The table every message gets from PKCS7MessageConstructor.
+extern const PKCS7_MESSAGE_OPERATIONS PKCS7_MESSAGE_OPERATION_TABLE;
+
+// The message object of one prepare or receive call.
 typedef struct PKCS7Message {
   B_ALGORITHM_OBJ digestAlgorithm;
   B_KEY_OBJ dekKey;
   B_ALGORITHM_OBJ dekAlgorithm;
+  ACListObject acList;  // attribute certificates (made on first use)
   CertListObject certList;
   CRLListObject crlList;
   int includeCRLs;
   NameObject keyName;  // the HSM's name of the signer's key
+  const PKCS7_MESSAGE_OPERATIONS *operations;
   YouSetObject signerYouSet;
   unsigned int signerIndex;
   const HW_CTX *hw;
@@ -106,11 +139,16 @@ int PreparePKCSMessageHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, YouSetObj
                          AttributesObject authenticated, AttributesObject unauthenticated,
                          RandomObject random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
 
-// The message's certificate and CRL lists (made on first use).
+// The message's certificate, CRL and attribute-certificate lists (made on
+// first use).
 int AddMessageCertBER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
 int AddMessageUniqueCertDER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
 int AddMessageCRL_BER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
 int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
+// Every certificate of certs, then every CRL of crls (either may be null),
+// each unless a byte-identical one is carried already.
+int AddExtraCertsAndCRLs(PKCS7Message *m, CertListObject certs, CRLListObject crls,
+                         ERROR_CTX *errorCtx);
 // The signer's chain (at most its certificates-included count), each
 // certificate once; the signer's chain must be complete (410, 411, 304).
 int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx);
@@ -118,6 +156,20 @@ int AddMessageMeCertsAndCRLs(PKCS7Message *m, ERROR_CTX *errorCtx);
 // with each node's CRL when withCRLs is set.
 int AddMessageYouStructCertsAndCRLs(PKCS7Message *m, const YOU_OBJECT_BODY *member,
                                     UINT4 included, UINT4 withCRLs, ERROR_CTX *errorCtx);
+
+// AlgorithmIdentifier forms by role, each a null-ended list of the kit's
+// BER info types tried in order.
+extern const B_INFO_TYPE DIGEST_BER_AI_LIST[];
+extern const B_INFO_TYPE DEK_BER_AI_LIST[];
+extern const B_INFO_TYPE PUBLIC_ENCRYPTION_BER_AI_LIST[];   // signer infos read
+extern const B_INFO_TYPE PRIVATE_ENCRYPTION_BER_AI_LIST[];  // signer infos written
+// The AlgorithmIdentifier DER of an algorithm object by the first entry of
+// the list that gives one (der points into the object and stays valid until
+// it changes); the object set from DER by the first entry that accepts it.
+// Answers are the kit's: BE_WRONG_ALGORITHM_INFO when no entry fits, any
+// other refusal of the entry whose algorithm it is; callers convert them.
+int GetAlgorithmInfoFromList(ITEM *der, B_ALGORITHM_OBJ obj, const B_INFO_TYPE *list);
+int SetAlgorithmInfoFromList(B_ALGORITHM_OBJ obj, const ITEM *der, const B_INFO_TYPE *list);
 
 // The HSM name of a certificate's key: the last directoryName of its
 // subjectAltName, as DER in the name object; 298 when there is none.

@@ -218,8 +218,8 @@ int BERIsNewDigestAlgorithm(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) 
   if (st->digestAlgorithmsDone || !st->m->digestAlgorithm) return ASN_NO_MORE_MEMBERS;
   st->digestAlgorithmsDone = 1;
   ITEM id = {};
-  if (int s = GetDigestAlgorithmID(&id, st->m->digestAlgorithm, st->errorCtx)) {
-    return PromoteError("getting digest algorithm ID", s, TK_BAD_ARGUMENT, st->errorCtx);
+  if (int kit = GetAlgorithmInfoFromList(&id, st->m->digestAlgorithm, DIGEST_BER_AI_LIST)) {
+    return PromoteBSAFE2Error("getting digest algorithm ID", kit, TK_BAD_ARGUMENT, st->errorCtx);
   }
   return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, id.data, id.len));
 }

@@ -126,9 +126,8 @@ int IssuerSerial(ITEM *issuer, ITEM *serial, MemoryObject set, unsigned int inde
 // The signature value and the digestEncryptionAlgorithm. RSA signs the
 // digest (a DigestInfo); DSA and ECDSA sign what was digested (toSign) in
 // software, the digest through the hardware block.
-int Sign(Wiped<PKCS7_SIGNATURE_BUFFER> *sig, Scratch *algorithmId, PREPARE_STATE *st,
-         const Signer &signer, const unsigned char *digest, unsigned int digestLen,
-         const ITEM *toSign) {
+int Sign(PKCS7_SENDER_INFO *info, PREPARE_STATE *st, const Signer &signer,
+         const unsigned char *digest, unsigned int digestLen, const ITEM *toSign) {
   PKCS7Message *m = st->m;
   ERROR_CTX *errorCtx = st->errorCtx;
   const int keyType = signer.you->keyKind ? signer.you->keyKind->keyType : 0;
@@ -137,62 +136,89 @@ int Sign(Wiped<PKCS7_SIGNATURE_BUFFER> *sig, Scratch *algorithmId, PREPARE_STATE
   if (int s = GetDigestAlgorithmType(&digestNumber, m->digestAlgorithm, errorCtx)) return s;
   AlgGuard alg;
   if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
-  B_INFO_TYPE ai = nullptr, berAI = nullptr;
+  B_INFO_TYPE ai = nullptr;
   B_DIGEST_SPECIFIER spec = {nullptr, nullptr};
-  POINTER info = nullptr;
+  POINTER params = nullptr;
   if (keyType == KEY_TYPE_RSA) {
     ai = AI_PKCS_RSAPrivate;
-    berAI = AI_PKCS_RSAPrivateBER;
   } else if (keyType == KEY_TYPE_DSA) {
     if (digestNumber != DIGEST_SHA1) return TK_UNKNOWN_DIGEST;
     ai = AI_PKIX_DSAWithSHA1;
-    berAI = AI_PKIX_DSAWithSHA1_BER;
   } else if (keyType == KEY_TYPE_EC) {
     if (digestNumber == DIGEST_SHA256) {
       ai = AI_EC_DSAWithDigestSHA256;
-      berAI = AI_EC_DSAWithDigestSHA256_BER;
     } else if (digestNumber == DIGEST_SHA384) {
       ai = AI_EC_DSAWithDigestSHA384;
-      berAI = AI_EC_DSAWithDigestSHA384_BER;
     } else if (digestNumber == DIGEST_SHA1) {
       ai = AI_EC_DSAWithDigest;
-      berAI = AI_EC_DSAWithDigest_BER;
       spec.digestInfoType = AI_SHA1;
-      info = reinterpret_cast<POINTER>(&spec);
+      params = reinterpret_cast<POINTER>(&spec);
     } else {
       return TK_UNKNOWN_DIGEST;
     }
   } else {
     return TK_OAEP_KEY_SIGNING;
   }
-  int kit = B_SetAlgorithmInfo(alg.obj, ai, info);
-  POINTER ber = nullptr;
-  if (!kit) kit = B_GetAlgorithmInfo(&ber, alg.obj, berAI);
+  ITEM id = {};
+  int kit = B_SetAlgorithmInfo(alg.obj, ai, params);
+  if (!kit) kit = GetAlgorithmInfoFromList(&id, alg.obj, PRIVATE_ENCRYPTION_BER_AI_LIST);
   if (kit) return PromoteBSAFE2Error("setting private algorithm", kit, TK_BAD_ARGUMENT, errorCtx);
-  const ITEM *id = reinterpret_cast<const ITEM *>(ber);
-  algorithmId->item.data = static_cast<unsigned char *>(T_malloc(id->len));
-  if (!algorithmId->item.data) return TK_NO_MEMORY;
-  algorithmId->item.len = id->len;
-  T_memcpy(algorithmId->item.data, id->data, id->len);
+  info->algorithmId.data = static_cast<unsigned char *>(T_malloc(id.len));
+  if (!info->algorithmId.data) return TK_NO_MEMORY;
+  info->algorithmId.len = id.len;
+  T_memcpy(info->algorithmId.data, id.data, id.len);
 
   if (m->hw) {
     if ((keyType == KEY_TYPE_RSA) != (m->hw->keyAlgorithm == HW_KEY_RSA)) return TK_NOT_SUPPORTED;
-    return HWComputeMessageSignature(sig->bytes, &sig->len, PKCS7_SIGNATURE_BUFFER, digest,
-                                     digestLen, m->digestAlgorithm, m->keyName, m->hw, errorCtx);
+    return HWComputeMessageSignature(info->signature, &info->signatureLen,
+                                     PKCS7_SIGNATURE_BUFFER, digest, digestLen,
+                                     m->digestAlgorithm, m->keyName, m->hw, errorCtx);
   }
   if (keyType == KEY_TYPE_RSA) {
-    return ComputeMessageSignature(alg.obj, sig->bytes, &sig->len, PKCS7_SIGNATURE_BUFFER, digest,
-                                   digestLen, m->digestAlgorithm, signer.privateKey, errorCtx,
-                                   st->surrender);
+    return ComputeMessageSignature(alg.obj, info->signature, &info->signatureLen,
+                                   PKCS7_SIGNATURE_BUFFER, digest, digestLen, m->digestAlgorithm,
+                                   signer.privateKey, errorCtx, st->surrender);
   }
   // DSA and ECDSA software keys sign data, not a digest.
   if (!toSign) return TK_NOT_SUPPORTED;
-  return ComputeASNSignatureWithRandomObject(alg.obj, sig->bytes, &sig->len,
+  return ComputeASNSignatureWithRandomObject(alg.obj, info->signature, &info->signatureLen,
                                              PKCS7_SIGNATURE_BUFFER, toSign, signer.privateKey,
                                              st->random, errorCtx, st->surrender);
 }
 
 }  // namespace
+
+void ClearSenderInfo(PKCS7_SENDER_INFO *info) {
+  if (!info) return;
+  T_SafeFree(info->algorithmId.data, info->algorithmId.len);
+  T_Clear(info->signature, sizeof info->signature);
+  *info = PKCS7_SENDER_INFO{};
+}
+
+int GetMessageSenderInfo(PKCS7_SENDER_INFO *info, PREPARE_STATE *st, const unsigned char *digest,
+                         unsigned int digestLen, const ITEM *signedDer) {
+  if (!info || !st || !st->m || !digest) return TK_NULL_ARGUMENT;
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  Signer signer;
+  if (int s = FindSigner(&signer, m)) return s;
+  if (int s = Sign(info, st, signer, digest, digestLen, signedDer))
+    return PromoteError("encoding signer info", s, TK_BAD_ARGUMENT, errorCtx);
+  if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
+    Wiped<PKCS7_SIGNATURE_BUFFER + 32> encrypted;
+    if (int s = T_EncryptUpdateFinal(m->dekAlgorithm, encrypted.bytes, &encrypted.len,
+                                     sizeof encrypted.bytes, info->signature, info->signatureLen,
+                                     st->random, errorCtx, st->surrender)) {
+      return s;
+    }
+    if (encrypted.len > PKCS7_SIGNATURE_BUFFER) return TK_BUFFER_TOO_SMALL;
+    T_memcpy(info->signature, encrypted.bytes, encrypted.len);
+    info->signatureLen = encrypted.len;
+  }
+  return m->hw ? IssuerSerial(&info->issuer, &info->serial, m->signerYouSet, m->signerIndex, 0,
+                              errorCtx)
+               : IssuerSerial(&info->issuer, &info->serial, m->meSet, m->meIndex, 1, errorCtx);
+}
 
 int DrainContentForDigest(PREPARE_STATE *st) {
   if (st->contentDigested) return 0;
@@ -248,31 +274,17 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
   } else if (HasAttributes(attrs, errorCtx) && m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
     return TK_BAD_ATTRIBUTES;
   }
-  Signer signer;
-  if (int s = FindSigner(&signer, m)) return s;
-  Wiped<PKCS7_SIGNATURE_BUFFER> sig;
-  Scratch signatureAlgorithm;
-  if (int s = Sign(&sig, &signatureAlgorithm, st, signer, digest.bytes, digest.len,
-                   toSign.data ? &toSign : nullptr)) {
-    return PromoteError("encoding signer info", s, TK_BAD_ARGUMENT, errorCtx);
-  }
-  if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
-    Wiped<PKCS7_SIGNATURE_BUFFER + 32> encrypted;
-    if (int s = T_EncryptUpdateFinal(m->dekAlgorithm, encrypted.bytes, &encrypted.len,
-                                     sizeof encrypted.bytes, sig.bytes, sig.len, st->random,
-                                     errorCtx, st->surrender)) {
-      return s;
-    }
-    if (encrypted.len > PKCS7_SIGNATURE_BUFFER) return TK_BUFFER_TOO_SMALL;
-    T_memcpy(sig.bytes, encrypted.bytes, encrypted.len);
-    sig.len = encrypted.len;
-  }
-  ITEM issuer = {}, serial = {}, digestId = {};
-  if (int s = m->hw ? IssuerSerial(&issuer, &serial, m->signerYouSet, m->signerIndex, 0, errorCtx)
-                    : IssuerSerial(&issuer, &serial, m->meSet, m->meIndex, 1, errorCtx)) {
+  struct SenderGuard {
+    PKCS7_SENDER_INFO info = {};
+    ~SenderGuard() { ClearSenderInfo(&info); }
+  } sender;
+  if (int s = m->operations->GetMessageSenderInfo(&sender.info, st, digest.bytes, digest.len,
+                                                  toSign.data ? &toSign : nullptr)) {
     return s;
   }
-  if (int s = GetDigestAlgorithmID(&digestId, m->digestAlgorithm, errorCtx)) return s;
+  ITEM digestId = {};
+  if (int kit = GetAlgorithmInfoFromList(&digestId, m->digestAlgorithm, DIGEST_BER_AI_LIST))
+    return PromoteBSAFE2Error("encoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
   ITEM unauthenticated = {};
   Scratch unauthenticatedDer;
   if (HasAttributes(m->unauthenticatedAttributes, errorCtx)) {
@@ -288,9 +300,10 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
     unauthenticated = unauthenticatedDer.item;
   }
   UINT2 version = SIGNER_INFO_VERSION;
-  ITEM signature = {sig.bytes, sig.len};
-  void *slots[9] = {nullptr,   &version, &issuer, &serial, &digestId, &attributesDer.item,
-                    &signatureAlgorithm.item, &signature, &unauthenticated};
+  ITEM signature = {sender.info.signature, sender.info.signatureLen};
+  void *slots[9] = {nullptr,          &version,           &sender.info.issuer,
+                    &sender.info.serial, &digestId,       &attributesDer.item,
+                    &sender.info.algorithmId, &signature, &unauthenticated};
   return T_BEREncodeAlloc(out, SIGNER_INFO_TEMPLATE, slots);
 }
 
@@ -313,11 +326,10 @@ int EncodeRecipientInfoAlloc(ITEM *out, PREPARE_STATE *st, MemoryObject set, uns
   const ITEM *dek = reinterpret_cast<const ITEM *>(keyInfo);
   AlgGuard alg;
   if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
-  POINTER ber = nullptr;
+  ITEM algorithmId = {};
   kit = B_SetAlgorithmInfo(alg.obj, you->keyKind->publicAI, nullptr);
-  if (!kit) kit = B_GetAlgorithmInfo(&ber, alg.obj, AI_PKCS_RSAPublicBER);
+  if (!kit) kit = GetAlgorithmInfoFromList(&algorithmId, alg.obj, PUBLIC_ENCRYPTION_BER_AI_LIST);
   if (kit) return PromoteBSAFE2Error("computing recipient info", kit, TK_BAD_ARGUMENT, errorCtx);
-  ITEM algorithmId = *reinterpret_cast<const ITEM *>(ber);
   Wiped<PKCS7_RECIPIENT_KEY_BUFFER> encrypted;
   if (int s = T_EncryptData(alg.obj, you->publicKey, encrypted.bytes, &encrypted.len,
                             PKCS7_RECIPIENT_KEY_BUFFER, dek->data, dek->len, st->random, errorCtx,
@@ -377,8 +389,8 @@ int SetMessageDEKAlgorithm(PREPARE_STATE *st, UINT4 dekType, RandomObject random
     return s;
   }
   ITEM id = {};
-  if (int s = GetAlgorithmBERInfoFromMap(&id, m->dekAlgorithm, DEK_ALGORITHM_MAP, st->errorCtx))
-    return PromoteError("getting DEK algorithm ID", s, TK_BAD_ARGUMENT, st->errorCtx);
+  if (int kit = GetAlgorithmInfoFromList(&id, m->dekAlgorithm, DEK_BER_AI_LIST))
+    return PromoteBSAFE2Error("getting DEK algorithm ID", kit, TK_BAD_ARGUMENT, st->errorCtx);
   st->dekAlgorithmId.data = static_cast<unsigned char *>(T_malloc(id.len));
   if (!st->dekAlgorithmId.data) return TK_NO_MEMORY;
   st->dekAlgorithmId.len = id.len;

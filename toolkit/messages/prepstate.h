@@ -43,6 +43,20 @@ int PrepareNSContentInfo(PREPARE_STATE *st, IO_CTX *out);
 
 // The content streamed through for its digest only (detached messages).
 int DrainContentForDigest(PREPARE_STATE *st);
+// What slot 0 of the message's operations gives for the signer info.
+typedef struct PKCS7_SENDER_INFO {
+  unsigned char signature[PKCS7_SIGNATURE_BUFFER];  // encrypted for signedAndEnvelopedData
+  unsigned int signatureLen;
+  ITEM issuer;       // Name DER, held by the signer's set
+  ITEM serial;       // held by the signer's set
+  ITEM algorithmId;  // digestEncryptionAlgorithm, T_malloc
+} PKCS7_SENDER_INFO;
+
+int GetMessageSenderInfo(PKCS7_SENDER_INFO *info, PREPARE_STATE *st, const unsigned char *digest,
+                         unsigned int digestLen, const ITEM *signedDer);
+// Wipes the signature and frees the algorithm identifier.
+void ClearSenderInfo(PKCS7_SENDER_INFO *info);
+
 // The signer info, whole DER into a new T_malloc block.
 int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st);
 // The recipient info of a you member (or, with me set, of the me member).

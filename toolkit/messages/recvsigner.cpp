@@ -34,11 +34,7 @@ struct Wiped {
 
 typedef Wiped<PKCS7_MAX_DIGEST> Digest;
 
-struct SignerFields {
-  UINT2 version = 0;
-  ITEM issuer = {}, serial = {}, digestAlgorithm = {}, authenticated = {},
-       signatureAlgorithm = {}, signature = {}, unauthenticated = {};
-};
+typedef PKCS7_SIGNER_FIELDS SignerFields;
 
 int Write(IO_CTX *out, const unsigned char *data, unsigned int len) {
   if (!out || !out->Write) return TK_CONTENT_STREAM;
@@ -106,23 +102,43 @@ int CheckAuthenticatedAttributes(RECEIVE_STATE *st, const SignerFields &f, const
   return DigestFinal(toVerify->bytes, &toVerify->len, digest.obj, errorCtx);
 }
 
-// rsaEncryption, or a signature algorithm the kit knows.
-int CheckSignatureAlgorithm(RECEIVE_STATE *st, const ITEM *id) {
+bool IsRSASignature(int number) {
+  switch (number) {
+    case SIG_MD2_RSA:
+    case SIG_MD5_RSA:
+    case SIG_SHA1_RSA:
+    case SIG_SHA256_RSA:
+    case SIG_SHA384_RSA:
+    case SIG_SHA512_RSA: return true;
+    default: return false;
+  }
+}
+
+// The digestEncryptionAlgorithm: one of the list, or a signature algorithm
+// the kit knows; rsa tells which slot checks the signature.
+int SignatureKind(RECEIVE_STATE *st, const ITEM *id, bool *rsa) {
   AlgGuard probe;
   if (B_CreateAlgorithmObject(&probe.obj)) return TK_NO_MEMORY;
-  ITEM copy = *id;
-  if (!B_SetAlgorithmInfo(probe.obj, AI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&copy)))
+  if (!SetAlgorithmInfoFromList(probe.obj, id, PUBLIC_ENCRYPTION_BER_AI_LIST)) {
+    POINTER info = nullptr;
+    *rsa = !B_GetAlgorithmInfo(&info, probe.obj, AI_PKCS_RSAPublicBER);
     return 0;
+  }
   AlgGuard signature;
   if (B_CreateAlgorithmObject(&signature.obj)) return TK_NO_MEMORY;
-  if (!SetSignatureAlgorithmFromID(signature.obj, id, st->errorCtx)) return 0;
+  int number = 0;
+  if (!SetSignatureAlgorithmFromID(signature.obj, id, st->errorCtx) &&
+      !GetSignatureAlgorithmType(&number, signature.obj, st->errorCtx)) {
+    *rsa = IsRSASignature(number);
+    return 0;
+  }
   return PromoteError("reading digest encryption algorithm", 0, TK_BAD_ENCODING, st->errorCtx);
 }
 
 // RSA: the digest recovered from the signature (first decrypted with the
 // content key for signedAndEnvelopedData).
 int VerifyRSA(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields &f,
-              const Digest &expected, bool writeRecovered) {
+              const unsigned char *expected, unsigned int expectedLen, bool writeRecovered) {
   PKCS7Message *m = st->m;
   ERROR_CTX *errorCtx = st->errorCtx;
   Wiped<PKCS7_RECIPIENT_KEY_BUFFER + 32> signature;
@@ -150,7 +166,7 @@ int VerifyRSA(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields 
     return s;
   }
   if (writeRecovered) return Write(st->contentOut, recovered.bytes, recovered.len);
-  if (recovered.len != expected.len || T_memcmp(recovered.bytes, expected.bytes, expected.len))
+  if (recovered.len != expectedLen || T_memcmp(recovered.bytes, expected, expectedLen))
     return TK_DIGEST_MISMATCH;
   return 0;
 }
@@ -204,42 +220,38 @@ int VerifyOverAttributes(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const Si
                          st->surrender, errorCtx);
 }
 
-// The signer from the store by issuer and serial, its chain checked, then
-// the signature; the member is removed again on failure.
-int ValidateSignatureGetDigest(RECEIVE_STATE *st, const SignerFields &f, const Digest &toVerify,
-                               bool haveDigest, const ITEM *attributesDer) {
+// The signer from the store by issuer and serial, added to the peer you
+// set with its chain checked; its key must be one the slot handles (an
+// encryption-only RSA key never signs: 454).
+int AddSigner(unsigned int *index, YOU_OBJECT_BODY **you, RECEIVE_STATE *st,
+              const SignerFields &f, bool rsa) {
   PKCS7Message *m = st->m;
-  ERROR_CTX *errorCtx = st->errorCtx;
   if (!m->peerYouSet) return TK_NOT_YOU_SET;
   if (!st->ctx) return TK_NOT_FOUND;
-  unsigned int index = 0;
-  int s = AddYouByIssuerSerial(&index, m->peerYouSet, &f.issuer, &f.serial, st->ctx, errorCtx,
-                               st->surrender);
-  if (s) return s;
-  YOU_OBJECT_BODY *you = nullptr;
-  s = GetYouSetYouStruct(&you, m->peerYouSet, index);
-  if (!s && (!you->keyKind || !you->publicKey)) s = TK_BAD_PUBLIC_KEY;
+  if (int s = AddYouByIssuerSerial(index, m->peerYouSet, &f.issuer, &f.serial, st->ctx,
+                                   st->errorCtx, st->surrender)) {
+    return s;
+  }
+  int s = GetYouSetYouStruct(you, m->peerYouSet, *index);
+  if (!s && (!(*you)->keyKind || !(*you)->publicKey)) s = TK_BAD_PUBLIC_KEY;
   if (!s) {
-    switch (you->keyKind->keyType) {
-      case KEY_TYPE_RSA:
-        if (!haveDigest && !m->digestForm) {
-          s = TK_NOT_SUPPORTED;
-        } else {
-          s = VerifyRSA(st, you, f, toVerify, !haveDigest);
-        }
-        break;
-      case KEY_TYPE_DSA:
-      case KEY_TYPE_PKIX_DSA:
-      case KEY_TYPE_EC:
-        s = VerifyOverAttributes(st, you, f, attributesDer);
-        break;
-      default:
-        s = TK_OAEP_KEY_SIGNING;
+    const int type = (*you)->keyKind->keyType;
+    if (type == KEY_TYPE_RSA_OAEP) {
+      s = TK_OAEP_KEY_SIGNING;
+    } else if (rsa ? type != KEY_TYPE_RSA
+                   : type != KEY_TYPE_DSA && type != KEY_TYPE_PKIX_DSA && type != KEY_TYPE_EC) {
+      s = TK_BAD_PUBLIC_KEY;  // the signature algorithm is not the key's
     }
   }
-  if (s) {
-    DestroyYouSetMember(m->peerYouSet, index);
-    return s;
+  if (s) DestroyYouSetMember(m->peerYouSet, *index);
+  return s;
+}
+
+// The member stays when its signature checked out, else it leaves again.
+int KeepSigner(RECEIVE_STATE *st, unsigned int index, int status) {
+  if (status) {
+    DestroyYouSetMember(st->m->peerYouSet, index);
+    return status;
   }
   st->signerYouIndex = static_cast<int>(index);
   return 0;
@@ -247,11 +259,30 @@ int ValidateSignatureGetDigest(RECEIVE_STATE *st, const SignerFields &f, const D
 
 }  // namespace
 
+int AddMessageYouAndGetDigest(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fields,
+                              const unsigned char *digest, unsigned int digestLen,
+                              int haveDigest) {
+  if (!st || !st->m || !fields || (haveDigest && !digest)) return TK_NULL_ARGUMENT;
+  unsigned int index = 0;
+  YOU_OBJECT_BODY *you = nullptr;
+  if (int s = AddSigner(&index, &you, st, *fields, true)) return s;
+  return KeepSigner(st, index, VerifyRSA(st, you, *fields, digest, digestLen, !haveDigest));
+}
+
+int AddMessageYouAndVerifySignature(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fields,
+                                    const ITEM *signedDer) {
+  if (!st || !st->m || !fields || !signedDer) return TK_NULL_ARGUMENT;
+  unsigned int index = 0;
+  YOU_OBJECT_BODY *you = nullptr;
+  if (int s = AddSigner(&index, &you, st, *fields, false)) return s;
+  return KeepSigner(st, index, VerifyOverAttributes(st, you, *fields, signedDer));
+}
+
 int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element) {
   PKCS7Message *m = st->m;
   ERROR_CTX *errorCtx = st->errorCtx;
   if (st->signerCount) return TK_BAD_ENCODING;
-  SignerFields f;
+  SignerFields f = {};
   void *slots[9] = {nullptr,  &f.version,   &f.issuer,           &f.serial,
                     &f.digestAlgorithm, &f.authenticated, &f.signatureAlgorithm,
                     &f.signature, &f.unauthenticated};
@@ -283,8 +314,11 @@ int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element) {
     T_memcpy(toVerify.bytes, content.bytes, content.len);
     toVerify.len = content.len;
   }
-  if (int s = CheckSignatureAlgorithm(st, &f.signatureAlgorithm)) return s;
-  if (int s = ValidateSignatureGetDigest(st, f, toVerify, haveDigest, &attributesDer.item))
+  bool rsa = false;
+  if (int s = SignatureKind(st, &f.signatureAlgorithm, &rsa)) return s;
+  if (int s = rsa ? m->operations->AddMessageYouAndGetDigest(st, &f, toVerify.bytes,
+                                                             toVerify.len, haveDigest)
+                  : m->operations->AddMessageYouAndVerifySignature(st, &f, &attributesDer.item))
     return s;
   if (f.unauthenticated.len && m->unauthenticatedAttributes) {
     ITEM contents = {};

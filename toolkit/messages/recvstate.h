@@ -55,8 +55,21 @@ int BERGetRecipientInfo(RECEIVE_STATE *st, const ITEM *element);
 // recovered key (or, when the key block did not check out, a random key).
 int BERGetDEKAlgorithm(RECEIVE_STATE *st, const ITEM *algorithmId);
 
-// One SignerInfo element (recvsigner.cpp).
+// One SignerInfo as decoded: elements whole, pointing into it.
+typedef struct PKCS7_SIGNER_FIELDS {
+  UINT2 version;
+  ITEM issuer, serial, digestAlgorithm, authenticated, signatureAlgorithm, signature,
+      unauthenticated;
+} PKCS7_SIGNER_FIELDS;
+
+// One SignerInfo element (recvsigner.cpp), its signer checked through slot
+// 1 or 2 of the message's operations.
 int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element);
+int AddMessageYouAndGetDigest(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fields,
+                              const unsigned char *digest, unsigned int digestLen,
+                              int haveDigest);
+int AddMessageYouAndVerifySignature(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fields,
+                                    const ITEM *signedDer);
 
 // Certificates and CRLs the message carried (recvcerts.cpp).
 int ReceiveMessageCertsAndCRLs(RECEIVE_STATE *st);
