@@ -1,7 +1,8 @@
 // CRLs of 1,000, 10,000 and 100,000 entries minted with `openssl ca -gencrl`
-// at start: decode, decode + entry index, one revocation lookup (present and
-// absent) on a fresh CRL and repeated on an indexed one, and the peak memory
-// of decode + index, each beside libcrypto in the same run.
+// at start: decode, decode + entry index, the entry index alone (per entry
+// too), one revocation lookup (present and absent) on a fresh CRL and
+// repeated on an indexed one, and the peak memory of decode + index, each
+// beside libcrypto in the same run.
 #include <benchmark/benchmark.h>
 
 #include <openssl/asn1.h>
@@ -124,6 +125,11 @@ struct Ours {
     CRL_FIELDS f{};
     return GetCRLFields(&f, h, nullptr) == 0;
   }
+  // Drops the field record (and with it the entry set) the index built.
+  void DropIndex() {
+    MemoryObject *slot = nullptr;
+    if (GetCRLFieldsObject(&slot, h, nullptr) == 0) DestroyMemoryChild(slot, h);
+  }
   int Lookup(const Bytes &serial) const {
     UINT4 t = 0;
     return GetCRLRevocationTime(&t, h, serial.data(), static_cast<unsigned int>(serial.size()),
@@ -145,6 +151,21 @@ void BM_OursDecodeIndex(benchmark::State &state) {
   for (auto _ : state) {
     Ours c(m.der);
     if (!c.ok || !c.Index()) state.SkipWithError("index failed");
+  }
+}
+
+// The CRL is decoded once; each round times building its entry index only.
+void BM_OursIndex(benchmark::State &state) {
+  const Minted &m = Crl(state);
+  Ours c(m.der);
+  CRL_INFO *info = nullptr;
+  if (!c.ok || GetCRLInfo(&info, c.h, nullptr)) state.SkipWithError("decode failed");
+  for (auto _ : state) {
+    bool ok = c.Index();
+    state.PauseTiming();
+    if (!ok) state.SkipWithError("index failed");
+    c.DropIndex();
+    state.ResumeTiming();
   }
 }
 
@@ -305,6 +326,7 @@ void Register() {
   benchmark::RegisterBenchmark("OsslDecode", BM_OsslDecode)->Apply(sizes);
   benchmark::RegisterBenchmark("OursDecodeIndex", BM_OursDecodeIndex)->Apply(sizes);
   benchmark::RegisterBenchmark("OsslDecodeIndex", BM_OsslDecodeIndex)->Apply(sizes);
+  benchmark::RegisterBenchmark("OursIndex", BM_OursIndex)->Apply(sizes);
   benchmark::RegisterBenchmark("OursFirstPresent", BM_OursFirstLookup<true>)->Apply(sizes);
   benchmark::RegisterBenchmark("OsslFirstPresent", BM_OsslFirstLookup<true>)->Apply(sizes);
   benchmark::RegisterBenchmark("OursFirstAbsent", BM_OursFirstLookup<false>)->Apply(sizes);
@@ -333,7 +355,18 @@ int main(int argc, char **argv) {
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-8s %-22s %14s %14s %8s\n", "entries", "measure", "ours", "OpenSSL", "ratio");
+  // Wall time, and CPU time of the measuring thread beside it (steadier
+  // when the machine is busy).
+  std::printf("\n%-8s %-22s %14s %14s %8s %14s %14s %8s\n", "entries", "measure", "ours",
+              "OpenSSL", "ratio", "ours cpu", "OpenSSL cpu", "ratio");
+  auto line = [&](int entries, const char *what, const std::string &ours,
+                  const std::string &theirs, const char *unit, double per) {
+    const double a = reporter.Time(ours) / per, b = reporter.Time(theirs) / per;
+    const double ac = reporter.CpuTime(ours) / per, bc = reporter.CpuTime(theirs) / per;
+    std::printf("%-8d %-22s %11.4g %s %11.4g %s %8.3f %11.4g %s %11.4g %s %8.3f\n", entries,
+                what, a, unit, b, unit, b > 0 ? a / b : -1.0, ac, unit, bc, unit,
+                bc > 0 ? ac / bc : -1.0);
+  };
   const char *rows[][2] = {{"Decode", "decode"},
                            {"DecodeIndex", "decode + index"},
                            {"FirstPresent", "first lookup, listed"},
@@ -343,13 +376,14 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < g_crls.size(); ++i) {
     const std::string arg = "/" + std::to_string(i);
     for (const auto &row : rows) {
-      const std::string ours = std::string("Ours") + row[0] + arg;
-      const std::string theirs = std::string("Ossl") + row[0] + arg;
       const bool fine = std::strncmp(row[0], "Repeated", 8) == 0;
-      std::printf("%-8d %-22s %11.2f %s %11.2f %s %8.3f\n", kSizes[i], row[1],
-                  reporter.Time(ours), fine ? "ns" : "us", reporter.Time(theirs),
-                  fine ? "ns" : "us", reporter.Ratio(ours, theirs));
+      line(kSizes[i], row[1], std::string("Ours") + row[0] + arg,
+           std::string("Ossl") + row[0] + arg, fine ? "ns" : "us", 1);
     }
+    // libcrypto sorts its list on the first lookup: that is its index.
+    line(kSizes[i], "index alone", "OursIndex" + arg, "OsslFirstPresent" + arg, "us", 1);
+    line(kSizes[i], "index per entry", "OursIndex" + arg, "OsslFirstPresent" + arg, "us",
+         kSizes[i]);
     const Minted &m = g_crls[i];
     long ours = PeakGrowthKB("ours", m.path, m.present[0]);
     long theirs = PeakGrowthKB("openssl", m.path, m.present[0]);

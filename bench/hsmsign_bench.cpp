@@ -1,20 +1,25 @@
-// Signing a 1 KB to-be-signed DER through LunaSignDERAlloc (key lookups,
+// Signing a 1 KB to-be-signed DER through LunaSignDERAlloc (key lookup,
 // digest, DigestInfo, token signature, signed-DER assembly) against a bare
-// C_SignInit/C_Sign of the same DigestInfo on the same session and key, in
+// SHA-256 DigestInfo and C_SignInit/C_Sign on the same session and key, in
 // one run, with 1 and 8 sessions (one thread each). The token is SoftHSM2
 // behind the stand-in token library of tests/peer, started with OS locking.
-// Prints the ratios; the items_per_second column is signatures per second.
-// The key lookups the signing needs (find by subject, attribute reads) cost
-// SoftHSM2 more than our code does: it locks and decrypts a private
-// object's attributes on every access. The third floor makes those calls
-// bare, to show our code's own share.
+// The items_per_second column is signatures per second. The ratios to aim
+// at come from the Paired runs, which sign both ways by turns on each
+// session: on a shared machine, separate runs differ by more than the gap.
+// A session remembers its signing key and checks it with one attribute
+// read per signature; SoftHSM2 makes every object access cost file reads
+// (it checks the object file for changes), so the third floor makes that
+// read bare as well, to show our code's own share.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ratio.h"
@@ -147,108 +152,142 @@ const Bytes &TheTbs() {
   return tbs;
 }
 
-void BM_LunaSignDERAlloc(benchmark::State &state) {
-  Bench &b = TheBench();
-  if (!b.error.empty()) {
-    state.SkipWithError(b.error.c_str());
-    return;
-  }
-  unsigned char *h = b.handles[state.thread_index()];
-  NameObject name = b.names[state.thread_index()];
-  Bytes tbs = TheTbs();
-  ITEM in = {tbs.data(), static_cast<unsigned int>(tbs.size())};
-  for (auto _ : state) {
-    ITEM out = {nullptr, 0};
-    if (LunaSignDERAlloc(&out, &in, name, kSha256WithRsa, h) != CKR_OK) {
-      state.SkipWithError("LunaSignDERAlloc failed");
-      break;
-    }
-    T_free(out.data);
-  }
-  state.SetItemsProcessed(state.iterations());
+// One signature each; false when a call fails. t: the thread's session.
+bool Ours(Bench &b, int t) {
+  const Bytes &tbs = TheTbs();
+  ITEM in = {const_cast<unsigned char *>(tbs.data()), static_cast<unsigned int>(tbs.size())};
+  ITEM out = {nullptr, 0};
+  if (LunaSignDERAlloc(&out, &in, b.names[t], kSha256WithRsa, b.handles[t]) != CKR_OK) return false;
+  T_free(out.data);
+  return true;
 }
 
-void BM_BareSign(benchmark::State &state) {
-  Bench &b = TheBench();
-  if (!b.error.empty()) {
-    state.SkipWithError(b.error.c_str());
-    return;
-  }
-  CK_SESSION_HANDLE session = LunaRecord(b.handles[state.thread_index()])->session;
-  Bytes info = Sha256DigestInfo(TheTbs());
+// The floor: the DigestInfo made in software, as the function does, and
+// signed by the key.
+bool Bare(Bench &b, int t) {
+  CK_SESSION_HANDLE session = LunaRecord(b.handles[t])->session;
   CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
   unsigned char sig[256];
-  for (auto _ : state) {
-    CK_ULONG len = sizeof sig;
-    if (C_SignInit(session, &mech, b.key, 0) != CKR_OK ||
-        C_Sign(session, info.data(), info.size(), sig, &len, 0) != CKR_OK) {
-      state.SkipWithError("C_Sign failed");
-      break;
-    }
-    benchmark::DoNotOptimize(sig);
-  }
-  state.SetItemsProcessed(state.iterations());
+  CK_ULONG len = sizeof sig;
+  Bytes info = Sha256DigestInfo(TheTbs());
+  bool ok = C_SignInit(session, &mech, b.key, 0) == CKR_OK &&
+            C_Sign(session, info.data(), info.size(), sig, &len, 0) == CKR_OK;
+  benchmark::DoNotOptimize(sig);
+  return ok;
 }
 
-// The token calls LunaSignDERAlloc must make, bare: the key found by its
-// subject, its type and modulus read, the DigestInfo signed. Against this
-// floor the ratio is our own code's share.
-void BM_BareLookupAndSign(benchmark::State &state) {
+// The token calls LunaSignDERAlloc makes once the session remembers the
+// key, bare: the key's class, type and subject read in one call, then the
+// floor. Against this the ratio is our own code's share.
+bool CheckAndBare(Bench &b, int t) {
+  CK_OBJECT_CLASS cls = 0;
+  CK_KEY_TYPE type = 0;
+  unsigned char subject[256];
+  CK_ATTRIBUTE read[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
+                         {CKA_SUBJECT, subject, b.subject.size()}};
+  CK_SESSION_HANDLE session = LunaRecord(b.handles[t])->session;
+  return C_GetAttributeValue(session, b.key, read, 3, 0) == CKR_OK && Bare(b, t);
+}
+
+using Step = bool (*)(Bench &, int);
+
+// Signatures per second of one way of signing.
+template <Step F>
+void BM_Sign(benchmark::State &state) {
   Bench &b = TheBench();
   if (!b.error.empty()) {
     state.SkipWithError(b.error.c_str());
     return;
   }
-  CK_SESSION_HANDLE session = LunaRecord(b.handles[state.thread_index()])->session;
-  CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-  CK_KEY_TYPE rsa = CKK_RSA;
-  CK_ATTRIBUTE find[] = {{CKA_KEY_TYPE, &rsa, sizeof rsa}, {CKA_CLASS, &cls, sizeof cls},
-                         {CKA_SUBJECT, b.subject.data(), b.subject.size()}};
-  CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
-  unsigned char sig[256], modulus[256];
   for (auto _ : state) {
-    CK_OBJECT_HANDLE key = 0;
-    CK_ULONG n = 0, type = 0, len = sizeof sig;
-    CK_ATTRIBUTE read[] = {{CKA_KEY_TYPE, nullptr, 0}, {CKA_MODULUS, nullptr, 0}};
-    bool ok = C_FindObjectsInit(session, find, 3, 0) == CKR_OK &&
-              C_FindObjects(session, &key, 1, &n, 0) == CKR_OK &&
-              C_FindObjectsFinal(session, 0) == CKR_OK && n == 1 &&
-              C_GetAttributeValue(session, key, read, 2, 0) == CKR_OK;
-    read[0].pValue = &type;
-    read[1].pValue = modulus;
-    Bytes info = Sha256DigestInfo(TheTbs());
-    ok = ok && C_GetAttributeValue(session, key, read, 2, 0) == CKR_OK &&
-         C_SignInit(session, &mech, key, 0) == CKR_OK &&
-         C_Sign(session, info.data(), info.size(), sig, &len, 0) == CKR_OK;
-    if (!ok) {
-      state.SkipWithError("token calls failed");
+    if (!F(b, state.thread_index())) {
+      state.SkipWithError("signing failed");
       break;
     }
-    benchmark::DoNotOptimize(sig);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_LunaSignDERAlloc)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSign)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareLookupAndSign)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Both ways by turns on each session, each timed on its own: the machine's
+// other load then falls on both alike. Counter "ratio": ours over theirs.
+template <Step F, Step G>
+void BM_Paired(benchmark::State &state) {
+  Bench &b = TheBench();
+  if (!b.error.empty()) {
+    state.SkipWithError(b.error.c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{}, theirs{};
+  bool first = true;
+  for (auto _ : state) {
+    Step order[2] = {F, G};
+    if (!first) std::swap(order[0], order[1]);  // neither always runs warm
+    Clock::duration spent[2];
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+      auto t0 = Clock::now();
+      ok = order[i](b, state.thread_index()) && ok;
+      spent[i] = Clock::now() - t0;
+    }
+    if (!ok) {
+      state.SkipWithError("signing failed");
+      break;
+    }
+    ours += first ? spent[0] : spent[1];
+    theirs += first ? spent[1] : spent[0];
+    first = !first;
+  }
+  const double o = std::chrono::duration<double>(ours).count();
+  const double t = std::chrono::duration<double>(theirs).count();
+  if (o > 0 && t > 0)
+    state.counters["ratio"] = benchmark::Counter(o / t, benchmark::Counter::kAvgThreads);
+}
+
+// The paired ratios, by run name.
+class Reporter : public bench::RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      auto c = r.counters.find("ratio");
+      if (c != r.counters.end() && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+        ratios[r.run_name.str()] = c->second.value;
+    }
+    bench::RatioReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ratios;
+};
+
+void Sessions(benchmark::internal::Benchmark *b) {
+  b->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_Sign<Ours>)->Name("LunaSignDERAlloc")->Apply(Sessions);
+BENCHMARK(BM_Sign<Bare>)->Name("BareSign")->Apply(Sessions);
+BENCHMARK(BM_Sign<CheckAndBare>)->Name("BareCheckAndSign")->Apply(Sessions);
+BENCHMARK(BM_Paired<Ours, Bare>)->Name("Paired/BareSign")->Apply(Sessions);
+BENCHMARK(BM_Paired<Ours, CheckAndBare>)->Name("Paired/BareCheckAndSign")->Apply(Sessions);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
+  Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char *threads : {"1", "8"}) {
     std::string suffix = std::string("/real_time/threads:") + threads;
-    double r = reporter.Ratio("BM_LunaSignDERAlloc" + suffix, "BM_BareSign" + suffix);
+    double r = reporter.Ratio("LunaSignDERAlloc" + suffix, "BareSign" + suffix);
     if (r >= 0)
-      std::printf("LunaSignDERAlloc / bare C_Sign, %s session(s) = %.3f (aim: at most 1.05)\n",
-                  threads, r);
-    r = reporter.Ratio("BM_LunaSignDERAlloc" + suffix, "BM_BareLookupAndSign" + suffix);
-    if (r >= 0)
-      std::printf("LunaSignDERAlloc / the same token calls bare, %s session(s) = %.3f\n", threads,
+      std::printf("LunaSignDERAlloc / bare C_Sign, %s session(s), separate runs = %.3f\n", threads,
                   r);
+    auto p = reporter.ratios.find("Paired/BareSign" + suffix);
+    if (p != reporter.ratios.end())
+      std::printf("LunaSignDERAlloc / bare C_Sign, %s session(s), by turns = %.3f (aim: at most "
+                  "1.05)\n",
+                  threads, p->second);
+    p = reporter.ratios.find("Paired/BareCheckAndSign" + suffix);
+    if (p != reporter.ratios.end())
+      std::printf("LunaSignDERAlloc / the same token calls bare, %s session(s), by turns = %.3f\n",
+                  threads, p->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -16,8 +16,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     // With repetitions, the median stands for the benchmark.
     for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
         times_[r.run_name.str()] = r.GetAdjustedRealTime();
+        cpuTimes_[r.run_name.str()] = r.GetAdjustedCPUTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -25,6 +27,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double Time(const std::string &name) const {
     auto t = times_.find(name);
     return t == times_.end() ? -1 : t->second;
+  }
+  // The same in CPU time of the running thread (steadier on a busy machine).
+  double CpuTime(const std::string &name) const {
+    auto t = cpuTimes_.find(name);
+    return t == cpuTimes_.end() ? -1 : t->second;
   }
   // ours / theirs, or a negative value when either did not run.
   double Ratio(const std::string &ours, const std::string &theirs) const {
@@ -35,6 +42,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpuTimes_;
 };
 
 // label is a printf format taking the ratio as its one double.

@@ -10,6 +10,20 @@
 #include "common/ttypes.h"
 #include "hsm/cryptoki.h"
 
+// Name DERs longer than this are looked up on every signature.
+#define LUNA_SIGNING_KEY_SUBJECT_ROOM 1024
+
+// The private key the session last signed with (lunasignkey.cpp): checked
+// on the token before each reuse, since handles may be destroyed or
+// reused. key 0: none.
+typedef struct LUNA_SIGNING_KEY {
+  CK_OBJECT_HANDLE key;
+  CK_KEY_TYPE keyType;
+  unsigned int signatureLen;
+  unsigned int subjectLen;
+  unsigned char subject[LUNA_SIGNING_KEY_SUBJECT_ROOM];
+} LUNA_SIGNING_KEY;
+
 typedef struct LUNA_HANDLE {
   CK_SESSION_HANDLE session;  // 0: none
   CK_SLOT_ID slot;
@@ -19,6 +33,7 @@ typedef struct LUNA_HANDLE {
   unsigned int haRecover;  // 1: the HSM supports high-availability recovery
   unsigned int model;      // LUNA_MODEL_...
   CK_USER_TYPE sessionUserType;  // CKU_SO or CKU_USER
+  LUNA_SIGNING_KEY signingKey;
 } LUNA_HANDLE;
 
 inline LUNA_HANDLE *LunaRecord(unsigned char *handle) {

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "common/tmem.h"
-#include "hsm/lunaattr.h"
-#include "hsm/lunacurves.h"
 #include "hsm/lunaerrors.h"
 #include "hsm/lunahandle.h"
+#include "hsm/lunasignkey.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/sharedoids.h"
@@ -24,10 +23,10 @@
 
 namespace {
 
-// DSA signatures of the keys we sign with: r and s of 20 bytes each.
-constexpr unsigned int kDSASignatureLen = 40;
 // Room for a DigestInfo of the longest digest.
 constexpr unsigned int kDigestInfoRoom = 256;
+// No key we sign with gives a longer signature (a 16384-bit modulus).
+constexpr CK_ULONG kMaxSignatureLen = 2048;
 
 struct SignatureRow {
   int number;
@@ -98,6 +97,32 @@ int Wrap(ITEM *out, const ITEM *toBeSigned, const ITEM *signature, const Signatu
   }
 }
 
+// The token's signature of the input by the key, into *signature, made
+// room for the expected length and cut to the length the token gives. A
+// token asking for more room gets it, which ends its signing operation.
+CK_RV TokenSign(std::vector<unsigned char> *signature, unsigned int expectedLen,
+                CK_OBJECT_HANDLE key, const SignatureRow &row, const SignInput &input,
+                unsigned char *device) {
+  LUNA_HANDLE *rec = LunaRecord(device);
+  CK_MECHANISM mech = {row.mechanism, nullptr, 0};
+  LogFunction("C_SignInit", device);
+  if (CK_RV rv = C_SignInit(rec->session, &mech, key, rec->device)) return rv;
+  signature->assign(expectedLen, 0);
+  CK_ULONG produced = expectedLen;
+  CK_BYTE_PTR data = const_cast<CK_BYTE_PTR>(input.bytes);
+  LogFunction("C_Sign", device);
+  CK_RV rv = C_Sign(rec->session, data, input.len, signature->data(), &produced, rec->device);
+  if (rv == CKR_BUFFER_TOO_SMALL && produced > expectedLen && produced <= kMaxSignatureLen) {
+    signature->assign(produced, 0);
+    LogFunction("C_Sign", device);
+    rv = C_Sign(rec->session, data, input.len, signature->data(), &produced, rec->device);
+  }
+  if (rv != CKR_OK) return rv;
+  if (produced > signature->size()) return CKR_GENERAL_ERROR;  // wrote past what it was given
+  signature->resize(produced);
+  return CKR_OK;
+}
+
 // Signs the inner DER with the key name and the number, then stores the
 // signed DER; the object is untouched when anything before the store fails.
 template <typename Store>
@@ -126,54 +151,13 @@ bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b
 
 }  // namespace
 
-namespace {
-
-// The signature length of the private key object, which must be of the
-// type: its type and its sizing attribute read in one go.
-CK_RV SignatureLength(unsigned int *signatureLen, CK_OBJECT_HANDLE key, CK_KEY_TYPE keyType,
-                      unsigned char *device) {
-  CK_ATTRIBUTE_TYPE types[] = {CKA_KEY_TYPE, CKA_MODULUS};
-  switch (keyType) {
-    case CKK_RSA: break;
-    case CKK_DSA: types[1] = CKA_PRIME; break;
-    case CKK_EC: types[1] = CKA_EC_PARAMS; break;
-    default: return TK_UNKNOWN_SIGNATURE;
-  }
-  std::vector<AttributeValue> values;
-  if (CK_RV rv = ReadAttributeValues(&values, key, types, 2, device)) return rv;
-  CK_KEY_TYPE actualType = 0;
-  if (values[0].size() != sizeof actualType) return TK_KIT_BAD_KEY;
-  memcpy(&actualType, values[0].data(), sizeof actualType);
-  if (actualType != keyType) return TK_UNKNOWN_SIGNATURE;
-  const AttributeValue &value = values[1];
-  if (keyType == CKK_RSA) {
-    *signatureLen = static_cast<unsigned int>(value.size());
-    return CKR_OK;
-  }
-  if (keyType == CKK_DSA) {
-    *signatureLen = kDSASignatureLen;
-    return CKR_OK;
-  }
-  for (unsigned int i = 0; i < EC_SUPORTED_CURVES_COUNT; ++i) {
-    const EC_CURVE_ROW &row = EC_SUPORTED_CURVES[i];
-    if (row.oidLen == value.size() && T_memcmp(row.oidDer, value.data(), row.oidLen) == 0) {
-      *signatureLen = row.signatureLen;
-      return CKR_OK;
-    }
-  }
-  return LUNA_UNKNOWN_CURVE;
-}
-
-}  // namespace
-
 CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
                                   CK_KEY_TYPE keyType, unsigned char *device) {
   if (!signatureLen) return TK_NULL_ARGUMENT;
   if (keyType != CKK_RSA && keyType != CKK_DSA && keyType != CKK_EC) return TK_UNKNOWN_SIGNATURE;
-  if (!device) return TK_KIT_INIT;
   CK_OBJECT_HANDLE key = 0;
-  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, keyType)) return rv;
-  return SignatureLength(signatureLen, key, keyType, device);
+  bool remembered = false;
+  return FindSigningKey(&key, signatureLen, &remembered, keyName, keyType, device);
 }
 
 CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, int signatureNumber,
@@ -184,23 +168,25 @@ CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, in
   if (!row) return TK_NOT_SUPPORTED;
   // One lookup serves both the length and the signature.
   CK_OBJECT_HANDLE key = 0;
-  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, keyName, device, row->keyType)) return rv;
   unsigned int signatureLen = 0;
-  if (CK_RV rv = SignatureLength(&signatureLen, key, row->keyType, device)) return rv;
+  bool remembered = false;
+  if (CK_RV rv = FindSigningKey(&key, &signatureLen, &remembered, keyName, row->keyType, device))
+    return rv;
   SignInput input;
   if (int s = DigestForToken(&input, *row, toBeSigned)) return static_cast<CK_RV>(s);
 
-  LUNA_HANDLE *rec = LunaRecord(device);
-  CK_MECHANISM mech = {row->mechanism, nullptr, 0};
-  std::vector<unsigned char> signature(signatureLen);
-  CK_ULONG produced = signatureLen;
-  LogFunction("C_SignInit", device);
-  if (CK_RV rv = C_SignInit(rec->session, &mech, key, rec->device)) return rv;
-  LogFunction("C_Sign", device);
-  if (CK_RV rv = C_Sign(rec->session, input.bytes, input.len, signature.data(), &produced,
-                        rec->device))
-    return rv;
-  if (produced != signatureLen) return TK_BUFFER_TOO_SMALL;  // not the key's signature length
+  std::vector<unsigned char> signature;
+  CK_RV rv = TokenSign(&signature, signatureLen, key, *row, input, device);
+  if (remembered && (rv != CKR_OK || signature.size() != signatureLen)) {
+    // A remembered key the token refuses, or signs with at another length,
+    // is looked up afresh, once: the answer is then a first signature's.
+    ForgetSigningKey(device);
+    if ((rv = FindSigningKey(&key, &signatureLen, &remembered, keyName, row->keyType, device)))
+      return rv;
+    rv = TokenSign(&signature, signatureLen, key, *row, input, device);
+  }
+  if (rv != CKR_OK) return rv;
+  if (signature.size() != signatureLen) return TK_BUFFER_TOO_SMALL;  // not the key's length
   ITEM raw = {signature.data(), signatureLen};
   return static_cast<CK_RV>(Wrap(signedDer, toBeSigned, &raw, *row));
 }

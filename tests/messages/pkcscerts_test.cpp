@@ -4,32 +4,10 @@
 // sequence, a CRL) read by `openssl pkcs7 -print_certs` and by us.
 #include <algorithm>
 
-#include "tests/messages/recvworld.h"
-#include "toolkit/messages/pkcscerts.h"
-#include "toolkit/x509/crl.h"
+#include "tests/messages/certsonly.h"
 
 namespace thkq::test {
 namespace {
-
-Bytes Fixture(const std::string &name) { return CertDer(FixturePath(name + ".cert.pem")); }
-
-// Whether the store holds the certificate, and with which flags.
-bool Stored(Store &store, const Bytes &cert, UINT4 *flags = nullptr) {
-  CertObject c = nullptr;
-  EXPECT_EQ(CreateCertObject(&c), 0);
-  const Bytes issuer = IssuerOf(cert);
-  const Bytes serial = SerialOf(cert);
-  // The store keys serials in their two's-complement form.
-  Bytes twos = serial;
-  if (!twos.empty() && (twos[0] & 0x80)) twos.insert(twos.begin(), 0);
-  ITEM i = {const_cast<unsigned char *>(issuer.data()), static_cast<unsigned int>(issuer.size())};
-  UINT4 f = 0;
-  const int s = SelectCertEtcByIS(c, &f, &i, twos.data(), static_cast<unsigned int>(twos.size()),
-                                  &store.ctx, nullptr);
-  DestroyCertObject(&c);
-  if (flags) *flags = f;
-  return s == 0;
-}
 
 CertObject Object(const Bytes &der) {
   CertObject c = nullptr;
@@ -37,25 +15,6 @@ CertObject Object(const Bytes &der) {
   ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
   EXPECT_EQ(SetCertBER(c, &i, nullptr), 0);
   return c;
-}
-
-struct Crl {
-  CRLObject h = nullptr;
-  explicit Crl(const std::string &pem) {
-    EXPECT_EQ(CreateCRLObject(&h), 0);
-    const Bytes der = PemToDer("crl", pem);
-    ITEM i = {const_cast<unsigned char *>(der.data()), static_cast<unsigned int>(der.size())};
-    EXPECT_EQ(SetCRL_BER(h, &i, nullptr), 0);
-  }
-  ~Crl() { DestroyCRLObject(&h); }
-  Crl(const Crl &) = delete;
-  Crl &operator=(const Crl &) = delete;
-};
-
-int ReadBack(const Bytes &message, YouSetObject you, Store &store, bool all = false) {
-  MemStream in(message);
-  return all ? ReceiveAllPKCSCerts(&in.io, you, &store.ctx, nullptr, nullptr)
-             : ReceivePKCSCertsAndCRLs(&in.io, you, &store.ctx, nullptr, nullptr);
 }
 
 // The subjects `openssl pkcs7 -print_certs` lists, and its CRL issuers.
@@ -77,25 +36,6 @@ std::string SubjectLine(const std::string &name) {
   std::string s = Openssl({"x509", "-in", Cert(name), "-noout", "-subject"});
   s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
   return s;
-}
-
-struct Warnings {
-  std::vector<std::string> seen;
-  ERROR_CTX ctx{Report, this, 0};
-  static int Report(const char *context, int warning, int, void *user) {
-    if (warning) static_cast<Warnings *>(user)->seen.emplace_back(context ? context : "");
-    return 0;
-  }
-};
-
-Bytes Crl2Pkcs7(const std::vector<std::string> &certs, const std::string &crl = "") {
-  TempDir dir;
-  std::vector<std::string> args = {"crl2pkcs7", "-outform", "DER", "-out", dir.file("m.der")};
-  if (crl.empty()) args.push_back("-nocrl");
-  else args.insert(args.end(), {"-in", crl});
-  for (const auto &c : certs) args.insert(args.end(), {"-certfile", Cert(c)});
-  Openssl(args);
-  return ReadBytes(dir.file("m.der"));
 }
 
 TEST(CertsOnly, OpensslMessagesStoredAfterChecks) {

@@ -41,9 +41,11 @@ Bytes Tlv(std::uint8_t tag, const Bytes &contents) {
 }
 
 Bytes Indef(std::uint8_t tag, const Bytes &contents) {
-  Bytes out{tag, 0x80};
-  out.insert(out.end(), contents.begin(), contents.end());
-  out.insert(out.end(), {0, 0});
+  // Sized first: GCC 12 at -O3 misreads inserts into a two-byte vector.
+  Bytes out(contents.size() + 4, 0);
+  out[0] = tag;
+  out[1] = 0x80;
+  std::copy(contents.begin(), contents.end(), out.begin() + 2);
   return out;
 }
 

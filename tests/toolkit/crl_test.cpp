@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
+#include "common/tmem.h"
 #include "tests/toolkit/certhelp.h"
 
 namespace thkq::test {
@@ -240,6 +242,119 @@ TEST(CRLObject, RepeatedLookupsUseTheEntrySet) {
   ASSERT_EQ(DeleteCRLEntry(f.entries, key), 0);
   UINT4 t = 0;
   EXPECT_EQ(edited.Time(gone, &t), TK_NOT_FOUND);
+}
+
+CRL_ENTRIES_BODY *EntriesOf(CRLEntriesObject entries) {
+  POINTER body = nullptr;
+  EXPECT_EQ(GetMemoryValue(&body, entries, FinalizeCRLEntriesObject), 0);
+  return reinterpret_cast<CRL_ENTRIES_BODY *>(body);
+}
+
+// The field record's entry set first stands for the CRL's list: counts and
+// revocation times come from an index over the list, and the table is built
+// when something else is asked (here a lookup that hands out the entry).
+// Both give libcrypto's answers: duplicates keep the earlier time, and
+// serials with leading zeros, of the longest length the set holds, or
+// sharing their last 16 bytes are kept apart. A failed build leaves the
+// index answering.
+TEST(CRLObject, TheEntrySetStandsForTheListUntilAskedForMore) {
+  std::mt19937 rng(11);
+  std::vector<Revoked> entries = {{{0x09}, 1600000000}, {{0x09}, 1500000000},
+                                  {{0x01}, 1600000100}, {{0x20, 0x01}, 1600000200},
+                                  {{0x85}, 1600000300}, {Bytes(65, 0x3C), 1600000400}};
+  Bytes tail(16);
+  for (auto &b : tail) b = static_cast<unsigned char>(rng());
+  for (unsigned char head : {0x11, 0x12, 0x13}) {
+    Bytes s = {head, 0x40, 0x41, 0x42};
+    s.insert(s.end(), tail.begin(), tail.end());
+    entries.push_back({s, 1600001000 + head});
+  }
+  for (int i = 0; i < 200; ++i) {
+    Bytes serial(1 + rng() % 20);
+    for (auto &b : serial) b = static_cast<unsigned char>(rng());
+    if (serial[0] == 0) serial[0] = 1;
+    entries.push_back({serial, 1500000000 + static_cast<time_t>(rng() % 100000000)});
+  }
+  entries.push_back({entries[40].serial, entries[40].when + 5});
+  entries.push_back({entries[50].serial, entries[50].when - 5});
+  Bytes der = MintCrl(entries);
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  std::map<std::string, long long> expected;
+  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(x);
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
+    const std::string hex = ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)));
+    const long long when = Seconds(X509_REVOKED_get0_revocationDate(r));
+    auto at = expected.find(hex);
+    if (at == expected.end() || when < at->second) expected[hex] = when;
+  }
+  X509_CRL_free(x);
+  ASSERT_EQ(expected.size(), entries.size() - 3);
+
+  Crl c;
+  ASSERT_EQ(c.Set(der), 0);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, c.h, nullptr), 0);
+  CRL_ENTRIES_BODY *body = EntriesOf(f.entries);
+  unsigned int count = 0;
+  ASSERT_EQ(GetCRLEntriesCount(&count, f.entries), 0);
+  EXPECT_EQ(count, expected.size());
+  auto allAnswer = [&](const char *when) {
+    SCOPED_TRACE(when);
+    for (const auto &[hex, time] : expected) {
+      UINT4 t = 0;
+      Bytes serial = FromHex(hex);
+      ASSERT_EQ(c.Time(serial, &t), 0) << hex;
+      EXPECT_EQ(static_cast<long long>(t), time) << hex;
+      // Leading 00 and FF octets that only repeat the sign are ignored.
+      serial.insert(serial.begin(), (serial[0] & 0x80) ? 0xFF : 0x00);
+      ASSERT_EQ(c.Time(serial, &t), 0) << hex;
+    }
+    UINT4 t = 0;
+    for (Bytes absent : {Bytes{0x02}, Bytes{0x00, 0x09, 0x00}, Bytes(66, 0x3C)}) {
+      EXPECT_EQ(c.Time(absent, &t), TK_NOT_FOUND) << ToHex(absent);
+    }
+    Bytes sameTail = {0x14, 0x40, 0x41, 0x42};
+    sameTail.insert(sameTail.end(), tail.begin(), tail.end());
+    EXPECT_EQ(c.Time(sameTail, &t), TK_NOT_FOUND);
+  };
+  allAnswer("index over the list");
+  EXPECT_NE(body->listed.list, nullptr);
+  EXPECT_EQ(PTableActiveInfo(body->table), 0u) << "no table built for lookups";
+
+  static int allocations;
+  allocations = 0;
+  memhooks::SetMalloc([](size_t n) { return ++allocations > 20 ? nullptr : std::malloc(n); });
+  CRL_ENTRY *entry = nullptr;
+  CRL_ENTRY wanted = {Item(entries[0].serial), 0, nullptr};
+  const int failed = FindCRLEntry(nullptr, &entry, f.entries, &wanted);
+  memhooks::SetMalloc(nullptr);
+  EXPECT_EQ(failed, TK_NO_MEMORY);
+  allAnswer("after a failed build");
+
+  ASSERT_EQ(FindCRLEntry(nullptr, &entry, f.entries, &wanted), 0);
+  EXPECT_EQ(entry->revocationTime, 1500000000u);
+  EXPECT_EQ(body->listed.list, nullptr);
+  EXPECT_EQ(PTableActiveInfo(body->table), expected.size());
+  EXPECT_EQ(OurEntries(f.entries), expected);
+  allAnswer("entry set");
+
+  // A CRL set from its own record while its set still stands for the list:
+  // the set is built before the CRL lets go of the list, then encoded.
+  Crl d;
+  ASSERT_EQ(d.Set(der), 0);
+  CRL_FIELDS g{};
+  ASSERT_EQ(GetCRLFields(&g, d.h, nullptr), 0);
+  CRL_ENTRIES_BODY *stale = EntriesOf(g.entries);
+  ASSERT_NE(stale->listed.list, nullptr);
+  stale->derStale = 1;
+  ASSERT_EQ(SetCRLFields(d.h, &g, nullptr), 0);
+  EXPECT_EQ(stale->listed.list, nullptr);
+  EXPECT_EQ(OurEntries(g.entries), expected);
+  CRL_INFO *info = nullptr;
+  ASSERT_EQ(GetCRLInfo(&info, d.h, nullptr), 0);
+  EXPECT_GT(info->revokedCertificates.len, 0u);
 }
 
 // A serial too long for the entry set's key (over 65 bytes): the set cannot

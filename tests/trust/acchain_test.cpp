@@ -4,6 +4,7 @@
 // issue them, or a signature by another key, is refused.
 #include <gtest/gtest.h>
 
+#include "tests/support/acmint.h"
 #include "tests/trust/chainworld.h"
 #include "toolkit/trust/acchain.h"
 #include "toolkit/trust/meyouaccess.h"
@@ -11,37 +12,12 @@
 namespace thkq::test {
 namespace {
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Time(const std::string &t) { return Tlv(0x18, ToBytes(t)); }
-
-const Bytes kEcdsaSha256 = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
-
 // A version-2 attribute certificate for the leaf, its issuer named by the
 // issuer certificate's subject, signed with the key file given.
 Bytes MakeAC(const std::string &issuerCert, const std::string &signKey, const std::string &from,
              const std::string &to) {
-  const Bytes holder = Tlv(0x30, Tlv(0xA1, Tlv(0xA4, ChainSubject("leaf"))));
-  const Bytes issuer = Tlv(0xA0, Tlv(0x30, Tlv(0xA4, ChainSubject(issuerCert))));
-  // id-aca-group with one IETF attribute value.
-  const Bytes groupOid = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x0A, 0x04};
-  const Bytes attr =
-      Tlv(0x30, Cat({groupOid, Tlv(0x31, Tlv(0x30, Tlv(0x30, Tlv(0x0C, ToBytes("staff")))))}));
-  const Bytes tbs = Tlv(0x30, Cat({Bytes{0x02, 0x01, 0x01}, holder, issuer, kEcdsaSha256,
-                                   Bytes{0x02, 0x02, 0x2A, 0x01},
-                                   Tlv(0x30, Cat({Time(from), Time(to)})), Tlv(0x30, attr)}));
-  TempDir dir;
-  WriteBytes(dir.file("tbs"), tbs);
-  Openssl({"dgst", "-sha256", "-sign", ChainPath(signKey + ".key"), "-out", dir.file("sig"),
-           dir.file("tbs")});
-  Bytes bits{0x00};
-  const Bytes sig = ReadBytes(dir.file("sig"));
-  bits.insert(bits.end(), sig.begin(), sig.end());
-  return Tlv(0x30, Cat({tbs, kEcdsaSha256, Tlv(0x03, bits)}));
+  return MintAC(ChainSubject("leaf"), ChainSubject(issuerCert), ChainPath(signKey + ".key"),
+                kAcEcdsaSha256, from, to);
 }
 
 struct YouSet {

@@ -1,6 +1,6 @@
-// The message object's life and its operations, its certificate and CRL
-// lists, the signer's chain carried in a message, and the HSM name of a
-// signer's key.
+// The message object's life and its operations, its certificate,
+// attribute-certificate and CRL lists, the signer's chain carried in a
+// message, and the HSM name of a signer's key.
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/sharedoids.h"
@@ -8,6 +8,7 @@
 #include "toolkit/messages/prepstate.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/names/gname.h"
+#include "toolkit/objects/templateglue.h"
 #include "toolkit/trust/meyouaccess.h"
 #include "toolkit/x509/crl.h"
 
@@ -16,6 +17,12 @@ namespace {
 int CertList(PKCS7Message *m) {
   if (!m) return TK_NULL_ARGUMENT;
   if (!m->certList && CreateCertListObject(&m->certList)) return TK_NO_MEMORY;
+  return 0;
+}
+
+int ACList(PKCS7Message *m) {
+  if (!m) return TK_NULL_ARGUMENT;
+  if (!m->acList && CreateACListObject(&m->acList)) return TK_NO_MEMORY;
   return 0;
 }
 
@@ -75,6 +82,17 @@ int AddMessageCRL_BER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx) {
 int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx) {
   if (int s = CRLList(m)) return s;
   return AddCRLListUniqueCRL_DER(nullptr, m->crlList, der, 0, errorCtx);
+}
+
+int AddMessageACCertContents(PKCS7Message *m, const ITEM *contents, ERROR_CTX *errorCtx) {
+  if (!contents || !contents->data) return TK_NULL_ARGUMENT;
+  if (int s = ACList(m)) return s;
+  // The SEQUENCE the implicit tag stood for.
+  ITEM sequence = {};
+  if (int s = T_BEREncodeAnyAlloc(&sequence, contents->data, contents->len, 0x30)) return s;
+  const int s = AddACListACCertBER(nullptr, m->acList, &sequence, 0, errorCtx);
+  T_free(sequence.data);
+  return s;
 }
 
 int AddExtraCertsAndCRLs(PKCS7Message *m, CertListObject certs, CRLListObject crls,

@@ -71,7 +71,7 @@ typedef struct PKCS7Message {
   B_ALGORITHM_OBJ digestAlgorithm;
   B_KEY_OBJ dekKey;
   B_ALGORITHM_OBJ dekAlgorithm;
-  ACListObject acList;  // attribute certificates (made on first use)
+  ACListObject acList;  // attribute certificates (made on first use; received ones)
   CertListObject certList;
   CRLListObject crlList;
   int includeCRLs;
@@ -144,6 +144,12 @@ int PreparePKCSMessageHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, YouSetObj
 int AddMessageCertBER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
 int AddMessageUniqueCertDER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
 int AddMessageCRL_BER(PKCS7Message *m, const ITEM *ber, ERROR_CTX *errorCtx);
+// An attribute certificate of a certificates set: the contents octets of a
+// [1] v1AttrCert or [2] v2AttrCert choice (the implicit tag stands for the
+// SEQUENCE).
+int AddMessageACCertContents(PKCS7Message *m, const ITEM *contents, ERROR_CTX *errorCtx);
+// The identifier octets of the two attribute-certificate choices.
+enum { PKCS7_V1_AC_TAG = 0xA1, PKCS7_V2_AC_TAG = 0xA2 };
 int AddMessageUniqueCRL_DER(PKCS7Message *m, const ITEM *der, ERROR_CTX *errorCtx);
 // Every certificate of certs, then every CRL of crls (either may be null),
 // each unless a byte-identical one is carried already.

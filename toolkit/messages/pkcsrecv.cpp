@@ -117,9 +117,13 @@ int BERGetToStreamEnvContent(ASN_DECODE_RECORD *record, void *v) {
   return Arrived(St(v), record->contents);
 }
 
+// A certificate or an attribute certificate; other choices are skipped.
 int BERGetCert(ASN_DECODE_RECORD *record, void *v) {
   RECEIVE_STATE *st = St(v);
-  if (int s = AddMessageCertBER(st->m, &record->element, st->errorCtx))
+  const bool ac =
+      record->identifier == PKCS7_V1_AC_TAG || record->identifier == PKCS7_V2_AC_TAG;
+  if (int s = ac ? AddMessageACCertContents(st->m, &record->contents, st->errorCtx)
+                 : AddMessageCertBER(st->m, &record->element, st->errorCtx))
     return WarningIgnoreError("decoding certificate", s, st->errorCtx);
   return 0;
 }

@@ -1,71 +1,33 @@
-// Certificates and CRLs carried in a received message, stored in the
-// certificate store: after their chains verify (signed messages), with a
-// trusted self-signed issuer as fallback (certificates-only messages), or
-// unchecked for trusted reception. Nothing from a message is ever stored as
-// trusted: a self-signed certificate it carries never ends a chain.
+// Certificates, attribute certificates and CRLs carried in a received
+// message, stored in the certificate store: after their chains verify
+// (signed messages; attribute certificates only from certificates-only
+// messages), with a trusted self-signed issuer as fallback for certificates
+// and CRLs (certificates-only messages), or unchecked for trusted reception
+// (certificates, and CRLs when the you set says so). Nothing from a message
+// is ever stored as trusted: a self-signed certificate it carries never
+// ends a chain.
 #include "common/tmem.h"
-#include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/trust/acchain.h"
 #include "toolkit/trust/chain.h"
 #include "toolkit/trust/meyouaccess.h"
 
 namespace {
-
-struct CertListGuard {
-  CertListObject list = nullptr;
-  ~CertListGuard() { DestroyCertListObject(&list); }
-};
 
 unsigned int CertCount(PKCS7Message *m) {
   unsigned int n = 0;
   return m->certList && !GetCertListCount(&n, m->certList) ? n : 0;
 }
 
+unsigned int ACCount(PKCS7Message *m) {
+  unsigned int n = 0;
+  return m->acList && !GetACListCount(&n, m->acList) ? n : 0;
+}
+
 unsigned int CRLCount(PKCS7Message *m) {
   unsigned int n = 0;
   return m->crlList && !GetCRLListCount(&n, m->crlList) ? n : 0;
-}
-
-// The certificate's signature verified by a trusted self-signed certificate
-// of its issuer in the store (298 none).
-int VerifySignatureBySelfSignedCert(CertObject cert, RECEIVE_STATE *st) {
-  CERT_INFO *info = nullptr;
-  if (int s = GetCertInfo(&info, cert, st->errorCtx)) return s;
-  CertListGuard issuers;
-  if (CreateCertListObject(&issuers.list)) return TK_NO_MEMORY;
-  if (int s = SelectCertsEtcBySubject(issuers.list, &info->issuer, st->ctx, st->errorCtx))
-    return s;
-  ITEM inner = {}, algorithm = {};
-  ASN_BIT_STRING *signature = nullptr;
-  if (int s = GetCertInnerDER(&inner, cert, st->errorCtx))
-    return PromoteError("getting certificate info DER", s, s, st->errorCtx);
-  if (int s = GetCertSignature(&signature, cert, st->errorCtx))
-    return PromoteError("getting certificate signature", s, s, st->errorCtx);
-  if (int s = GetCertSignatureAlgorithmID(&algorithm, cert, st->errorCtx)) return s;
-  for (unsigned int i = 0, n = 0; !GetCertListCount(&n, issuers.list) && i < n; ++i) {
-    CertObject issuer = nullptr;
-    UINT4 flags = 0;
-    CERT_INFO *issuerInfo = nullptr;
-    if (GetCertListCert(&issuer, &flags, issuers.list, i) || !(flags & DBASE_FROM_STORE) ||
-        GetCertInfo(&issuerInfo, issuer, st->errorCtx)) {
-      continue;
-    }
-    int self = 0;
-    if (CheckSelfSignedCert(&self, issuer, st->errorCtx, st->surrender) || !self) continue;
-    B_KEY_OBJ key = nullptr;
-    if (B_CreateKeyObject(&key)) return TK_NO_MEMORY;
-    const PUBLIC_KEY_MAP *row = nullptr;
-    int s = SetPublicKeyBER(key, &row, &issuerInfo->subjectPublicKeyInfo, st->errorCtx);
-    if (!s && row && row->keyType == KEY_TYPE_RSA_OAEP) {
-      WarningIgnoreError("getting self signed certificate with RSA encryption key",
-                         TK_OAEP_KEY_SIGNING, st->errorCtx);
-    }
-    if (!s) s = VerifyASNSignature(&inner, signature, &algorithm, key, st->errorCtx, st->surrender);
-    B_DestroyKeyObject(&key);
-    if (!s) return 0;
-  }
-  return TK_NOT_FOUND;
 }
 
 // The store holds this very certificate already (same DER): checking it
@@ -142,17 +104,65 @@ int CertPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, 
   return 0;
 }
 
-int CRLPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, int *progress) {
+// Attribute certificates, last first, stored once their issuer's chain is
+// built and its key verifies them; the issuer members the checks add to the
+// you set are removed again.
+int ACPass(RECEIVE_STATE *st, int *handled, int *progress) {
   PKCS7Message *m = st->m;
   ERROR_CTX *errorCtx = st->errorCtx;
-  if (!chainInfo) return 0;
+  if (!m->peerYouSet) return 0;
+  for (unsigned int i = ACCount(m); i-- > 0;) {
+    if (handled[i]) continue;
+    ACObject ac = nullptr;
+    UINT4 flags = 0;
+    if (GetACListCert(&ac, &flags, m->acList, i)) continue;
+    unsigned int before = 0;
+    if (int s = GetYouMemberCount(&before, m->peerYouSet)) return s;
+    CertStatusCode status = 0, chainStatus = 0;
+    int s = GetACCertAndChainStatus(&status, nullptr, &chainStatus, nullptr, ac, m->peerYouSet,
+                                    st->ctx, errorCtx, st->surrender);
+    DestroyYouSetMembers(m->peerYouSet, before);
+    if (s) {
+      if ((s = WarningIgnoreError("selecting attribute certificate status", s, errorCtx)))
+        return s;
+      continue;
+    }
+    if ((s = InsertAttribCertEtc(ac, 0, st->ctx, errorCtx))) {
+      if ((s = WarningIgnoreError("inserting attribute certificate from message", s, errorCtx)))
+        return s;
+      continue;
+    }
+    handled[i] = 1;
+    *progress = 1;
+  }
+  return 0;
+}
+
+// CRLs, last first, stored when their signer's chain is good; in the patch
+// form also when a trusted self-signed certificate of their issuer signed
+// them.
+int CRLPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, bool patch,
+            int *progress) {
+  PKCS7Message *m = st->m;
+  ERROR_CTX *errorCtx = st->errorCtx;
+  if (!chainInfo && !patch) return 0;
   for (unsigned int i = CRLCount(m); i-- > 0;) {
     if (handled[i]) continue;
     CRLObject crl = nullptr;
     UINT4 flags = 0;
     if (GetCRLListCRL(&crl, &flags, m->crlList, i)) continue;
-    int s = CheckCRLChainStatus(crl, now, chainInfo, st->ctx, errorCtx, st->surrender);
-    if (s) {
+    int s = chainInfo ? CheckCRLChainStatus(crl, now, chainInfo, st->ctx, errorCtx, st->surrender)
+                      : TK_CERT_CHAIN;
+    if (s && patch && !IsUnpromotableError(s)) {
+      s = VerifyCRLBySelfSignedCert(crl, st);
+      if (s) {
+        if ((s = WarningIgnoreError("verifying CRL in message by issuer self-signed cert", s,
+                                    errorCtx))) {
+          return s;
+        }
+        continue;
+      }
+    } else if (s) {
       if ((s = WarningIgnoreError("checking status of CRL in message", s, errorCtx))) return s;
       continue;
     }
@@ -179,22 +189,27 @@ struct Handled {
   }
 };
 
-// Passes until one makes no progress. In the patch form a pass that stored
-// only certificates does not start another.
+// Passes until one makes no progress. In the patch form attribute
+// certificates are checked too, and a pass that stored only certificates
+// does not start another.
 int StoreCertsAndCRLs(RECEIVE_STATE *st, bool patch) {
   PKCS7Message *m = st->m;
   if (!st->ctx) return 0;
   CHAIN_INFO *chainInfo = nullptr;
   if (m->peerYouSet && GetYouSetChainInfo(&chainInfo, m->peerYouSet)) chainInfo = nullptr;
   const UINT4 now = T_time(nullptr);
-  Handled certs, crls;
+  Handled certs, acs, crls;
   if (int s = certs.Make(CertCount(m))) return s;
+  if (int s = acs.Make(patch ? ACCount(m) : 0)) return s;
   if (int s = crls.Make(CRLCount(m))) return s;
   for (;;) {
-    int certProgress = 0, crlProgress = 0;
+    int certProgress = 0, acProgress = 0, crlProgress = 0;
     if (int s = CertPass(st, certs.flags, now, chainInfo, patch, &certProgress)) return s;
-    if (int s = CRLPass(st, crls.flags, now, chainInfo, &crlProgress)) return s;
-    if (!crlProgress && (patch || !certProgress)) return 0;
+    if (patch) {
+      if (int s = ACPass(st, acs.flags, &acProgress)) return s;
+    }
+    if (int s = CRLPass(st, crls.flags, now, chainInfo, patch, &crlProgress)) return s;
+    if (!crlProgress && !acProgress && (patch || !certProgress)) return 0;
   }
 }
 

@@ -75,3 +75,8 @@ int AddMessageYouAndVerifySignature(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS
 int ReceiveMessageCertsAndCRLs(RECEIVE_STATE *st);
 int ReceiveMessageCertsAndCRLsPatch(RECEIVE_STATE *st);
 int ReceiveMessageAllCerts(RECEIVE_STATE *st);
+// The signature verified by a self-signed certificate of the issuer that the
+// store holds as trusted (one with cRLSign, when it has keyUsage, for a
+// CRL); 298 when none does (recvvouch.cpp).
+int VerifySignatureBySelfSignedCert(CertObject cert, RECEIVE_STATE *st);
+int VerifyCRLBySelfSignedCert(CRLObject crl, RECEIVE_STATE *st);

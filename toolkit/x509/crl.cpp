@@ -308,11 +308,8 @@ int GetCRLRevocationTime(UINT4 *time, CRLObject crl, const unsigned char *serial
     CRLEntriesObject entries = nullptr;
     if ((status = EntrySet(&entries, crl))) return status;
     if (entries) {
-      CRL_ENTRY want = {{wanted, wantedLen}, 0, nullptr};
-      CRL_ENTRY *entry = nullptr;
-      if ((status = FindCRLEntry(nullptr, &entry, entries, &want))) return status;
-      *time = entry->revocationTime;
-      return 0;
+      ITEM want = {wanted, wantedLen};
+      return FindCRLEntryTime(time, entries, &want);
     }
     record->noIndex = 1;
   }

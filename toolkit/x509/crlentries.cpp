@@ -18,6 +18,7 @@ CRL_ENTRY *StoredAt(PTable *table, const unsigned char *key) {
 }
 
 unsigned int Live(const CRL_ENTRIES_BODY *body) {
+  if (body->listed.list) return body->listed.distinct;
   return body->table ? PTableActiveInfo(body->table) : 0;
 }
 
@@ -27,9 +28,10 @@ void Changed(CRL_ENTRIES_BODY *body) {
   body->quietLookups = 0;
 }
 
-// Frees every stored record and the table itself.
+// Frees every stored record, the table itself and the list's index.
 void FreeTable(CRL_ENTRIES_BODY *body) {
   Changed(body);
+  FreeListedIndex(&body->listed);
   if (!body->table) return;
   // The cursor walk: no search from the top for each key.
   for (unsigned char *key = PTableFirstKey(body->table); key;
@@ -99,6 +101,7 @@ int AddEntryToTree(unsigned char **keyOut, CRL_ENTRIES_BODY *body, const void *i
 int FirstOrNext(CRL_ENTRY **entry, unsigned char **key, CRL_ENTRIES_BODY *body, bool first) {
   if (!entry || !key) return TK_NULL_ARGUMENT;
   *entry = nullptr;
+  if (int status = SettleCRLEntries(body)) return status;
   if (!body->table || Live(body) == 0) return TK_NOT_FOUND;
   unsigned char *next = first ? PTableFirstKey(body->table) : PTableNextKey(body->table, *key);
   if (!next) return TK_NOT_FOUND;
@@ -179,18 +182,42 @@ int AddCRLEntry(unsigned char **key, const CRL_ENTRY *entry, CRLEntriesObject en
   CRL_ENTRIES_BODY *body;
   if (Body(&body, entries)) return TK_NOT_CRL_ENTRIES;
   if (!entry) return TK_NULL_ARGUMENT;
+  if (int status = SettleCRLEntries(body)) return status;
   return AddEntryToTree(key, body, entry, &CRL_ENTRY_HANDLER);
 }
 
 int AddCRLEntryInfo(CRL_ENTRIES_BODY *body, const CRL_ENTRY_INFO *info) {
   if (!body || !info) return TK_NULL_ARGUMENT;
+  if (int status = SettleCRLEntries(body)) return status;
   return AddEntryToTree(nullptr, body, info, &CRL_ENTRY_INFO_HANDLER);
+}
+
+int SettleCRLEntries(CRL_ENTRIES_BODY *body) {
+  if (!body) return TK_NULL_ARGUMENT;
+  if (!body->listed.list) return 0;
+  // Taken out first: the adds below then see a plain set.
+  CRL_LISTED_INDEX listed = body->listed;
+  body->listed = CRL_LISTED_INDEX{};
+  const UINT4 derStale = body->derStale;
+  ITEM der = {const_cast<unsigned char *>(listed.list), listed.listLen};
+  int status = FillCRLEntriesFromDER(body, &der);
+  if (status) {
+    FreeTable(body);
+    body->listed = listed;
+    if (CreateTable(body)) return TK_NO_MEMORY;
+    return status;
+  }
+  // The set still matches the list.
+  body->derStale = derStale;
+  FreeListedIndex(&listed);
+  return 0;
 }
 
 int DeleteCRLEntry(CRLEntriesObject entries, const unsigned char *key) {
   CRL_ENTRIES_BODY *body;
   if (Body(&body, entries)) return TK_NOT_CRL_OBJECT;
   if (!key) return TK_NULL_ARGUMENT;
+  if (int status = SettleCRLEntries(body)) return status;
   unsigned char *storedKey = nullptr;
   CRL_ENTRY *stored = nullptr;
   if (SearchTreeUsingKey(&storedKey, &stored, body->table, key)) return TK_NOT_FOUND;
@@ -208,8 +235,9 @@ int FindCRLEntry(unsigned char **key, CRL_ENTRY **entry, CRLEntriesObject entrie
   CRL_ENTRIES_BODY *body;
   if (Body(&body, entries)) return TK_NOT_CRL_ENTRIES;
   if (!wanted) return TK_NULL_ARGUMENT;
+  int status = SettleCRLEntries(body);
+  if (status) return status;
   unsigned char *found = nullptr;
-  int status;
   if (body->index.slots) {
     unsigned char wantedKey[CRL_ENTRY_KEY_LEN];
     if (MakeKey(wantedKey, &wanted->serialNumber) ||
@@ -226,11 +254,29 @@ int FindCRLEntry(unsigned char **key, CRL_ENTRY **entry, CRLEntriesObject entrie
   return status;
 }
 
+int FindCRLEntryTime(UINT4 *time, CRLEntriesObject entries, const ITEM *serial) {
+  if (!time || !serial) return TK_NULL_ARGUMENT;
+  CRL_ENTRIES_BODY *body;
+  if (Body(&body, entries)) return TK_NOT_CRL_ENTRIES;
+  if (body->listed.list) {
+    unsigned char *data = serial->data;
+    unsigned int len = serial->len;
+    if (ProcessSerialNumber(&data, &len)) return TK_NOT_FOUND;
+    return FindListedSerial(time, &body->listed, data, len);
+  }
+  CRL_ENTRY want = {*serial, 0, nullptr};
+  CRL_ENTRY *entry = nullptr;
+  int status = FindCRLEntry(nullptr, &entry, entries, &want);
+  if (!status) *time = entry->revocationTime;
+  return status;
+}
+
 int GetCRLEntry(CRL_ENTRY **entry, const unsigned char *key, CRLEntriesObject entries) {
   if (!entry) return TK_NULL_ARGUMENT;
   *entry = nullptr;
   CRL_ENTRIES_BODY *body;
   if (Body(&body, entries)) return TK_NOT_CRL_ENTRIES;
+  if (int status = SettleCRLEntries(body)) return status;
   if (!key || Live(body) == 0) return TK_NOT_FOUND;
   unsigned char *found = nullptr;
   return SearchTreeUsingKey(&found, entry, body->table, key);
@@ -262,11 +308,10 @@ int CopyCRLEntriesObject(CRLEntriesObject destination, CRLEntriesObject source) 
   CRL_ENTRIES_BODY *to, *from;
   if (Body(&to, destination) || Body(&from, source)) return TK_NOT_CRL_ENTRIES;
   if (Live(from) == 0) return 0;
-  if (!to->table) {
-    int status = CreateTable(to);
-    if (status) return status;
-  }
-  int status = 0;
+  int status = SettleCRLEntries(from);
+  if (!status) status = SettleCRLEntries(to);
+  if (status) return status;
+  if (!to->table && (status = CreateTable(to))) return status;
   for (unsigned char *key = PTableFirstKey(from->table); key;
        key = PTableNextKey(from->table, key)) {
     if ((status = AddEntryToTree(nullptr, to, StoredAt(from->table, key), &CRL_ENTRY_HANDLER))) {

@@ -27,8 +27,11 @@ enum { CRL_ENTRY_KEY_LEN = 66, CRL_MAX_SERIAL_LEN = CRL_ENTRY_KEY_LEN - 1 };
 // derStale 0 without a DER copy: the set was decoded from a CRL's list and
 // still matches it; the CRL's field code takes a copy before it resets the
 // CRL, and an encoder that finds none builds the list from the set.
-// The serial index is built by the second lookup after the last change and
-// dropped by the next change.
+// A set decoded from a CRL's list starts as an index over that list
+// (`listed`), which answers counts and revocation times; the table is built
+// from the list when first asked for anything else (SettleCRLEntries).
+// The serial index is built by the second lookup after the last change to
+// the table and dropped by the next change.
 typedef struct CRL_ENTRIES_BODY {
   PTable *table;         // data: one CRL_ENTRY pointer per key
   UINT4 derStale;        // 1: the DER below is out of date
@@ -36,6 +39,7 @@ typedef struct CRL_ENTRIES_BODY {
   unsigned int derLen;
   CRL_SERIAL_INDEX index;
   unsigned int quietLookups;  // lookups since the last change
+  CRL_LISTED_INDEX listed;    // list set: the table is still to be built
 } CRL_ENTRIES_BODY;
 
 // A stored entry: a heap record owned by its table entry, its serial in the
@@ -77,10 +81,20 @@ int GetCRLEntriesCount(unsigned int *count, CRLEntriesObject entries);
 // key (optional) receives the table's key, valid while the entry lives.
 int AddCRLEntry(unsigned char **key, const CRL_ENTRY *entry, CRLEntriesObject entries);
 int AddCRLEntryInfo(CRL_ENTRIES_BODY *body, const CRL_ENTRY_INFO *info);
+// Builds the table of a set that still stands for its CRL's list; the list
+// must be alive. 256 leaves the set as it was.
+int SettleCRLEntries(CRL_ENTRIES_BODY *body);
+// Adds every entry of a revokedCertificates list to the set (the entry codec,
+// crlfields.cpp).
+int FillCRLEntriesFromDER(CRL_ENTRIES_BODY *body, const ITEM *der);
 int DeleteCRLEntry(CRLEntriesObject entries, const unsigned char *key);
 // Entries returned are owned by the set.
 int FindCRLEntry(unsigned char **key, CRL_ENTRY **entry, CRLEntriesObject entries,
                  const CRL_ENTRY *wanted);
+// Revocation time of a serial (two's complement; octets that only repeat the
+// sign are ignored); 298 when not listed. Answers from the list's index
+// while the set has one.
+int FindCRLEntryTime(UINT4 *time, CRLEntriesObject entries, const ITEM *serial);
 int GetCRLEntry(CRL_ENTRY **entry, const unsigned char *key, CRLEntriesObject entries);
 // Key order; 298 when empty and at the end.
 int GetFirstCRLEntry(CRL_ENTRY **entry, unsigned char **key, CRLEntriesObject entries);

@@ -10,10 +10,12 @@ namespace {
 
 const char kReadingFields[] = "reading CRL fields object";
 
-// The codec's entry record: decode fills it one entry at a time; encode
-// walks the entry set through it.
+// The codec's entry record: decode fills it one entry at a time, for the
+// entry set or for the index over the list (listing); encode walks the entry
+// set through it.
 struct EntryRecord {
   CRL_ENTRIES_BODY *body;
+  CRL_LISTED_INDEX *listing;
   ITEM serial;
   UINT4 time;
   ITEM extensions;
@@ -30,28 +32,43 @@ int EntriesBody(CRL_ENTRIES_BODY **body, CRLEntriesObject entries) {
   return GetMemoryValue(reinterpret_cast<POINTER *>(body), entries, FinalizeCRLEntriesObject);
 }
 
-// Fills an entry set from the CRL's revokedCertificates. The set then matches
-// that DER, which the CRL holds: no copy is taken until the CRL is reset
+int ReadEntries(CRL_ENTRIES_BODY *body, CRL_LISTED_INDEX *listing, const ITEM *der) {
+  EntryRecord record = {};
+  record.body = body;
+  record.listing = listing;
+  void *slots[6] = {nullptr, nullptr, &record, &record, &record, &record};
+  return T_BERDecode(nullptr, CRL_ENTRIES_TEMPLATE, slots, der->data, der->len);
+}
+
+// Reads the CRL's revokedCertificates, checking every entry as the entry set
+// would, into an index over that DER: the set stands for the list, which the
+// CRL holds, and builds its table from it when first asked for more than a
+// count or a revocation time. No copy is taken until the CRL is reset
 // (KeepReceivedEntries).
 int DecodeEntries(CRLEntriesObject entries, const ITEM *revoked, ERROR_CTX *errorCtx) {
   CRL_ENTRIES_BODY *body = nullptr;
   if (EntriesBody(&body, entries))
     return PromoteError("reading CRL entries object", 0, TK_NOT_CRL_OBJECT, errorCtx);
-  EntryRecord record = {};
-  record.body = body;
-  void *slots[6] = {nullptr, nullptr, &record, &record, &record, &record};
-  int status = T_BERDecode(nullptr, CRL_ENTRIES_TEMPLATE, slots, revoked->data, revoked->len);
-  if (status) return PromoteError("decoding CRL entries", status, TK_BAD_CRL_ENCODING, errorCtx);
+  int status = StartListedIndex(&body->listed, revoked);
+  if (!status) status = ReadEntries(body, &body->listed, revoked);
+  if (!status) status = FinishListedIndex(&body->listed);
+  if (status) {
+    FreeListedIndex(&body->listed);
+    return PromoteError("decoding CRL entries", status, TK_BAD_CRL_ENCODING, errorCtx);
+  }
   ResetCRLEntriesDER(body);
   body->derStale = 0;
   return 0;
 }
 
-// Before the CRL is reset: a set that still matches the CRL's own revoked
-// list takes a copy of it, so the list is encoded again as received.
+// Before the CRL is reset: the set stops standing on the CRL's list, and a
+// set that still matches that list takes a copy of it, so the list is
+// encoded again as received.
 int KeepReceivedEntries(CRLObject crl, CRLEntriesObject entries) {
   CRL_ENTRIES_BODY *body = nullptr;
-  if (!entries || EntriesBody(&body, entries) || body->derStale || body->der) return 0;
+  if (!entries || EntriesBody(&body, entries)) return 0;
+  if (int status = SettleCRLEntries(body)) return status;
+  if (body->derStale || body->der) return 0;
   CRL_INFO *info = nullptr;
   if (GetCRLInfo(&info, crl, nullptr) == 0 && info->revokedCertificates.len)
     return SetCRLEntriesDER(body, &info->revokedCertificates);
@@ -176,8 +193,18 @@ int BERSetEntryExtension(ASN_DECODE_RECORD *record, void *entry) {
 
 int BERGetCRLEntry(ASN_DECODE_RECORD *, void *entry) {
   auto *r = static_cast<EntryRecord *>(entry);
+  if (r->listing) {
+    // The set's own limit (MakeKey), checked now: the table is built later.
+    if (r->serial.len > CRL_MAX_SERIAL_LEN) return TK_BAD_ARGUMENT;
+    return AddListedSerial(r->listing, &r->serial, r->time);
+  }
   CRL_ENTRY_INFO info = {r->serial, r->time, r->extensions};
   return AddCRLEntryInfo(r->body, &info);
+}
+
+int FillCRLEntriesFromDER(CRL_ENTRIES_BODY *body, const ITEM *der) {
+  if (!body || !der || !der->data) return TK_NULL_ARGUMENT;
+  return ReadEntries(body, nullptr, der);
 }
 
 int BERIsNewCRLEntry(ASN_ENCODE_CTX *, unsigned int, void *, void *entry) {
@@ -285,6 +312,7 @@ int EncodeCRLInnerDERAlloc(ITEM *inner, MemoryObject fields, ERROR_CTX *errorCtx
   if (body->entries) {
     if (EntriesBody(&entries, body->entries))
       return PromoteError("reading CRL entries object", 0, TK_NOT_CRL_OBJECT, errorCtx);
+    if ((status = SettleCRLEntries(entries))) return status;
     if (entries->table && PTableActiveInfo(entries->table)) {
       if ((status = EncodeEntries(entries)))
         return PromoteError("encoding CRL entries", status, TK_BAD_CRL_ENCODING, errorCtx);
