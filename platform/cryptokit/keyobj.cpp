@@ -1,7 +1,6 @@
 // Key objects: raw keys for ciphers and HMAC, RSA, DSA and EC keys in the
 // encodings the toolkit names.
 #include <openssl/core_names.h>
-#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
@@ -60,20 +59,7 @@ Der WithOid(const Wrapper &w, std::span<const std::uint8_t> oid) {
 // set up only the one decoder that applies: guessing among all of them costs
 // milliseconds a call.
 EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped) {
-  EVP_PKEY *k = nullptr;
-  OSSL_DECODER_CTX *dctx =
-      OSSL_DECODER_CTX_new_for_pkey(&k, "DER", wrapped ? "PrivateKeyInfo" : "type-specific", type,
-                                    EVP_PKEY_KEYPAIR, LibCtx(), nullptr);
-  if (!dctx) return nullptr;
-  const unsigned char *p = der.data();
-  std::size_t left = der.size();
-  const bool ok = OSSL_DECODER_from_data(dctx, &p, &left) == 1;
-  OSSL_DECODER_CTX_free(dctx);
-  if (!ok || left != 0) {
-    EVP_PKEY_free(k);
-    return nullptr;
-  }
-  return k;
+  return DecodeKey(der, wrapped ? "PrivateKeyInfo" : "type-specific", type, EVP_PKEY_KEYPAIR);
 }
 
 int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {

@@ -200,6 +200,11 @@ EVP_PKEY *KeyPkey(KeyObject *k);
 unsigned RsaModulusBytes(EVP_PKEY *pkey);
 // Sets the key object from a freshly made EVP_PKEY (takes it over).
 int AdoptKey(KeyObject *k, EVP_PKEY *pkey, bool isPrivate);
+// A key of OpenSSL's type `type` from DER in the named structure
+// ("SubjectPublicKeyInfo", "PrivateKeyInfo", "type-specific"); null unless
+// the whole input decodes.
+EVP_PKEY *DecodeKey(std::span<const std::uint8_t> der, const char *structure, const char *type,
+                    int selection);
 // A SubjectPublicKeyInfo of OpenSSL's key type `type` ("RSA", "DSA", "EC"):
 // a new reference, shared with earlier decodes of the same bytes; null when
 // it does not decode to that type.

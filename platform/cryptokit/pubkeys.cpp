@@ -53,11 +53,16 @@ PublicKeyCache &Cache() {
   return *cache;
 }
 
-// Naming the structure and key type sets up only the decoder that applies.
-EVP_PKEY *Decode(std::span<const std::uint8_t> der, const char *type) {
+
+}  // namespace
+
+// Naming the structure and key type sets up only the decoder that applies:
+// guessing among all of them costs milliseconds a call.
+EVP_PKEY *DecodeKey(std::span<const std::uint8_t> der, const char *structure, const char *type,
+                    int selection) {
   EVP_PKEY *k = nullptr;
-  OSSL_DECODER_CTX *dctx = OSSL_DECODER_CTX_new_for_pkey(&k, "DER", "SubjectPublicKeyInfo", type,
-                                                         EVP_PKEY_PUBLIC_KEY, LibCtx(), nullptr);
+  OSSL_DECODER_CTX *dctx =
+      OSSL_DECODER_CTX_new_for_pkey(&k, "DER", structure, type, selection, LibCtx(), nullptr);
   if (!dctx) return nullptr;
   const unsigned char *p = der.data();
   std::size_t left = der.size();
@@ -70,12 +75,10 @@ EVP_PKEY *Decode(std::span<const std::uint8_t> der, const char *type) {
   return k;
 }
 
-}  // namespace
-
 EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type) {
   std::string key(reinterpret_cast<const char *>(der.data()), der.size());
   if (EVP_PKEY *k = Cache().Find(key)) return EVP_PKEY_is_a(k, type) ? k : (EVP_PKEY_free(k), nullptr);
-  EVP_PKEY *k = Decode(der, type);
+  EVP_PKEY *k = DecodeKey(der, "SubjectPublicKeyInfo", type, EVP_PKEY_PUBLIC_KEY);
   if (k) Cache().Keep(key, k);
   return k;
 }
