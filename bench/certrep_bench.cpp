@@ -85,6 +85,14 @@ struct World {
   }
 };
 
+// One decoding; false when it fails.
+bool Ours(World &w) {
+  THKQ_NAME *list = nullptr;
+  bool ok = DecodeCertRep(&w.ctx, w.answer.c_str(), &list) == 0;
+  THKQ_FreeName(&list);
+  return ok;
+}
+
 void BM_DecodeCertRep(benchmark::State &state) {
   World &w = World::Get();
   if (!w.ready) {
@@ -92,42 +100,45 @@ void BM_DecodeCertRep(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
-    THKQ_NAME *list = nullptr;
-    if (DecodeCertRep(&w.ctx, w.answer.c_str(), &list) != 0) state.SkipWithError("decode failed");
-    THKQ_FreeName(&list);
+    if (!Ours(w)) state.SkipWithError("decode failed");
   }
 }
 BENCHMARK(BM_DecodeCertRep)->Unit(benchmark::kMicrosecond);
 
-// The floor: the three operations an answer cannot avoid, with EVP.
-void BM_Floor(benchmark::State &state) {
-  World &w = World::Get();
+// The floor: the three operations an answer cannot avoid, with EVP, on
+// inputs made once: the wrapped key, the encrypted body, a signature over
+// signed attributes of the usual size.
+struct Floor {
+  World &w;
   unsigned char key[24], iv[8] = {};
-  for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 5 + 1);
-  // Inputs made once: the wrapped key, the encrypted body, a signature over
-  // signed attributes of the usual size.
   unsigned char wrapped[256], sig[256], attrs[300];
   size_t wlen = sizeof wrapped, slen = sizeof sig;
-  for (unsigned i = 0; i < sizeof attrs; ++i) attrs[i] = static_cast<unsigned char>(i);
-  EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(w.raKey, nullptr);
-  EVP_PKEY_encrypt_init(e);
-  EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING);
-  EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key);
-  EVP_PKEY_CTX_free(e);
-  EVP_MD_CTX *m = EVP_MD_CTX_new();
-  EVP_DigestSignInit(m, nullptr, EVP_sha256(), nullptr, w.adminKey);
-  EVP_DigestSign(m, sig, &slen, attrs, sizeof attrs);
-  EVP_MD_CTX_free(m);
-  testca::Bytes cipher(w.body.size() + 16);
-  int n = 0, f = 0;
-  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv);
-  EVP_EncryptUpdate(c, cipher.data(), &n, w.body.data(), static_cast<int>(w.body.size()));
-  EVP_EncryptFinal_ex(c, cipher.data() + n, &f);
-  EVP_CIPHER_CTX_free(c);
-  cipher.resize(static_cast<size_t>(n + f));
+  testca::Bytes cipher;
 
-  for (auto _ : state) {
+  explicit Floor(World &world) : w(world) {
+    for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 5 + 1);
+    for (unsigned i = 0; i < sizeof attrs; ++i) attrs[i] = static_cast<unsigned char>(i);
+    EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(w.raKey, nullptr);
+    EVP_PKEY_encrypt_init(e);
+    EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING);
+    EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key);
+    EVP_PKEY_CTX_free(e);
+    EVP_MD_CTX *m = EVP_MD_CTX_new();
+    EVP_DigestSignInit(m, nullptr, EVP_sha256(), nullptr, w.adminKey);
+    EVP_DigestSign(m, sig, &slen, attrs, sizeof attrs);
+    EVP_MD_CTX_free(m);
+    cipher.resize(w.body.size() + 16);
+    int n = 0, f = 0;
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv);
+    EVP_EncryptUpdate(c, cipher.data(), &n, w.body.data(), static_cast<int>(w.body.size()));
+    EVP_EncryptFinal_ex(c, cipher.data() + n, &f);
+    EVP_CIPHER_CTX_free(c);
+    cipher.resize(static_cast<size_t>(n + f));
+  }
+
+  // One round of the three; false when any fails.
+  bool Once() {
     EVP_MD_CTX *v = EVP_MD_CTX_new();
     EVP_DigestVerifyInit(v, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(w.admin));
     int good = EVP_DigestVerify(v, sig, slen, attrs, sizeof attrs);
@@ -146,16 +157,35 @@ void BM_Floor(benchmark::State &state) {
     EVP_DecryptUpdate(x, plain.data(), &p, cipher.data(), static_cast<int>(cipher.size()));
     EVP_DecryptFinal_ex(x, plain.data() + p, &q);
     EVP_CIPHER_CTX_free(x);
-    if (good != 1 || static_cast<size_t>(p + q) != w.body.size()) state.SkipWithError("floor failed");
     benchmark::DoNotOptimize(plain[0]);
+    return good == 1 && static_cast<size_t>(p + q) == w.body.size();
+  }
+};
+
+void BM_Floor(benchmark::State &state) {
+  Floor floor(World::Get());
+  for (auto _ : state) {
+    if (!floor.Once()) state.SkipWithError("floor failed");
   }
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
+
+void BM_ByTurns(benchmark::State &state) {
+  World &w = World::Get();
+  if (!w.ready) {
+    state.SkipWithError("no signer or answer");
+    return;
+  }
+  Floor floor(w);
+  bench::ByTurns(state, [&] { return Ours(w); }, [&] { return floor.Once(); });
+}
+BENCHMARK(BM_ByTurns)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   return bench::RunWithRatio(argc, argv, "BM_DecodeCertRep", "BM_Floor",
                              "DecodeCertRep / floor (RSA-2048 verify + RSA-2048 decrypt + "
-                             "DES-EDE3 1.5 KB): %.2fx\n");
+                             "DES-EDE3 1.5 KB): %.2fx\n",
+                             "BM_ByTurns");
 }

@@ -236,27 +236,36 @@ void BM_OpenOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMicrosecond);
 
-// The floor: the three operations opening the answer cannot avoid, with EVP.
-void BM_Floor(benchmark::State &state) {
-  World &w = World::Get();
-  const unsigned char *p = w.answer.data();
-  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(w.answer.size()));
-  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
-  const Bytes attrs = Der([&](unsigned char **d) {
-    return ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(si->auth_attr), d,
-                         ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-  });
-  const Bytes signature(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length);
-  p = w.envelope.data();
-  PKCS7 *env = d2i_PKCS7(nullptr, &p, static_cast<long>(w.envelope.size()));
-  PKCS7_RECIP_INFO *ri = sk_PKCS7_RECIP_INFO_value(env->d.enveloped->recipientinfo, 0);
-  const Bytes wrapped(ri->enc_key->data, ri->enc_key->data + ri->enc_key->length);
-  PKCS7_ENC_CONTENT *ec = env->d.enveloped->enc_data;
-  const Bytes iv(ec->algorithm->parameter->value.octet_string->data,
-                 ec->algorithm->parameter->value.octet_string->data + 8);
-  const Bytes cipher(ec->enc_data->data, ec->enc_data->data + ec->enc_data->length);
-  bool good = true;
-  for (auto _ : state) {
+// The floor: the three operations opening the answer cannot avoid, with EVP,
+// on the parts of the answer read out once.
+struct Floor {
+  World &w;
+  Bytes attrs, signature, wrapped, iv, cipher;
+
+  explicit Floor(World &world) : w(world) {
+    const unsigned char *p = w.answer.data();
+    PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(w.answer.size()));
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+    attrs = Der([&](unsigned char **d) {
+      return ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(si->auth_attr), d,
+                           ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    });
+    signature.assign(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length);
+    p = w.envelope.data();
+    PKCS7 *env = d2i_PKCS7(nullptr, &p, static_cast<long>(w.envelope.size()));
+    PKCS7_RECIP_INFO *ri = sk_PKCS7_RECIP_INFO_value(env->d.enveloped->recipientinfo, 0);
+    wrapped.assign(ri->enc_key->data, ri->enc_key->data + ri->enc_key->length);
+    PKCS7_ENC_CONTENT *ec = env->d.enveloped->enc_data;
+    const ASN1_OCTET_STRING *ivValue = ec->algorithm->parameter->value.octet_string;
+    iv.assign(ivValue->data, ivValue->data + 8);
+    cipher.assign(ec->enc_data->data, ec->enc_data->data + ec->enc_data->length);
+    PKCS7_free(p7);
+    PKCS7_free(env);
+  }
+
+  // One round of the three; false when any fails.
+  bool Once() {
+    bool good = true;
     // The signature over the attributes.
     EVP_MD_CTX *v = EVP_MD_CTX_new();
     good &= EVP_DigestVerifyInit(v, nullptr, EVP_sha256(), nullptr, w.admin.key) == 1 &&
@@ -279,12 +288,34 @@ void BM_Floor(benchmark::State &state) {
             EVP_DecryptFinal_ex(c, out + n, &m) == 1;
     EVP_CIPHER_CTX_free(c);
     benchmark::DoNotOptimize(out[0]);
+    return good;
   }
-  PKCS7_free(p7);
-  PKCS7_free(env);
-  if (!good) state.SkipWithError("the floor's operations failed");
+};
+
+void BM_Floor(benchmark::State &state) {
+  Floor floor(World::Get());
+  for (auto _ : state) {
+    if (!floor.Once()) {
+      state.SkipWithError("the floor's operations failed");
+      break;
+    }
+  }
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
+
+void BM_ByTurns(benchmark::State &state) {
+  World &w = World::Get();
+  if (!w.ok) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  Floor floor(w);
+  Bytes body;
+  bench::ByTurns(state, [&] { return OpenAnswer(w, &body) == 0; },
+                 [&] { return floor.Once(); });
+  if (body != kBody) state.SkipWithError("wrong content");
+}
+BENCHMARK(BM_ByTurns)->Unit(benchmark::kMicrosecond);
 
 // A 50 MB `openssl cms -sign -stream` message (indefinite lengths, the
 // content in chunks) received from a file into a file.
@@ -340,5 +371,6 @@ BENCHMARK(BM_Stream50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
   return bench::RunWithRatio(argc, argv, "BM_CrsAnswer", "BM_Floor",
                              "CRS answer / floor (RSA-2048 verify + RSA-2048 decrypt + "
-                             "DES-EDE3 2 KB): %.2fx\n");
+                             "DES-EDE3 2 KB): %.2fx\n",
+                             "BM_ByTurns");
 }

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
         times_[r.run_name.str()] = r.GetAdjustedRealTime();
         cpuTimes_[r.run_name.str()] = r.GetAdjustedCPUTime();
+        auto c = r.counters.find("ratio");
+        if (c != r.counters.end()) byTurns_[r.run_name.str()] = c->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -39,20 +42,58 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (a == times_.end() || b == times_.end() || b->second <= 0) return -1;
     return a->second / b->second;
   }
+  // The "ratio" counter of a run made with ByTurns, or a negative value.
+  double ByTurns(const std::string &name) const {
+    auto t = byTurns_.find(name);
+    return t == byTurns_.end() ? -1 : t->second;
+  }
 
  private:
   std::map<std::string, double> times_;
   std::map<std::string, double> cpuTimes_;
+  std::map<std::string, double> byTurns_;
 };
 
-// label is a printf format taking the ratio as its one double.
+// Ours and the floor by turns in one benchmark, each call timed on its own
+// and the order swapped every round: the machine's other load then falls on
+// both alike, where separate runs differ by more than the gap. Sets the
+// counter "ratio" (ours over the floor). Each step answers false on failure.
+template <typename Ours, typename Floor>
+void ByTurns(benchmark::State &state, Ours ours, Floor floor) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration spentOurs{}, spentFloor{};
+  bool oursFirst = true;
+  for (auto _ : state) {
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+      const bool mine = (i == 0) == oursFirst;
+      const auto t0 = Clock::now();
+      ok = (mine ? ours() : floor()) && ok;
+      (mine ? spentOurs : spentFloor) += Clock::now() - t0;
+    }
+    if (!ok) {
+      state.SkipWithError("a step failed");
+      return;
+    }
+    oursFirst = !oursFirst;
+  }
+  const double o = std::chrono::duration<double>(spentOurs).count();
+  const double f = std::chrono::duration<double>(spentFloor).count();
+  if (o > 0 && f > 0) state.counters["ratio"] = o / f;
+}
+
+// label is a printf format taking the ratio as its one double. With a
+// byTurns run named, its ratio is printed after the label's line as well.
 inline int RunWithRatio(int argc, char **argv, const std::string &ours,
-                        const std::string &theirs, const char *label) {
+                        const std::string &theirs, const char *label,
+                        const std::string &byTurns = "") {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double r = reporter.Ratio(ours, theirs);
   if (r >= 0) std::printf(label, r);
+  double t = byTurns.empty() ? -1 : reporter.ByTurns(byTurns);
+  if (t >= 0) std::printf("  the same by turns in one run (%s): %.2fx\n", byTurns.c_str(), t);
   benchmark::Shutdown();
   return 0;
 }

@@ -80,7 +80,10 @@ int OsslFailure(int otherwise) {
   return code;
 }
 
-void ClearErrors() { ERR_clear_error(); }
+// Clearing an empty queue still frees each of its slots' strings: look first.
+void ClearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
 
 int Poll(A_SURRENDER_CTX *surrender) {
   if (surrender && surrender->Surrender && surrender->Surrender(surrender->handle) != 0) {

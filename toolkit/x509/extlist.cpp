@@ -246,6 +246,26 @@ int GetExtensionsListCount(unsigned int *count, ExtensionsListObject list) {
   return 0;
 }
 
+int HasRepeatedExtensionOID(int *repeated, ExtensionsListObject list) {
+  if (!repeated) return TK_NULL_ARGUMENT;
+  *repeated = 0;
+  EXTENSIONS_LIST_BODY *body;
+  if (int status = ReadyBody(&body, list)) return status;
+  for (unsigned int i = 1; i < body->count; ++i) {
+    EXTENSION_PARTS later;
+    if (int status = MemberParts(&later, body, i)) return status;
+    for (unsigned int j = 0; j < i; ++j) {
+      EXTENSION_PARTS earlier;
+      if (int status = MemberParts(&earlier, body, j)) return status;
+      if (SameOID(later.oid, earlier.oid)) {
+        *repeated = 1;
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
 int GetExtensionObject(ExtensionObject *ext, ExtensionsListObject list, unsigned int index) {
   EXTENSIONS_LIST_BODY *body;
   int status = ReadyBody(&body, list);

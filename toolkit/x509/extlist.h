@@ -81,6 +81,9 @@ int DestroyExtensionsListObject(ExtensionsListObject *handle);
 // An OID already listed gives 417. index may be null.
 int AddExtensionObject(ExtensionsListObject list, unsigned int *index, ExtensionObject ext);
 int GetExtensionsListCount(unsigned int *count, ExtensionsListObject list);
+// *repeated: 1 when two members carry one OID (read from the parts; no
+// member objects are made).
+int HasRepeatedExtensionOID(int *repeated, ExtensionsListObject list);
 // The member is owned by the list; 285 out of range.
 int GetExtensionObject(ExtensionObject *ext, ExtensionsListObject list, unsigned int index);
 // A null list counts 0; a handle that is not a list gives 324.

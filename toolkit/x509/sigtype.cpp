@@ -1,7 +1,5 @@
 // Small conversions the field records need: signature numbers to and from
 // AlgorithmIdentifiers, child names, and the public-key bits.
-#include <vector>
-
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/templateglue.h"
@@ -132,23 +130,6 @@ int HasDuplicateExtensions(int *duplicate, CertObject cert, ERROR_CTX *errorCtx)
   if (!duplicate) return TK_NULL_ARGUMENT;
   *duplicate = 0;
   CERT_FIELDS fields;
-  int status = GetCertFields(&fields, cert, errorCtx);
-  if (status) return status;
-  unsigned int count = 0;
-  if ((status = GetExtensionsListCount(&count, fields.extensions))) return status;
-  // Each OID read once; every pair compared.
-  std::vector<ITEM> oids(count);
-  for (unsigned int i = 0; i < count; ++i) {
-    ExtensionObject ext = nullptr;
-    if ((status = GetExtensionObject(&ext, fields.extensions, i)) ||
-        (status = GetExtensionParts(nullptr, &oids[i], nullptr, ext)))
-      return status;
-    for (unsigned int j = 0; j < i; ++j) {
-      if (T_ItemEqual(&oids[i], &oids[j])) {
-        *duplicate = 1;
-        return 0;
-      }
-    }
-  }
-  return 0;
+  if (int status = GetCertFields(&fields, cert, errorCtx)) return status;
+  return HasRepeatedExtensionOID(duplicate, fields.extensions);
 }
