@@ -174,12 +174,18 @@ void SelectKey(unsigned char *key, unsigned int *keyLen, const unsigned char *bl
 
 // Bytes for the key that stands in for a bad block, from one generator for
 // the process (a DRBG chained to the kit's primary one): setting up a
-// generator per message cost more than the rest of the key handling. Never
-// destroyed, like the kit's context it hangs from.
+// generator per message cost more than the rest of the key handling. The
+// generator fills a pool a few hundred bytes at a time (one DRBG call costs
+// as much for 512 bytes as for 24); bytes handed out are wiped from it and
+// never handed out again. Never destroyed, like the kit's context it hangs
+// from.
 int RejectionKeyBytes(unsigned char *out, unsigned int len, A_SURRENDER_CTX *surrender) {
   static std::mutex lock;
   static B_ALGORITHM_OBJ generator = nullptr;
+  static unsigned char pool[512];
+  static unsigned int left = 0;  // unused bytes at the pool's end
   std::lock_guard<std::mutex> hold(lock);
+  if (len > sizeof pool) return BE_OUTPUT_LEN;
   if (!generator) {
     B_ALGORITHM_OBJ made = nullptr;
     int kit = B_CreateAlgorithmObject(&made);
@@ -191,7 +197,19 @@ int RejectionKeyBytes(unsigned char *out, unsigned int len, A_SURRENDER_CTX *sur
     }
     generator = made;
   }
-  return B_GenerateRandomBytes(generator, out, len, surrender);
+  if (left < len) {
+    if (int kit = B_GenerateRandomBytes(generator, pool, sizeof pool, surrender)) {
+      T_Clear(pool, sizeof pool);
+      left = 0;
+      return kit;
+    }
+    left = sizeof pool;
+  }
+  unsigned char *from = pool + sizeof pool - left;
+  T_memcpy(out, from, len);
+  T_Clear(from, len);
+  left -= len;
+  return 0;
 }
 
 }  // namespace

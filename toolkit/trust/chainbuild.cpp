@@ -3,6 +3,7 @@
 // best chain, and the trusted root's own certificate at the top.
 #include "common/tmem.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/trust/chainmemo.h"
 #include "toolkit/trust/chainpath.h"
 #include "toolkit/trust/extcheckutil.h"
 
@@ -73,6 +74,26 @@ bool TreeEmpty(CertChainTreeObject tree) {
   return GetCertChainTreeCount(&count, tree) == 0 && count == 0;
 }
 
+// What a remembered build did, done again: the certificate stored as the
+// build stored it, its reports, its tree. False (nothing reported, the tree
+// untouched) when the store does not come out as it did then.
+bool ReplayChain(int *rc, CertChainTreeObject tree, CertObject cert, UINT4 flags,
+                 const ChainMemoHit &hit, DbaseContext *ctx, ERROR_CTX *errorCtx) {
+  InsertCertEtc(cert, flags, ctx, nullptr);  // what the build's store did, failure included
+  StoreState after;
+  if (!DbaseContentState(&after, ctx) || after != hit.after) return false;
+  for (const ChainReport &r : hit.reports) {
+    if (errorCtx && errorCtx->ReportError)
+      errorCtx->ReportError(r.context.c_str(), r.warning, r.code, errorCtx->userData);
+  }
+  // Each insert goes to the front of its level: the last position first
+  // gives the tree back in its order.
+  *rc = 0;
+  for (auto n = hit.nodes.rbegin(); n != hit.nodes.rend() && !*rc; ++n)
+    *rc = AddCertChainTreeCertAndStatus(tree, n->cert, n->status, n->time, n->crl);
+  return true;
+}
+
 }  // namespace
 
 int ChainFailure(const char *context, ERROR_CTX *errorCtx) {
@@ -131,6 +152,10 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   RevocationResult rev;
   CertStatusCode status = CERT_STATUS_UNKNOWN;
   UINT4 time = 0;
+  if (build->bounds) {
+    build->bounds->Note(info->notBefore);
+    build->bounds->Note(info->notAfter);
+  }
   if (int rc = CertStatus(&rev, &status, &time, *info, issuerKey, issuer, now, ctx, errorCtx,
                           surrender))
     return rc;
@@ -307,8 +332,38 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!cert || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
   ChainBuild build;
-  return BuildChainByCert(&build, tree, depth, cert, flags, now, chainInfo, ctx, errorCtx,
-                          surrender);
+  // A chain built before from the same certificate, roots and store, at a
+  // time every check answers alike, is taken as it was built (its reports
+  // handed on again). Only a build into an empty tree can be remembered.
+  ChainMemoKey key{};
+  StoreState before;
+  const bool memo = TreeEmpty(tree) && DbaseContentState(&before, ctx) &&
+                    ChainMemoKeyOf(&key, cert, flags, depth, chainInfo);
+  if (!memo)
+    return BuildChainByCert(&build, tree, depth, cert, flags, now, chainInfo, ctx, errorCtx,
+                            surrender);
+  ChainMemoHit hit;
+  if (ChainMemoFind(&hit, key, before, now)) {
+    int rc = 0;
+    if (ReplayChain(&rc, tree, cert, flags, hit, ctx, errorCtx)) return rc;
+    // The store came out otherwise than it did under the build: build.
+    DbaseContentState(&before, ctx);
+  }
+  TimeBounds bounds(now);
+  build.bounds = &bounds;
+  ReportRecorder recorder(errorCtx);
+  int rc = BuildChainByCert(&build, tree, depth, cert, flags, now, chainInfo, ctx,
+                            recorder.Context(), surrender);
+  if (rc) return rc;
+  StoreState after;
+  DbaseContentState(&after, ctx);
+  UINT4 below = 0, above = 0;
+  bool at = false;
+  DbaseCRLTimesAround(&below, &above, &at, now, ctx->handle);
+  bounds.NoteAround(below, above, at);
+  ChainMemoRemember(key, std::move(before), std::move(after), bounds, tree,
+                    std::move(recorder.reports));
+  return 0;
 }
 
 int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const SubjectStep &step,

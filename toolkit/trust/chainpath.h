@@ -42,9 +42,14 @@ enum class ChainRole {
 // SubjectPublicKeyInfo. Meeting it again is a loop.
 using PathMark = std::array<unsigned char, 32>;
 
+class TimeBounds;
+
 struct ChainBuild {
   std::vector<PathMark> path;
   unsigned int attempts = 0;
+  // The moments the build compares its time with, when it is to be
+  // remembered (null otherwise).
+  TimeBounds *bounds = nullptr;
   // Non-self-issued intermediates below the issuer now sought (RFC 5280
   // 6.1.4 (l)); set by the step that seeks it.
   unsigned int intermediatesBelow = 0;

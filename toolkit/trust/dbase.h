@@ -13,6 +13,8 @@
 // never replaced by other DER under the same identity.
 #pragma once
 
+#include <vector>
+
 #include "common/ttypes.h"
 #include "toolkit/extensions/cdp.h"
 #include "toolkit/objects/listobj.h"
@@ -148,6 +150,16 @@ typedef struct DbaseCRLView {
 } DbaseCRLView;
 int PeekCRLByIssuerTimeIM(DbaseCRLView *view, const unsigned char *issuer, unsigned int issuerLen,
                           UINT4 time, void *handle);
+
+// What names the in-memory store's certificates and CRLs as they are, their
+// order included: two equal states hold the same records in the same
+// order. False for a context whose operations are not all the in-memory
+// ones: nothing can be known of such a store.
+bool DbaseContentState(std::vector<unsigned long long> *state, const DbaseContext *ctx);
+// Of the thisUpdate and nextUpdate times of the stored CRLs: the
+// latest before `now` (*below; 0 none), the earliest after it (*above;
+// 0xFFFFFFFF none) and whether one equals it.
+void DbaseCRLTimesAround(UINT4 *below, UINT4 *above, bool *at, UINT4 now, void *handle);
 
 // ---- Further in-memory operations (no context slot) -------------------------------------
 // 298 none.

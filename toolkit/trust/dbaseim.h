@@ -14,6 +14,7 @@ struct DbaseIMCertRecord {
   UINT4 derLen;
   UINT4 subjectLen;
   UINT4 flags;  // as inserted
+  unsigned long long id;  // see DbNewRecordId
   DbaseIMCertRecord *next;
   // then the certificate DER, then the subject DER
 };
@@ -53,6 +54,7 @@ struct DbaseIMCRLRecord {
   UINT4 dpForm;
   UINT4 flags;
   unsigned char derDigest[DB_DER_DIGEST_LEN];  // SHA-256 of the CRL DER
+  unsigned long long id;  // see DbNewRecordId
   DbaseIMCRLRecord *next;
   // then the CRL DER, then the distribution-point bytes
 };
@@ -84,6 +86,10 @@ inline unsigned char *CRLRecordDER(DbaseIMCRLRecord *r) {
   return reinterpret_cast<unsigned char *>(r + 1);
 }
 inline unsigned char *CRLRecordDP(DbaseIMCRLRecord *r) { return CRLRecordDER(r) + r->derLen; }
+
+// A number no other record of any store had or will have: the ids of a
+// list, in order, name its content.
+unsigned long long DbNewRecordId();
 
 // MD5 of a followed by b (b may be empty); 275 when the digest fails.
 int DbDigest(unsigned char out[DB_DIGEST_LEN], const unsigned char *a, unsigned int aLen,

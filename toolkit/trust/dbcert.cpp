@@ -105,6 +105,7 @@ int InsertCertIM(const unsigned char *issuer, unsigned int issuerLen, const unsi
                      [&](DbaseIMCertRecord *r, const unsigned char *subjectDigest) {
                        T_memcpy(r->subjectDigest, subjectDigest, DB_DIGEST_LEN);
                        r->subjectLen = subjectLen;
+                       r->id = DbNewRecordId();
                        return DbCommonName(r->commonName, subject, subjectLen);
                      });
 }

@@ -75,6 +75,7 @@ int Link(DbaseIMRoot *root, const CRLInsert &in, DbaseIMCRLRecord *old, DbaseIMC
   r->dpKind = in.dp.kind;
   r->dpForm = in.dp.form;
   r->flags = in.flags;
+  r->id = DbNewRecordId();
   // Lets the chain layer know a CRL it has decoded and verified before
   // without reading the whole DER again.
   unsigned int digestLen = 0;
@@ -285,4 +286,19 @@ int GetAllCRLs(CRLListObject list, void *handle) {
     if (int rc = AddCRLListCRL_BER(nullptr, list, &der, 0, nullptr)) return rc;
   }
   return 0;
+}
+
+void DbaseCRLTimesAround(UINT4 *below, UINT4 *above, bool *at, UINT4 now, void *handle) {
+  *below = 0;
+  *above = 0xFFFFFFFF;
+  *at = false;
+  DbaseIMRoot *root = Root(handle);
+  if (!root) return;
+  for (const DbaseIMCRLRecord *r = root->crls; r; r = r->next) {
+    for (UINT4 t : {r->thisUpdate, r->nextUpdate}) {
+      if (t < now && t > *below) *below = t;
+      if (t > now && t < *above) *above = t;
+      if (t == now) *at = true;
+    }
+  }
 }

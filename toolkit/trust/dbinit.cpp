@@ -1,6 +1,8 @@
 // The store context, the in-memory store's life, and the helpers its
 // operations share: digests, insert lists, the replacement rule and the
 // common-name field.
+#include <atomic>
+
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
@@ -60,6 +62,27 @@ int DbaseInitIM(void **handle, DBASE_INIT_FUNC init) {
   }
   *handle = root;
   return 0;
+}
+
+unsigned long long DbNewRecordId() {
+  static std::atomic<unsigned long long> last{0};
+  return ++last;
+}
+
+bool DbaseContentState(std::vector<unsigned long long> *state, const DbaseContext *ctx) {
+  state->clear();
+  if (!ctx || !ctx->handle || ctx->InsertCert != InsertCertIM || ctx->InsertCRL != InsertCRL_IM ||
+      ctx->SelectCertByIssuerSerial != SelectCertByIssuerSerialIM ||
+      ctx->SelectCertsBySubject != SelectCertsBySubjectIM ||
+      ctx->SelectCRLByIssuerTime != SelectCRLByIssuerTimeIM ||
+      ctx->SelectCRLByIssuerTimeCDP != SelectCRLByIssuerTimeCDPIM ||
+      (ctx->v3 && ctx->v3->SelectCRLByIssuerSerialTime != SelectCRLByIssuerSerialTimeIM))
+    return false;
+  const auto *root = static_cast<const DbaseIMRoot *>(ctx->handle);
+  for (const DbaseIMCertRecord *r = root->certs; r; r = r->next) state->push_back(r->id);
+  state->push_back(0);  // ids start at 1
+  for (const DbaseIMCRLRecord *r = root->crls; r; r = r->next) state->push_back(r->id);
+  return true;
 }
 
 int DefaultDbaseInit(void **handle, ERROR_CTX *) { return DbaseInitIM(handle, InitFunctionNull); }

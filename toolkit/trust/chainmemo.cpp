@@ -1,0 +1,215 @@
+// The memo of built chains: keys, time spans, recorded reports and the
+// remembered trees' contents.
+#include "toolkit/trust/chainmemo.h"
+
+#include <cstdlib>
+#include <list>
+#include <mutex>
+
+#include "toolkit/algorithms/cryptoops.h"
+
+namespace {
+
+// A signer or two per peer: a few dozen chains cover every RA's peers.
+constexpr size_t kMaxChains = 32;
+
+// One certificate of a remembered tree, with copies the memo owns.
+struct MemoNode {
+  CertObject cert = nullptr;
+  CertStatusCode status = 0;
+  UINT4 time = 0;
+  CRLObject crl = nullptr;
+};
+
+struct MemoChain {
+  ChainMemoKey key{};
+  StoreState before, after;
+  TimeBounds bounds{0};
+  std::vector<MemoNode> nodes;
+  std::vector<ChainReport> reports;
+  MemoChain() = default;
+  MemoChain(const MemoChain &) = delete;
+  MemoChain &operator=(const MemoChain &) = delete;
+  ~MemoChain() {
+    for (MemoNode &n : nodes) {
+      if (n.cert) DestroyCertObject(&n.cert);
+      if (n.crl) DestroyCRLObject(&n.crl);
+    }
+  }
+};
+
+struct Memo {
+  std::mutex lock;
+  // Most recently used first; a chain being replayed outlives its eviction.
+  std::list<std::shared_ptr<const MemoChain>> chains;
+  unsigned long hits = 0;
+};
+
+void ClearAtExit() { ChainMemoClear(); }
+
+Memo &TheMemo() {
+  static Memo *memo = new Memo;  // never destroyed: the exit clean-up may still use it
+  static const bool clearedAtExit = std::atexit(ClearAtExit) == 0;
+  (void)clearedAtExit;
+  return *memo;
+}
+
+struct DigestOwner {
+  DigestObject obj = nullptr;
+  ~DigestOwner() { DestroyDigestObject(&obj); }
+};
+
+// Lengths go in before the bytes they count, so no two inputs read alike.
+int AddField(DigestObject digest, const unsigned char *data, unsigned int len) {
+  unsigned char size[4] = {static_cast<unsigned char>(len >> 24),
+                           static_cast<unsigned char>(len >> 16),
+                           static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
+  if (int rc = DigestUpdate(digest, size, sizeof size, nullptr)) return rc;
+  return len ? DigestUpdate(digest, data, len, nullptr) : 0;
+}
+
+int AddWord(DigestObject digest, unsigned long long word) {
+  unsigned char bytes[8];
+  for (int i = 7; i >= 0; --i, word >>= 8) bytes[i] = static_cast<unsigned char>(word);
+  return DigestUpdate(digest, bytes, sizeof bytes, nullptr);
+}
+
+int AddRoots(DigestObject digest, const CHAIN_INFO *ci) {
+  if (int rc = AddWord(digest, T_GetRootTreeCount(ci))) return rc;
+  RootEntry entry{};
+  ROOT_HANDLE handle = nullptr;
+  for (int found = T_ChainInfoGetFirstRoot(&entry, &handle, ci); found == 0;
+       found = T_ChainInfoGetNextRoot(&entry, &handle, ci)) {
+    if (int rc = AddField(digest, entry.name, entry.nameLen)) return rc;
+    if (int rc = AddField(digest, entry.serial, entry.serial ? entry.serialLen : 0)) return rc;
+    if (int rc = AddWord(digest, entry.serial ? 1 : 0)) return rc;
+    if (int rc = AddField(digest, entry.publicKey, entry.publicKeyLen)) return rc;
+    if (int rc = AddWord(digest, entry.skipSelfSigned)) return rc;
+  }
+  return 0;
+}
+
+// Copies of the node's certificate and CRL, decoded now.
+int CopyNode(MemoNode *node, const CERT_NODE_INFO &info) {
+  ITEM der{};
+  if (int rc = GetCertDER(&der, info.cert, nullptr)) return rc;
+  if (int rc = CreateCertObject(&node->cert)) return rc;
+  CERT_INFO *certInfo = nullptr;
+  if (int rc = SetCertDER(node->cert, &der, nullptr)) return rc;
+  if (int rc = GetCertInfo(&certInfo, node->cert, nullptr)) return rc;
+  node->status = info.status;
+  node->time = info.statusTime;
+  if (!info.crl) return 0;
+  if (int rc = GetCRL_DER(&der, info.crl, nullptr)) return rc;
+  if (int rc = CreateCRLObject(&node->crl)) return rc;
+  CRL_INFO *crlInfo = nullptr;
+  if (int rc = SetCRL_DER(node->crl, &der, nullptr)) return rc;
+  return GetCRLInfo(&crlInfo, node->crl, nullptr);
+}
+
+}  // namespace
+
+void TimeBounds::Note(UINT4 moment) {
+  if (moment < now_ && moment > below_) below_ = moment;
+  if (moment > now_ && moment < above_) above_ = moment;
+  if (moment == now_) at_ = true;
+}
+
+void TimeBounds::NoteAround(UINT4 below, UINT4 above, bool at) {
+  if (below > below_) below_ = below;
+  if (above < above_) above_ = above;
+  at_ = at_ || at;
+}
+
+bool TimeBounds::Holds(UINT4 then) const {
+  if (then == now_) return true;
+  return !at_ && below_ < then && then < above_;
+}
+
+ReportRecorder::ReportRecorder(ERROR_CTX *inner) : inner_(inner) {
+  ctx_.ReportError = Record;
+  ctx_.userData = this;
+}
+
+int ReportRecorder::Record(const char *context, int warning, int code, void *self) {
+  auto *r = static_cast<ReportRecorder *>(self);
+  r->reports.push_back({context ? context : "", warning, code});
+  if (r->inner_ && r->inner_->ReportError)
+    return r->inner_->ReportError(context, warning, code, r->inner_->userData);
+  return 0;
+}
+
+bool ChainMemoKeyOf(ChainMemoKey *key, CertObject cert, UINT4 flags, unsigned int depth,
+                    const CHAIN_INFO *ci) {
+  if (!ci || ci->constraint) return false;
+  ITEM der{};
+  if (GetCertDER(&der, cert, nullptr)) return false;
+  DigestOwner digest;
+  unsigned int len = 0;
+  return CreateDigestObject(&digest.obj, DIGEST_SHA256) == 0 &&
+         AddField(digest.obj, der.data, der.len) == 0 && AddWord(digest.obj, flags) == 0 &&
+         AddWord(digest.obj, depth) == 0 && AddWord(digest.obj, ci->maxChainCertCount) == 0 &&
+         AddRoots(digest.obj, ci) == 0 &&
+         DigestFinal(key->data(), &len, digest.obj, nullptr) == 0 && len == key->size();
+}
+
+bool ChainMemoFind(ChainMemoHit *hit, const ChainMemoKey &key, const StoreState &before,
+                   UINT4 now) {
+  Memo &m = TheMemo();
+  std::shared_ptr<const MemoChain> chain;
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    for (auto it = m.chains.begin(); it != m.chains.end(); ++it) {
+      if ((*it)->key != key || (*it)->before != before || !(*it)->bounds.Holds(now)) continue;
+      m.chains.splice(m.chains.begin(), m.chains, it);
+      chain = m.chains.front();
+      ++m.hits;
+      break;
+    }
+  }
+  if (!chain) return false;
+  hit->after = chain->after;
+  hit->reports = chain->reports;
+  hit->nodes.clear();
+  for (const MemoNode &n : chain->nodes) hit->nodes.push_back({n.cert, n.status, n.time, n.crl});
+  hit->hold = chain;
+  return true;
+}
+
+void ChainMemoRemember(const ChainMemoKey &key, StoreState before, StoreState after,
+                       const TimeBounds &bounds, CertChainTreeObject tree,
+                       std::vector<ChainReport> reports) {
+  auto chain = std::make_shared<MemoChain>();
+  chain->key = key;
+  chain->before = std::move(before);
+  chain->after = std::move(after);
+  chain->bounds = bounds;
+  chain->reports = std::move(reports);
+  unsigned int count = 0;
+  if (GetCertChainTreeCount(&count, tree) || count == 0) return;
+  chain->nodes.resize(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    CERT_NODE_INFO info{};
+    if (GetCertChainTreeCertInfoByIndex(&info, tree, i) || CopyNode(&chain->nodes[i], info))
+      return;
+  }
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  m.chains.remove_if([&](const std::shared_ptr<const MemoChain> &c) {
+    return c->key == chain->key && c->before == chain->before;
+  });
+  m.chains.push_front(std::move(chain));
+  while (m.chains.size() > kMaxChains) m.chains.pop_back();
+}
+
+unsigned long ChainMemoHits(void) {
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  return m.hits;
+}
+
+void ChainMemoClear(void) {
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  m.chains.clear();
+}
