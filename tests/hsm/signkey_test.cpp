@@ -25,15 +25,19 @@ class SignKey : public LoggedInTest {
     LoggedInTest::TearDown();
   }
 
-  // Every object whose CKA_SUBJECT is the name, destroyed.
-  void DestroyNamed(const Bytes &name) {
+  // Every object whose CKA_SUBJECT is the name (a few at most).
+  std::vector<CK_OBJECT_HANDLE> Named(const Bytes &name) {
     CK_ATTRIBUTE tmpl[] = {{CKA_SUBJECT, (void *)name.data(), name.size()}};
     CK_OBJECT_HANDLE found[8];
     CK_ULONG n = 0;
-    ASSERT_EQ(C_FindObjectsInit(session(), tmpl, 1, 0), CKR_OK);
+    EXPECT_EQ(C_FindObjectsInit(session(), tmpl, 1, 0), CKR_OK);
     C_FindObjects(session(), found, 8, &n, 0);
     C_FindObjectsFinal(session(), 0);
-    for (CK_ULONG i = 0; i < n; ++i) EXPECT_EQ(C_DestroyObject(session(), found[i], 0), CKR_OK);
+    return std::vector<CK_OBJECT_HANDLE>(found, found + n);
+  }
+
+  void DestroyNamed(const Bytes &name) {
+    for (CK_OBJECT_HANDLE o : Named(name)) EXPECT_EQ(C_DestroyObject(session(), o, 0), CKR_OK);
   }
 
   // A libcrypto RSA key put on the token under the name; its private half.
@@ -75,15 +79,9 @@ class SignKey : public LoggedInTest {
 
   // Every object of the name now carries the other name.
   void Rename(const Bytes &name, const Bytes &to) {
-    CK_ATTRIBUTE tmpl[] = {{CKA_SUBJECT, (void *)name.data(), name.size()}};
-    CK_OBJECT_HANDLE found[8];
-    CK_ULONG n = 0;
-    ASSERT_EQ(C_FindObjectsInit(session(), tmpl, 1, 0), CKR_OK);
-    C_FindObjects(session(), found, 8, &n, 0);
-    C_FindObjectsFinal(session(), 0);
     CK_ATTRIBUTE rename[] = {{CKA_SUBJECT, (void *)to.data(), to.size()}};
-    for (CK_ULONG i = 0; i < n; ++i)
-      EXPECT_EQ(C_SetAttributeValue(session(), found[i], rename, 1, 0), CKR_OK);
+    for (CK_OBJECT_HANDLE o : Named(name))
+      EXPECT_EQ(C_SetAttributeValue(session(), o, rename, 1, 0), CKR_OK);
   }
 
   // How often the call reached the stand-in since the trace was cleared.

@@ -1,5 +1,5 @@
 // What the library's log channel (common/ormslog.h) writes while a
-// LogCapture lives.
+// LogCapture lives, from the level given (else the channel's own) up.
 #pragma once
 
 #include <cstdio>
@@ -11,11 +11,15 @@ namespace thkq::test {
 
 class LogCapture {
  public:
-  LogCapture() : f_(std::tmpfile()) { setLogFP(f_); }
+  explicit LogCapture(int level = gORMSLogLevel) : f_(std::tmpfile()), level_(gORMSLogLevel) {
+    gORMSLogLevel = level;
+    setLogFP(f_);
+  }
   LogCapture(const LogCapture &) = delete;
   LogCapture &operator=(const LogCapture &) = delete;
   ~LogCapture() {
     setLogFP(nullptr);
+    gORMSLogLevel = level_;
     std::fclose(f_);
   }
   std::string Text() {
@@ -30,6 +34,7 @@ class LogCapture {
 
  private:
   FILE *f_;
+  int level_;
 };
 
 }  // namespace thkq::test
