@@ -1,17 +1,22 @@
 // Signing a 1 KB to-be-signed DER through LunaSignDERAlloc (key lookup,
-// digest, DigestInfo, token signature, signed-DER assembly) against a bare
-// SHA-256 DigestInfo and C_SignInit/C_Sign on the same session and key, in
-// one run, with 1 and 8 sessions (one thread each). The token is SoftHSM2
-// behind the stand-in token library of tests/peer, started with OS locking.
-// The items_per_second column is signatures per second. The ratios to aim
-// at come from the Paired runs, which sign both ways by turns on each
-// session: on a shared machine, separate runs differ by more than the gap.
-// A session remembers its signing key and checks it with one attribute
-// read per signature; SoftHSM2 makes every object access cost file reads
-// (it checks the object file for changes), so the third floor makes that
-// read bare as well, to show our code's own share.
+// digest, DigestInfo, token signature and its software check, signed-DER
+// assembly) against a bare SHA-256 DigestInfo and C_SignInit/C_Sign on the
+// same session and key, in one run, with 1 and 8 sessions (one thread
+// each). The token is SoftHSM2 behind the stand-in token library of
+// tests/peer, started with OS locking. The items_per_second column is
+// signatures per second. The ratios to aim at come from the Paired runs,
+// which sign both ways by turns on each session: on a shared machine,
+// separate runs differ by more than the gap.
+// A session remembers its signing key and its public half, and checks
+// every RSA signature the token makes with that half in software (the
+// DigestInfo the signature opens to must be the one signed) instead of
+// reading the key on the token; so the goal line stays the bare C_Sign,
+// and the third floor adds the same check done bare with libcrypto's EVP
+// calls, to show our code's own share.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,6 +30,7 @@
 #include "bench/ratio.h"
 #include "common/tmem.h"
 #include "hsm/lunahandle.h"
+#include "hsm/lunakeys.h"
 #include "hsm/lunasign.h"
 #include "tests/support/testsupport.h"
 
@@ -61,6 +67,7 @@ struct Bench {
   unsigned char *handles[kMaxSessions] = {};
   NameObject names[kMaxSessions] = {};
   CK_OBJECT_HANDLE key = 0;
+  EVP_PKEY *publicKey = nullptr;  // libcrypto's copy of the key's public half
   std::string error;
 
   Bench() {
@@ -129,7 +136,12 @@ struct Bench {
     if (C_GenerateKeyPair(LunaRecord(handles[0])->session, &mech, pub, 5, priv, 5, &p, &key, 0) !=
         CKR_OK)
       return "no key pair";
-    return "";
+    ITEM spki = {nullptr, 0};
+    if (GetRSAPublicKeyFromObjectHandleAlloc(&spki, p, handles[0]) != CKR_OK) return "no public key";
+    const unsigned char *in = spki.data;
+    publicKey = d2i_PUBKEY(nullptr, &in, static_cast<long>(spki.len));
+    T_free(spki.data);
+    return publicKey ? "" : "public key not decoded";
   }
 
   ~Bench() {
@@ -137,6 +149,7 @@ struct Bench {
       DestroyNameObject(&names[i]);
       LunaCloseASessionFree(&handles[i]);
     }
+    EVP_PKEY_free(publicKey);
     C_Finalize(nullptr, 0);
     CrystokiDisconnect();
   }
@@ -163,30 +176,39 @@ bool Ours(Bench &b, int t) {
 }
 
 // The floor: the DigestInfo made in software, as the function does, and
-// signed by the key.
-bool Bare(Bench &b, int t) {
+// signed by the key; the signature into sig.
+bool SignBare(Bench &b, int t, const Bytes &info, unsigned char (&sig)[256], CK_ULONG *len) {
   CK_SESSION_HANDLE session = LunaRecord(b.handles[t])->session;
   CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+  *len = sizeof sig;
+  return C_SignInit(session, &mech, b.key, 0) == CKR_OK &&
+         C_Sign(session, const_cast<unsigned char *>(info.data()), info.size(), sig, len, 0) ==
+             CKR_OK;
+}
+
+bool Bare(Bench &b, int t) {
   unsigned char sig[256];
-  CK_ULONG len = sizeof sig;
-  Bytes info = Sha256DigestInfo(TheTbs());
-  bool ok = C_SignInit(session, &mech, b.key, 0) == CKR_OK &&
-            C_Sign(session, info.data(), info.size(), sig, &len, 0) == CKR_OK;
+  CK_ULONG len = 0;
+  bool ok = SignBare(b, t, Sha256DigestInfo(TheTbs()), sig, &len);
   benchmark::DoNotOptimize(sig);
   return ok;
 }
 
-// The token calls LunaSignDERAlloc makes once the session remembers the
-// key, bare: the key's class, type and subject read in one call, then the
-// floor. Against this the ratio is our own code's share.
-bool CheckAndBare(Bench &b, int t) {
-  CK_OBJECT_CLASS cls = 0;
-  CK_KEY_TYPE type = 0;
-  unsigned char subject[256];
-  CK_ATTRIBUTE read[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
-                         {CKA_SUBJECT, subject, b.subject.size()}};
-  CK_SESSION_HANDLE session = LunaRecord(b.handles[t])->session;
-  return C_GetAttributeValue(session, b.key, read, 3, 0) == CKR_OK && Bare(b, t);
+// What LunaSignDERAlloc does beyond the floor once the session remembers
+// the key, bare: the signature checked with the public half (PKCS #1 v1.5
+// padding, the recovered block against the DigestInfo). Against this the
+// ratio is our own code's share.
+bool BareAndVerify(Bench &b, int t) {
+  unsigned char sig[256];
+  CK_ULONG len = 0;
+  Bytes info = Sha256DigestInfo(TheTbs());
+  if (!SignBare(b, t, info, sig, &len)) return false;
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(b.publicKey, nullptr);
+  bool ok = ctx && EVP_PKEY_verify_init(ctx) > 0 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+            EVP_PKEY_verify(ctx, sig, len, info.data(), info.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
 }
 
 using Step = bool (*)(Bench &, int);
@@ -263,9 +285,9 @@ void Sessions(benchmark::internal::Benchmark *b) {
 }
 BENCHMARK(BM_Sign<Ours>)->Name("LunaSignDERAlloc")->Apply(Sessions);
 BENCHMARK(BM_Sign<Bare>)->Name("BareSign")->Apply(Sessions);
-BENCHMARK(BM_Sign<CheckAndBare>)->Name("BareCheckAndSign")->Apply(Sessions);
+BENCHMARK(BM_Sign<BareAndVerify>)->Name("BareSignAndVerify")->Apply(Sessions);
 BENCHMARK(BM_Paired<Ours, Bare>)->Name("Paired/BareSign")->Apply(Sessions);
-BENCHMARK(BM_Paired<Ours, CheckAndBare>)->Name("Paired/BareCheckAndSign")->Apply(Sessions);
+BENCHMARK(BM_Paired<Ours, BareAndVerify>)->Name("Paired/BareSignAndVerify")->Apply(Sessions);
 
 }  // namespace
 
@@ -284,9 +306,10 @@ int main(int argc, char **argv) {
       std::printf("LunaSignDERAlloc / bare C_Sign, %s session(s), by turns = %.3f (aim: at most "
                   "1.05)\n",
                   threads, p->second);
-    p = reporter.ratios.find("Paired/BareCheckAndSign" + suffix);
+    p = reporter.ratios.find("Paired/BareSignAndVerify" + suffix);
     if (p != reporter.ratios.end())
-      std::printf("LunaSignDERAlloc / the same token calls bare, %s session(s), by turns = %.3f\n",
+      std::printf("LunaSignDERAlloc / bare C_Sign and libcrypto check, %s session(s), by turns = "
+                  "%.3f\n",
                   threads, p->second);
   }
   benchmark::Shutdown();

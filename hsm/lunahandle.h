@@ -9,17 +9,21 @@
 
 #include "common/ttypes.h"
 #include "hsm/cryptoki.h"
+#include "platform/cryptokit/cryptokit.h"
 
 // Name DERs longer than this are looked up on every signature.
 #define LUNA_SIGNING_KEY_SUBJECT_ROOM 1024
 
-// The private key the session last signed with (lunasignkey.cpp): checked
-// on the token before each reuse, since handles may be destroyed or
-// reused. key 0: none.
+// The private key the session last signed with (lunasignkey.cpp). Handles
+// may be destroyed or reused: an RSA key's signatures are checked with its
+// public half, read with the key; other keys are checked on the token
+// before each reuse. key 0: none; subjectLen 0: the name was too long to
+// keep, so the key is not reused.
 typedef struct LUNA_SIGNING_KEY {
   CK_OBJECT_HANDLE key;
   CK_KEY_TYPE keyType;
   unsigned int signatureLen;
+  B_KEY_OBJ publicKey;  // RSA: owned, destroyed when the key is forgotten; else null
   unsigned int subjectLen;
   unsigned char subject[LUNA_SIGNING_KEY_SUBJECT_ROOM];
 } LUNA_SIGNING_KEY;

@@ -2,6 +2,7 @@
 
 #include "common/tmem.h"
 #include "hsm/lunahandle.h"
+#include "hsm/lunasignkey.h"
 #include "toolkit/objects/tkerrors.h"
 
 namespace {
@@ -22,6 +23,7 @@ void CloseOwnSession(unsigned char *handle) {
 }
 
 void FreeRecord(unsigned char **handle) {
+  ForgetSigningKey(*handle);
   LunaStopLogging(*handle);
   T_free(*handle);
   *handle = nullptr;

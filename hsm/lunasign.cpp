@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/ormslog.h"
 #include "common/tmem.h"
 #include "hsm/lunaerrors.h"
 #include "hsm/lunahandle.h"
@@ -123,6 +124,19 @@ CK_RV TokenSign(std::vector<unsigned char> *signature, unsigned int expectedLen,
   return CKR_OK;
 }
 
+// The token's signature by the key, of the key's length and, for RSA,
+// opening to the input (CheckSigningKeySignature): faulty signatures and
+// signatures by whatever key a reused handle now names never leave.
+CK_RV SignChecked(std::vector<unsigned char> *signature, unsigned int signatureLen,
+                  CK_OBJECT_HANDLE key, const SignatureRow &row, const SignInput &input,
+                  unsigned char *device) {
+  if (CK_RV rv = TokenSign(signature, signatureLen, key, row, input, device)) return rv;
+  if (signature->size() != signatureLen) return TK_BUFFER_TOO_SMALL;  // not the key's length
+  const ITEM in = {const_cast<unsigned char *>(input.bytes), input.len};
+  const ITEM raw = {signature->data(), signatureLen};
+  return CheckSigningKeySignature(&in, &raw, device);
+}
+
 // Signs the inner DER with the key name and the number, then stores the
 // signed DER; the object is untouched when anything before the store fails.
 template <typename Store>
@@ -157,7 +171,7 @@ CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName
   if (keyType != CKK_RSA && keyType != CKK_DSA && keyType != CKK_EC) return TK_UNKNOWN_SIGNATURE;
   CK_OBJECT_HANDLE key = 0;
   bool remembered = false;
-  return FindSigningKey(&key, signatureLen, &remembered, keyName, keyType, device);
+  return FindSigningKey(&key, signatureLen, &remembered, keyName, keyType, false, device);
 }
 
 CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, int signatureNumber,
@@ -170,23 +184,35 @@ CK_RV LunaSignDERAlloc(ITEM *signedDer, ITEM *toBeSigned, NameObject keyName, in
   CK_OBJECT_HANDLE key = 0;
   unsigned int signatureLen = 0;
   bool remembered = false;
-  if (CK_RV rv = FindSigningKey(&key, &signatureLen, &remembered, keyName, row->keyType, device))
+  if (CK_RV rv = FindSigningKey(&key, &signatureLen, &remembered, keyName, row->keyType, true,
+                                device))
     return rv;
   SignInput input;
   if (int s = DigestForToken(&input, *row, toBeSigned)) return static_cast<CK_RV>(s);
 
   std::vector<unsigned char> signature;
-  CK_RV rv = TokenSign(&signature, signatureLen, key, *row, input, device);
-  if (remembered && (rv != CKR_OK || signature.size() != signatureLen)) {
-    // A remembered key the token refuses, or signs with at another length,
-    // is looked up afresh, once: the answer is then a first signature's.
+  CK_RV rv = SignChecked(&signature, signatureLen, key, *row, input, device);
+  if (remembered && rv != CKR_OK && rv != TK_NO_MEMORY) {
+    // A remembered key the token refuses, signs with at another length or
+    // whose signature does not verify is looked up afresh, once: the
+    // answer is then a first signature's.
+    if (rv == TK_SIGNATURE_NOT_VERIFIED)
+      ORMSLog(ORMS_LOG_WARNING, 0, 0, __LINE__, __FILE__,
+              "LunaSignDERAlloc: the token's signature by key handle %lu does not verify; "
+              "looking the key up again", static_cast<unsigned long>(key));
     ForgetSigningKey(device);
-    if ((rv = FindSigningKey(&key, &signatureLen, &remembered, keyName, row->keyType, device)))
+    if ((rv = FindSigningKey(&key, &signatureLen, &remembered, keyName, row->keyType, true,
+                             device)))
       return rv;
-    rv = TokenSign(&signature, signatureLen, key, *row, input, device);
+    rv = SignChecked(&signature, signatureLen, key, *row, input, device);
+  }
+  if (rv == TK_SIGNATURE_NOT_VERIFIED) {
+    ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__,
+            "LunaSignDERAlloc: the token's signature by key handle %lu does not verify with "
+            "the key's public half; no signature returned", static_cast<unsigned long>(key));
+    ForgetSigningKey(device);
   }
   if (rv != CKR_OK) return rv;
-  if (signature.size() != signatureLen) return TK_BUFFER_TOO_SMALL;  // not the key's length
   ITEM raw = {signature.data(), signatureLen};
   return static_cast<CK_RV>(Wrap(signedDer, toBeSigned, &raw, *row));
 }

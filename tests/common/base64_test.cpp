@@ -17,6 +17,7 @@
 #include "common/ormslog.h"
 #include "common/tmem.h"
 #include "tests/support/failmalloc.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -318,27 +319,7 @@ TEST(Base64, InteropWithOpensslAndCoreutilsPrograms) {
   }
 }
 
-// Collects what the log channel writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : f_(std::tmpfile()) { setLogFP(f_); }
-  ~LogCapture() {
-    setLogFP(nullptr);
-    std::fclose(f_);
-  }
-  std::string Text() {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
-    return s;
-  }
-
- private:
-  FILE *f_;
-};
+using thkq::test::LogCapture;
 
 struct LogCase {
   const char *name;

@@ -10,9 +10,11 @@
 #include "common/base64.h"
 #include "common/ormslog.h"
 #include "tests/requests/reqtest.h"
+#include "tests/support/logcapture.h"
 #include "toolkit/requests/netpubky.h"
 
 using namespace reqtest;
+using thkq::test::LogCapture;
 using thkq::test::Openssl;
 using thkq::test::TempDir;
 
@@ -38,32 +40,6 @@ Bytes Unbase64(const std::string &text) {
   EXPECT_EQ(UnBase64Alloc(&out, text.c_str(), static_cast<unsigned>(text.size())), 0);
   return Take(&out);
 }
-
-// Lines the library log gets while the object lives (DEBUG and up).
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()), level_(gORMSLogLevel) {
-    gORMSLogLevel = ORMS_LOG_DEBUG;
-    setLogFP(file_);
-  }
-  ~LogCapture() {
-    setLogFP(nullptr);
-    gORMSLogLevel = level_;
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, file_)) out += buf;
-    return out;
-  }
-
- private:
-  FILE *file_;
-  int level_;
-};
 
 int Decompose(const std::string &text, Bytes *key = nullptr, Bytes *digest = nullptr) {
   ITEM out = {nullptr, 0};
@@ -121,7 +97,7 @@ TEST(NetscapeKeyRequest, ChangedChallengeOrBitFailsWithALogLine) {
   otherBit[der.size() - 1] ^= 0x01;
   otherKey[40] ^= 0x10;  // inside the modulus
   for (const Bytes *bad : {&otherChallenge, &otherBit, &otherKey}) {
-    LogCapture log;
+    LogCapture log(ORMS_LOG_DEBUG);
     EXPECT_EQ(Decompose(Base64(*bad)), TK_SIGNATURE_NOT_VERIFIED);
     std::string text = log.Text();
     EXPECT_EQ(text.rfind("DEBUG ", 0), 0u) << text;
@@ -168,7 +144,7 @@ TEST(GetKeySize, ModulusBytesOrTheKitsCodeLogged) {
   EXPECT_EQ(GetKeySize(&len, &r), 0);
   EXPECT_EQ(len, 256u);
   EXPECT_EQ(GetKeySize(nullptr, &r), 0);
-  LogCapture log;
+  LogCapture log(ORMS_LOG_DEBUG);
   EXPECT_GE(GetKeySize(&len, &e), 512);
   EXPECT_NE(log.Text().find("GetKeySize: B_SetKeyInfo returned status 0x"), std::string::npos);
 }

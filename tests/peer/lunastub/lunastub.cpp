@@ -144,9 +144,40 @@ bool Replace(CK_FUNCTION_LIST *fl, CK_RV *rv, CK_SESSION_HANDLE &session, CK_MEC
   return true;
 }
 
+// A line "corrupt n": the next n signatures C_Sign hands out come with
+// their last bit flipped, a token's faulty signature; each one counts the
+// line down in the script.
+bool TakeCorruption() {
+  std::string rest;
+  if (!ScriptLine("corrupt", &rest) || std::strtoul(rest.c_str(), nullptr, 0) == 0) return false;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  const char *path = std::getenv("LUNASTUB_SCRIPT");
+  std::ifstream in(path);
+  std::string text, line;
+  bool taken = false;
+  while (std::getline(in, line)) {
+    if (!taken && line.compare(0, 8, "corrupt ") == 0) {
+      unsigned long n = std::strtoul(line.c_str() + 8, nullptr, 0);
+      taken = n > 0;
+      if (taken) line = "corrupt " + std::to_string(n - 1);
+    }
+    text += line + "\n";
+  }
+  in.close();
+  if (taken) std::ofstream(path, std::ios::trunc) << text;
+  return taken;
+}
+
 template <class... A>
-void After(CK_RV, A &...) {}
-void After(CK_RV rv, CK_SLOT_ID &, CK_TOKEN_INFO_PTR &info) {
+void After(const char *, CK_RV, A &...) {}
+// C_Sign (and C_Encrypt, C_Decrypt, C_Digest, left alone).
+void After(const char *name, CK_RV rv, CK_SESSION_HANDLE &, CK_BYTE_PTR &, CK_ULONG &,
+           CK_BYTE_PTR &out, CK_ULONG_PTR &outLen) {
+  if (rv != CKR_OK || !out || !outLen || *outLen == 0 || std::strcmp(name, "C_Sign") != 0) return;
+  if (TakeCorruption()) out[*outLen - 1] ^= 0x01;
+}
+void After(const char *, CK_RV rv, CK_SLOT_ID &, CK_TOKEN_INFO_PTR &info) {
   std::string model;
   if (rv != CKR_OK || !info || !ScriptLine("model", &model)) return;
   model.resize(sizeof info->model, ' ');
@@ -300,7 +331,7 @@ extern "C" {
     Before(#name, THKQ_UNPAREN args);                                        \
     CK_RV rv = CKR_OK;                                                       \
     if (!Replace(fl, &rv, THKQ_UNPAREN args)) rv = fl->name args;            \
-    After(rv, THKQ_UNPAREN args);                                            \
+    After(#name, rv, THKQ_UNPAREN args);                                     \
     return rv;                                                               \
   }
 THKQ_CRYPTOKI_C_CALLS(LUNASTUB_FORWARD)
