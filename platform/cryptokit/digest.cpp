@@ -26,6 +26,7 @@ Hasher::~Hasher() {
 
 int Hasher::Start(Alg a) {
   alg = a;
+  spent = false;
   if (a == Alg::MD2) {
     md2.Init();
     return 0;
@@ -37,6 +38,9 @@ int Hasher::Start(Alg a) {
 }
 
 int Hasher::Update(const std::uint8_t *in, std::size_t n) {
+  if (spent) {
+    if (int s = Start(alg)) return s;
+  }
   if (alg == Alg::MD2) {
     md2.Update(in, n);
     return 0;
@@ -45,13 +49,19 @@ int Hasher::Update(const std::uint8_t *in, std::size_t n) {
 }
 
 int Hasher::Finish(std::uint8_t out[64], unsigned *n) {
+  if (spent) {
+    if (int s = Start(alg)) return s;
+  }
   if (alg == Alg::MD2) {
     md2.Final(out);
     *n = 16;
   } else if (!EVP_DigestFinal_ex(md, out, n)) {
     return OsslFailure(BE_DATA);
   }
-  return Start(alg);
+  // Ready for the next message, which most objects never get: the restart
+  // waits for it.
+  spent = true;
+  return 0;
 }
 
 unsigned DigestSize(Alg a) {

@@ -181,6 +181,7 @@ struct Hasher {
   Alg alg = Alg::None;
   EVP_MD_CTX *md = nullptr;
   Md2 md2{};
+  bool spent = false;  // finished: started again only when used again
   Hasher() = default;
   Hasher(const Hasher &) = delete;
   Hasher &operator=(const Hasher &) = delete;
