@@ -50,11 +50,10 @@ int VMakeCertKeyFromKeyId(char key[CHAIN_KEY_LEN], const AUTHORITY_KEY_ID *aki) 
   return VMakeCertKey(key, &name, &serial, nullptr);
 }
 
-int MakeCertNodeKeys(char identity[CHAIN_KEY_LEN], char own[CHAIN_KEY_LEN],
+int MakeCertNodeKeys(const char identity[CHAIN_KEY_LEN], char own[CHAIN_KEY_LEN],
                      char issuer[CHAIN_KEY_LEN], UINT4 *flags, CertObject cert) {
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, nullptr)) return rc;
-  if (int rc = VMakeCertKey(identity, &info->issuer, &info->serialNumber, nullptr)) return rc;
   AUTHORITY_KEY_ID aki{};
   int rc = GetAKIFromCert(cert, &aki, nullptr);
   if (rc && rc != TK_NOT_FOUND) return rc;

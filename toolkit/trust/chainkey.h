@@ -7,10 +7,10 @@
 // The key of the issuer an authorityKeyIdentifier names by directoryName
 // and serial; 298 when it names none that way.
 int VMakeCertKeyFromKeyId(char key[CHAIN_KEY_LEN], const AUTHORITY_KEY_ID *aki);
-// Identity key (issuer and serial), own key and issuer key of a
-// certificate; NODE_KEYS_FROM_NAMES joins *flags when the issuer is known by
-// name only (the own key is then the subject's).
-int MakeCertNodeKeys(char identity[CHAIN_KEY_LEN], char own[CHAIN_KEY_LEN],
+// Own key and issuer key of a certificate whose identity key (issuer and
+// serial, VMakeCertKey) is given; NODE_KEYS_FROM_NAMES joins *flags when the
+// issuer is known by name only (the own key is then the subject's).
+int MakeCertNodeKeys(const char identity[CHAIN_KEY_LEN], char own[CHAIN_KEY_LEN],
                      char issuer[CHAIN_KEY_LEN], UINT4 *flags, CertObject cert);
 // A CRL's key: its issuer (or the authority's name and serial) and its
 // issuing distribution point.

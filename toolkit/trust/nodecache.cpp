@@ -137,10 +137,8 @@ int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, C
   if (!node) return TK_NO_MEMORY;
   int rc = CopyCert(&node->info.cert, input->cert);
   if (!rc) rc = GetCertFields(&node->fields, node->info.cert, nullptr);
-  char unusedIdentity[CHAIN_KEY_LEN];
   if (!rc)
-    rc = MakeCertNodeKeys(unusedIdentity, node->ownKey, node->issuerKey, &node->flags,
-                          node->info.cert);
+    rc = MakeCertNodeKeys(identity, node->ownKey, node->issuerKey, &node->flags, node->info.cert);
   if (!rc) rc = MakeCertNodeType(&node->certType, &node->keyUsage, &node->flags, node->info.cert);
   if (rc) {
     if (node->info.cert) DestroyCertObject(&node->info.cert);
