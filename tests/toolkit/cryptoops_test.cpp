@@ -420,6 +420,35 @@ TEST(Digests, DigestObjectsAndHmacMatchOpenSSL) {
   EXPECT_EQ(CreateDigestObject(&h, 99), TK_UNKNOWN_DIGEST);
 }
 
+// The kept objects of DigestParts: every digest number by turns, parts
+// null or empty, a failed number in between; each answer equals libcrypto's
+// digest of the parts joined.
+TEST(Digests, DigestPartsMatchLibcryptoByTurns) {
+  const Bytes a = ToBytes("issuer name"), b = ToBytes("serial"), none;
+  const ITEM ia = Item(a), ib = Item(b), empty{nullptr, 0};
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  const struct {
+    int number;
+    const EVP_MD *md;
+  } digests[] = {{DIGEST_MD5, EVP_md5()},       {DIGEST_SHA1, EVP_sha1()},
+                 {DIGEST_SHA256, EVP_sha256()}, {DIGEST_SHA384, EVP_sha384()},
+                 {DIGEST_SHA512, EVP_sha512()}};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto &d : digests) {
+      unsigned char want[64], got[64];
+      unsigned int wantLen = 0, gotLen = 0;
+      ASSERT_EQ(EVP_Digest(joined.data(), joined.size(), want, &wantLen, d.md, nullptr), 1);
+      ASSERT_EQ(DigestParts(got, &gotLen, d.number, {&ia, nullptr, &empty, &ib}), 0);
+      EXPECT_EQ(Bytes(got, got + gotLen), Bytes(want, want + wantLen)) << d.number;
+      EXPECT_EQ(DigestParts(got, &gotLen, 99, {&ia}), TK_UNKNOWN_DIGEST);
+      ASSERT_EQ(EVP_Digest(nullptr, 0, want, &wantLen, d.md, nullptr), 1);
+      ASSERT_EQ(DigestParts(got, &gotLen, d.number, {}), 0);
+      EXPECT_EQ(Bytes(got, got + gotLen), Bytes(want, want + wantLen)) << d.number;
+    }
+  }
+}
+
 TEST(Ciphers, EncryptDecryptAndBufferLimits) {
   SeededRandom random;
   AlgObj enc, dec;

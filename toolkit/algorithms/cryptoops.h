@@ -3,6 +3,8 @@
 // digests and HMAC, ECDSA signature forms and password-based protection.
 #pragma once
 
+#include <initializer_list>
+
 #include "common/ttypes.h"
 #include "platform/asn1/asn1.h"
 #include "platform/cryptokit/cryptokit.h"
@@ -82,6 +84,11 @@ int DigestUpdate(DigestObject obj, const unsigned char *data, unsigned int len,
 // out holds at least 64 bytes.
 int DigestFinal(unsigned char *out, unsigned int *outLen, DigestObject obj, ERROR_CTX *errorCtx);
 void DestroyDigestObject(DigestObject *obj);
+// The digest of the parts one after another (null or empty parts skipped);
+// out holds at least 64 bytes. Each thread keeps one object per digest for
+// it: making an object costs more than hashing a name.
+int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
+                std::initializer_list<const ITEM *> parts);
 // HMAC over MD5 (5) or SHA-1 (6) keyed with the bytes of key.
 int CreateHMACDigestObject(DigestObject *obj, int digestNumber, const ITEM *key);
 

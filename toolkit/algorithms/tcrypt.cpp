@@ -108,6 +108,63 @@ int DigestFinal(unsigned char *out, unsigned int *outLen, DigestObject obj, ERRO
 
 void DestroyDigestObject(DigestObject *obj) { B_DestroyAlgorithmObject(obj); }
 
+namespace {
+
+// A thread's digest objects, by digest number, gone with the thread.
+struct KeptDigests {
+  struct Kept {
+    int number;
+    DigestObject obj;
+  };
+  Kept kept[8] = {};
+  ~KeptDigests() {
+    for (Kept &k : kept) DestroyDigestObject(&k.obj);
+  }
+  // Null when none can be made (and no room is left).
+  DigestObject For(int number) {
+    for (Kept &k : kept) {
+      if (k.obj && k.number == number) return k.obj;
+    }
+    for (Kept &k : kept) {
+      if (!k.obj) {
+        if (CreateDigestObject(&k.obj, number)) return nullptr;
+        k.number = number;
+        return k.obj;
+      }
+    }
+    return nullptr;
+  }
+  // After a failure the object may hold part of a message: made again.
+  void Drop(int number) {
+    for (Kept &k : kept) {
+      if (k.obj && k.number == number) DestroyDigestObject(&k.obj);
+    }
+  }
+};
+
+}  // namespace
+
+int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
+                std::initializer_list<const ITEM *> parts) {
+  if (!out || !outLen) return TK_NULL_ARGUMENT;
+  thread_local KeptDigests kept;
+  DigestObject obj = kept.For(digestNumber);
+  const bool own = obj == nullptr;  // every slot taken by other digests
+  int status = own ? CreateDigestObject(&obj, digestNumber) : 0;
+  if (status) return status;
+  for (const ITEM *part : parts) {
+    if (!status && part && part->data && part->len)
+      status = DigestUpdate(obj, part->data, part->len, nullptr);
+  }
+  if (!status) status = DigestFinal(out, outLen, obj, nullptr);
+  if (own) {
+    DestroyDigestObject(&obj);
+  } else if (status) {
+    kept.Drop(digestNumber);
+  }
+  return status;
+}
+
 int CreateHMACDigestObject(DigestObject *obj, int digestNumber, const ITEM *key) {
   if (!obj || !key) return TK_NULL_ARGUMENT;
   *obj = nullptr;

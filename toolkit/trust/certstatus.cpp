@@ -55,17 +55,9 @@ void MakeCertStatusByCRLSign(CertStatusCode *status, UINT4 *time, CertStatusCode
 
 int VMakeCertKey(char key[CHAIN_KEY_LEN], const ITEM *a, const ITEM *b, const ITEM *c) {
   if (!key) return TK_NULL_ARGUMENT;
-  DigestObject md5 = nullptr;
-  if (int rc = CreateDigestObject(&md5, DIGEST_MD5)) return rc;
-  int rc = 0;
-  for (const ITEM *part : {a, b, c}) {
-    if (!rc && part && part->data && part->len) rc = DigestUpdate(md5, part->data, part->len, nullptr);
-  }
   unsigned char digest[64];
   unsigned int len = 0;
-  if (!rc) rc = DigestFinal(digest, &len, md5, nullptr);
-  DestroyDigestObject(&md5);
-  if (rc) return rc;
+  if (int rc = DigestParts(digest, &len, DIGEST_MD5, {a, b, c})) return rc;
   if (len != 16) return TK_DIGEST_FAILED;
   static const char kHex[] = "0123456789abcdef";
   key[0] = 'K';

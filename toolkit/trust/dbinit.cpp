@@ -104,15 +104,11 @@ void DefaultDbaseFinal(void **handle) {
 
 int DbDigest(unsigned char out[DB_DIGEST_LEN], const unsigned char *a, unsigned int aLen,
              const unsigned char *b, unsigned int bLen) {
-  DigestObject md5 = nullptr;
-  if (CreateDigestObject(&md5, DIGEST_MD5)) return TK_STORE_CALLBACK;
   unsigned char digest[64];
   unsigned int len = 0;
-  int rc = aLen ? DigestUpdate(md5, a, aLen, nullptr) : 0;
-  if (!rc && bLen) rc = DigestUpdate(md5, b, bLen, nullptr);
-  if (!rc) rc = DigestFinal(digest, &len, md5, nullptr);
-  DestroyDigestObject(&md5);
-  if (rc || len != DB_DIGEST_LEN) return TK_STORE_CALLBACK;
+  const ITEM first{const_cast<unsigned char *>(a), aLen}, second{const_cast<unsigned char *>(b), bLen};
+  if (DigestParts(digest, &len, DIGEST_MD5, {&first, &second}) || len != DB_DIGEST_LEN)
+    return TK_STORE_CALLBACK;
   T_memcpy(out, digest, DB_DIGEST_LEN);
   return 0;
 }
