@@ -85,6 +85,15 @@ int AdoptAndSetSignedValueDER(MemoryObject handle, ITEM *signedDER, const HANDLE
   return GetSignedValueInnerInfo(&record, handle, handler, errorCtx);
 }
 
+int AdoptSignedValueDERAsRead(SIGNED_VALUE **body, MemoryObject handle, ITEM *signedDER,
+                              const HANDLER_INFO *handler) {
+  if (!body) return TK_NULL_ARGUMENT;
+  ITEM held = signedDER ? *signedDER : ITEM{};
+  if (int s = Adopt(body, handle, signedDER, handler)) return s;
+  (*body)->signedDER = held;
+  return 0;
+}
+
 int AdoptAndSetSignedValueInnerDER(MemoryObject handle, ITEM *innerDER,
                                    const HANDLER_INFO *handler, ERROR_CTX *errorCtx) {
   SIGNED_VALUE *b = nullptr;

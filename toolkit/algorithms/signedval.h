@@ -42,6 +42,11 @@ int CreateSignedValueObject(MemoryObject *handle, const HANDLER_INFO *handler);
 // record; the object keeps the DER even when that fails.
 int AdoptAndSetSignedValueDER(MemoryObject handle, ITEM *signedDER, const HANDLER_INFO *handler,
                               ERROR_CTX *errorCtx);
+// Takes the block as AdoptAndSetSignedValueDER does, without reading it,
+// and hands back the body: for a caller that sets the split and the decoded
+// record itself, from the same bytes decoded before.
+int AdoptSignedValueDERAsRead(SIGNED_VALUE **body, MemoryObject handle, ITEM *signedDER,
+                              const HANDLER_INFO *handler);
 // The same with a toBeSigned DER; the object is then unsigned.
 int AdoptAndSetSignedValueInnerDER(MemoryObject handle, ITEM *innerDER,
                                    const HANDLER_INFO *handler, ERROR_CTX *errorCtx);

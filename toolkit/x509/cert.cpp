@@ -3,6 +3,7 @@
 #include "toolkit/x509/cert.h"
 
 #include "common/tmem.h"
+#include "toolkit/x509/certmemo.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/itemutil.h"
 
@@ -146,16 +147,24 @@ int CreateCertObject(CertObject *handle) {
 // version included: those bytes are what the issuer signed.
 int SetCertBER(CertObject cert, const ITEM *ber, ERROR_CTX *errorCtx) {
   if (!ber || !ber->data) return PromoteCertError(kReading, TK_NULL_ARGUMENT, errorCtx);
+  int status = 0;
+  if (SetCertFromMemo(&status, cert, ber)) return status;
   void *slots[SLOT_COUNT] = {};
   ITEM der = {nullptr, 0};
-  int status = T_BERRecodeAlloc(&der, CERT_TEMPLATE_V3, slots, ber->data, ber->len);
+  status = T_BERRecodeAlloc(&der, CERT_TEMPLATE_V3, slots, ber->data, ber->len);
   if (status) return PromoteError("recoding certificate", status, TK_BAD_CERT_ENCODING, errorCtx);
-  return AdoptSigned(cert, &der, errorCtx);
+  // What was DER already, read whole without a fault, is remembered.
+  const bool unchanged = der.len == ber->len && T_memcmp(der.data, ber->data, der.len) == 0;
+  if ((status = AdoptSigned(cert, &der, errorCtx))) return status;
+  if (unchanged) RememberCertDecoding(cert);
+  return 0;
 }
 
 int SetCertDER(CertObject cert, const ITEM *der, ERROR_CTX *errorCtx) {
   if (!der || !der->data || !der->len)
     return PromoteCertError(kReading, TK_NULL_ARGUMENT, errorCtx);
+  int status = 0;
+  if (SetCertFromMemo(&status, cert, der)) return status;
   ITEM copy = {nullptr, 0};
   if (T_ItemAllocAndCopy(&copy, der)) return TK_NO_MEMORY;
   return AdoptSigned(cert, &copy, errorCtx);
