@@ -47,11 +47,13 @@ struct Memo {
 
 void ClearAtExit() { ChainMemoClear(); }
 
+// An object, not a block: a library unloaded by dlclose takes it along.
+// Emptied at exit before it goes.
 Memo &TheMemo() {
-  static Memo *memo = new Memo;  // never destroyed: the exit clean-up may still use it
+  static Memo memo;
   static const bool clearedAtExit = std::atexit(ClearAtExit) == 0;
   (void)clearedAtExit;
-  return *memo;
+  return memo;
 }
 
 struct DigestOwner {

@@ -53,11 +53,13 @@ struct Memo {
 
 void ClearAtExit();
 
+// An object, not a block: a library unloaded by dlclose takes it along.
+// Emptied at exit before it goes.
 Memo &TheMemo() {
-  static Memo *memo = new Memo;  // never destroyed: exit handlers may still use it
+  static Memo memo;
   static const bool clearedAtExit = std::atexit(ClearAtExit) == 0;
   (void)clearedAtExit;
-  return *memo;
+  return memo;
 }
 
 void ClearAtExit() {
