@@ -17,6 +17,7 @@
 #include "tests/support/apilib.h"
 #include "tests/support/crsread.h"
 #include "tests/support/namelist.h"
+#include "tests/support/testsupport.h"
 #include "tests/support/testca.h"
 
 namespace thkq::test {
@@ -65,15 +66,7 @@ class RoadTest : public ::testing::TestWithParam<Build> {
     std::fclose(log_);
   }
 
-  std::string LogText() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, log_)) > 0) text.append(buf, n);
-    return text;
-  }
+  std::string LogText() { return ReadStream(log_); }
 
   // Runs one encoder export with the configuration.
   int Encode(ApiLibrary::Cycle encoder, const Fields &fields, Answer &answer,

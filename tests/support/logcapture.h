@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/ormslog.h"
+#include "tests/support/testsupport.h"
 
 namespace thkq::test {
 
@@ -22,15 +23,7 @@ class LogCapture {
     gORMSLogLevel = level_;
     std::fclose(f_);
   }
-  std::string Text() {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string Text() { return ReadStream(f_); }
 
  private:
   FILE *f_;

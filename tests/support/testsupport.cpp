@@ -220,6 +220,16 @@ std::string ReadFile(const std::string &path) {
 
 Bytes ReadBytes(const std::string &path) { return ToBytes(ReadFile(path)); }
 
+std::string ReadStream(FILE *f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
 void WriteFile(const std::string &path, std::string_view data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(data.data(), static_cast<std::streamsize>(data.size()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -89,6 +90,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string &path);
+// Everything written to the stream so far (flushed, read from its start).
+std::string ReadStream(FILE *f);
 Bytes ReadBytes(const std::string &path);
 void WriteFile(const std::string &path, std::string_view data);
 void WriteBytes(const std::string &path, const Bytes &data);
