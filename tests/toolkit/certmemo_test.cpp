@@ -138,6 +138,46 @@ TEST(CertMemo, BerAndRefusedBytesAreNotRemembered) {
   }
 }
 
+// A certificate of more than 16 KB (a large private extension) is read
+// every time: peers cannot fill the memory with large certificates.
+TEST(CertMemo, LargeCertificatesAreNotRemembered) {
+  X509 *x = X509_new();
+  X509_set_version(x, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 0x5151);
+  X509_NAME *name = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char *>("Large"), -1, -1, 0);
+  X509_set_subject_name(x, name);
+  X509_set_issuer_name(x, name);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
+  const Bytes filler(20000, 0x41);
+  ASN1_OCTET_STRING_set(value, filler.data(), static_cast<int>(filler.size()));
+  ASN1_OBJECT *oid = OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1);
+  X509_EXTENSION *ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
+  X509_add_ext(x, ext, -1);
+  EVP_PKEY *key = FixtureKey("ca");
+  X509_set_pubkey(x, key);
+  ASSERT_GT(X509_sign(x, key, EVP_sha256()), 0);
+  const Bytes der = CertDer(x);
+  X509_EXTENSION_free(ext);
+  ASN1_OBJECT_free(oid);
+  ASN1_OCTET_STRING_free(value);
+  X509_NAME_free(name);
+  EVP_PKEY_free(key);
+  X509_free(x);
+  ASSERT_GT(der.size(), 16384u);
+  ITEM item = Item(der);
+  for (int round = 0; round < 2; ++round) {
+    const unsigned long hits = CertMemoHits();
+    CertOwner c;
+    ASSERT_EQ(SetCertBER(c.h, &item, nullptr), 0);
+    EXPECT_EQ(CertMemoHits(), hits);
+    EXPECT_EQ(Read(c.h).der, der);
+  }
+}
+
 // A memory failure while a remembered certificate is set: the failure's code,
 // and an object that is either untouched or holds what a failed set leaves.
 TEST(CertMemo, MemoryFailuresOnAHit) {

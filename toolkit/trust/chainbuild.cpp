@@ -90,7 +90,7 @@ bool ReplayChain(int *rc, CertChainTreeObject tree, CertObject cert, UINT4 flags
   // gives the tree back in its order.
   *rc = 0;
   for (auto n = hit.nodes.rbegin(); n != hit.nodes.rend() && !*rc; ++n)
-    *rc = AddCertChainTreeCertAndStatus(tree, n->cert, n->status, n->time, n->crl);
+    *rc = AddNode(tree, n->cert, n->status, n->time, n->crl);
   return true;
 }
 

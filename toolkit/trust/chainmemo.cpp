@@ -18,7 +18,7 @@ struct MemoNode {
   CertObject cert = nullptr;
   CertStatusCode status = 0;
   UINT4 time = 0;
-  CRLObject crl = nullptr;
+  std::shared_ptr<SharedCRL> crl;  // the one builds share, not a copy
 };
 
 struct MemoChain {
@@ -33,7 +33,6 @@ struct MemoChain {
   ~MemoChain() {
     for (MemoNode &n : nodes) {
       if (n.cert) DestroyCertObject(&n.cert);
-      if (n.crl) DestroyCRLObject(&n.crl);
     }
   }
 };
@@ -91,7 +90,8 @@ int AddRoots(DigestObject digest, const CHAIN_INFO *ci) {
   return 0;
 }
 
-// Copies of the node's certificate and CRL, decoded now.
+// A copy of the node's certificate, decoded now, and its CRL as builds
+// share it (CRLs may be megabytes: never copied here).
 int CopyNode(MemoNode *node, const CERT_NODE_INFO &info) {
   ITEM der{};
   if (int rc = GetCertDER(&der, info.cert, nullptr)) return rc;
@@ -103,10 +103,10 @@ int CopyNode(MemoNode *node, const CERT_NODE_INFO &info) {
   node->time = info.statusTime;
   if (!info.crl) return 0;
   if (int rc = GetCRL_DER(&der, info.crl, nullptr)) return rc;
-  if (int rc = CreateCRLObject(&node->crl)) return rc;
-  CRL_INFO *crlInfo = nullptr;
-  if (int rc = SetCRL_DER(node->crl, &der, nullptr)) return rc;
-  return GetCRLInfo(&crlInfo, node->crl, nullptr);
+  DerDigest digest{};
+  if (int rc = DigestDER(&digest, der.data, der.len)) return rc;
+  node->crl = MemoFindCRL(digest);
+  return node->crl ? 0 : TK_NOT_FOUND;  // the build shared it; gone since: not remembered
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ struct ChainMemoHit {
     CertObject cert;  // the memo's: read only
     CertStatusCode status;
     UINT4 time;
-    CRLObject crl;  // the memo's, or null
+    std::shared_ptr<SharedCRL> crl;  // or null; read under its lock
   };
   std::vector<Node> nodes;  // in tree position order
   std::shared_ptr<const void> hold;  // keeps the objects alive

@@ -148,7 +148,7 @@ int CreateCertObject(CertObject *handle) {
 int SetCertBER(CertObject cert, const ITEM *ber, ERROR_CTX *errorCtx) {
   if (!ber || !ber->data) return PromoteCertError(kReading, TK_NULL_ARGUMENT, errorCtx);
   int status = 0;
-  if (SetCertFromMemo(&status, cert, ber)) return status;
+  if (SetCertFromMemo(&status, cert, ber, errorCtx)) return status;
   void *slots[SLOT_COUNT] = {};
   ITEM der = {nullptr, 0};
   status = T_BERRecodeAlloc(&der, CERT_TEMPLATE_V3, slots, ber->data, ber->len);
@@ -164,7 +164,7 @@ int SetCertDER(CertObject cert, const ITEM *der, ERROR_CTX *errorCtx) {
   if (!der || !der->data || !der->len)
     return PromoteCertError(kReading, TK_NULL_ARGUMENT, errorCtx);
   int status = 0;
-  if (SetCertFromMemo(&status, cert, der)) return status;
+  if (SetCertFromMemo(&status, cert, der, errorCtx)) return status;
   ITEM copy = {nullptr, 0};
   if (T_ItemAllocAndCopy(&copy, der)) return TK_NO_MEMORY;
   return AdoptSigned(cert, &copy, errorCtx);

@@ -14,6 +14,9 @@ namespace {
 // The certificates an RA meets again and again (its own, its CA's, its
 // peers' chains) are a few dozen.
 constexpr size_t kMaxCerts = 64;
+// Larger certificates are read every time: the memory stays small whatever
+// the peers send.
+constexpr unsigned int kMaxRememberedLen = 16384;
 
 // An ITEM as a place in the bytes.
 struct Span {
@@ -70,7 +73,7 @@ void ClearAtExit() {
 
 }  // namespace
 
-bool SetCertFromMemo(int *status, CertObject cert, const ITEM *der) {
+bool SetCertFromMemo(int *status, CertObject cert, const ITEM *der, ERROR_CTX *errorCtx) {
   if (!status || !der || !der->data || !der->len) return false;
   Memo &m = TheMemo();
   std::lock_guard<std::mutex> guard(m.lock);
@@ -92,7 +95,7 @@ bool SetCertFromMemo(int *status, CertObject cert, const ITEM *der) {
   unsigned char *base = block.data;
   SIGNED_VALUE *body = nullptr;
   if (int s = AdoptSignedValueDERAsRead(&body, cert, &block, &HANDLER_INFO_V3)) {
-    *status = PromoteCertError("reading certificate object", s, nullptr);
+    *status = PromoteCertError("reading certificate object", s, errorCtx);
     return true;
   }
   body->innerDER = ItemAt(d.inner, base);
@@ -132,7 +135,7 @@ void RememberCertDecoding(CertObject cert) {
       !SpanOf(&d.serial, info->serialNumber, der) || !SpanOf(&d.algorithm, info->signature, der) ||
       !SpanOf(&d.issuer, info->issuer, der) || !SpanOf(&d.subject, info->subject, der) ||
       !SpanOf(&d.spki, info->subjectPublicKeyInfo, der) ||
-      !SpanOf(&d.extensions, info->extensions, der))
+      !SpanOf(&d.extensions, info->extensions, der) || der.len > kMaxRememberedLen)
     return;
   d.unusedBits = signature->unusedBits;
   d.info = *info;
