@@ -47,7 +47,14 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
   if (!out) return -1;
   T_memset(out, 0, static_cast<unsigned int>(len + 2));
   size_t o = 0, i = 0;
+  const char special[] = {escape, '+', '\0'};
   for (;;) {
+    // Plain runs are copied whole (the per-byte loop cost more than the
+    // rest of reading an answer's body).
+    const size_t run = std::strcspn(text + i, special);
+    std::memcpy(out + o, text + i, run);
+    o += run;
+    i += run;
     const char c = text[i];
     if (c == escape && text[i + 1] == escape) {
       out[o++] = static_cast<unsigned char>(escape);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "tests/support/testsupport.h"
@@ -236,6 +241,64 @@ TEST(StreamDecode, ManySmallElementsStayInTheWindow) {
   for (const auto &d : rec.log) Append(&joined, d.contents);
   EXPECT_EQ(joined, all);
   EXPECT_LE(src.largestAsk, static_cast<unsigned>(BER_FLUSH_WINDOW));
+}
+
+// The window is zeroed over every byte it held before it is freed, also
+// when it is enlarged: blocks start filled with a byte the input never
+// holds, and a freed window holds only that byte and zeros.
+TEST(StreamDecode, WindowIsZeroedOverWhatItHeld) {
+  constexpr unsigned char kFill = 0xA5;
+  static std::map<void *, size_t> *sizes;
+  static std::vector<std::pair<size_t, bool>> *freed;  // window size, nothing of the input left
+  std::map<void *, size_t> sizeOf;
+  std::vector<std::pair<size_t, bool>> seen;
+  sizes = &sizeOf;
+  freed = &seen;
+  for (const size_t n : {size_t{3000}, size_t{150000}}) {
+    SCOPED_TRACE(n);
+    const Bytes payload(n, 0x33);
+    const Bytes msg = Tlv(0x30, Cat({Hex("06 03 2A 03 04"), Tlv(0x04, payload)}));
+    ASSERT_EQ(std::count(msg.begin(), msg.end(), 0), 0);
+    ASSERT_EQ(std::count(msg.begin(), msg.end(), kFill), 0);
+    seen.clear();
+    const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
+                              {0x06, nullptr, nullptr, 0, nullptr},
+                              {0x04, streamcheck::Record, nullptr, 1, nullptr},
+                              {0x103, nullptr, nullptr, 0, nullptr}};
+    Recorder rec;
+    rec.t = t;
+    void *slots[] = {nullptr, &rec};
+    ChunkSource src(msg.data(), msg.size(), 0);
+    thkq::memhooks::SetMalloc([](size_t size) {
+      void *p = std::malloc(size);
+      if (p) {
+        std::memset(p, kFill, size);
+        (*sizes)[p] = size;
+      }
+      return p;
+    });
+    thkq::memhooks::SetFree([](void *p) {
+      auto at = sizes->find(p);
+      if (at != sizes->end()) {
+        if (at->second >= BER_FLUSH_WINDOW) {  // windows: the blocks of at least the first size
+          const auto *b = static_cast<const unsigned char *>(p);
+          freed->emplace_back(at->second, std::all_of(b, b + at->second, [](unsigned char c) {
+                                return c == 0 || c == kFill;
+                              }));
+        }
+        sizes->erase(at);
+      }
+      std::free(p);
+    });
+    const int rc = T_BERDecodeFromStream(t, slots, &src.io);
+    thkq::memhooks::SetMalloc(nullptr);
+    thkq::memhooks::SetFree(nullptr);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rec.log.size(), 1u);
+    EXPECT_EQ(rec.log[0].contents, payload);
+    ASSERT_EQ(seen.size(), n < BER_FLUSH_WINDOW ? 1u : 2u) << "the window, and its enlargement";
+    for (const auto &[size, clean] : seen) EXPECT_TRUE(clean) << "a window of " << size << " bytes";
+  }
 }
 
 // An indefinite element held whole in a tiny window, whose members each

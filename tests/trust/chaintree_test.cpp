@@ -334,6 +334,46 @@ TEST(ChainTree, ReplacedCachedCrlMarksEveryTreeUsingIt) {
   EXPECT_EQ(state, 1u);
 }
 
+// End-entity nodes freed with their tree are kept for the next tree that
+// adds the same certificate; what that tree adds (status, time, CRL) is
+// what it reads, and another certificate of the same issuer and serial
+// never gets the kept node.
+TEST(ChainTree, FreedEndEntityNodeServesItsOwnCertificateOnly) {
+  Cert root(CertFile("root"));
+  Tree keeper;  // keeps the caches alive between the trees below
+  ASSERT_EQ(AddCertChainTreeCertAndStatus(keeper.h, root.h, CERT_STATUS_GOOD, 10, nullptr), 0);
+  const Bytes der = CertFile("ee-valid");
+  Bytes twinDer = der;
+  twinDer.back() ^= 0x01;  // the signature's last byte: same issuer and serial
+  Cert ee(der), twin(twinDer);
+  Crl crl(CrlFile("current"));
+  const struct {
+    CertObject cert;
+    const Bytes *der;
+    CertStatusCode status;
+    UINT4 time;
+    CRLObject crl;
+  } rounds[] = {
+      {ee.h, &der, CERT_STATUS_GOOD, 300, crl.h},
+      {ee.h, &der, CERT_STATUS_REVOKED, 50, nullptr},
+      {twin.h, &twinDer, CERT_STATUS_EXPIRED, 70, nullptr},
+      {ee.h, &der, CERT_STATUS_UNKNOWN, 90, crl.h},
+      {twin.h, &twinDer, CERT_STATUS_GOOD, 20, crl.h},
+  };
+  int round = 0;
+  for (const auto &r : rounds) {
+    SCOPED_TRACE(round++);
+    Tree t;
+    ASSERT_EQ(AddCertChainTreeCertAndStatus(t.h, r.cert, r.status, r.time, r.crl), 0);
+    const CERT_NODE_INFO info = NodeAt(t, 0);
+    EXPECT_EQ(DerOf(info.cert), *r.der);
+    EXPECT_EQ(info.status, r.status);
+    EXPECT_EQ(info.statusTime, r.time);
+    EXPECT_EQ(info.crl != nullptr, r.crl != nullptr);
+    EXPECT_EQ(ChainStatus(t), (std::pair<CertStatusCode, UINT4>{r.status, r.time}));
+  }
+}
+
 TEST(ChainTree, MergeAndCompare) {
   Cert root(CertFile("root")), ca(CertFile("ca")), ee(CertFile("ee-valid")), proot(CertFile("proot"));
   Tree a, b, c;

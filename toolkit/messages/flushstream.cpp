@@ -20,6 +20,7 @@ int ReadInto(PATCH_BER_FLUSH_STREAM *fs, unsigned int upTo) {
   if (int rc = fs->stream->vtable->Read(fs->stream, fs->window + fs->held, &got, want)) return rc;
   if (got > want) return TK_IO_FAILURE;
   fs->held += got;
+  fs->touched = std::max(fs->touched, fs->held);
   if (got < want) fs->ended = 1;
   return 0;
 }
@@ -42,13 +43,17 @@ void PatchBERFlushStreamConstructor(PATCH_BER_FLUSH_STREAM *fs, BER_STREAM *stre
   fs->held = 0;
   fs->reserved = 0;
   fs->stream = stream;
+  fs->touched = 0;
 }
 
 void PatchBERFlushStreamDestructor(PATCH_BER_FLUSH_STREAM *fs) {
   if (!fs) return;
-  Discard(fs->window, fs->capacity);
+  // Only what was read is wiped: zeroing the whole window cost more than
+  // the rest of decoding a small message.
+  Discard(fs->window, fs->touched);
   fs->window = nullptr;
   fs->held = 0;
+  fs->touched = 0;
 }
 
 int PatchBERFlushStreamFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **data,
@@ -97,9 +102,10 @@ int PatchBERFlushStreamOver32KFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **
       unsigned char *bigger = T_malloc(cap);
       if (!bigger) return ASN_E_NO_MEMORY;
       T_memcpy(bigger, fs->window, fs->held);
-      Discard(fs->window, fs->capacity);
+      Discard(fs->window, fs->touched);
       fs->window = bigger;
       fs->capacity = cap;
+      fs->touched = fs->held;
     }
     const auto upTo = static_cast<unsigned int>(std::min<uint64_t>(need, fs->capacity));
     if (int rc = ReadInto(fs, upTo)) return rc;

@@ -24,12 +24,13 @@ struct PATCH_BER_FLUSH_STREAM {
   unsigned int held;      // bytes in the window, from its start
   unsigned int reserved;
   BER_STREAM *stream;
+  unsigned int touched;   // most bytes the window has held: what must be zeroed
 };
 
 // windowSize 0 means BER_FLUSH_WINDOW.
 void PatchBERFlushStreamConstructor(PATCH_BER_FLUSH_STREAM *fs, BER_STREAM *stream,
                                     unsigned int windowSize = BER_FLUSH_WINDOW);
-// Zeroes and frees the window.
+// Zeroes the bytes the window has held and frees it.
 void PatchBERFlushStreamDestructor(PATCH_BER_FLUSH_STREAM *fs);
 
 // Refill: *data is the first byte still needed (null before the first call).

@@ -1,6 +1,7 @@
 // The process-wide node caches, the lock that guards them with every node
 // and tree, the list of live trees, and the life of nodes.
 #include <cstdlib>
+#include <cstring>
 
 #include "common/tmem.h"
 #include "toolkit/trust/chainkey.h"
@@ -22,6 +23,14 @@ struct RetiredCRL {
   RetiredCRL *next;
 };
 RetiredCRL *g_retired = nullptr;
+
+// End-entity nodes are not cached (that would keep one per certificate
+// ever seen), but the last few freed are kept as spares: an answer's signer
+// comes back with every answer, and making its node again (copy, keys,
+// type) cost more than the rest of adding it to a tree.
+constexpr unsigned int kSpareNodes = 16;
+CertNode *g_spares[kSpareNodes] = {};
+unsigned int g_nextSpare = 0;  // the slot the next freed node takes
 
 template <typename T>
 T *CacheLookUp(PTable *cache, const char *key) {
@@ -62,6 +71,41 @@ void Retire(CRLObject crl) {
 void DestroyNode(CertNode *node) {
   DestroyCertObject(&node->info.cert);
   T_free(reinterpret_cast<POINTER>(node));
+}
+
+bool SameDER(CertObject a, CertObject b) {
+  ITEM x{}, y{};
+  return !GetCertDER(&x, a, nullptr) && !GetCertDER(&y, b, nullptr) && x.len == y.len &&
+         (x.len == 0 || !T_memcmp(x.data, y.data, x.len));
+}
+
+// A spare node of the same certificate (same identity and DER), taken out
+// of the spares; null when there is none.
+CertNode *TakeSpare(const char *identity, CertObject cert) {
+  for (CertNode *&spare : g_spares) {
+    if (spare && !std::memcmp(spare->identityKey, identity, CHAIN_KEY_LEN) &&
+        SameDER(spare->info.cert, cert)) {
+      CertNode *node = spare;
+      spare = nullptr;
+      return node;
+    }
+  }
+  return nullptr;
+}
+
+void KeepSpare(CertNode *node) {
+  CertNode *&slot = g_spares[g_nextSpare];
+  g_nextSpare = (g_nextSpare + 1) % kSpareNodes;
+  if (slot) DestroyNode(slot);
+  slot = node;
+}
+
+void DestroySpares() {
+  for (CertNode *&spare : g_spares) {
+    if (spare) DestroyNode(spare);
+    spare = nullptr;
+  }
+  g_nextSpare = 0;
 }
 
 void UnlinkFromCRLNode(CertNode *node) {
@@ -186,6 +230,7 @@ void DestroyCaches() {
     PTableClear(g_crlCache);
     g_crlCache = nullptr;
   }
+  DestroySpares();
   while (g_retired) {
     RetiredCRL *next = g_retired->next;
     DestroyCRLObject(&g_retired->crl);
@@ -239,13 +284,24 @@ int MakeCertNode_FromInfo(CertNode **out, const CERT_NODE_INFO *input) {
     *out = node;
     return 0;
   }
+  if (CertNode *node = TakeSpare(identity, input->cert)) {
+    node->info.status = input->status;
+    node->info.statusTime = input->statusTime;
+    if (cn) LinkToCRLNode(node, cn);
+    *out = node;
+    return 0;
+  }
   return NewNode(out, input, identity, cn);
 }
 
 void FreeCertNode(CertNode *node) {
   if (!node || (node->flags & NODE_CACHED) || node->entries) return;
   UnlinkFromCRLNode(node);
-  DestroyNode(node);
+  if (g_certCache) {
+    KeepSpare(node);  // the caches' life: they take the spares along
+  } else {
+    DestroyNode(node);
+  }
 }
 
 void MarkTreesOfNode(CertNode *node) {
