@@ -199,14 +199,16 @@ TEST(StreamDecode, LongElementComesInPieces) {
   }
 }
 
+// SEQUENCE { OID, OCTET STRING } with only the string recorded.
+const ASN_TEMPLATE kOidAndString[] = {{0x30, nullptr, nullptr, 0, nullptr},
+                                      {0x06, nullptr, nullptr, 0, nullptr},
+                                      {0x04, streamcheck::Record, nullptr, 1, nullptr},
+                                      {0x103, nullptr, nullptr, 0, nullptr}};
+
 TEST(StreamDecode, ElementLargerThanTheWindowIsHeldWhole) {
   Bytes big(3 << 20, 0x33);
   const Bytes msg = Tlv(0x30, Cat({Hex("06 03 2A 03 04"), Tlv(0x04, big)}));
-  // SEQUENCE { OID, OCTET STRING } with only the string recorded.
-  const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
-                            {0x06, nullptr, nullptr, 0, nullptr},
-                            {0x04, streamcheck::Record, nullptr, 1, nullptr},
-                            {0x103, nullptr, nullptr, 0, nullptr}};
+  const ASN_TEMPLATE *t = kOidAndString;
   Recorder rec;
   rec.t = t;
   void *slots[] = {nullptr, &rec};
@@ -261,10 +263,7 @@ TEST(StreamDecode, WindowIsZeroedOverWhatItHeld) {
     ASSERT_EQ(std::count(msg.begin(), msg.end(), 0), 0);
     ASSERT_EQ(std::count(msg.begin(), msg.end(), kFill), 0);
     seen.clear();
-    const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
-                              {0x06, nullptr, nullptr, 0, nullptr},
-                              {0x04, streamcheck::Record, nullptr, 1, nullptr},
-                              {0x103, nullptr, nullptr, 0, nullptr}};
+    const ASN_TEMPLATE *t = kOidAndString;
     Recorder rec;
     rec.t = t;
     void *slots[] = {nullptr, &rec};
