@@ -9,6 +9,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/tmem.h"
 #include "tests/support/failmalloc.h"
@@ -445,6 +448,41 @@ TEST(Digests, DigestPartsMatchLibcryptoByTurns) {
       ASSERT_EQ(EVP_Digest(nullptr, 0, want, &wantLen, d.md, nullptr), 1);
       ASSERT_EQ(DigestParts(got, &gotLen, d.number, {}), 0);
       EXPECT_EQ(Bytes(got, got + gotLen), Bytes(want, want + wantLen)) << d.number;
+    }
+  }
+}
+
+// Inputs that come back are answered from the thread's recent digests:
+// every answer must still be the digest of exactly the bytes given, for
+// inputs that differ in one byte, in length only, in how they are split,
+// in the digest asked for, past the number kept and past the size kept.
+TEST(Digests, DigestPartsRecentAnswersMatchLibcrypto) {
+  std::vector<std::pair<Bytes, Bytes>> inputs;  // two parts each
+  for (int i = 0; i < 12; ++i) inputs.push_back({ToBytes("CN=Issuer " + std::to_string(i)), ToBytes("serial")});
+  inputs.push_back({ToBytes("CN=Issuer 1"), ToBytes("serian")});  // last byte
+  inputs.push_back({ToBytes("CN=Issuer 1serial"), Bytes{}});       // same bytes, split otherwise
+  inputs.push_back({ToBytes("CN=Issuer 1seria"), ToBytes("l")});
+  inputs.push_back({ToBytes("CN=Issuer 1"), ToBytes("seria")});    // shorter
+  inputs.push_back({Bytes(600, 0x41), ToBytes("serial")});         // longer than kept
+  inputs.push_back({Bytes(600, 0x41), ToBytes("serian")});
+  const struct {
+    int number;
+    const EVP_MD *md;
+  } digests[] = {{DIGEST_MD5, EVP_md5()}, {DIGEST_SHA256, EVP_sha256()}};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const auto &[first, second] = inputs[round == 1 ? inputs.size() - 1 - i : i];
+      Bytes joined = first;
+      joined.insert(joined.end(), second.begin(), second.end());
+      const ITEM a = Item(first), b = Item(second);
+      for (const auto &d : digests) {
+        unsigned char want[64], got[64];
+        unsigned int wantLen = 0, gotLen = 0;
+        ASSERT_EQ(EVP_Digest(joined.data(), joined.size(), want, &wantLen, d.md, nullptr), 1);
+        ASSERT_EQ(DigestParts(got, &gotLen, d.number, {&a, &b}), 0);
+        EXPECT_EQ(Bytes(got, got + gotLen), Bytes(want, want + wantLen))
+            << "round " << round << ", input " << i << ", digest " << d.number;
+      }
     }
   }
 }

@@ -146,6 +146,14 @@ std::vector<std::string> WinePrefix::Driver(const std::vector<std::string> &args
   CommandResult r = Wine(argv);
   std::string command;
   for (const auto &a : args) command += " " + a;
+  if (r.status != 0 && r.out.empty() && r.err.empty()) {
+    // Not a word from the driver or from wine: the process never got to
+    // run (seen once on a loaded machine); one more run tells a flake from
+    // a fault.
+    std::fprintf(stderr, "windriver%s answered %d without output, running it once more\n",
+                 command.c_str(), r.status);
+    r = Wine(argv);
+  }
   EXPECT_EQ(r.status, 0) << "windriver" << command << "\n" << r.out << r.err;
   std::vector<std::string> lines;
   std::istringstream in(r.out);

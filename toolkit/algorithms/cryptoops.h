@@ -86,7 +86,9 @@ int DigestFinal(unsigned char *out, unsigned int *outLen, DigestObject obj, ERRO
 void DestroyDigestObject(DigestObject *obj);
 // The digest of the parts one after another (null or empty parts skipped);
 // out holds at least 64 bytes. Each thread keeps one object per digest for
-// it: making an object costs more than hashing a name.
+// it (making an object costs more than hashing a name) and its last few
+// inputs with their digests: meant for lookup keys over public data (names,
+// serial numbers), never for secrets.
 int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
                 std::initializer_list<const ITEM *> parts);
 // HMAC over MD5 (5) or SHA-1 (6) keyed with the bytes of key.

@@ -1,5 +1,7 @@
 // Symmetric encryption and decryption in one call, one-shot digests, digest
 // objects and HMAC objects.
+#include <cstring>
+
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
@@ -142,11 +144,75 @@ struct KeptDigests {
   }
 };
 
+// A thread's last few digests with their inputs (the parts one after
+// another, as they are hashed): the same names and serials come back with
+// every message, and comparing them costs far less than hashing them.
+struct RecentDigests {
+  static constexpr unsigned int kEntries = 8;
+  static constexpr unsigned int kMaxInput = 512;
+  struct Entry {
+    int number = 0;
+    unsigned int inputLen = 0;
+    unsigned int digestLen = 0;  // 0: empty
+    unsigned char digest[kMaxDigest];
+    unsigned char input[kMaxInput];
+  };
+  Entry entries[kEntries];
+  unsigned int next = 0;
+
+  static unsigned int TotalLength(std::initializer_list<const ITEM *> parts) {
+    unsigned long long total = 0;
+    for (const ITEM *part : parts) {
+      if (part && part->data) total += part->len;
+    }
+    return total > kMaxInput ? kMaxInput + 1 : static_cast<unsigned int>(total);
+  }
+  static bool Holds(const Entry &e, std::initializer_list<const ITEM *> parts) {
+    unsigned int at = 0;
+    for (const ITEM *part : parts) {
+      if (!part || !part->data || !part->len) continue;
+      if (std::memcmp(e.input + at, part->data, part->len)) return false;
+      at += part->len;
+    }
+    return true;
+  }
+  const Entry *Find(int number, unsigned int total, std::initializer_list<const ITEM *> parts) {
+    if (total > kMaxInput) return nullptr;
+    for (const Entry &e : entries) {
+      if (e.digestLen && e.number == number && e.inputLen == total && Holds(e, parts)) return &e;
+    }
+    return nullptr;
+  }
+  void Keep(int number, unsigned int total, std::initializer_list<const ITEM *> parts,
+            const unsigned char *digest, unsigned int digestLen) {
+    if (total > kMaxInput || digestLen > kMaxDigest) return;
+    Entry &e = entries[next];
+    next = (next + 1) % kEntries;
+    unsigned int at = 0;
+    for (const ITEM *part : parts) {
+      if (!part || !part->data || !part->len) continue;
+      std::memcpy(e.input + at, part->data, part->len);
+      at += part->len;
+    }
+    e.number = number;
+    e.inputLen = total;
+    e.digestLen = digestLen;
+    std::memcpy(e.digest, digest, digestLen);
+  }
+};
+
 }  // namespace
 
 int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
                 std::initializer_list<const ITEM *> parts) {
   if (!out || !outLen) return TK_NULL_ARGUMENT;
+  thread_local RecentDigests recent;
+  const unsigned int total = RecentDigests::TotalLength(parts);
+  if (const RecentDigests::Entry *e = recent.Find(digestNumber, total, parts)) {
+    std::memcpy(out, e->digest, e->digestLen);
+    *outLen = e->digestLen;
+    return 0;
+  }
   thread_local KeptDigests kept;
   DigestObject obj = kept.For(digestNumber);
   const bool own = obj == nullptr;  // every slot taken by other digests
@@ -157,6 +223,7 @@ int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
       status = DigestUpdate(obj, part->data, part->len, nullptr);
   }
   if (!status) status = DigestFinal(out, outLen, obj, nullptr);
+  if (!status) recent.Keep(digestNumber, total, parts, out, *outLen);
   if (own) {
     DestroyDigestObject(&obj);
   } else if (status) {

@@ -6,7 +6,6 @@
 #include <list>
 #include <mutex>
 
-#include "toolkit/algorithms/cryptoops.h"
 
 namespace {
 
@@ -55,39 +54,34 @@ Memo &TheMemo() {
   return memo;
 }
 
-struct DigestOwner {
-  DigestObject obj = nullptr;
-  ~DigestOwner() { DestroyDigestObject(&obj); }
-};
-
 // Lengths go in before the bytes they count, so no two inputs read alike.
-int AddField(DigestObject digest, const unsigned char *data, unsigned int len) {
-  unsigned char size[4] = {static_cast<unsigned char>(len >> 24),
-                           static_cast<unsigned char>(len >> 16),
-                           static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
-  if (int rc = DigestUpdate(digest, size, sizeof size, nullptr)) return rc;
-  return len ? DigestUpdate(digest, data, len, nullptr) : 0;
+void AddField(ChainMemoKey *key, const unsigned char *data, unsigned int len) {
+  const unsigned char size[4] = {static_cast<unsigned char>(len >> 24),
+                                 static_cast<unsigned char>(len >> 16),
+                                 static_cast<unsigned char>(len >> 8),
+                                 static_cast<unsigned char>(len)};
+  key->insert(key->end(), size, size + sizeof size);
+  if (len) key->insert(key->end(), data, data + len);
 }
 
-int AddWord(DigestObject digest, unsigned long long word) {
+void AddWord(ChainMemoKey *key, unsigned long long word) {
   unsigned char bytes[8];
   for (int i = 7; i >= 0; --i, word >>= 8) bytes[i] = static_cast<unsigned char>(word);
-  return DigestUpdate(digest, bytes, sizeof bytes, nullptr);
+  key->insert(key->end(), bytes, bytes + sizeof bytes);
 }
 
-int AddRoots(DigestObject digest, const CHAIN_INFO *ci) {
-  if (int rc = AddWord(digest, T_GetRootTreeCount(ci))) return rc;
+void AddRoots(ChainMemoKey *key, const CHAIN_INFO *ci) {
+  AddWord(key, T_GetRootTreeCount(ci));
   RootEntry entry{};
   ROOT_HANDLE handle = nullptr;
   for (int found = T_ChainInfoGetFirstRoot(&entry, &handle, ci); found == 0;
        found = T_ChainInfoGetNextRoot(&entry, &handle, ci)) {
-    if (int rc = AddField(digest, entry.name, entry.nameLen)) return rc;
-    if (int rc = AddField(digest, entry.serial, entry.serial ? entry.serialLen : 0)) return rc;
-    if (int rc = AddWord(digest, entry.serial ? 1 : 0)) return rc;
-    if (int rc = AddField(digest, entry.publicKey, entry.publicKeyLen)) return rc;
-    if (int rc = AddWord(digest, entry.skipSelfSigned)) return rc;
+    AddField(key, entry.name, entry.nameLen);
+    AddField(key, entry.serial, entry.serial ? entry.serialLen : 0);
+    AddWord(key, entry.serial ? 1 : 0);
+    AddField(key, entry.publicKey, entry.publicKeyLen);
+    AddWord(key, entry.skipSelfSigned);
   }
-  return 0;
 }
 
 // A copy of the node's certificate, decoded now, and its CRL as builds
@@ -146,13 +140,14 @@ bool ChainMemoKeyOf(ChainMemoKey *key, CertObject cert, UINT4 flags, unsigned in
   if (!ci || ci->constraint) return false;
   ITEM der{};
   if (GetCertDER(&der, cert, nullptr)) return false;
-  DigestOwner digest;
-  unsigned int len = 0;
-  return CreateDigestObject(&digest.obj, DIGEST_SHA256) == 0 &&
-         AddField(digest.obj, der.data, der.len) == 0 && AddWord(digest.obj, flags) == 0 &&
-         AddWord(digest.obj, depth) == 0 && AddWord(digest.obj, ci->maxChainCertCount) == 0 &&
-         AddRoots(digest.obj, ci) == 0 &&
-         DigestFinal(key->data(), &len, digest.obj, nullptr) == 0 && len == key->size();
+  key->clear();
+  key->reserve(der.len + 256);
+  AddField(key, der.data, der.len);
+  AddWord(key, flags);
+  AddWord(key, depth);
+  AddWord(key, ci->maxChainCertCount);
+  AddRoots(key, ci);
+  return true;
 }
 
 bool ChainMemoFind(ChainMemoHit *hit, const ChainMemoKey &key, const StoreState &before,

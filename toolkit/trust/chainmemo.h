@@ -13,7 +13,6 @@
 // remembered. Internal to the chain layer.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +59,9 @@ class ReportRecorder {
   ERROR_CTX *inner_;
 };
 
-using ChainMemoKey = std::array<unsigned char, 32>;
+// The inputs of a build, each field preceded by its length: compared whole,
+// which costs less than hashing them.
+using ChainMemoKey = std::vector<unsigned char>;
 
 using StoreState = std::vector<unsigned long long>;
 
