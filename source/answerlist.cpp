@@ -20,6 +20,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The URL-decoded text up to its first NUL; false for a bad escape.
 bool Decode(std::string_view piece, std::string *out) {
+  if (!memchr(piece.data(), '%', piece.size()) && !memchr(piece.data(), '+', piece.size())) {
+    out->assign(piece);  // nothing escaped (the piece holds no NUL)
+    return true;
+  }
   std::string text(piece);
   unsigned char *bytes = nullptr;
   unsigned int count = 0;

@@ -91,6 +91,8 @@ TEST_F(AnswerList, SplitsRegInfo) {
       {"escaped names and values", "x%26y=%3D%26%2B&", 0, {{"x&y", "=&+"}}},
       {"empty value", "empty=%00&", 0, {{"empty", ""}}},
       {"equals sign in the value", "k=a=b", 0, {{"k", "a=b"}}},
+      {"plain pairs beside escaped ones", "plain=text&b=x%41y%00z&c=+", 0,
+       {{"plain", "text"}, {"b", "xAy"}, {"c", " "}}},
       {"text ends at its NUL", std::string("a=1&\0b=2&", 9), 0, {{"a", "1"}}},
       {"second piece without equals sign", "a=1&broken&c=3", THKQ_E_ANSWER_ATTRIBUTE,
        {{"a", "1"}}},

@@ -81,15 +81,15 @@ bool ReplayChain(int *rc, CertChainTreeObject tree, CertObject cert, UINT4 flags
                  const ChainMemoHit &hit, DbaseContext *ctx, ERROR_CTX *errorCtx) {
   InsertCertEtc(cert, flags, ctx, nullptr);  // what the build's store did, failure included
   StoreState after;
-  if (!DbaseContentState(&after, ctx) || after != hit.after) return false;
-  for (const ChainReport &r : hit.reports) {
+  if (!DbaseContentState(&after, ctx) || after != *hit.after) return false;
+  for (const ChainReport &r : *hit.reports) {
     if (errorCtx && errorCtx->ReportError)
       errorCtx->ReportError(r.context.c_str(), r.warning, r.code, errorCtx->userData);
   }
   // Each insert goes to the front of its level: the last position first
   // gives the tree back in its order.
   *rc = 0;
-  for (auto n = hit.nodes.rbegin(); n != hit.nodes.rend() && !*rc; ++n)
+  for (auto n = hit.nodes->rbegin(); n != hit.nodes->rend() && !*rc; ++n)
     *rc = AddNode(tree, n->cert, n->status, n->time, n->crl);
   return true;
 }

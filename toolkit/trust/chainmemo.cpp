@@ -12,25 +12,17 @@ namespace {
 // A signer or two per peer: a few dozen chains cover every RA's peers.
 constexpr size_t kMaxChains = 32;
 
-// One certificate of a remembered tree, with copies the memo owns.
-struct MemoNode {
-  CertObject cert = nullptr;
-  CertStatusCode status = 0;
-  UINT4 time = 0;
-  std::shared_ptr<SharedCRL> crl;  // the one builds share, not a copy
-};
-
 struct MemoChain {
   ChainMemoKey key{};
   StoreState before, after;
   TimeBounds bounds{0};
-  std::vector<MemoNode> nodes;
+  std::vector<ChainMemoNode> nodes;  // certificates the memo owns
   std::vector<ChainReport> reports;
   MemoChain() = default;
   MemoChain(const MemoChain &) = delete;
   MemoChain &operator=(const MemoChain &) = delete;
   ~MemoChain() {
-    for (MemoNode &n : nodes) {
+    for (ChainMemoNode &n : nodes) {
       if (n.cert) DestroyCertObject(&n.cert);
     }
   }
@@ -86,7 +78,7 @@ void AddRoots(ChainMemoKey *key, const CHAIN_INFO *ci) {
 
 // A copy of the node's certificate, decoded now, and its CRL as builds
 // share it (CRLs may be megabytes: never copied here).
-int CopyNode(MemoNode *node, const CERT_NODE_INFO &info) {
+int CopyNode(ChainMemoNode *node, const CERT_NODE_INFO &info) {
   ITEM der{};
   if (int rc = GetCertDER(&der, info.cert, nullptr)) return rc;
   if (int rc = CreateCertObject(&node->cert)) return rc;
@@ -165,10 +157,9 @@ bool ChainMemoFind(ChainMemoHit *hit, const ChainMemoKey &key, const StoreState 
     }
   }
   if (!chain) return false;
-  hit->after = chain->after;
-  hit->reports = chain->reports;
-  hit->nodes.clear();
-  for (const MemoNode &n : chain->nodes) hit->nodes.push_back({n.cert, n.status, n.time, n.crl});
+  hit->after = &chain->after;
+  hit->reports = &chain->reports;
+  hit->nodes = &chain->nodes;
   hit->hold = chain;
   return true;
 }

@@ -70,18 +70,20 @@ using StoreState = std::vector<unsigned long long>;
 bool ChainMemoKeyOf(ChainMemoKey *key, CertObject cert, UINT4 flags, unsigned int depth,
                     const CHAIN_INFO *ci);
 
-// What a remembered build found and left.
+// One certificate of a remembered tree.
+struct ChainMemoNode {
+  CertObject cert = nullptr;  // the memo's copy: read only
+  CertStatusCode status = 0;
+  UINT4 time = 0;
+  std::shared_ptr<SharedCRL> crl;  // the one builds share, or null; read under its lock
+};
+
+// What a remembered build found and left: read in place, held alive by hold.
 struct ChainMemoHit {
-  StoreState after;  // the store after the build stored its certificate
-  std::vector<ChainReport> reports;
-  struct Node {
-    CertObject cert;  // the memo's: read only
-    CertStatusCode status;
-    UINT4 time;
-    std::shared_ptr<SharedCRL> crl;  // or null; read under its lock
-  };
-  std::vector<Node> nodes;  // in tree position order
-  std::shared_ptr<const void> hold;  // keeps the objects alive
+  const StoreState *after = nullptr;  // the store after the build stored its certificate
+  const std::vector<ChainReport> *reports = nullptr;
+  const std::vector<ChainMemoNode> *nodes = nullptr;  // in tree position order
+  std::shared_ptr<const void> hold;
 };
 
 // The remembered build for the key and the store as it is that holds at

@@ -79,6 +79,7 @@ bool DbaseContentState(std::vector<unsigned long long> *state, const DbaseContex
       (ctx->v3 && ctx->v3->SelectCRLByIssuerSerialTime != SelectCRLByIssuerSerialTimeIM))
     return false;
   const auto *root = static_cast<const DbaseIMRoot *>(ctx->handle);
+  state->reserve(16);  // an RA's store holds a handful: one block
   for (const DbaseIMCertRecord *r = root->certs; r; r = r->next) state->push_back(r->id);
   state->push_back(0);  // ids start at 1
   for (const DbaseIMCRLRecord *r = root->crls; r; r = r->next) state->push_back(r->id);
