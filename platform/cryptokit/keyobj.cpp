@@ -206,9 +206,11 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
     rewritten = Rewrap(w, AlgorithmIdDer(as, params));
     input = rewritten;
   }
-  EVP_PKEY *p = DecodePublic(input, type);
+  std::shared_ptr<RsaContexts> contexts;
+  EVP_PKEY *p = DecodePublic(input, type, &contexts);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
   if (int s = AdoptKey(k, p, false)) return s;
+  if (contexts) k->rsaContexts = std::move(contexts);  // the shared key's
   if (as.empty() && IsCanonicalRsaSpki(w)) k->publicDer = ToSecure(der);
   return 0;
 }
@@ -449,6 +451,7 @@ int AdoptKey(KeyObject *k, EVP_PKEY *pkey, bool isPrivate) {
   k->pkey = pkey;
   k->kind = kind;
   k->isPrivate = isPrivate;
+  k->rsaContexts = kind == Kind::Rsa ? std::make_shared<RsaContexts>() : nullptr;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,6 +112,24 @@ struct AlgObject {
   std::unique_ptr<Runner> run;
 };
 
+// Contexts set up for one kind of RSA operation on one key, kept for the
+// next operation of that kind: setting one up (the provider's fetch, the
+// padding) costs several microseconds, as much as the rest of handling a
+// message. A run takes a context out and gives it back when it succeeded,
+// so threads sharing a key never share a context.
+struct RsaContexts {
+  static constexpr int kKinds = 8;
+  std::atomic<EVP_PKEY_CTX *> slot[kKinds] = {};
+  RsaContexts() = default;
+  RsaContexts(const RsaContexts &) = delete;
+  RsaContexts &operator=(const RsaContexts &) = delete;
+  ~RsaContexts() {
+    for (auto &s : slot) EVP_PKEY_CTX_free(s.exchange(nullptr));
+  }
+  EVP_PKEY_CTX *Take(int kind) { return slot[kind].exchange(nullptr); }
+  void Give(int kind, EVP_PKEY_CTX *ctx) { EVP_PKEY_CTX_free(slot[kind].exchange(ctx)); }
+};
+
 struct KeyObject {
   enum class Kind { None, Raw, Rsa, Dsa, Ec };
   std::uint32_t magic = 0;
@@ -121,6 +140,7 @@ struct KeyObject {
   bool isPrivate = false;
   bool oaep = false;  // loaded from an rsaesOaep SPKI
   Der publicDer;      // the SubjectPublicKeyInfo it was set from, when that is the one we would write
+  std::shared_ptr<RsaContexts> rsaContexts;  // RSA keys: shared by the objects of one EVP_PKEY
   // What B_GetKeyInfo hands out, by info id (map nodes stay put).
   struct Out {
     bool ready = false;
@@ -209,7 +229,9 @@ EVP_PKEY *DecodeKey(std::span<const std::uint8_t> der, const char *structure, co
 // A SubjectPublicKeyInfo of OpenSSL's key type `type` ("RSA", "DSA", "EC"):
 // a new reference, shared with earlier decodes of the same bytes; null when
 // it does not decode to that type.
-EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type);
+// contexts, when given, receives the RSA contexts kept with a shared key.
+EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type,
+                       std::shared_ptr<RsaContexts> *contexts = nullptr);
 
 // PBKDF1 and PBKDF2 (pbe.cpp): derive the cipher key and IV of a PBE object.
 int PbeDerive(const AlgObject *a, std::span<const std::uint8_t> password, Secure *key, Secure *iv,

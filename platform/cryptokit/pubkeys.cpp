@@ -22,29 +22,36 @@ class PublicKeyCache {
  public:
   static constexpr std::size_t kCapacity = 64;
 
-  EVP_PKEY *Find(const std::string &der) {
+  struct Entry {
+    EVP_PKEY *key = nullptr;
+    std::shared_ptr<RsaContexts> contexts;  // RSA keys only
+  };
+
+  // The key (with a reference of the caller's) and its contexts.
+  bool Find(const std::string &der, Entry *out) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = keys_.find(der);
-    if (it == keys_.end() || !EVP_PKEY_up_ref(it->second)) return nullptr;
-    return it->second;
+    if (it == keys_.end() || !EVP_PKEY_up_ref(it->second.key)) return false;
+    *out = it->second;
+    return true;
   }
 
-  void Keep(const std::string &der, EVP_PKEY *k) {
+  void Keep(const std::string &der, const Entry &e) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (keys_.count(der) || !EVP_PKEY_up_ref(k)) return;
+    if (keys_.count(der) || !EVP_PKEY_up_ref(e.key)) return;
     if (order_.size() == kCapacity) {
       auto old = keys_.find(order_.front());
-      EVP_PKEY_free(old->second);
+      EVP_PKEY_free(old->second.key);
       keys_.erase(old);
       order_.pop_front();
     }
-    keys_.emplace(der, k);
+    keys_.emplace(der, e);
     order_.push_back(der);
   }
 
  private:
   std::mutex mu_;
-  std::unordered_map<std::string, EVP_PKEY *> keys_;
+  std::unordered_map<std::string, Entry> keys_;
   std::deque<std::string> order_;
 };
 
@@ -75,12 +82,23 @@ EVP_PKEY *DecodeKey(std::span<const std::uint8_t> der, const char *structure, co
   return k;
 }
 
-EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type) {
+EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type,
+                       std::shared_ptr<RsaContexts> *contexts) {
   std::string key(reinterpret_cast<const char *>(der.data()), der.size());
-  if (EVP_PKEY *k = Cache().Find(key)) return EVP_PKEY_is_a(k, type) ? k : (EVP_PKEY_free(k), nullptr);
-  EVP_PKEY *k = DecodeKey(der, "SubjectPublicKeyInfo", type, EVP_PKEY_PUBLIC_KEY);
-  if (k) Cache().Keep(key, k);
-  return k;
+  PublicKeyCache::Entry e;
+  if (Cache().Find(key, &e)) {
+    if (!EVP_PKEY_is_a(e.key, type)) {
+      EVP_PKEY_free(e.key);
+      return nullptr;
+    }
+  } else {
+    e.key = DecodeKey(der, "SubjectPublicKeyInfo", type, EVP_PKEY_PUBLIC_KEY);
+    if (!e.key) return nullptr;
+    if (EVP_PKEY_is_a(e.key, "RSA")) e.contexts = std::make_shared<RsaContexts>();
+    Cache().Keep(key, e);
+  }
+  if (contexts) *contexts = e.contexts;
+  return e.key;
 }
 
 }  // namespace kit

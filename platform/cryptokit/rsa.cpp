@@ -13,9 +13,11 @@ namespace kit {
 namespace {
 
 enum class Op { Type2Encrypt, Type1Sign, Type2Decrypt, Type1Recover, OaepEncrypt, OaepDecrypt, RawPublic, RawPrivate };
+static_assert(static_cast<int>(Op::RawPrivate) < RsaContexts::kKinds);
 
 struct RsaRun : CryptRun {
   EVP_PKEY *key = nullptr;
+  std::shared_ptr<RsaContexts> contexts;  // null: a context for this run alone
   Op op = Op::Type2Encrypt;
   unsigned modBytes = 0;
   Secure label;
@@ -31,7 +33,10 @@ struct RsaRun : CryptRun {
     return 0;
   }
 
-  int Run(Secure *out) {
+  // A context set up for the operation: a kept one, or a new one.
+  int Context(EVP_PKEY_CTX **out) {
+    const int kind = static_cast<int>(op);
+    if (contexts && (*out = contexts->Take(kind))) return 0;
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(LibCtx(), key, nullptr);
     if (!ctx) return OsslFailure(BE_ALLOC);
     bool encryptCall = op == Op::Type2Encrypt || op == Op::OaepEncrypt || op == Op::RawPublic;
@@ -63,6 +68,16 @@ struct RsaRun : CryptRun {
       EVP_PKEY_CTX_free(ctx);
       return OsslFailure(BE_INIT_FAILED);
     }
+    *out = ctx;
+    return 0;
+  }
+
+  int Run(Secure *out) {
+    EVP_PKEY_CTX *ctx = nullptr;
+    if (int s = Context(&ctx)) return s;
+    bool encryptCall = op == Op::Type2Encrypt || op == Op::OaepEncrypt || op == Op::RawPublic;
+    bool decryptCall = op == Op::Type2Decrypt || op == Op::OaepDecrypt || op == Op::RawPrivate;
+    int ok = 0;
     Secure in = input;
     if (op == Op::RawPublic || op == Op::RawPrivate) {
       in.insert(in.begin(), modBytes - in.size(), 0);  // the value, right-aligned
@@ -78,7 +93,11 @@ struct RsaRun : CryptRun {
     } else {
       ok = EVP_PKEY_verify_recover(ctx, out->data(), &len, in.data(), in.size());
     }
-    EVP_PKEY_CTX_free(ctx);
+    if (ok > 0 && contexts) {
+      contexts->Give(static_cast<int>(op), ctx);
+    } else {
+      EVP_PKEY_CTX_free(ctx);  // after a failure: never used again
+    }
     if (ok <= 0) {
       bool decoding = op == Op::Type2Decrypt || op == Op::OaepDecrypt || op == Op::Type1Recover;
       return OsslFailure(decoding ? BE_WRONG_ENCODING : encryptCall ? BE_INPUT_TOO_LONG : BE_DATA);
@@ -147,6 +166,8 @@ int StartRsaCipher(AlgObject *a, KeyObject *k, bool encrypt) {
     run->op = priv ? Op::Type2Decrypt : Op::Type1Recover;
   }
   run->label = a->label;
+  // A context with a label is the call's alone.
+  if (run->label.empty()) run->contexts = k->rsaContexts;
   run->modBytes = RsaModulusBytes(k->pkey);
   if (!EVP_PKEY_up_ref(k->pkey)) return BE_DATA;
   run->key = k->pkey;

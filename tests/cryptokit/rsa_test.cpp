@@ -2,6 +2,10 @@
 // PKCS #1 v1.5 signatures, the verify-result table, key transport (type 2
 // and OAEP), the private-key block of message signatures and the raw
 // operation; key generation.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "tests/support/failmalloc.h"
 #include "tests/cryptokit/kittest.h"
 
@@ -281,6 +285,87 @@ TEST_F(Rsa, KeyTransportBothWaysWithPkeyutl) {
   AlgObj set;
   ASSERT_EQ(B_SetAlgorithmInfo(set, AI_SET_OAEP_RSAPublic, nullptr), 0);
   EXPECT_EQ(B_EncryptInit(set, pubKey, nullptr, nullptr), BE_NOT_SUPPORTED);
+}
+
+// A key keeps the contexts of its operations for the next call: a failed
+// call, a call with an OAEP label, another key object of the same public
+// key, a key object destroyed during a call and threads sharing the key
+// objects must each leave every later answer as OpenSSL's.
+TEST_F(Rsa, KeptContextsLeaveEveryAnswerUnchanged) {
+  const Bytes secret = FromHex("00112233445566778899AABBCCDDEEFF0123456789ABCDEF");
+  const Bytes labelBytes = FromHex("6C6162656C");  // "label"
+  ITEM label = {const_cast<unsigned char *>(labelBytes.data()), static_cast<unsigned>(labelBytes.size())};
+  const std::string inPath = Put(*dir, "kept-secret.bin", secret);
+  const Bytes theirsLabelled = Out(Openssl({"pkeyutl", "-encrypt", "-pubin", "-inkey", pub, "-in", inPath,
+                                            "-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt",
+                                            "rsa_oaep_label:6C6162656C"}));
+  const Bytes theirsPlain = Out(Openssl({"pkeyutl", "-encrypt", "-pubin", "-inkey", pub, "-in", inPath,
+                                         "-pkeyopt", "rsa_padding_mode:oaep"}));
+  const Bytes theirsPkcs1 = Out(Openssl({"pkeyutl", "-encrypt", "-pubin", "-inkey", pub, "-in", inPath}));
+  Bytes damaged = theirsPkcs1;
+  damaged[5] ^= 0x40;
+  KeyObj samePub;
+  ASSERT_EQ(SetKeyItem(samePub, KI_RSAPublicBER, spki), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Bytes out;
+    AlgObj pkcs1Dec, oaepLabelled, oaepPlain;
+    ASSERT_EQ(B_SetAlgorithmInfo(pkcs1Dec, AI_PKCS_RSAPrivate, nullptr), 0);
+    ASSERT_EQ(B_SetAlgorithmInfo(oaepLabelled, AI_PKCS_OAEP_RSAPrivate, reinterpret_cast<POINTER>(&label)), 0);
+    ASSERT_EQ(B_SetAlgorithmInfo(oaepPlain, AI_PKCS_OAEP_RSAPrivate, nullptr), 0);
+    EXPECT_EQ(Crypt(pkcs1Dec, priv, false, damaged, &out), BE_WRONG_ENCODING);
+    ASSERT_EQ(Crypt(pkcs1Dec, priv, false, theirsPkcs1, &out), 0);
+    EXPECT_EQ(Hex(out), Hex(secret));
+    ASSERT_EQ(Crypt(oaepLabelled, priv, false, theirsLabelled, &out), 0);
+    EXPECT_EQ(Hex(out), Hex(secret));
+    EXPECT_EQ(Crypt(oaepPlain, priv, false, theirsLabelled, &out), BE_WRONG_ENCODING) << "the label stayed";
+    ASSERT_EQ(Crypt(oaepPlain, priv, false, theirsPlain, &out), 0);
+    EXPECT_EQ(Hex(out), Hex(secret));
+    // Both public key objects, by turns; OpenSSL opens what they wrap.
+    for (B_KEY_OBJ key : {pubKey.obj, samePub.obj}) {
+      AlgObj enc;
+      ASSERT_EQ(B_SetAlgorithmInfo(enc, AI_PKCS_RSAPublic, nullptr), 0);
+      Bytes wrapped;
+      ASSERT_EQ(Crypt(enc, key, true, secret, &wrapped), 0);
+      const std::string path = Put(*dir, "kept-wrapped.bin", wrapped);
+      EXPECT_EQ(Hex(Out(Openssl({"pkeyutl", "-decrypt", "-inkey", pem, "-in", path}))), Hex(secret));
+    }
+  }
+  // A key object destroyed between the start and the end of a call.
+  {
+    AlgObj dec;
+    ASSERT_EQ(B_SetAlgorithmInfo(dec, AI_PKCS_RSAPrivate, nullptr), 0);
+    KeyObj doomed;
+    ASSERT_EQ(SetKeyItem(doomed, KI_PKCS_RSAPrivateBER, pkcs8), 0);
+    ASSERT_EQ(B_DecryptInit(dec, doomed, nullptr, nullptr), 0);
+    B_DestroyKeyObject(&doomed.obj);
+    Bytes out(512);
+    unsigned n = 0, m = 0;
+    ASSERT_EQ(B_DecryptUpdate(dec, out.data(), &n, 512, theirsPkcs1.data(),
+                              static_cast<unsigned>(theirsPkcs1.size()), nullptr, nullptr), 0);
+    ASSERT_EQ(B_DecryptFinal(dec, out.data() + n, &m, 512 - n, nullptr, nullptr), 0);
+    out.resize(n + m);
+    EXPECT_EQ(Hex(out), Hex(secret));
+  }
+  // Threads sharing both key objects.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        AlgObj enc, dec;
+        Bytes wrapped, opened;
+        if (B_SetAlgorithmInfo(enc, AI_PKCS_RSAPublic, nullptr) ||
+            B_SetAlgorithmInfo(dec, AI_PKCS_RSAPrivate, nullptr) ||
+            Crypt(enc, i % 2 ? pubKey.obj : samePub.obj, true, secret, &wrapped) ||
+            Crypt(dec, priv, false, wrapped, &opened) || opened != secret) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Rsa, RawOperationMatchesOpenssl) {
