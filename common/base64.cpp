@@ -12,6 +12,11 @@
 #include "common/rtlog.h"
 #include "common/tmem.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define THKQ_BASE64_WIDE 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // "=" stands at position 64 and decodes as 64, as the format's decoders
@@ -84,6 +89,57 @@ inline void Store4(unsigned char *o, uint32_t v) {
 }
 
 inline bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+#if THKQ_BASE64_WIDE
+// 32 characters to 24 bytes a step (the AVX2 method of Mula and Lemire):
+// each character's value comes from its two nibbles, and a character
+// outside the alphabet ("=" and line ends too) shows in the same step.
+// Answers the blocks decoded before the first block holding such a
+// character; each block stores 32 bytes, so out needs 8 spare bytes past
+// the last one's 24.
+__attribute__((target("avx2"))) size_t DecodeBlocksWide(const unsigned char *in, size_t blocks,
+                                                         unsigned char *out) {
+  const __m256i lutLo = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask2F = _mm256_set1_epi8(0x2F);
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t b = 0;
+  for (; b < blocks; ++b, in += 32, out += 24) {
+    __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(text, 4), mask2F);
+    const __m256i loNibbles = _mm256_and_si256(text, mask2F);
+    const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i isSlash = _mm256_cmpeq_epi8(text, mask2F);
+    const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(isSlash, hiNibbles));
+    const __m256i values = _mm256_add_epi8(text, roll);
+    const __m256i twelve = _mm256_maddubs_epi16(values, pairs);
+    const __m256i bits = _mm256_madd_epi16(twelve, quads);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bits, order), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+  }
+  return b;
+}
+
+bool WideDecoding() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+#endif
 
 // Decoded bytes go to the caller's buffer only while they fit; the count
 // goes on so the error can say how much was needed.
@@ -170,6 +226,16 @@ int DecodeBase64(ITEM *out, ITEM in) {
       const unsigned char *p = s + i;
       unsigned char *o = sink.data + sink.produced;
       size_t g = 0;
+#if THKQ_BASE64_WIDE
+      // Eight groups a block; three groups of room stay behind the last
+      // block for the 8 bytes it stores past its own.
+      if (groups >= 8 + 3 && WideDecoding()) {
+        const size_t done = DecodeBlocksWide(p, (groups - 3) / 8, o);
+        g = 8 * done;
+        p += 32 * done;
+        o += 24 * done;
+      }
+#endif
       for (; g + 2 <= groups; g += 2, p += 8, o += 6) {
         const uint32_t a = kD0[p[0]] | kD1[p[1]] | kD2[p[2]] | kD3[p[3]];
         const uint32_t b = kD0[p[4]] | kD1[p[5]] | kD2[p[6]] | kD3[p[7]];
@@ -191,6 +257,9 @@ int DecodeBase64(ITEM *out, ITEM in) {
     if (n - i >= 4) {
       const uint32_t v = kD0[s[i]] | kD1[s[i + 1]] | kD2[s[i + 2]] | kD3[s[i + 3]];
       if (!(v & kSlowPath)) {
+        // A plain group after line ends: the hot loop goes on from here
+        // while there is room for it.
+        if (sink.produced + 4 <= sink.cap) continue;
         sink.Put(v, 3);
         i += 4;
         pos += 4;

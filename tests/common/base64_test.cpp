@@ -173,6 +173,49 @@ TEST(Base64, DecodeRules) {
   }
 }
 
+// Groups decode on their own: the answer for a long text, whatever path
+// its blocks take, is the answers of its groups (line ends dropped, the
+// text ended at its NUL) one after another, up to the first padded group;
+// a bad group, or characters left over, fails it.
+Decoded ByGroups(const std::string &text) {
+  std::string t = StripLineEnds(text.substr(0, text.find('\0')));
+  Decoded all{0, {}};
+  size_t at = 0;
+  for (; at + 4 <= t.size(); at += 4) {
+    Decoded g = Decode(t.substr(at, 4));
+    if (g.rc) return Decoded{g.rc, {}};
+    all.bytes.insert(all.bytes.end(), g.bytes.begin(), g.bytes.end());
+    if (g.bytes.size() < 3) return all;
+  }
+  if (at != t.size()) return Decoded{RT_BAD_BASE64, {}};
+  return all;
+}
+
+TEST(Base64, LongTextsDecodeAsTheirGroups) {
+  for (const size_t n : {size_t{48}, size_t{96}, size_t{100}, size_t{301}, size_t{1000}, size_t{3000}}) {
+    const Bytes data = Random(n, static_cast<unsigned>(n));
+    for (const std::string &text : {Encode(data), StripLineEnds(Encode(data))}) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, " << text.size() << " characters");
+      Decoded d = Decode(text);
+      ASSERT_EQ(d.rc, 0);
+      EXPECT_EQ(ToHex(d.bytes), ToHex(data));
+    }
+  }
+  // Every byte value at places inside, across and after whole blocks.
+  const std::string lines = Encode(Random(210, 7)), plain = StripLineEnds(lines);
+  for (const std::string *base : {&lines, &plain}) {
+    for (const size_t at : {0, 1, 2, 3, 30, 31, 32, 33, 63, 64, 65, 66, 100, 127, 128, 150, 200}) {
+      for (int c = 0; c < 256; ++c) {
+        std::string text = *base;
+        text[at] = static_cast<char>(c);
+        const Decoded want = ByGroups(text), got = Decode(text);
+        ASSERT_EQ(got.rc, want.rc) << "byte " << c << " at " << at << (base == &lines ? ", lines" : "");
+        ASSERT_EQ(ToHex(got.bytes), ToHex(want.bytes)) << "byte " << c << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Base64, DecodeCapacity) {
   std::string text = "TWFuTWFu";
   std::vector<unsigned char> buf(6, 0xEE);
