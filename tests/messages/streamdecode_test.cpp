@@ -112,6 +112,8 @@ std::vector<Case> Cases() {
   trailing.push_back(0x00);
   Bytes bigCut = bigOctets;
   bigCut.resize(bigCut.size() - 1000);
+  // A length of 4 GB over a few hundred bytes: more than a window holds.
+  const Bytes hugeCut = Cat({Hex("04 84 FF FF FF FF"), Bytes(300, 0x41)});
 
   return {
       {"definite lengths", "strings", definite, 0},
@@ -130,6 +132,9 @@ std::vector<Case> Cases() {
       {"long element cut short", "pieces", bigCut, TK_KIT_INPUT_SHORT},
       {"long element cut short, held", "whole", bigCut, TK_KIT_INPUT_SHORT},
       {"header cut short", "whole", Hex("04 82 01"), TK_KIT_INPUT_SHORT},
+      {"length past what a window holds, cut short", "whole", hugeCut, TK_KIT_INPUT_SHORT},
+      {"inner length past what a window holds, cut short", "strings",
+       Ind(0x30, hugeCut), TK_KIT_INPUT_SHORT},
       {"empty input", "whole", Bytes{}, TK_KIT_INPUT_SHORT},
       {"trailing byte", "strings", trailing, TK_BAD_ENCODING},
       {"trailing element", "whole", Cat({Hex("05 00"), Hex("05 00")}), TK_BAD_ENCODING},

@@ -91,13 +91,18 @@ class Decoder {
       if (rc) return rc;
       if (HeldEnd() >= want || fs_->ended) return 0;
     }
-    if (want - base_ + BER_FLUSH_SLACK > UINT32_MAX) return ASN_E_NO_MEMORY;
+    // One window holds at most 4 GB: what lies beyond is asked for only
+    // when the bytes up to there came, so a stream that ends first leaves
+    // the element cut short rather than too big.
+    const uint64_t most = uint64_t{UINT32_MAX} - BER_FLUSH_SLACK;
+    const uint64_t upTo = std::min(want, base_ + most);
     unsigned char *data = At(keep);
     unsigned char *start = At(at);
     unsigned int avail = 0;
     int rc = fs_->vtable->Over32KFlush(fs_, &data, &avail, &start,
-                                       static_cast<unsigned int>(want - at));
+                                       static_cast<unsigned int>(upTo - at));
     Rebase();
+    if (!rc && HeldEnd() < want && !fs_->ended) rc = ASN_E_NO_MEMORY;
     return rc;
   }
 
