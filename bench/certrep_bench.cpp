@@ -19,6 +19,7 @@
 #include "source/certrep.h"
 #include "source/signerctx.h"
 #include "tests/peer/testca/crsmsg.h"
+#include "tests/support/namelist.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -170,6 +171,34 @@ void BM_Floor(benchmark::State &state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 
+// The whole export: each call starts the signer from its configuration,
+// decodes and cleans up again (and so builds the signer's chains afresh).
+void BM_DecodeCertRepCall(benchmark::State &state) {
+  World &w = World::Get();
+  if (!w.ready) {
+    state.SkipWithError("no signer or answer");
+    return;
+  }
+  const thkq::test::Fields fields = {{"encryptedText", w.answer}};
+  thkq::test::NameList request(fields);
+  for (auto _ : state) {
+    THKQ_NAME *answer = nullptr;
+    if (THKQ_DecodeCertRep(request.get(), &answer, nullptr, w.conf.c_str(), nullptr) != 0)
+      state.SkipWithError("decode failed");
+    THKQ_FreeName(&answer);
+  }
+}
+BENCHMARK(BM_DecodeCertRepCall)->Unit(benchmark::kMicrosecond);
+
+void BM_SignerCycle(benchmark::State &state) {
+  World &w = World::Get();
+  for (auto _ : state) {
+    if (THKQ_InitSigner(w.conf.c_str(), nullptr) != 0) state.SkipWithError("signer start");
+    THKQ_CleanupSigner(nullptr);
+  }
+}
+BENCHMARK(BM_SignerCycle)->Unit(benchmark::kMicrosecond);
+
 void BM_ByTurns(benchmark::State &state) {
   World &w = World::Get();
   if (!w.ready) {
@@ -184,8 +213,13 @@ BENCHMARK(BM_ByTurns)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatio(argc, argv, "BM_DecodeCertRep", "BM_Floor",
-                             "DecodeCertRep / floor (RSA-2048 verify + RSA-2048 decrypt + "
-                             "DES-EDE3 1.5 KB): %.2fx\n",
-                             "BM_ByTurns");
+  return bench::RunWithRatio(
+      argc, argv, "BM_DecodeCertRep", "BM_Floor",
+      "DecodeCertRep / floor (RSA-2048 verify + RSA-2048 decrypt + DES-EDE3 1.5 KB): %.2fx\n",
+      "BM_ByTurns", [](const bench::RatioReporter &r) {
+        const double call = r.Time("BM_DecodeCertRepCall"), cycle = r.Time("BM_SignerCycle");
+        if (call > 0 && cycle >= 0)
+          std::printf("a THKQ_DecodeCertRep call: %.0f us, of which the signer cycle (start and "
+                      "clean-up) %.0f us\n", call, cycle);
+      });
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,10 +84,12 @@ void ByTurns(benchmark::State &state, Ours ours, Floor floor) {
 }
 
 // label is a printf format taking the ratio as its one double. With a
-// byTurns run named, its ratio is printed after the label's line as well.
+// byTurns run named, its ratio is printed after the label's line as well;
+// more, when given, prints further lines from the runs.
 inline int RunWithRatio(int argc, char **argv, const std::string &ours,
                         const std::string &theirs, const char *label,
-                        const std::string &byTurns = "") {
+                        const std::string &byTurns = "",
+                        const std::function<void(const RatioReporter &)> &more = nullptr) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -94,6 +97,7 @@ inline int RunWithRatio(int argc, char **argv, const std::string &ours,
   if (r >= 0) std::printf(label, r);
   double t = byTurns.empty() ? -1 : reporter.ByTurns(byTurns);
   if (t >= 0) std::printf("  the same by turns in one run (%s): %.2fx\n", byTurns.c_str(), t);
+  if (more) more(reporter);
   benchmark::Shutdown();
   return 0;
 }
