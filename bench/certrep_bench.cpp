@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/ratio.h"
+#include "bench/signercycle.h"
 #include "common/base64.h"
 #include "common/tmem.h"
 #include "source/certrep.h"
@@ -190,13 +191,7 @@ void BM_DecodeCertRepCall(benchmark::State &state) {
 }
 BENCHMARK(BM_DecodeCertRepCall)->Unit(benchmark::kMicrosecond);
 
-void BM_SignerCycle(benchmark::State &state) {
-  World &w = World::Get();
-  for (auto _ : state) {
-    if (THKQ_InitSigner(w.conf.c_str(), nullptr) != 0) state.SkipWithError("signer start");
-    THKQ_CleanupSigner(nullptr);
-  }
-}
+void BM_SignerCycle(benchmark::State &state) { bench::TimeSignerCycle(state, World::Get().conf); }
 BENCHMARK(BM_SignerCycle)->Unit(benchmark::kMicrosecond);
 
 void BM_ByTurns(benchmark::State &state) {

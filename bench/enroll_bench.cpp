@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/signercycle.h"
 #include "include/thkq.h"
 #include "source/enroll.h"
 #include "source/signerctx.h"
@@ -97,13 +98,7 @@ void BM_EncodePKCSReqCall(benchmark::State &state) {
 }
 BENCHMARK(BM_EncodePKCSReqCall)->Unit(benchmark::kMicrosecond);
 
-void BM_SignerCycle(benchmark::State &state) {
-  World &w = World::Get();
-  for (auto _ : state) {
-    if (THKQ_InitSigner(w.conf.c_str(), nullptr) != 0) state.SkipWithError("signer start");
-    THKQ_CleanupSigner(nullptr);
-  }
-}
+void BM_SignerCycle(benchmark::State &state) { bench::TimeSignerCycle(state, World::Get().conf); }
 BENCHMARK(BM_SignerCycle)->Unit(benchmark::kMicrosecond);
 
 void BM_Floor(benchmark::State &state) {
