@@ -20,7 +20,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The URL-decoded text up to its first NUL; false for a bad escape.
 bool Decode(std::string_view piece, std::string *out) {
-  if (!memchr(piece.data(), '%', piece.size()) && !memchr(piece.data(), '+', piece.size())) {
+  if (piece.empty() ||
+      (!memchr(piece.data(), '%', piece.size()) && !memchr(piece.data(), '+', piece.size()))) {
     out->assign(piece);  // nothing escaped (the piece holds no NUL)
     return true;
   }

@@ -96,6 +96,7 @@ class Decoder {
     // the element cut short rather than too big.
     const uint64_t most = uint64_t{UINT32_MAX} - BER_FLUSH_SLACK;
     const uint64_t upTo = std::min(want, base_ + most);
+    if (upTo <= at) return ASN_E_NO_MEMORY;  // the window itself is full to 4 GB
     unsigned char *data = At(keep);
     unsigned char *start = At(at);
     unsigned int avail = 0;
