@@ -357,10 +357,9 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
   if (rc) return rc;
   StoreState after;
   DbaseContentState(&after, ctx);
-  UINT4 below = 0, above = 0;
-  bool at = false;
-  DbaseCRLTimesAround(&below, &above, &at, now, ctx->handle);
-  bounds.NoteAround(below, above, at);
+  DbaseForEachCRLTime(
+      ctx->handle, [](UINT4 moment, void *b) { static_cast<TimeBounds *>(b)->Note(moment); },
+      &bounds);
   ChainMemoRemember(key, std::move(before), std::move(after), bounds, tree,
                     std::move(recorder.reports));
   return 0;

@@ -6,7 +6,6 @@
 #include <list>
 #include <mutex>
 
-
 namespace {
 
 // A signer or two per peer: a few dozen chains cover every RA's peers.
@@ -101,12 +100,6 @@ void TimeBounds::Note(UINT4 moment) {
   if (moment < now_ && moment > below_) below_ = moment;
   if (moment > now_ && moment < above_) above_ = moment;
   if (moment == now_) at_ = true;
-}
-
-void TimeBounds::NoteAround(UINT4 below, UINT4 above, bool at) {
-  if (below > below_) below_ = below;
-  if (above < above_) above_ = above;
-  at_ = at_ || at;
 }
 
 bool TimeBounds::Holds(UINT4 then) const {

@@ -24,9 +24,6 @@ class TimeBounds {
  public:
   explicit TimeBounds(UINT4 now) : now_(now) {}
   void Note(UINT4 moment);
-  // Several moments at once: the latest before now, the earliest after it
-  // and whether one equals it (as DbaseCRLTimesAround gives them).
-  void NoteAround(UINT4 below, UINT4 above, bool at);
   // A build at `then` would compare every noted moment as one at now did.
   bool Holds(UINT4 then) const;
 

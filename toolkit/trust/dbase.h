@@ -156,10 +156,8 @@ int PeekCRLByIssuerTimeIM(DbaseCRLView *view, const unsigned char *issuer, unsig
 // order. False for a context whose operations are not all the in-memory
 // ones: nothing can be known of such a store.
 bool DbaseContentState(std::vector<unsigned long long> *state, const DbaseContext *ctx);
-// Of the thisUpdate and nextUpdate times of the stored CRLs: the
-// latest before `now` (*below; 0 none), the earliest after it (*above;
-// 0xFFFFFFFF none) and whether one equals it.
-void DbaseCRLTimesAround(UINT4 *below, UINT4 *above, bool *at, UINT4 now, void *handle);
+// Hands note the thisUpdate and the nextUpdate of every stored CRL.
+void DbaseForEachCRLTime(void *handle, void (*note)(UINT4 moment, void *arg), void *arg);
 
 // ---- Further in-memory operations (no context slot) -------------------------------------
 // 298 none.

@@ -288,17 +288,11 @@ int GetAllCRLs(CRLListObject list, void *handle) {
   return 0;
 }
 
-void DbaseCRLTimesAround(UINT4 *below, UINT4 *above, bool *at, UINT4 now, void *handle) {
-  *below = 0;
-  *above = 0xFFFFFFFF;
-  *at = false;
+void DbaseForEachCRLTime(void *handle, void (*note)(UINT4 moment, void *arg), void *arg) {
   DbaseIMRoot *root = Root(handle);
   if (!root) return;
   for (const DbaseIMCRLRecord *r = root->crls; r; r = r->next) {
-    for (UINT4 t : {r->thisUpdate, r->nextUpdate}) {
-      if (t < now && t > *below) *below = t;
-      if (t > now && t < *above) *above = t;
-      if (t == now) *at = true;
-    }
+    note(r->thisUpdate, arg);
+    note(r->nextUpdate, arg);
   }
 }
