@@ -181,6 +181,38 @@ TEST(ChainMemo, TimeAcrossAnEdgeBuildsAfresh) {
   EXPECT_EQ(expired.nodes[0].status, CERT_STATUS_EXPIRED);
 }
 
+// The revocation rules of scope and deltas read only the store and the
+// CRLs' dates: a delta CRL in force from 2030-04-01 revokes the leaf from
+// then on, and a build before it is not served after it; an answer of
+// "unknown" for a CRL that may not be used comes back with its report.
+TEST(ChainMemo, DeltaAndScopeAnswersFollowTheirInputs) {
+  constexpr UINT4 kDeltaThis = 1901232000;  // 2030-04-01, sc-ca-delta-revokes' thisUpdate
+  ChainWorld w("sc-root");
+  for (const char *cert : {"sc-ca", "sc-leaf"}) ASSERT_EQ(w.StoreCert(cert), 0);
+  for (const char *crl : {"sc-root", "sc-ca-base", "sc-ca-delta-revokes"})
+    ASSERT_EQ(w.StoreCRL(crl), 0);
+  const Built before = Build(w, "sc-leaf", kDeltaThis - 86400);
+  ASSERT_EQ(before.rc, 0);
+  EXPECT_EQ(before.status, CERT_STATUS_GOOD);
+  const Built after = Build(w, "sc-leaf", kDeltaThis + 86400);
+  EXPECT_FALSE(after.fromMemory);
+  EXPECT_EQ(after.status, CERT_STATUS_REVOKED);
+  EXPECT_TRUE(Build(w, "sc-leaf", kDeltaThis + 2 * 86400).fromMemory);
+
+  ChainWorld u("sc-root");
+  for (const char *cert : {"sc-ca", "sc-leaf-revoked"}) ASSERT_EQ(u.StoreCert(cert), 0);
+  for (const char *crl : {"sc-root", "sc-ca-crl-crit"}) ASSERT_EQ(u.StoreCRL(crl), 0);
+  const Built first = Build(u, "sc-leaf-revoked");
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(first.status, CERT_STATUS_UNKNOWN);
+  const Built second = Build(u, "sc-leaf-revoked");
+  EXPECT_TRUE(second.fromMemory);
+  EXPECT_EQ(second, first);
+  bool named = false;
+  for (const std::string &r : second.reports) named = named || r.find("1.2.3.4") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
 // Other roots, other flags: other chains.
 TEST(ChainMemo, OtherRootsOrFlagsBuildAfresh) {
   ChainWorld w;

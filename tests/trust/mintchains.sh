@@ -9,6 +9,7 @@
 set -euo pipefail
 
 out=${1:?usage: mintchains.sh <output folder>}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
 # Built beside the output and swapped in at the end: a failed run leaves no
@@ -521,6 +522,8 @@ for c in s-root:s-root s-brand:s-brand-crl s-geo:s-geo-crl s-pca:s-pca-crl; do
   REVOKED_AT=200601000000Z CRLEXTS=crl_s crl "${c%%:*}-long" "${c#*:}" "${c#*:}" \
     20200101000000Z 20491231000000Z $([ "${c%%:*}" = s-pca ] && echo 36)
 done
+# The revocation-scope and critical-extension hierarchy.
+. "$here/mintscope.sh"
 rm -rf db ca.cnf
 rm -rf "$out"
 mv "$work" "$out"

@@ -8,6 +8,7 @@
 #include "tests/trust/setworld.h"
 #include "toolkit/messages/aclist.h"
 #include "toolkit/messages/certpick.h"
+#include "toolkit/trust/chain.h"
 #include "toolkit/trust/meyouaccess.h"
 #include "toolkit/trust/setmembers.h"
 #include "toolkit/trust/signcheck.h"
@@ -110,6 +111,48 @@ TEST(SETMembers, YouMembersByUsage) {
   EXPECT_EQ(SETAddYouByIssuerSerial(&index, you.h, &issuer, &m, &world.store.ctx, nullptr, nullptr),
             TK_NOT_FOUND);
   EXPECT_EQ(YouCount(you.h), 3u);
+}
+
+// A SET CRL's signer, named by the CRL's authorityKeyIdentifier, joins a
+// you set as a SET member: its chain by the SET rules, its CRL-signing key
+// as the second key, which verifies the CRL; its status is asked and the
+// member removed again.
+TEST(SETMembers, CRLSignerOfASETCRL) {
+  SetWorld world(true);
+  You you;
+  const PUBLIC_KEY_MAP *rsa = KindOf("s-brand-crl");
+  Crl crl(ChainCRL("s-brand-long"));  // signed by the brand CA's CRL signer
+  unsigned int index = 9;
+  int isSET = 0;
+  ASSERT_EQ(SetUpCRLSigner(&index, &isSET, crl.h, you.h, &world.store.ctx, nullptr, nullptr), 0);
+  EXPECT_EQ(isSET, 1);
+  YOU_OBJECT_BODY *b = nullptr;
+  ASSERT_EQ(GetYouSetYouStruct(&b, you.h, index), 0);
+  EXPECT_EQ(SpkiOf(b->secondPublicKey, rsa), ChainKey("s-brand-crl"));
+  CertObject first = nullptr;
+  ASSERT_EQ(GetYouCert(&first, you.h, index, 0), 0);
+  ITEM der{};
+  ASSERT_EQ(GetCertDER(&der, first, nullptr), 0);
+  EXPECT_EQ(Bytes(der.data, der.data + der.len), ChainCert("s-brand-crl"));
+
+  You other;
+  CertStatusCode certStatus = 0, chainStatus = 0;
+  UINT4 certTime = 0, chainTime = 0;
+  ASSERT_EQ(GetCRLSignerCertChainStatus(&certStatus, &certTime, &chainStatus, &chainTime, other.h,
+                                        crl.h, &world.store.ctx, nullptr, nullptr),
+            0);
+  EXPECT_EQ(certStatus, CERT_STATUS_GOOD);
+  EXPECT_EQ(chainStatus, CERT_STATUS_GOOD);
+  EXPECT_EQ(YouCount(other.h), 0u);
+
+  // The same CRL with a broken signature does not verify with that key.
+  Bytes broken = ChainCRL("s-brand-long");
+  broken.back() ^= 0x01;
+  Crl bad(broken);
+  EXPECT_EQ(GetCRLSignerCertChainStatus(&certStatus, &certTime, &chainStatus, &chainTime, other.h,
+                                        bad.h, &world.store.ctx, nullptr, nullptr),
+            TK_CERT_CHAIN);
+  EXPECT_EQ(YouCount(other.h), 0u);
 }
 
 TEST(SETMembers, YouBySubjectAndKeyUsage) {

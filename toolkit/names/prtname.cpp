@@ -83,37 +83,6 @@ void AppendHexValue(std::string *text, const unsigned char *p, unsigned int len)
   for (unsigned int i = 0; i < len; i++) SetHexByte(text, p[i]);
 }
 
-// X.690 8.19: base-128 sub-identifiers without 0x80 padding; the first one
-// is arc1 * 40 + arc2 with arc1 at most 2. Arcs above 32 bits are refused
-// (262), as the parser could not read them back.
-int AppendOID(std::string *text, const unsigned char *oid, unsigned int len) {
-  if (!oid || !len) return TK_BAD_NAME_SYNTAX;
-  bool first = true;
-  unsigned int i = 0;
-  while (i < len) {
-    if (oid[i] == 0x80) return TK_BAD_NAME_SYNTAX;
-    unsigned long long v = 0;
-    for (;;) {
-      if (i >= len) return TK_BAD_NAME_SYNTAX;  // last group has its top bit set
-      const unsigned char b = oid[i++];
-      v = v << 7 | (b & 0x7F);
-      if (v > 0xFFFFFFFFull + 80) return TK_BAD_NAME_SYNTAX;
-      if (!(b & 0x80)) break;
-    }
-    if (first) {
-      const unsigned long long arc1 = v < 40 ? 0 : v < 80 ? 1 : 2;
-      const unsigned long long arc2 = v - arc1 * 40;
-      if (arc2 > 0xFFFFFFFFull) return TK_BAD_NAME_SYNTAX;
-      *text += std::to_string(arc1) + "." + std::to_string(arc2);
-      first = false;
-    } else {
-      if (v > 0xFFFFFFFFull) return TK_BAD_NAME_SYNTAX;
-      *text += "." + std::to_string(v);
-    }
-  }
-  return 0;
-}
-
 // Bytes of 0x80 and up, and controls, as \XX: each is handled on its own, so
 // a cut-off multi-byte sequence never reads past the value.
 void AppendUnicodeString(std::string *text, const unsigned char *p, unsigned int len) {
@@ -222,6 +191,37 @@ int Render(std::string *text, NameObject name, ERROR_CTX *ctx) {
 }
 
 }  // namespace
+
+// X.690 8.19: base-128 sub-identifiers without 0x80 padding; the first one
+// is arc1 * 40 + arc2 with arc1 at most 2. Arcs above 32 bits are refused
+// (262), as the parser could not read them back.
+int AppendOID(std::string *text, const unsigned char *oid, unsigned int len) {
+  if (!oid || !len) return TK_BAD_NAME_SYNTAX;
+  bool first = true;
+  unsigned int i = 0;
+  while (i < len) {
+    if (oid[i] == 0x80) return TK_BAD_NAME_SYNTAX;
+    unsigned long long v = 0;
+    for (;;) {
+      if (i >= len) return TK_BAD_NAME_SYNTAX;  // last group has its top bit set
+      const unsigned char b = oid[i++];
+      v = v << 7 | (b & 0x7F);
+      if (v > 0xFFFFFFFFull + 80) return TK_BAD_NAME_SYNTAX;
+      if (!(b & 0x80)) break;
+    }
+    if (first) {
+      const unsigned long long arc1 = v < 40 ? 0 : v < 80 ? 1 : 2;
+      const unsigned long long arc2 = v - arc1 * 40;
+      if (arc2 > 0xFFFFFFFFull) return TK_BAD_NAME_SYNTAX;
+      *text += std::to_string(arc1) + "." + std::to_string(arc2);
+      first = false;
+    } else {
+      if (v > 0xFFFFFFFFull) return TK_BAD_NAME_SYNTAX;
+      *text += "." + std::to_string(v);
+    }
+  }
+  return 0;
+}
 
 const char *FindKeyword(const unsigned char *oid, unsigned int oidLen) {
   for (const AT_KEYWORD &k : AT_KEYWORD_MAP) {

@@ -6,6 +6,8 @@
 // the whole element after its identifier octet: OID.2.5.4.45 =<03> #03020780
 #pragma once
 
+#include <string>
+
 #include "toolkit/names/name.h"
 
 // The keywords: C, ST, L, O, OU, CN, T, SA, PC, AC, AST, AL, AO, AOU, ACN,
@@ -37,6 +39,9 @@ int PrintableToDER(ITEM *der, void *formatData, NameObject name, ERROR_CTX *ctx)
 // first AVA the name refuses (264 too long, and the other AddNameAVA codes)
 // ends the rebuilding, and the name keeps the AVAs added before it.
 int SetNamePrintableInfo(NameObject name, const char *text, ERROR_CTX *ctx);
+// Appends the dotted form of OID contents (X.690 8.19); 262 for contents
+// that are no OID or carry an arc above 32 bits.
+int AppendOID(std::string *text, const unsigned char *oid, unsigned int len);
 
 // The keyword of an OID, or null.
 const char *FindKeyword(const unsigned char *oid, unsigned int oidLen);

@@ -110,6 +110,11 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
   if (++build->attempts > CHAIN_MAX_ATTEMPTS)
     return ChainFailure("too many candidate chains", errorCtx);
+  // RFC 5280 4.2: a critical extension the chain does not process fails it.
+  std::string why;
+  std::shared_ptr<const NameConstraintSet> ownConstraints;
+  if (int rc = CheckCriticalExtensions(&why, &ownConstraints, *info, true))
+    return rc == TK_CERT_CHAIN ? ChainFailure(why.c_str(), errorCtx) : rc;
   PathMark mark{};
   if (int rc = MakePathMark(&mark, *info)) return rc;
   // RFC 5280 6.1.4 (l): self-issued certificates do not count.
@@ -145,8 +150,15 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   // taken as it is).
   if (issuer.anchor && SelfIssued(*info) &&
       T_ItemEqual(&info->subjectPublicKeyInfo, &issuerSpki)) {
+    build->builtConstraints.clear();
     if (issuer.rootCertAdded) return 0;
     return AddCertChainTreeCertAndStatus(tree, cert, CERT_STATUS_GOOD, info->notBefore, nullptr);
+  }
+
+  // RFC 5280 6.1.3 (b), (c): a self-issued intermediate is not held to them.
+  if (depth == 0 || !SelfIssued(*info)) {
+    if (int rc = CheckNameConstraints(&why, *info, issuer.constraints))
+      return rc == TK_CERT_CHAIN ? ChainFailure(why.c_str(), errorCtx) : rc;
   }
 
   RevocationResult rev;
@@ -160,7 +172,10 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
                           surrender))
     return rc;
   if (rev.status == CERT_STATUS_UNKNOWN) rev.crl.reset();
-  return AddNode(tree, cert, status, time, rev.crl);
+  if (int rc = AddNode(tree, cert, status, time, rev.crl)) return rc;
+  build->builtConstraints = std::move(issuer.constraints);
+  if (ownConstraints) build->builtConstraints.push_back(std::move(ownConstraints));
+  return 0;
 }
 
 int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep &step,
@@ -212,6 +227,7 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
   found->spki.assign(info->subjectPublicKeyInfo.data,
                      info->subjectPublicKeyInfo.data + info->subjectPublicKeyInfo.len);
+  found->constraints = std::move(build->builtConstraints);
   if (int rc = ReadKeyUsage(&found->usage, &found->usageKnown, cert))
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
   return 0;
@@ -228,6 +244,7 @@ int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeO
   if (CreateCertChainTreeObject(&scratch.h)) return TK_NO_MEMORY;
   CertChainTreeObject working = tree, best = nullptr;
   unsigned int bestIndex = 0;
+  PathNameConstraints bestConstraints;
   for (unsigned int i = 0; i < count; i++) {
     CertObject cert = nullptr;
     UINT4 flags = 0;
@@ -243,6 +260,7 @@ int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeO
     if (!best) {
       best = working;
       bestIndex = i;
+      bestConstraints = std::move(build->builtConstraints);
       working = working == tree ? scratch.h : tree;
       continue;
     }
@@ -252,9 +270,11 @@ int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeO
     } else if (cmp > 0) {
       std::swap(best, working);
       bestIndex = i;
+      bestConstraints = std::move(build->builtConstraints);
     }
   }
   if (!best) return ChainFailure("selecting certificate chain", errorCtx);
+  build->builtConstraints = std::move(bestConstraints);
   if (best == scratch.h) {
     if (int rc = ResetCertChainTreeObject(tree)) return rc;
     if (int rc = MergeCertChainTrees(tree, scratch.h)) return rc;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "toolkit/trust/chain.h"
+#include "toolkit/trust/pathcheck.h"
 #include "toolkit/trust/sigmemo.h"
 
 // Owners of the objects a build makes, released on every path.
@@ -53,6 +54,9 @@ struct ChainBuild {
   // Non-self-issued intermediates below the issuer now sought (RFC 5280
   // 6.1.4 (l)); set by the step that seeks it.
   unsigned int intermediatesBelow = 0;
+  // The name constraints of the chain a certificate step built last (its
+  // own and those above it).
+  PathNameConstraints builtConstraints;
 };
 
 // A public key known by its SubjectPublicKeyInfo and decoded only when a
@@ -91,6 +95,7 @@ struct IssuerFound {
   bool rootCertAdded = false;       // the root's own certificate went into the tree
   bool usageKnown = false;          // keyUsage present on the issuer's certificate
   KEY_USAGE_FLAGS usage{};
+  PathNameConstraints constraints;  // of the issuer's chain, the issuer's own included
 };
 
 // What a certificate sought by subject must do. Roles kIssuer and

@@ -7,7 +7,9 @@
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/trust/chainpath.h"
 #include "toolkit/trust/extcheck.h"
+#include "toolkit/trust/extcheckutil.h"
 #include "toolkit/trust/meyouaccess.h"
+#include "toolkit/trust/setmembers.h"
 
 namespace {
 
@@ -137,10 +139,10 @@ int SetUpCRLSigner(unsigned int *index, int *isSET, CRLObject crl, YouSetObject 
                        sizeof V10_CERTIFICATE_TYPE_OID};
     ExtensionObject ext = nullptr;
     if (!GetExtensionByType(&ext, cert.h, &typeOid)) {
-      // A SET signer and its second, CRL-signing key belong to the SET
-      // layer's members.
+      // A SET signer: its chain by the SET rules, its CRL-signing key as the
+      // member's second key.
       if (isSET) *isSET = 1;
-      rc = TK_NOT_SUPPORTED;
+      rc = SETAddYouByCertObject(index, youSet, cert.h, flags, ctx, errorCtx, surrender);
     } else {
       rc = AddYouByIssuerSerial(index, youSet, &name, &serial, ctx, errorCtx, surrender);
     }
@@ -165,16 +167,28 @@ int GetCRLSignerCertChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
   CERT_INFO *info = nullptr;
   if (!rc) rc = GetYouCert(&cert, youSet, index, 0);
   if (!rc) rc = GetCertInfo(&info, cert, errorCtx);
-  if (!rc && member->keyKind && member->keyKind->keyType == KEY_TYPE_RSA_OAEP)
+  if (!rc && !isSET && member->keyKind && member->keyKind->keyType == KEY_TYPE_RSA_OAEP)
     rc = PromoteError("verifying CRL signature with RSA encryption key", TK_OAEP_KEY_SIGNING,
                       TK_OAEP_KEY_SIGNING, errorCtx);
   if (!rc) {
+    // A SET signer's CRLs verify with its second, CRL-signing key.
     IssuerKey key;
-    key.Set(info->subjectPublicKeyInfo);
+    if (isSET) {
+      key.Borrow(member->secondPublicKey);
+    } else {
+      key.Set(info->subjectPublicKeyInfo);
+    }
     rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, surrender);
     if (rc) rc = PromoteError("verifying CRL signature", rc, TK_CERT_CHAIN, errorCtx);
   }
   if (!rc) rc = GetYouChainStatus(chainStatus, chainTime, youSet, index);
+  // A SET signer's own status counts only from a certificate that signs CRLs.
+  if (!rc && isSET) {
+    KEY_USAGE_FLAGS usage{};
+    UINT4 critical = 0;
+    rc = CertKeyUsage(&usage, &critical, cert);
+    if (!rc && !usage.cRLSign) rc = TK_NOT_FOUND;
+  }
   if (!rc) rc = GetYouCertStatus(certStatus, certTime, youSet, index, 0);
   DestroyYouSetMembers(youSet, before);
   return rc;

@@ -150,6 +150,11 @@ typedef struct DbaseCRLView {
 } DbaseCRLView;
 int PeekCRLByIssuerTimeIM(DbaseCRLView *view, const unsigned char *issuer, unsigned int issuerLen,
                           UINT4 time, void *handle);
+// The delta CRLs of the issuer with thisUpdate not after the time, newest
+// first (among equal times the one stored first), as views valid until the
+// next CRL insert. The issuer-and-time selects never hand out a delta.
+int PeekDeltaCRLsByIssuerTimeIM(std::vector<DbaseCRLView> *views, const unsigned char *issuer,
+                                unsigned int issuerLen, UINT4 time, void *handle);
 
 // What names the in-memory store's certificates and CRLs as they are, their
 // order included: two equal states hold the same records in the same

@@ -36,6 +36,12 @@ struct DbaseDistPoint {
   UINT4 kind;     // 1 fullName, 2 nameRelativeToCRLIssuer
   UINT4 form;     // kind 1: 4 directoryName, 6 URI
   ITEM bytes;     // name DER, URI characters or relative name DER
+  // What else the store tells CRLs apart by: a delta CRL, one whose
+  // issuingDistributionPoint narrows it (not a full CRL), and the digest of
+  // that extension's value with the delta mark (the CRL's scope).
+  UINT4 delta;
+  UINT4 partial;
+  unsigned char scope[DB_DIGEST_LEN];
 };
 
 struct DbaseIMCRLRecord {
@@ -52,6 +58,9 @@ struct DbaseIMCRLRecord {
   UINT4 dpPresent;
   UINT4 dpKind;
   UINT4 dpForm;
+  UINT4 delta;    // deltaCRLIndicator present
+  UINT4 partial;  // an issuingDistributionPoint that narrows the CRL
+  unsigned char scope[DB_DIGEST_LEN];
   UINT4 flags;
   unsigned char derDigest[DB_DER_DIGEST_LEN];  // SHA-256 of the CRL DER
   unsigned long long id;  // see DbNewRecordId

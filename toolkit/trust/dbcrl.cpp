@@ -1,6 +1,8 @@
 // CRL records of the in-memory store: inserts (keyed by issuer, thisUpdate
 // and issuing distribution point) and the selects by time, distribution
 // point, CRL number and issuer-serial identity.
+#include <algorithm>
+
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/trust/dbaseim.h"
@@ -25,7 +27,7 @@ struct CRLInsert {
 };
 
 bool SameDistPoint(const DbaseIMCRLRecord *r, const DbaseDistPoint &dp) {
-  return r->hasDP && r->dpPresent == dp.present && r->dpKind == dp.kind && r->dpForm == dp.form &&
+  return r->hasDP && r->delta == dp.delta && r->dpPresent == dp.present && r->dpKind == dp.kind && r->dpForm == dp.form &&
          r->dpLen == dp.bytes.len &&
          T_memcmp(CRLRecordDP(const_cast<DbaseIMCRLRecord *>(r)), dp.bytes.data, dp.bytes.len) ==
              0;
@@ -33,7 +35,9 @@ bool SameDistPoint(const DbaseIMCRLRecord *r, const DbaseDistPoint &dp) {
 
 // The record a new CRL replaces, and the record before it. With a
 // distribution point: the same point's newest CRL not after the new one;
-// else the same issuer's CRL of exactly that thisUpdate.
+// else the same issuer's CRL of exactly that thisUpdate, unless the new one
+// is a delta or narrowed and the old one's scope is another (a delta never
+// takes its complete CRL's place, nor a partition a full CRL's).
 DbaseIMCRLRecord *FindReplaced(DbaseIMCRLRecord *head, const CRLInsert &in,
                                DbaseIMCRLRecord **prevOut) {
   DbaseIMCRLRecord *best = nullptr, *prev = nullptr;
@@ -44,7 +48,9 @@ DbaseIMCRLRecord *FindReplaced(DbaseIMCRLRecord *head, const CRLInsert &in,
     if (keyed) {
       if (!SameDistPoint(r, in.dp) || r->thisUpdate > in.thisUpdate) continue;
       if (best && r->thisUpdate <= best->thisUpdate) continue;
-    } else if (r->thisUpdate != in.thisUpdate) {
+    } else if (r->thisUpdate != in.thisUpdate ||
+               (!r->v2 && (in.dp.delta || in.dp.partial) &&
+                !DbSameDigest(r->scope, in.dp.scope))) {
       continue;
     }
     best = r;
@@ -74,6 +80,9 @@ int Link(DbaseIMRoot *root, const CRLInsert &in, DbaseIMCRLRecord *old, DbaseIMC
   r->dpPresent = in.dp.present;
   r->dpKind = in.dp.kind;
   r->dpForm = in.dp.form;
+  r->delta = in.dp.delta;
+  r->partial = in.dp.partial;
+  T_memcpy(r->scope, in.dp.scope, DB_DIGEST_LEN);
   r->flags = in.flags;
   r->id = DbNewRecordId();
   // Lets the chain layer know a CRL it has decoded and verified before
@@ -129,9 +138,11 @@ int Append(ListObject result, DbaseIMCRLRecord *r) {
   return r ? AddListDataAndFlags(result, CRLRecordDER(r), r->derLen, r->flags) : 0;
 }
 
+// The issuer's CRL in force; a delta does not stand in for its complete CRL.
 DbaseIMCRLRecord *ByIssuerTime(DbaseIMRoot *root, const unsigned char *digest, UINT4 time) {
-  return InForce(root->crls, time,
-                 [&](const DbaseIMCRLRecord *r) { return DbSameDigest(r->issuerDigest, digest); });
+  return InForce(root->crls, time, [&](const DbaseIMCRLRecord *r) {
+    return DbSameDigest(r->issuerDigest, digest) && !r->delta;
+  });
 }
 
 // Appends the first record from the head of the issuer that `wanted` takes.
@@ -266,7 +277,8 @@ int SelectCRLByIssuerTimeCDPIM(ListObject result, CDPMatch *match, const unsigne
   if (DbDigest(digest, issuer, issuerLen, nullptr, 0)) return TK_STORE_CALLBACK;
   DbaseIMCRLRecord *best = nullptr;
   for (DbaseIMCRLRecord *r = root->crls; r; r = r->next) {
-    if (!DbSameDigest(r->issuerDigest, digest) || !r->hasDP || r->thisUpdate > time) continue;
+    if (!DbSameDigest(r->issuerDigest, digest) || !r->hasDP || r->delta || r->thisUpdate > time)
+      continue;
     if (best && r->thisUpdate < best->thisUpdate) continue;
     CDPMatch found{};
     int rc = MatchCRLRecordDistPoint(&found, *r, CRLRecordDP(r), cdps);
@@ -276,6 +288,32 @@ int SelectCRLByIssuerTimeCDPIM(ListObject result, CDPMatch *match, const unsigne
     *match = found;
   }
   return Append(result, best);
+}
+
+int PeekDeltaCRLsByIssuerTimeIM(std::vector<DbaseCRLView> *views, const unsigned char *issuer,
+                                unsigned int issuerLen, UINT4 time, void *handle) {
+  DbaseIMRoot *root = Root(handle);
+  if (!views) return TK_NULL_ARGUMENT;
+  views->clear();
+  if (!root) return TK_STORE_CALLBACK;
+  unsigned char digest[DB_DIGEST_LEN];
+  if (DbDigest(digest, issuer, issuerLen, nullptr, 0)) return TK_STORE_CALLBACK;
+  std::vector<const DbaseIMCRLRecord *> found;
+  for (const DbaseIMCRLRecord *r = root->crls; r; r = r->next)
+    if (r->delta && r->thisUpdate <= time && DbSameDigest(r->issuerDigest, digest)) found.push_back(r);
+  // Newest first; among equals the one stored first.
+  std::stable_sort(found.rbegin(), found.rend(),
+                   [](const DbaseIMCRLRecord *a, const DbaseIMCRLRecord *b) {
+                     return a->thisUpdate < b->thisUpdate;
+                   });
+  for (const DbaseIMCRLRecord *r : found) {
+    DbaseCRLView view{};
+    view.der = ITEM{CRLRecordDER(const_cast<DbaseIMCRLRecord *>(r)), r->derLen};
+    view.flags = r->flags;
+    T_memcpy(view.derDigest, r->derDigest, DB_DER_DIGEST_LEN);
+    views->push_back(view);
+  }
+  return 0;
 }
 
 int GetAllCRLs(CRLListObject list, void *handle) {

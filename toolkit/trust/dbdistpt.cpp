@@ -47,6 +47,24 @@ int FindExtension(ExtensionsListObject *list, ExtensionObject *ext, const ITEM &
   return FindExtensionObjectByOID(ext, nullptr, &wanted, *list);
 }
 
+// Delta or not, narrowed or full, and the scope digest (see DbaseDistPoint).
+int ReadCRLKind(DbaseDistPoint *dp, const CRL_INFO &info, ExtensionObject idp) {
+  static const unsigned char kDeltaIndicatorOid[] = {0x55, 0x1D, 0x1B};  // 2.5.29.27
+  ExtensionsListObject list = nullptr;
+  ExtensionObject delta = nullptr;
+  int rc = FindExtension(&list, &delta, info.crlExtensions, false, kDeltaIndicatorOid,
+                         sizeof kDeltaIndicatorOid);
+  DestroyExtensionsListObject(&list);
+  if (rc && rc != TK_NOT_FOUND) return rc;
+  dp->delta = rc ? 0 : 1;
+  ITEM value{};
+  if (idp && (rc = GetExtensionParts(&value, nullptr, nullptr, idp))) return rc;
+  // An empty issuingDistributionPoint narrows nothing.
+  dp->partial = value.len && !(value.len == 2 && value.data[0] == 0x30 && value.data[1] == 0);
+  const unsigned char mark = static_cast<unsigned char>(dp->delta);
+  return DbDigest(dp->scope, &mark, 1, value.data, value.len);
+}
+
 }  // namespace
 
 void FreeDistPoint(DbaseDistPoint *dp) {
@@ -86,6 +104,7 @@ int ReadCRLDistPoint(DbaseDistPoint *dp, UINT4 *nextUpdate, const ITEM &der) {
     }
     FreeIssuingDistPoints(&idp);
   }
+  if (!rc) rc = ReadCRLKind(dp, *info, ext);
   DestroyExtensionsListObject(&list);
   DestroyCRLObject(&crl);
   if (rc) FreeDistPoint(dp);

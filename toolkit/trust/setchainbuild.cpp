@@ -114,6 +114,12 @@ int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, C
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx))
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
+  // RFC 5280 4.2: a critical extension the chain does not process fails it
+  // (the SET chain checks no name constraints).
+  std::string why;
+  std::shared_ptr<const NameConstraintSet> constraints;
+  if (int rc = CheckCriticalExtensions(&why, &constraints, *info, false))
+    return rc == TK_CERT_CHAIN ? ChainFailure(why.c_str(), errorCtx) : rc;
   // The issuer is sought by the certificate's issuer name and the serial its
   // authorityKeyIdentifier gives (whose name is the issuer's issuer).
   ITEM authorityName{};

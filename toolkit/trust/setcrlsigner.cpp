@@ -3,6 +3,7 @@
 #include "common/tmem.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/trust/chainpath.h"
+#include "toolkit/trust/crlscope.h"
 #include "toolkit/trust/extcheck.h"
 #include "toolkit/trust/extcheckutil.h"
 #include "toolkit/trust/meyouaccess.h"
@@ -138,6 +139,20 @@ int SETGetRevocationStatusFromCRL(CertStatusCode *status, UINT4 *time, const ITE
   ITEM der{};
   if (!crl || GetCRL_DER(&der, crl, nullptr) || !der.len)
     return Unknown(status, "reading CRL", TK_NOT_FOUND, errorCtx);
+  // What the CRL may say: one with a critical extension the chain does not
+  // process, a delta and one narrowed by an issuingDistributionPoint (whose
+  // scope this search does not match) say nothing here.
+  CRLScope scope;
+  if (int rc = ReadCRLScope(&scope, crl)) return rc;
+  if (!scope.unusable.empty()) return Unknown(status, scope.unusable.c_str(), TK_NOT_SUPPORTED, errorCtx);
+  if (scope.delta) return Unknown(status, "delta CRL is no complete CRL", TK_NOT_FOUND, errorCtx);
+  CRL_INFO *info = nullptr;
+  int full = 0;
+  if (int rc = GetCRLInfo(&info, crl, errorCtx)) return rc;
+  if (int rc = IsFullCRL(&full, info)) return rc;
+  if (!full)
+    return Unknown(status, "CRL is narrowed by its issuing distribution point", TK_NOT_FOUND,
+                   errorCtx);
   if (!(crlFlags & DBASE_FROM_STORE)) {
     if (!crlKey) return Unknown(status, "verifying CRL signature", TK_CERT_CHAIN, errorCtx);
     IssuerKey key;
@@ -154,8 +169,6 @@ int SETGetRevocationStatusFromCRL(CertStatusCode *status, UINT4 *time, const ITE
   }
   if (rc == TK_BAD_CRL_ENCODING) return Unknown(status, "decoding CRL entries", rc, errorCtx);
   if (rc != TK_NOT_FOUND) return rc;
-  CRL_INFO *info = nullptr;
-  if ((rc = GetCRLInfo(&info, crl, errorCtx))) return rc;
   if (info->nextUpdate < when) {
     *status = CERT_STATUS_CRL_OUT_OF_DATE;
     *time = info->thisUpdate;

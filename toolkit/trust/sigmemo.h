@@ -24,10 +24,13 @@ void MemoRememberVerified(const DerDigest &object, const ITEM &spki);
 
 // A decoded CRL shared between builds. Read it only while holding `use`:
 // lookups may build an index inside the object.
+struct CRLScope;
 struct SharedCRL {
   CRLObject crl = nullptr;
   DerDigest digest{};
   std::mutex use;
+  // What the CRL can say (crlscope.h), read on first use under `use`.
+  std::shared_ptr<const CRLScope> scope;
   SharedCRL() = default;
   SharedCRL(const SharedCRL &) = delete;
   SharedCRL &operator=(const SharedCRL &) = delete;
