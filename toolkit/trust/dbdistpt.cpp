@@ -59,8 +59,9 @@ int ReadCRLKind(DbaseDistPoint *dp, const CRL_INFO &info, ExtensionObject idp) {
   dp->delta = rc ? 0 : 1;
   ITEM value{};
   if (idp && (rc = GetExtensionParts(&value, nullptr, nullptr, idp))) return rc;
-  // An empty issuingDistributionPoint narrows nothing.
-  dp->partial = value.len && !(value.len == 2 && value.data[0] == 0x30 && value.data[1] == 0);
+  int full = 0;
+  if ((rc = IsFullCRL(&full, &info))) return rc;
+  dp->partial = full ? 0 : 1;
   const unsigned char mark = static_cast<unsigned char>(dp->delta);
   return DbDigest(dp->scope, &mark, 1, value.data, value.len);
 }
