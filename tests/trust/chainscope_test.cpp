@@ -180,6 +180,23 @@ TEST(ChainScope, DistributionPointScopesAgainstOpenSSL) {
        {"sc-root", "sc-ca-indirect"}, 1, 0},
       {"indirect: the CRL's issuer named again", "sc-leaf-ind-ours", kCA,
        {"sc-root", "sc-ca-indirect"}, 6, 23},
+      {"a point served by another CRL issuer, with the issuer's full CRL",
+       "sc-leaf-cdp-other", {"sc-ca", "sc-other"}, {"sc-root", "sc-ca"}, 5, 0,
+       "the leaf's point names another CRL issuer, whose CRLs we do not look for: we cannot "
+       "say good; OpenSSL lets the issuer's full CRL answer for it",
+       "another CRL issuer"},
+      {"a point served by another CRL issuer, whose indirect CRL lists the leaf, beside the "
+       "issuer's full CRL",
+       "sc-leaf-cdp-other", {"sc-ca", "sc-other"},
+       {"sc-root", "sc-ca", "sc-other", "sc-other-indirect"}, 5, 0,
+       "we cannot say good (as above); OpenSSL takes the best-scored CRL, the issuer's own full "
+       "one, and answers OK for a certificate the indirect CRL revokes",
+       "another CRL issuer"},
+      {"a point served by another CRL issuer, whose indirect CRL lists the leaf",
+       "sc-leaf-cdp-other", {"sc-ca", "sc-other"}, {"sc-root", "sc-other", "sc-other-indirect"},
+       5, 23,
+       "we do not look for CRLs of issuers other than the certificate's: unknown, never good; "
+       "OpenSSL follows the point's cRLIssuer to the indirect CRL"},
   };
   for (const Row &row : rows) Check(row);
 }

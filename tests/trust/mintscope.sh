@@ -44,6 +44,16 @@ reasons = keyCompromise, CACompromise
 [ sc_dp_r2 ]
 fullname = URI:http://crl.scope.test/r2.crl
 reasons = affiliationChanged, superseded, cessationOfOperation, certificateHold, privilegeWithdrawn, AACompromise
+[ ext_sc_ee_cdp_other ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+crlDistributionPoints = sc_dp_other
+[ sc_dp_other ]
+fullname = URI:http://crl.scope.test/other.crl
+CRLissuer = dirName:sc_other_dn
+[ sc_other_dn ]
+O = Scope Tests
+CN = Other CA
 [ ext_sc_ee_crit ]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
@@ -269,6 +279,7 @@ issue sc-ca-pc-inhibit sc-root sc-root 06 sc_ca_pc_inhibit "${LONG[@]}" "$P/CN=S
 issue sc-ca-inhibit-any sc-root sc-root 07 sc_ca_inhibit_any "${LONG[@]}" "$P/CN=Scope CA Inhibit Any"
 issue sc-ca-nc sc-root sc-root 08 sc_ca_nc "${LONG[@]}" "$P/CN=Scope CA Names"
 issue sc-ca-nc-rid sc-root sc-root 09 sc_ca_nc_rid "${LONG[@]}" "$P/CN=Scope CA Registered IDs"
+issue sc-other sc-root sc-root 0A sc_ca "${LONG[@]}" "$P/CN=Other CA"
 
 issue sc-leaf sc-ca sc-ca 1001 sc_ee "${LONG[@]}" "$P/CN=Scope Leaf"
 issue sc-leaf-revoked sc-ca sc-ca 1002 sc_ee "${LONG[@]}" "$P/CN=Scope Revoked Leaf"
@@ -281,6 +292,7 @@ issue sc-leaf-ind-other sc-ca sc-ca 1008 sc_ee_cdp_ind "${LONG[@]}" "$P/CN=Scope
 issue sc-leaf-ind-after sc-ca sc-ca 1009 sc_ee_cdp_ind "${LONG[@]}" "$P/CN=Scope Indirect After"
 issue sc-leaf-ind-ours sc-ca sc-ca 100A sc_ee_cdp_ind "${LONG[@]}" "$P/CN=Scope Indirect Ours"
 issue sc-leaf-reasons sc-ca sc-ca 100B sc_ee_cdp_reasons "${LONG[@]}" "$P/CN=Scope Leaf Reasons"
+issue sc-leaf-cdp-other sc-ca sc-ca 100F sc_ee_cdp_other "${LONG[@]}" "$P/CN=Scope Leaf Other Issuer"
 issue sc-leaf-crit sc-ca sc-ca 100C sc_ee_crit "${LONG[@]}" "$P/CN=Scope Leaf Critical"
 issue sc-leaf-noncrit sc-ca sc-ca 100D sc_ee_noncrit "${LONG[@]}" "$P/CN=Scope Leaf Not Critical"
 issue sc-leaf-known-crit sc-ca sc-ca 100E sc_ee_known_crit "${LONG[@]}" "$P/CN=Scope Leaf Known Critical"
@@ -305,7 +317,7 @@ issue sc-nc-uri-out sc-ca-nc sc-ca-nc 4009 sc_nc_uri_out "${LONG[@]}" "$P/CN=Nam
 issue sc-nc-ip-out sc-ca-nc sc-ca-nc 400A sc_nc_ip_out "${LONG[@]}" "$P/CN=Name IP Out"
 
 scrl sc-root sc-root sc-root "${FRESH[@]}" 01 ""
-for ca in sc-sub sc-ca-crit sc-ca-pc-require sc-ca-pc-inhibit sc-ca-inhibit-any sc-ca-nc sc-ca-nc-rid; do
+for ca in sc-sub sc-other sc-ca-crit sc-ca-pc-require sc-ca-pc-inhibit sc-ca-inhibit-any sc-ca-nc sc-ca-nc-rid; do
   scrl "$ca" "$ca" "$ca" "${FRESH[@]}" 01 ""
 done
 
@@ -427,3 +439,42 @@ indirect = IMPLICIT:4,BOOLEAN:TRUE
 full = IMPLICIT:0,SEQUENCE:idp_ind_names
 [idp_ind_names]
 uri = IMPLICIT:6,IA5STRING:http://crl.scope.test/ind.crl"
+# The indirect CRL of Other CA for sc-ca's certificates of the other point:
+# 100F listed under sc-ca.
+gencrl sc-other-indirect sc-other sc-other "${SC_TBS_HEAD/SEQUENCE:sc_ca_name/SEQUENCE:other_name}
+[revoked]
+r1 = SEQUENCE:entry_100F
+[entry_100F]
+serial = INTEGER:0x100F
+date = UTCTIME:291201000000Z
+exts = SEQUENCE:issuer_ours_exts
+[issuer_ours_exts]
+e = SEQUENCE:issuer_ours
+[issuer_ours]
+id = OID:certificateIssuer
+critical = BOOLEAN:TRUE
+value = OCTWRAP,SEQUENCE:ours_names
+[ours_names]
+dn = EXPLICIT:4,SEQUENCE:sc_ca_name
+[other_name]
+o = SET:o_rdn
+cn = SET:other_cn_rdn
+[other_cn_rdn]
+ava = SEQUENCE:other_cn_ava
+[other_cn_ava]
+type = OID:commonName
+value = UTF8:Other CA
+[crl_exts]
+n = SEQUENCE:number
+idp = SEQUENCE:idp_other
+[idp_other]
+id = OID:issuingDistributionPoint
+critical = BOOLEAN:TRUE
+value = OCTWRAP,SEQUENCE:idp_other_value
+[idp_other_value]
+dp = IMPLICIT:0,SEQUENCE:idp_other_point
+indirect = IMPLICIT:4,BOOLEAN:TRUE
+[idp_other_point]
+full = IMPLICIT:0,SEQUENCE:idp_other_names
+[idp_other_names]
+uri = IMPLICIT:6,IA5STRING:http://crl.scope.test/other.crl"

@@ -6,10 +6,10 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/names/gname.h"
-#include "toolkit/names/prtname.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/trust/extcheckutil.h"
+#include "toolkit/trust/pathcheck.h"
 #include "toolkit/x509/extlist.h"
 
 namespace {
@@ -18,12 +18,6 @@ const unsigned char kDeltaIndicatorOid[] = {0x55, 0x1D, 0x1B};  // 2.5.29.27
 
 bool IsOid(const ITEM &oid, const unsigned char *want, unsigned int len) {
   return oid.len == len && T_memcmp(oid.data, want, len) == 0;
-}
-
-std::string Dotted(const ITEM &oid) {
-  std::string text;
-  if (AppendOID(&text, oid.data, oid.len)) return "(an OID that does not read)";
-  return text;
 }
 
 std::vector<unsigned char> Bytes(const ITEM &item) {
@@ -187,7 +181,7 @@ int ReadCRLExtensions(CRLScope *scope, const CRL_INFO &crl) {
         scope->unusable = "deltaCRLIndicator does not decode";
     } else if (critical && !IsOid(oid, AUTHORITY_ID_OID, sizeof AUTHORITY_ID_OID) &&
                !IsOid(oid, ISSUER_ALT_NAME_OID, sizeof ISSUER_ALT_NAME_OID)) {
-      scope->unusable = "CRL has an unprocessed critical extension " + Dotted(oid);
+      scope->unusable = "CRL has an unprocessed critical extension " + DottedOID(oid);
     }
     if (rc == TK_NO_MEMORY) return rc;
   }
@@ -289,7 +283,7 @@ int WalkExtension(ASN_DECODE_RECORD *, void *slot) {
       IsOid(w->oid, HOLD_INSTRUCTION_CODE_OID, sizeof HOLD_INSTRUCTION_CODE_OID))
     return 0;
   if (w->critical && s->unusable.empty())
-    s->unusable = "CRL entry has an unprocessed critical extension " + Dotted(w->oid);
+    s->unusable = "CRL entry has an unprocessed critical extension " + DottedOID(w->oid);
   return 0;
 }
 
@@ -359,7 +353,18 @@ int ReadCertForScope(CertForScope *cert, const CERT_INFO &info) {
   if (!rc) rc = GetCRLDistributionPointsExtension(&cert->points, &critical, ext, nullptr);
   cert->hasPoints = rc == 0;
   cert->pointsCritical = critical != 0;
-  return rc;
+  if (rc) return rc;
+  const std::vector<unsigned char> issuer(info.issuer.data, info.issuer.data + info.issuer.len);
+  for (unsigned int i = 0; i < cert->points.count; i++) {
+    const DISTRIBUTION_POINT &p = cert->points.points[i];
+    if (!p.cRLIssuerPresent) continue;
+    std::vector<std::vector<unsigned char>> names;
+    if ((rc = DirectoryNames(&names, p.cRLIssuer, p.cRLIssuerCount)) == TK_NO_MEMORY) return rc;
+    bool ours = false;
+    for (const auto &n : names) ours = ours || SameNameDER(n, issuer);
+    cert->otherCRLIssuer = cert->otherCRLIssuer || !ours;
+  }
+  return 0;
 }
 
 bool CRLCovers(const CRLScope &scope, const CRL_INFO &crl, const CertForScope &cert,

@@ -64,6 +64,9 @@ struct CertForScope {
   bool isCA = false;
   bool hasPoints = false;  // a cRLDistributionPoints extension
   bool pointsCritical = false;
+  // A point served by another CRL issuer (its cRLIssuer names not the
+  // certificate's issuer): CRLs the chain does not look for.
+  bool otherCRLIssuer = false;
   CRL_DISTRIBUTION_POINTS points{};  // owned: freed with the record
   CertForScope() = default;
   CertForScope(const CertForScope &) = delete;

@@ -53,12 +53,6 @@ bool Processed(const ITEM &oid) {
   return false;
 }
 
-std::string Dotted(const ITEM &oid) {
-  std::string text;
-  if (AppendOID(&text, oid.data, oid.len)) return "(an OID that does not read)";
-  return text;
-}
-
 // The subtree as the chain checks it; false for a form or range it does
 // not check.
 bool TakeSubtree(NameSubtree *out, const GENERAL_SUBTREE &s) {
@@ -124,6 +118,12 @@ int ReadNameConstraints(std::string *why, std::shared_ptr<const NameConstraintSe
 
 }  // namespace
 
+std::string DottedOID(const ITEM &oid) {
+  std::string text;
+  if (AppendOID(&text, oid.data, oid.len)) return "(an OID that does not read)";
+  return text;
+}
+
 int CheckCriticalExtensions(std::string *why, std::shared_ptr<const NameConstraintSet> *own,
                             const CERT_INFO &info, bool withNames) {
   own->reset();
@@ -162,7 +162,7 @@ int CheckCriticalExtensions(std::string *why, std::shared_ptr<const NameConstrai
       return TK_CERT_CHAIN;
     }
     if (critical && !Processed(oid)) {
-      *why = "certificate has an unprocessed critical extension " + Dotted(oid);
+      *why = "certificate has an unprocessed critical extension " + DottedOID(oid);
       return TK_CERT_CHAIN;
     }
   }

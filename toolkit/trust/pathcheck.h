@@ -38,6 +38,9 @@ struct NameConstraintSet {
 // The constraint sets of the CAs above a certificate, nearest last.
 using PathNameConstraints = std::vector<std::shared_ptr<const NameConstraintSet>>;
 
+// The dotted form of OID contents, for reports.
+std::string DottedOID(const ITEM &oid);
+
 // 0 when every critical extension of the certificate is processed; else
 // *why names the first one that is not (its dotted OID) and the answer is
 // 268.

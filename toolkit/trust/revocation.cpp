@@ -283,6 +283,10 @@ int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, IssuerKey &
   if (judged.verdict == Judged::kListed) {
     result->status = CERT_STATUS_REVOKED;
     result->time = judged.listing.time;
+  } else if (scoped.otherCRLIssuer) {
+    // The certificate's own points say where its revocations are listed.
+    return Unknown(result, "certificate's CRLs come from another CRL issuer, not looked for",
+                   TK_NOT_FOUND, errorCtx);
   } else if (covered != CRL_ALL_REASONS) {
     // Not listed by CRLs that speak for only some reasons: unknown.
     return Unknown(result, "CRLs found cover only some revocation reasons", TK_NOT_FOUND,
