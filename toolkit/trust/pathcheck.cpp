@@ -109,7 +109,8 @@ int ReadNameConstraints(std::string *why, std::shared_ptr<const NameConstraintSe
   if (ok && nc.excludedPresent) ok = TakeSubtrees(&set->excluded, nc.excluded, critical != 0);
   FreeNameConstraints(&nc);
   if (!ok) {
-    *why = "nameConstraints (2.5.29.30) of a form or range the chain does not check";
+    *why = "nameConstraints (2.5.29.30) that do not decode, or of a form or range the chain "
+           "does not check";
     return TK_CERT_CHAIN;
   }
   *own = std::move(set);
@@ -134,25 +135,26 @@ int CheckCriticalExtensions(std::string *why, std::shared_ptr<const NameConstrai
     return TK_CERT_CHAIN;
   }
   unsigned int count = 0;
-  if (int rc = GetExtensionsListCount(&count, list.list)) return rc;
-  for (unsigned int i = 0; i < count; i++) {
+  int rc = GetExtensionsListCount(&count, list.list);
+  for (unsigned int i = 0; !rc && i < count; i++) {
     ExtensionObject ext = nullptr;
     ITEM value{}, oid{};
     UINT4 critical = 0;
-    if (int rc = GetExtensionObject(&ext, list.list, i)) return rc;
-    if (int rc = GetExtensionParts(&value, &oid, &critical, ext)) return rc;
+    if ((rc = GetExtensionObject(&ext, list.list, i)) ||
+        (rc = GetExtensionParts(&value, &oid, &critical, ext)))
+      break;
     if (Is(oid, NAME_CONSTRAINTS_OID, sizeof NAME_CONSTRAINTS_OID)) {
       // Read whatever its criticality: the forms it constrains are checked.
       if (withNames) {
-        if (int rc = ReadNameConstraints(why, own, ext)) return rc;
+        if (int failed = ReadNameConstraints(why, own, ext)) return failed;
         continue;
       }
     } else if (Is(oid, POLICY_CONSTRAINTS_OID, sizeof POLICY_CONSTRAINTS_OID) && critical) {
       POLICY_CONSTRAINTS pc{};
       UINT4 flag = 0;
-      int rc = GetPolicyConstraintsExtension(&pc, &flag, ext, nullptr);
-      if (rc == TK_NO_MEMORY) return rc;
-      if (!rc && !pc.requirePresent) continue;
+      const int read = GetPolicyConstraintsExtension(&pc, &flag, ext, nullptr);
+      if (read == TK_NO_MEMORY) return read;
+      if (!read && !pc.requirePresent) continue;
       *why = "policyConstraints (2.5.29.36) requires an explicit policy, which the chain does "
              "not process";
       return TK_CERT_CHAIN;
@@ -165,6 +167,11 @@ int CheckCriticalExtensions(std::string *why, std::shared_ptr<const NameConstrai
       *why = "certificate has an unprocessed critical extension " + DottedOID(oid);
       return TK_CERT_CHAIN;
     }
+  }
+  if (rc == TK_NO_MEMORY) return rc;
+  if (rc) {
+    *why = "certificate extensions do not decode";
+    return TK_CERT_CHAIN;
   }
   return 0;
 }
