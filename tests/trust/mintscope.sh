@@ -236,9 +236,19 @@ gencrl() {
     { cat db/log >&2; return 1; }
 }
 
-# The parts every genconf CRL of sc-ca shares: version 2, the signature
-# algorithm, the issuer O=Scope Tests, CN=Scope CA (UTF8String, as `openssl
-# req` writes it), the fresh dates and a cRLNumber.
+# indirect_idp <URI>: genconf section "idp", a critical issuingDistributionPoint
+# of the full name URI with indirectCRL asserted.
+indirect_idp() {
+  printf '%s\n' '[idp]' 'id = OID:issuingDistributionPoint' 'critical = BOOLEAN:TRUE' \
+    'value = OCTWRAP,SEQUENCE:idp_value' '[idp_value]' 'dp = IMPLICIT:0,SEQUENCE:idp_point' \
+    'indirect = IMPLICIT:4,BOOLEAN:TRUE' '[idp_point]' 'full = IMPLICIT:0,SEQUENCE:idp_names' \
+    '[idp_names]' "uri = IMPLICIT:6,IA5STRING:$1"
+}
+
+# The parts every genconf CRL shares: version 2, the signature algorithm,
+# the issuer O=Scope Tests, CN=Scope CA (UTF8String, as `openssl req`
+# writes it; Other CA's CRL swaps the name), the fresh dates, a cRLNumber,
+# and the entry extensions the CRLs pick from.
 SC_TBS_HEAD='[tbs]
 version = INTEGER:1
 alg = SEQUENCE:ecdsa_sha256
@@ -268,7 +278,23 @@ value = OCTWRAP,INTEGER:0x30
 [private_critical]
 id = OID:1.2.3.4
 critical = BOOLEAN:TRUE
-value = FORMAT:HEX,OCTETSTRING:0500'
+value = FORMAT:HEX,OCTETSTRING:0500
+[other_name]
+o = SET:o_rdn
+cn = SET:other_cn_rdn
+[other_cn_rdn]
+ava = SEQUENCE:other_cn_ava
+[other_cn_ava]
+type = OID:commonName
+value = UTF8:Other CA
+[issuer_ours_exts]
+e = SEQUENCE:issuer_ours
+[issuer_ours]
+id = OID:certificateIssuer
+critical = BOOLEAN:TRUE
+value = OCTWRAP,SEQUENCE:ours_names
+[ours_names]
+dn = EXPLICIT:4,SEQUENCE:sc_ca_name'
 
 P=/O=Scope\ Tests
 issue sc-root sc-root self 01 root "${LONG[@]}" "$P/CN=Scope Root"
@@ -409,36 +435,10 @@ critical = BOOLEAN:TRUE
 value = OCTWRAP,SEQUENCE:other_names
 [other_names]
 dn = EXPLICIT:4,SEQUENCE:other_name
-[other_name]
-o = SET:o_rdn
-cn = SET:other_cn_rdn
-[other_cn_rdn]
-ava = SEQUENCE:other_cn_ava
-[other_cn_ava]
-type = OID:commonName
-value = UTF8:Other CA
-[issuer_ours_exts]
-e = SEQUENCE:issuer_ours
-[issuer_ours]
-id = OID:certificateIssuer
-critical = BOOLEAN:TRUE
-value = OCTWRAP,SEQUENCE:ours_names
-[ours_names]
-dn = EXPLICIT:4,SEQUENCE:sc_ca_name
 [crl_exts]
 n = SEQUENCE:number
-idp = SEQUENCE:idp_ind
-[idp_ind]
-id = OID:issuingDistributionPoint
-critical = BOOLEAN:TRUE
-value = OCTWRAP,SEQUENCE:idp_ind_value
-[idp_ind_value]
-dp = IMPLICIT:0,SEQUENCE:idp_ind_point
-indirect = IMPLICIT:4,BOOLEAN:TRUE
-[idp_ind_point]
-full = IMPLICIT:0,SEQUENCE:idp_ind_names
-[idp_ind_names]
-uri = IMPLICIT:6,IA5STRING:http://crl.scope.test/ind.crl"
+idp = SEQUENCE:idp
+$(indirect_idp http://crl.scope.test/ind.crl)"
 # The indirect CRL of Other CA for sc-ca's certificates of the other point:
 # 100F listed under sc-ca.
 gencrl sc-other-indirect sc-other sc-other "${SC_TBS_HEAD/SEQUENCE:sc_ca_name/SEQUENCE:other_name}
@@ -448,33 +448,7 @@ r1 = SEQUENCE:entry_100F
 serial = INTEGER:0x100F
 date = UTCTIME:291201000000Z
 exts = SEQUENCE:issuer_ours_exts
-[issuer_ours_exts]
-e = SEQUENCE:issuer_ours
-[issuer_ours]
-id = OID:certificateIssuer
-critical = BOOLEAN:TRUE
-value = OCTWRAP,SEQUENCE:ours_names
-[ours_names]
-dn = EXPLICIT:4,SEQUENCE:sc_ca_name
-[other_name]
-o = SET:o_rdn
-cn = SET:other_cn_rdn
-[other_cn_rdn]
-ava = SEQUENCE:other_cn_ava
-[other_cn_ava]
-type = OID:commonName
-value = UTF8:Other CA
 [crl_exts]
 n = SEQUENCE:number
-idp = SEQUENCE:idp_other
-[idp_other]
-id = OID:issuingDistributionPoint
-critical = BOOLEAN:TRUE
-value = OCTWRAP,SEQUENCE:idp_other_value
-[idp_other_value]
-dp = IMPLICIT:0,SEQUENCE:idp_other_point
-indirect = IMPLICIT:4,BOOLEAN:TRUE
-[idp_other_point]
-full = IMPLICIT:0,SEQUENCE:idp_other_names
-[idp_other_names]
-uri = IMPLICIT:6,IA5STRING:http://crl.scope.test/other.crl"
+idp = SEQUENCE:idp
+$(indirect_idp http://crl.scope.test/other.crl)"
