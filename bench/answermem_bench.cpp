@@ -105,7 +105,8 @@ bool Measure(const Case &c, Figures *f) {
   close(out[1]);
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int wstatus = 0;
   if (rc != 0 || waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus) ||

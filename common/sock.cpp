@@ -233,15 +233,14 @@ struct Received {
 
 // The one receive loop of ReadSock and ReadSockBody. Without a body every
 // byte stays in `kept`. With one, `kept` holds the header block until its
-// end shows, then the body goes on as it arrives. 0 once the peer has
-// closed, with the answer's length in *total; otherwise ReadSock's failures.
-int Receive(int sock, FILE *trace, SockBody *body, Received &kept, TraceView &view,
-            size_t *total) {
+// end shows, then the body goes on as it arrives. 0 once the peer has closed
+// (the answer traced then), otherwise ReadSock's failures.
+int Receive(int sock, FILE *trace, SockBody *body, Received &kept) {
   const unsigned timeout = ReceiveTimeOut(sock);
   const Deadline deadline(timeout);
   char when[64];
-  size_t headerEnd = 0, searched = 0;
-  *total = 0;
+  TraceView view;
+  size_t total = 0, headerEnd = 0, searched = 0;
   for (;;) {
     int ready = WaitFor(sock, POLLIN, deadline);
     if (ready == 0) {
@@ -260,8 +259,8 @@ int Receive(int sock, FILE *trace, SockBody *body, Received &kept, TraceView &vi
     }
     view.Add(kept.data + kept.used, static_cast<size_t>(got));
     kept.used += static_cast<size_t>(got);
-    *total += static_cast<size_t>(got);
-    if (*total > kSockMaxAnswer) {
+    total += static_cast<size_t>(got);
+    if (total > kSockMaxAnswer) {
       Trace(trace, "%s Socket Error: answer larger than %u bytes\n", LocalTimeText(when),
             kSockMaxAnswer);
       return SOCK_E_TOO_LARGE;
@@ -276,7 +275,8 @@ int Receive(int sock, FILE *trace, SockBody *body, Received &kept, TraceView &vi
       auto announced =
           AnnouncedLength(std::string_view(reinterpret_cast<const char *>(kept.data), headerEnd));
       if (announced && *announced > kSockMaxAnswer - headerEnd) {
-        Trace(trace, "%s Socket Error: Content-Length %llu announces an answer larger than %u bytes\n",
+        Trace(trace,
+              "%s Socket Error: Content-Length %llu announces an answer larger than %u bytes\n",
               LocalTimeText(when), *announced, kSockMaxAnswer);
         return SOCK_E_TOO_LARGE;
       }
@@ -290,6 +290,7 @@ int Receive(int sock, FILE *trace, SockBody *body, Received &kept, TraceView &vi
       kept.used = 0;
     }
   }
+  DumpView(trace, "Socket recv", view.bytes, view.shown, static_cast<unsigned>(total));
   // Without a blank line all of the answer is the body.
   if (body && !headerEnd && kept.used && !body->Take(kept.data, static_cast<unsigned>(kept.used)))
     return -1;
@@ -358,27 +359,20 @@ int ReadSock(int sock, unsigned char **data, unsigned *len, FILE *trace) {
   *data = nullptr;
   *len = 0;
   Received kept;
-  TraceView view;
-  size_t total = 0;
-  int status = Receive(sock, trace, nullptr, kept, view, &total);
+  int status = Receive(sock, trace, nullptr, kept);
   if (status == SOCK_E_TOO_LARGE) return status;
   if (kept.used) {
     *len = static_cast<unsigned>(kept.used);
     *data = kept.Release();
   }
   if (status != 0) return status;
-  DumpView(trace, "Socket recv", view.bytes, view.shown, *len);
   StripMimeHeaders(data, len);
   return 0;
 }
 
 int ReadSockBody(int sock, SockBody &body, FILE *trace) {
   Received kept;
-  TraceView view;
-  size_t total = 0;
-  int status = Receive(sock, trace, &body, kept, view, &total);
-  if (status == 0) DumpView(trace, "Socket recv", view.bytes, view.shown, static_cast<unsigned>(total));
-  return status;
+  return Receive(sock, trace, &body, kept);
 }
 
 void StripMimeHeaders(unsigned char **data, unsigned *len) {

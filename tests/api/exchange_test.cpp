@@ -293,7 +293,8 @@ TEST_F(Exchange, ConcurrentCallsShareTheLogStreamSafely) {
     }
   }
   size_t received = 0;
-  for (size_t at = 0; (at = trace.find(" Socket recv: ", at)) != std::string::npos; ++at) ++received;
+  for (size_t at = 0; (at = trace.find(" Socket recv: ", at)) != std::string::npos; ++at)
+    ++received;
   EXPECT_EQ(received, size_t{kThreads * kRounds});
   EXPECT_EQ(debugSocket, nullptr);
 }

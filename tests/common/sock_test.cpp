@@ -115,20 +115,24 @@ TEST(Sock, SendToClosedPeerFailsWithoutSignal) {
             std::string::npos);
 }
 
+// Answers and the bodies StripMimeHeaders leaves of them.
+struct HeaderCase {
+  const char *name;
+  std::string in, out;
+};
+const HeaderCase kHeaderCases[] = {
+    {"header and body", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "body"},
+    {"body holding a blank line", "H: 1\r\n\r\nab\r\n\r\ncd", "ab\r\n\r\ncd"},
+    {"no blank line", "HTTP/1.0 200 OK\r\nbody", "HTTP/1.0 200 OK\r\nbody"},
+    {"three bytes", "\r\n\r", "\r\n\r"},
+    {"header ends at the last byte", "H: 1\r\n\r\n", ""},
+    {"only the blank line", "\r\n\r\n", ""},
+    {"lone LF pairs are no header end", "H: 1\n\nbody", "H: 1\n\nbody"},
+    {"empty", "", ""},
+};
+
 TEST(Sock, StripMimeHeadersTable) {
-  struct Case {
-    const char *name;
-    std::string in, out;
-  } cases[] = {
-      {"header and body", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "body"},
-      {"body holding a blank line", "H: 1\r\n\r\nab\r\n\r\ncd", "ab\r\n\r\ncd"},
-      {"no blank line", "HTTP/1.0 200 OK\r\nbody", "HTTP/1.0 200 OK\r\nbody"},
-      {"three bytes", "\r\n\r", "\r\n\r"},
-      {"header ends at the last byte", "H: 1\r\n\r\n", ""},
-      {"only the blank line", "\r\n\r\n", ""},
-      {"lone LF pairs are no header end", "H: 1\n\nbody", "H: 1\n\nbody"},
-  };
-  for (const auto &c : cases) {
+  for (const auto &c : kHeaderCases) {
     SCOPED_TRACE(c.name);
     unsigned len = static_cast<unsigned>(c.in.size());
     auto *data = static_cast<unsigned char *>(malloc(len ? len : 1));
@@ -379,26 +383,28 @@ TEST(Sock, ConnectLeavesTheCallersAlarmAndHandlerAlone) {
   }
 }
 
-// The body ReadSockBody hands on, gathered.
+// The body ReadSockBody hands on, gathered; or refused (as when memory runs
+// out).
 struct GatheredBody : SockBody {
   std::string bytes;
   std::optional<unsigned> announced;
+  bool refuse = false;
   bool Announced(unsigned length) override {
     EXPECT_FALSE(announced.has_value()) << "announced twice";
     EXPECT_TRUE(bytes.empty()) << "announced after the first piece";
     announced = length;
-    return true;
+    return !refuse;
   }
   bool Take(const unsigned char *data, unsigned count) override {
     EXPECT_GT(count, 0u);
     bytes.append(reinterpret_cast<const char *>(data), count);
-    return true;
+    return !refuse;
   }
 };
 
 // A peer on a socket pair that sends its pieces with a pause between them
-// (so that they arrive as separate receives), then closes or holds its end
-// until the reader has gone. Our end has a receive time-out, so that a read
+// (so that they arrive as separate receives), then closes its end or holds
+// it open while the peer lives. Our end has a receive time-out, so that a read
 // that does not end by itself fails instead of hanging.
 class PiecewisePeer {
  public:
@@ -451,34 +457,35 @@ Outcome ReadWhole(int fd, FILE *trace = nullptr) {
 // ReadSockBody hands on, in whatever pieces the answer arrives, exactly the
 // body ReadSock strips out of the whole answer (StripMimeHeaders' rules).
 TEST(Sock, ReadSockBodyHandsOnWhatReadSockStrips) {
-  struct Case {
-    const char *name;
-    std::string answer, body;
-  } cases[] = {
-      {"header and body", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "body"},
-      {"body holding a blank line", "H: 1\r\n\r\nab\r\n\r\ncd", "ab\r\n\r\ncd"},
-      {"no blank line: all of it is the body", "HTTP/1.0 200 OK\r\nbody",
-       "HTTP/1.0 200 OK\r\nbody"},
-      {"three bytes", "\r\n\r", "\r\n\r"},
-      {"header ends at the last byte", "H: 1\r\n\r\n", ""},
-      {"empty answer", "", ""},
-      {"lone LF pairs are no header end", "H: 1\n\nbody", "H: 1\n\nbody"},
-  };
-  for (const auto &c : cases) {
-    for (size_t piece : {size_t{1}, size_t{3}, size_t{5}, c.answer.size() + 1}) {
+  for (const auto &c : kHeaderCases) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{5}, c.in.size() + 1}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       {
-        PiecewisePeer peer(Pieces(c.answer, piece), false);
+        PiecewisePeer peer(Pieces(c.in, piece), false);
         Outcome whole = ReadWhole(peer.ours());
         EXPECT_EQ(whole.status, 0);
-        EXPECT_EQ(whole.body, c.body);
+        EXPECT_EQ(whole.body, c.out);
       }
-      PiecewisePeer peer(Pieces(c.answer, piece), false);
+      PiecewisePeer peer(Pieces(c.in, piece), false);
       GatheredBody body;
       EXPECT_EQ(ReadSockBody(peer.ours(), body, nullptr), 0);
-      EXPECT_EQ(body.bytes, c.body);
+      EXPECT_EQ(body.bytes, c.out);
       EXPECT_FALSE(body.announced.has_value());
     }
+  }
+}
+
+// A body that refuses what it is handed (no memory) ends the read there,
+// though the peer holds the connection open.
+TEST(Sock, ReadSockBodyEndsWhenTheBodyRefuses) {
+  for (const char *answer : {"H: 1\r\n\r\nabc", "H: 1\r\nContent-Length: 3\r\n\r\nabc"}) {
+    SCOPED_TRACE(answer);
+    PiecewisePeer peer({answer}, true);
+    GatheredBody body;
+    body.refuse = true;
+    Stopwatch watch;
+    EXPECT_EQ(ReadSockBody(peer.ours(), body, nullptr), -1);
+    EXPECT_LT(watch.Seconds(), 3.0);
   }
 }
 
@@ -529,8 +536,7 @@ TEST(Sock, ContentLengthPastTheCapIsRefusedAtOnce) {
                                   std::to_string(kSockMaxAnswer) + " bytes\n"),
                 std::string::npos)
           << trace.Text();
-      shutdown(peer.ours(), SHUT_RDWR);  // lets the holding peer go
-    }
+      }
   }
 }
 
