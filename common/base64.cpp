@@ -356,13 +356,15 @@ int UnBase64Alloc(ITEM *result, const char *text, unsigned int length) {
 
 Base64Writer::~Base64Writer() { T_free(text_); }
 
-// Room for more characters past the text; grows by at least half again, so
-// that a text growing a line at a time is copied a few times only.
+// Room for more characters past the text. The block doubles, so that a text
+// growing a line at a time is copied a few times only and all the blocks it
+// ever had add up to twice the last (an allocator that keeps freed blocks
+// for a while, as the sanitizers' does, holds them all).
 bool Base64Writer::Room(uint64_t more) {
   if (failed_) return false;
   const uint64_t needed = used_ + more;
   if (needed <= capacity_) return true;
-  const uint64_t size = std::max(needed, static_cast<uint64_t>(capacity_) * 3 / 2);
+  const uint64_t size = std::max(needed, static_cast<uint64_t>(capacity_) * 2);
   if (needed > 0xFFFFFFFFu) {
     failed_ = true;
   } else {
