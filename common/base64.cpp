@@ -353,3 +353,104 @@ int UnBase64Alloc(ITEM *result, const char *text, unsigned int length) {
 }
 
 }  // extern "C"
+
+Base64Writer::~Base64Writer() { T_free(text_); }
+
+// Room for more characters past the text. The block doubles, so that a text
+// growing a line at a time is copied a few times only and all the blocks it
+// ever had add up to twice the last (an allocator that keeps freed blocks
+// for a while, as the sanitizers' does, holds them all).
+bool Base64Writer::Room(uint64_t more) {
+  if (failed_) return false;
+  const uint64_t needed = used_ + more;
+  if (needed <= capacity_) return true;
+  const uint64_t size = std::max(needed, static_cast<uint64_t>(capacity_) * 2);
+  if (needed > 0xFFFFFFFFu) {
+    failed_ = true;
+  } else {
+    const auto fits = static_cast<unsigned int>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    // A failed T_realloc has freed the old block.
+    text_ = T_realloc(text_, fits);
+    failed_ = text_ == nullptr;
+    capacity_ = failed_ ? 0 : fits;
+  }
+  if (failed_) {
+    T_free(text_);
+    text_ = nullptr;
+    used_ = capacity_ = 0;
+  }
+  return !failed_;
+}
+
+bool Base64Writer::Reserve(uint64_t count) {
+  // The text of everything still to come, the last line and the NUL
+  // included.
+  return Room(EncodedSize(pendingCount_ + count) + 1);
+}
+
+// count is a whole number of lines: EncodeBase64 then writes each line with
+// its CR LF and nothing more, as the one-piece text has them.
+bool Base64Writer::EncodeLines(const unsigned char *bytes, size_t count) {
+  constexpr size_t kStep = kLineBytes << 16;  // keeps each call within ITEM's lengths
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(count - done, kStep);
+    if (!Room(EncodedSize(n))) return false;
+    ITEM out{text_ + used_, static_cast<unsigned int>(capacity_ - used_)};
+    if (EncodeBase64(&out, ITEM{const_cast<unsigned char *>(bytes + done),
+                                static_cast<unsigned int>(n)}) != 0)
+      return false;
+    used_ += out.len;
+    done += n;
+  }
+  return true;
+}
+
+bool Base64Writer::Append(const unsigned char *bytes, size_t count) {
+  if (failed_) return false;
+  total_ += count;
+  if (pendingCount_) {
+    const size_t take = std::min(count, kLineBytes - pendingCount_);
+    std::memcpy(pending_ + pendingCount_, bytes, take);
+    pendingCount_ += take;
+    bytes += take;
+    count -= take;
+    if (pendingCount_ < kLineBytes) return true;
+    if (!EncodeLines(pending_, kLineBytes)) return false;
+    pendingCount_ = 0;
+  }
+  const size_t whole = count - count % kLineBytes;
+  if (whole && !EncodeLines(bytes, whole)) return false;
+  pendingCount_ = count - whole;
+  if (pendingCount_) std::memcpy(pending_, bytes + whole, pendingCount_);
+  return true;
+}
+
+char *Base64Writer::Finish(unsigned int *length) {
+  if (length) *length = 0;
+  // The last, shorter line (or the lone CR LF of no bytes at all).
+  if (pendingCount_ || total_ == 0) {
+    if (!Room(EncodedSize(pendingCount_) + 1)) return nullptr;
+    ITEM out{text_ + used_, static_cast<unsigned int>(capacity_ - used_)};
+    if (EncodeBase64(&out, ITEM{pending_, static_cast<unsigned int>(pendingCount_)}) != 0)
+      return nullptr;
+    used_ += out.len;
+    pendingCount_ = 0;
+  }
+  if (!Room(1)) return nullptr;
+  text_[used_] = 0;
+  // Give back what was reserved and not used.
+  if (capacity_ > used_ + 1) {
+    text_ = T_realloc(text_, static_cast<unsigned int>(used_ + 1));
+    if (!text_) {
+      failed_ = true;
+      used_ = capacity_ = 0;
+      return nullptr;
+    }
+  }
+  char *text = reinterpret_cast<char *>(text_);
+  if (length) *length = static_cast<unsigned int>(used_);
+  text_ = nullptr;
+  used_ = capacity_ = 0;
+  total_ = 0;
+  return text;
+}

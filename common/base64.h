@@ -27,4 +27,40 @@ int UnBase64Alloc(ITEM *result, const char *text, unsigned int length);
 
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+#include <cstdint>
+
+// The text Base64StringAlloc makes of some bytes, written as the bytes come
+// in pieces, so that they need not all be held at once: whole lines are
+// encoded at once, the few bytes of a line not yet complete wait. The text
+// grows in a T_malloc block.
+class Base64Writer {
+ public:
+  Base64Writer() = default;
+  ~Base64Writer();  // frees a text not taken by Finish
+  Base64Writer(const Base64Writer &) = delete;
+  Base64Writer &operator=(const Base64Writer &) = delete;
+
+  // Makes room for the text of count more bytes, so that they cause no
+  // regrowth. false when memory runs out (the text so far is lost then).
+  bool Reserve(uint64_t count);
+  // false when memory runs out or the text would reach 4 GiB (the text so
+  // far is lost then, and every later call fails).
+  bool Append(const unsigned char *bytes, size_t count);
+  // The whole text, NUL-terminated, for the caller to free with T_free, and
+  // its length without the NUL; null when memory ran out at any point.
+  char *Finish(unsigned int *length = nullptr);
+
+ private:
+  static constexpr size_t kLineBytes = 48;  // bytes of one 64-character line
+  bool Room(uint64_t more);
+  bool EncodeLines(const unsigned char *bytes, size_t count);
+  unsigned char *text_ = nullptr;
+  size_t used_ = 0, capacity_ = 0;
+  uint64_t total_ = 0;  // bytes appended
+  bool failed_ = false;
+  unsigned char pending_[kLineBytes];
+  size_t pendingCount_ = 0;
+};
 #endif

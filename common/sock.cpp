@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,16 +17,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/tmem.h"
 
-FILE *debugSocket = nullptr;
+std::atomic<FILE *> debugSocket{nullptr};
 
 namespace {
 
 // The answer buffer starts here and doubles: a large answer costs a few
 // reallocations, not one per receive.
 constexpr size_t kFirstBlock = 16 * 1024;
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
 // The end of a wait of some seconds; 0 seconds never ends.
 class Deadline {
@@ -60,12 +66,12 @@ int WaitFor(int fd, short events, const Deadline &deadline) {
   }
 }
 
-void Trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void Trace(const char *format, ...) {
-  if (!debugSocket) return;
+void Trace(FILE *trace, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Trace(FILE *trace, const char *format, ...) {
+  if (!trace) return;
   va_list args;
   va_start(args, format);
-  vfprintf(debugSocket, format, args);
+  vfprintf(trace, format, args);
   va_end(args);
 }
 
@@ -93,7 +99,7 @@ bool Resolve(const char *host, in_addr *address) {
 
 // Connects without blocking and waits for the handshake with poll, so that
 // no signal is needed to end the attempt.
-bool ConnectWithin(int fd, const sockaddr_in &peer, unsigned timeout) {
+bool ConnectWithin(int fd, const sockaddr_in &peer, unsigned timeout, FILE *trace) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   bool connected = connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0;
@@ -102,7 +108,7 @@ bool ConnectWithin(int fd, const sockaddr_in &peer, unsigned timeout) {
     int error = 0;
     socklen_t size = sizeof error;
     if (ready == 0)
-      Trace("Socket Error: no connection within %u seconds\n", timeout);
+      Trace(trace, "Socket Error: no connection within %u seconds\n", timeout);
     else if (ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0)
       connected = error == 0;
   }
@@ -128,13 +134,176 @@ unsigned ReceiveTimeOut(int fd) {
   return static_cast<unsigned>(std::min<long long>(seconds, 0xFFFFFFFFLL));
 }
 
+// Where the header block of data[0, len) ends (just past its first CR LF CR
+// LF), searching from `from` on; 0 while there is none.
+size_t HeaderEnd(const unsigned char *data, size_t len, size_t from) {
+  size_t at = std::string_view(reinterpret_cast<const char *>(data), len).find(kHeaderEnd, from);
+  return at == std::string_view::npos ? 0 : at + kHeaderEnd.size();
+}
+
+// The largest length a "Content-Length:" line of the header block announces
+// (field names are case-insensitive, RFC 9110 5.1; too many digits read as
+// the largest length); none when no line holds only digits there.
+std::optional<unsigned long long> AnnouncedLength(std::string_view header) {
+  constexpr std::string_view kField = "content-length:";
+  constexpr unsigned long long kHuge = 1ULL << 60;  // far past any cap; cannot wrap
+  std::optional<unsigned long long> longest;
+  while (!header.empty()) {
+    size_t end = header.find('\n');
+    std::string_view line = header.substr(0, end);
+    header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+    if (line.size() <= kField.size() || strncasecmp(line.data(), kField.data(), kField.size()))
+      continue;
+    line.remove_prefix(kField.size());
+    size_t first = line.find_first_not_of(" \t");
+    size_t last = line.find_last_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    std::string_view digits = line.substr(first, last + 1 - first);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    unsigned long long value = 0;
+    for (char c : digits) value = std::min(value * 10 + static_cast<unsigned>(c - '0'), kHuge);
+    longest = std::max(longest.value_or(0), value);
+  }
+  return longest;
+}
+
+// The answer's first bytes, for its trace once the answer is no longer held.
+struct TraceView {
+  unsigned char bytes[kSockTraceView];
+  unsigned shown = 0;
+  void Add(const unsigned char *data, size_t count) {
+    size_t n = std::min<size_t>(count, kSockTraceView - shown);
+    memcpy(bytes + shown, data, n);
+    shown += static_cast<unsigned>(n);
+  }
+};
+
+// dump's line for the first `shown` bytes of data `total` bytes long, written
+// in one piece so that traces of concurrent calls to one stream stay whole.
+void DumpView(FILE *trace, const char *label, const unsigned char *data, unsigned shown,
+              unsigned total) {
+  if (!trace) return;
+  char when[64];
+  std::string line = LocalTimeText(when);
+  line.reserve(line.size() + 5 * size_t{shown} + 128);
+  line += ' ';
+  line += label;
+  line += ": ";
+  for (unsigned i = 0; i < shown; ++i) {
+    if (data[i] >= 0x20 && data[i] <= 0x7E) {
+      line += static_cast<char>(data[i]);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "[x%02X]", data[i]);
+      line += hex;
+    }
+  }
+  if (shown < total)
+    line += "[... the first " + std::to_string(shown) + " of " + std::to_string(total) + " bytes]";
+  line += '\n';
+  fwrite(line.data(), 1, line.size(), trace);
+}
+
+// The T_malloc'd block a receive fills.
+struct Received {
+  unsigned char *data = nullptr;
+  size_t used = 0, capacity = 0;
+  Received() = default;
+  Received(const Received &) = delete;
+  Received &operator=(const Received &) = delete;
+  ~Received() { T_free(data); }
+  // Doubles the block. Room for one byte past the cap tells an answer of
+  // exactly the cap from a longer one. false when memory runs out (the
+  // block is gone then: a failed T_realloc frees it).
+  bool Grow() {
+    size_t grown = std::min(std::max(2 * capacity, kFirstBlock), size_t{kSockMaxAnswer} + 1);
+    // The cap is below 4 GiB, so grown fits T_realloc's count.
+    data = T_realloc(data, static_cast<unsigned>(grown));
+    capacity = data ? grown : 0;
+    if (!data) used = 0;
+    return data != nullptr;
+  }
+  unsigned char *Release() {
+    unsigned char *block = data;
+    data = nullptr;
+    used = capacity = 0;
+    return block;
+  }
+};
+
+// The one receive loop of ReadSock and ReadSockBody. Without a body every
+// byte stays in `kept`. With one, `kept` holds the header block until its
+// end shows, then the body goes on as it arrives. 0 once the peer has closed
+// (the answer traced then), otherwise ReadSock's failures.
+int Receive(int sock, FILE *trace, SockBody *body, Received &kept) {
+  const unsigned timeout = ReceiveTimeOut(sock);
+  const Deadline deadline(timeout);
+  char when[64];
+  TraceView view;
+  size_t total = 0, headerEnd = 0, searched = 0;
+  for (;;) {
+    int ready = WaitFor(sock, POLLIN, deadline);
+    if (ready == 0) {
+      Trace(trace, "%s Socket Error: no end of the answer within %u seconds\n",
+            LocalTimeText(when), timeout);
+      return SOCK_E_TIMED_OUT;
+    }
+    if (ready > 0 && kept.used == kept.capacity && !kept.Grow()) return -1;
+    ssize_t got = ready > 0 ? recv(sock, kept.data + kept.used, kept.capacity - kept.used, 0) : -1;
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      int error = errno;
+      Trace(trace, "%s Socket Error: read failed, error = %d\n", LocalTimeText(when), error);
+      return -1;
+    }
+    view.Add(kept.data + kept.used, static_cast<size_t>(got));
+    kept.used += static_cast<size_t>(got);
+    total += static_cast<size_t>(got);
+    if (total > kSockMaxAnswer) {
+      Trace(trace, "%s Socket Error: answer larger than %u bytes\n", LocalTimeText(when),
+            kSockMaxAnswer);
+      return SOCK_E_TOO_LARGE;
+    }
+    size_t bodyStart = 0;
+    if (!headerEnd) {
+      // A header end may straddle two receives.
+      headerEnd = HeaderEnd(kept.data, kept.used, searched);
+      searched = kept.used - std::min<size_t>(kept.used, kHeaderEnd.size() - 1);
+      if (!headerEnd) continue;
+      // Refused at once, rather than after reading up to the cap.
+      auto announced =
+          AnnouncedLength(std::string_view(reinterpret_cast<const char *>(kept.data), headerEnd));
+      if (announced && *announced > kSockMaxAnswer - headerEnd) {
+        Trace(trace,
+              "%s Socket Error: Content-Length %llu announces an answer larger than %u bytes\n",
+              LocalTimeText(when), *announced, kSockMaxAnswer);
+        return SOCK_E_TOO_LARGE;
+      }
+      if (body && announced && !body->Announced(static_cast<unsigned>(*announced))) return -1;
+      bodyStart = headerEnd;
+    }
+    if (body) {
+      if (kept.used > bodyStart &&
+          !body->Take(kept.data + bodyStart, static_cast<unsigned>(kept.used - bodyStart)))
+        return -1;
+      kept.used = 0;
+    }
+  }
+  DumpView(trace, "Socket recv", view.bytes, view.shown, static_cast<unsigned>(total));
+  // Without a blank line all of the answer is the body.
+  if (body && !headerEnd && kept.used && !body->Take(kept.data, static_cast<unsigned>(kept.used)))
+    return -1;
+  return 0;
+}
+
 }  // namespace
 
 void DebugSock(FILE *stream) { debugSocket = stream; }
 
 void timeout_handler(int) {}
 
-int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port) {
+int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port, FILE *trace) {
   int status = -1;
   in_addr address;
   if (port <= 0xFFFF && Resolve(host, &address)) {
@@ -145,16 +314,16 @@ int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port) {
       peer.sin_family = AF_INET;
       peer.sin_port = htons(static_cast<uint16_t>(port));
       peer.sin_addr = address;
-      status = ConnectWithin(fd, peer, timeout) && SetTimeOuts(fd, timeout) ? 0 : -1;
+      status = ConnectWithin(fd, peer, timeout, trace) && SetTimeOuts(fd, timeout) ? 0 : -1;
     }
   }
-  Trace("Socket: host %s, port %d, status %d\n", host ? host : "(null)", static_cast<int>(port),
-        status);
+  Trace(trace, "Socket: host %s, port %d, status %d\n", host ? host : "(null)",
+        static_cast<int>(port), status);
   return status;
 }
 
 int WriteSock(int sock, const char *method, const char *path, const unsigned char *body,
-              unsigned bodyLen) {
+              unsigned bodyLen, FILE *trace) {
   static const char kHead[] =
       "%s %s HTTP/1.0\r\n"
       "Content-Type: application/octet-stream\r\n"
@@ -167,7 +336,7 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
                       ? nullptr
                       : reinterpret_cast<char *>(T_malloc(static_cast<unsigned>(size + 1)));
   if (!request) {
-    Trace("Socket Error: cannot allocate %d bytes\n", static_cast<int>(size));
+    Trace(trace, "Socket Error: cannot allocate %d bytes\n", static_cast<int>(size));
     return -1;
   }
   snprintf(request, static_cast<size_t>(head) + 1, kHead, method, path, bodyLen);
@@ -176,95 +345,44 @@ int WriteSock(int sock, const char *method, const char *path, const unsigned cha
   // caller's process with SIGPIPE.
   ssize_t sent = send(sock, request, size, MSG_NOSIGNAL);
   int error = errno;
-  dump("Socket send", reinterpret_cast<unsigned char *>(request), static_cast<unsigned>(size));
+  dump("Socket send", reinterpret_cast<unsigned char *>(request), static_cast<unsigned>(size),
+       trace);
   T_free(reinterpret_cast<POINTER>(request));
   if (sent < 0 || static_cast<size_t>(sent) != size) {
-    Trace("Socket Error: send failed, error = %d\n", sent < 0 ? error : 0);
+    Trace(trace, "Socket Error: send failed, error = %d\n", sent < 0 ? error : 0);
     return -1;
   }
   return 0;
 }
 
-int ReadSock(int sock, unsigned char **data, unsigned *len) {
+int ReadSock(int sock, unsigned char **data, unsigned *len, FILE *trace) {
   *data = nullptr;
   *len = 0;
-  const unsigned timeout = ReceiveTimeOut(sock);
-  const Deadline deadline(timeout);
-  char when[64];
-  unsigned char *buffer = nullptr;
-  size_t used = 0, capacity = 0;
-  int status = 0;
-  for (;;) {
-    int ready = WaitFor(sock, POLLIN, deadline);
-    if (ready == 0) {
-      Trace("%s Socket Error: no end of the answer within %u seconds\n", LocalTimeText(when),
-            timeout);
-      status = SOCK_E_TIMED_OUT;
-      break;
-    }
-    ssize_t got = -1;
-    if (ready > 0 && used == capacity) {
-      // Room for one byte past the cap tells an answer of exactly the cap
-      // from a longer one.
-      size_t grown = std::min(std::max(2 * capacity, kFirstBlock), size_t{kSockMaxAnswer} + 1);
-      // The cap is below 4 GiB, so grown fits T_realloc's count; a failed
-      // T_realloc has freed the old block.
-      unsigned char *bigger = T_realloc(buffer, static_cast<unsigned>(grown));
-      if (!bigger) return -1;
-      buffer = bigger;
-      capacity = grown;
-    }
-    if (ready > 0) got = recv(sock, buffer + used, capacity - used, 0);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      int error = errno;
-      Trace("%s Socket Error: read failed, error = %d\n", LocalTimeText(when), error);
-      status = -1;
-      break;
-    }
-    used += static_cast<size_t>(got);
-    if (used > kSockMaxAnswer) {
-      Trace("%s Socket Error: answer larger than %u bytes\n", LocalTimeText(when),
-            kSockMaxAnswer);
-      T_free(buffer);
-      return SOCK_E_TOO_LARGE;
-    }
+  Received kept;
+  int status = Receive(sock, trace, nullptr, kept);
+  if (status == SOCK_E_TOO_LARGE) return status;
+  if (kept.used) {
+    *len = static_cast<unsigned>(kept.used);
+    *data = kept.Release();
   }
-  if (used == 0) {
-    T_free(buffer);
-    buffer = nullptr;
-  }
-  *data = buffer;
-  *len = static_cast<unsigned>(used);
   if (status != 0) return status;
-  dump("Socket recv", *data, *len);
   StripMimeHeaders(data, len);
   return 0;
 }
 
-void StripMimeHeaders(unsigned char **data, unsigned *len) {
-  if (!*data || *len < 4) return;
-  unsigned char *text = *data;
-  for (unsigned i = 0; i + 4 <= *len; ++i) {
-    if (text[i] == '\r' && text[i + 1] == '\n' && text[i + 2] == '\r' && text[i + 3] == '\n') {
-      unsigned body = i + 4;
-      memmove(text, text + body, *len - body);
-      *len -= body;
-      return;
-    }
-  }
+int ReadSockBody(int sock, SockBody &body, FILE *trace) {
+  Received kept;
+  return Receive(sock, trace, &body, kept);
 }
 
-void dump(const char *label, const unsigned char *data, unsigned len) {
-  if (!debugSocket) return;
-  char when[64];
-  fprintf(debugSocket, "%s %s: ", LocalTimeText(when), label);
-  for (unsigned i = 0; i < len; ++i) {
-    if (data[i] >= 0x20 && data[i] <= 0x7E)
-      fputc(data[i], debugSocket);
-    else
-      fprintf(debugSocket, "[x%02X]", data[i]);
-  }
-  fputc('\n', debugSocket);
+void StripMimeHeaders(unsigned char **data, unsigned *len) {
+  if (!*data || *len < 4) return;
+  size_t body = HeaderEnd(*data, *len, 0);
+  if (!body) return;
+  memmove(*data, *data + body, *len - body);
+  *len -= static_cast<unsigned>(body);
+}
+
+void dump(const char *label, const unsigned char *data, unsigned len, FILE *trace) {
+  DumpView(trace, label, data, std::min(len, kSockTraceView), len);
 }

@@ -110,7 +110,8 @@ THKQ_API int THKQ_SetPassword(void);
 THKQ_API void THKQ_FreeName(THKQ_NAME **list);
 
 /* Posts the request's "csr" (Base64) to the CA and answers {"operation",
- * "encryptedText"}. With a null host the URL is split into host and path. */
+ * "encryptedText"}. With a null host the URL is split into host and path.
+ * Uses no signer context: calls may run on several threads at once. */
 THKQ_API int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
                               const THKQ_NAME *request, THKQ_NAME **answer);
 

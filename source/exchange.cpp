@@ -88,16 +88,41 @@ int ParseURL(const char *url, std::string &host, std::string &path, unsigned *po
   return 0;
 }
 
-int BuildResponse(const unsigned char *body, unsigned len, THKQ_NAME **answer) {
-  char *text = nullptr;
-  static const unsigned char kNothing = 0;
-  if (Base64StringAlloc(&text, body ? body : &kNothing, len) != 0 || !text)
-    return THKQ_E_INTERNAL;
+// The answer's body, Base64-encoded as it arrives: the text is the one copy
+// of the answer held (the bytes themselves go after encoding).
+class Base64Body : public SockBody {
+ public:
+  bool Announced(unsigned length) override { return Note(text_.Reserve(length)); }
+  bool Take(const unsigned char *bytes, unsigned count) override {
+    return Note(text_.Append(bytes, count));
+  }
+  // Memory ran out while encoding ("cannot be encoded or stored").
+  bool failed() const { return failed_; }
+  char *Finish() { return text_.Finish(); }
+
+ private:
+  bool Note(bool ok) {
+    failed_ = failed_ || !ok;
+    return ok;
+  }
+  Base64Writer text_;
+  bool failed_ = false;
+};
+
+// The list takes the text itself (a T_malloc block), not a copy: it is as
+// large as the answer.
+int BuildResponse(char *text, THKQ_NAME **answer) {
+  if (!text) return THKQ_E_INTERNAL;
   const char *const pairs[2][2] = {{"operation", "ReceiveEncryptedResponse"},
-                                   {"encryptedText", text}};
+                                   {"encryptedText", ""}};
   *answer = NewNameList(pairs, 2);
-  T_free(reinterpret_cast<POINTER>(text));
-  return *answer ? 0 : THKQ_E_INTERNAL;
+  if (!*answer) {
+    T_free(reinterpret_cast<POINTER>(text));
+    return THKQ_E_INTERNAL;
+  }
+  T_free(reinterpret_cast<POINTER>((*answer)[1].value));
+  (*answer)[1].value = text;
+  return 0;
 }
 
 }  // namespace
@@ -113,10 +138,9 @@ int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
   int sock = -1;
   unsigned timeout = kDefaultTimeout;
   ITEM der = {nullptr, 0};
-  unsigned char *body = nullptr;
-  unsigned bodyLen = 0;
   std::string hostName, path;
-  if (logFile) DebugSock(logFile);
+  // Read once: another thread may set or clear the log stream meanwhile.
+  FILE *const trace = logFile;
 
   int status = GetRequest(request, &der, &timeout);
   if (status == 0) {
@@ -130,21 +154,24 @@ int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
   }
   if (status == 0) {
     int read = -1;
-    if (ConnectSock(&sock, hostName.c_str(), timeout, port) == 0 &&
-        WriteSock(sock, "POST", path.c_str(), der.data, der.len) == 0)
-      read = ReadSock(sock, &body, &bodyLen);
+    Base64Body body;
+    if (ConnectSock(&sock, hostName.c_str(), timeout, port, trace) == 0 &&
+        WriteSock(sock, "POST", path.c_str(), der.data, der.len, trace) == 0) {
+      T_free(der.data);  // sent; not kept beside the answer
+      der = {nullptr, 0};
+      read = ReadSockBody(sock, body, trace);
+    }
     if (read == SOCK_E_TOO_LARGE)
       KQ_LOG(TH_LOG_ERROR, "The answer from %s is larger than %u bytes; it is refused.",
              hostName.c_str(), kSockMaxAnswer);
-    status = read == 0 ? BuildResponse(body, bodyLen, answer) : THKQ_E_HTTP;
+    if (body.failed())
+      status = THKQ_E_INTERNAL;
+    else
+      status = read == 0 ? BuildResponse(body.Finish(), answer) : THKQ_E_HTTP;
   }
 
   T_free(der.data);
-  T_free(body);  // ReadSock's answer block
   if (sock >= 0) close(sock);
-  if (logFile) {
-    fflush(logFile);
-    DebugSock(nullptr);
-  }
+  if (trace) fflush(trace);
   return status;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sock.h"
@@ -249,6 +250,92 @@ TEST_F(Exchange, TraceGoesToTheLogStreamForTheCallOnly) {
   EXPECT_NE(trace.find(" Socket recv: HTTP/1.0 200 OK[x0D][x0A][x0D][x0A]A[x0D][x0A]\n"),
             std::string::npos);
   EXPECT_EQ(debugSocket, nullptr);
+}
+
+// Exchanges on several threads at once, all tracing to the one log stream:
+// each call keeps the stream it started with, so none loses it halfway, and
+// every trace line stays whole.
+TEST_F(Exchange, ConcurrentCallsShareTheLogStreamSafely) {
+  MemStream log;
+  THKQ_SetDebugLog(log.get(), nullptr);
+  constexpr int kThreads = 8, kRounds = 25;
+  const Request request{{"connection_timer", "10"}, {"csr", OpensslBase64(Der(40))}};
+  auto bodyOf = [](int thread, int round) {
+    return "thread " + std::to_string(thread) + "\r\nround " + std::to_string(round);
+  };
+  std::vector<std::vector<int>> statuses(kThreads);
+  std::vector<std::vector<std::string>> bodies(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        LoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + bodyOf(t, r));
+        THKQ_NAME *answer = nullptr;
+        statuses[t].push_back(
+            THKQ_ExchangeMsg("/pki", "127.0.0.1", server.port(), request.get(), &answer));
+        const char *text = answer && answer[1].value ? answer[1].value : "";
+        bodies[t].push_back(OpensslUnBase64(text).value_or("(not Base64)"));
+        THKQ_FreeName(&answer);
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  THKQ_SetDebugLog(nullptr, nullptr);
+  const std::string trace = log.Text();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int r = 0; r < kRounds; ++r) {
+      SCOPED_TRACE("thread " + std::to_string(t) + " round " + std::to_string(r));
+      EXPECT_EQ(statuses[t][r], 0);
+      EXPECT_EQ(bodies[t][r], bodyOf(t, r));
+      const std::string line = "\n Socket recv: HTTP/1.0 200 OK[x0D][x0A][x0D][x0A]thread " +
+                               std::to_string(t) + "[x0D][x0A]round " + std::to_string(r) + "\n";
+      EXPECT_NE(trace.find(line), std::string::npos);
+    }
+  }
+  size_t received = 0;
+  for (size_t at = 0; (at = trace.find(" Socket recv: ", at)) != std::string::npos; ++at)
+    ++received;
+  EXPECT_EQ(received, size_t{kThreads * kRounds});
+  EXPECT_EQ(debugSocket, nullptr);
+}
+
+// The log keeps the answer's length and first bytes, not the whole of it.
+TEST_F(Exchange, LogKeepsABoundedViewOfTheAnswer) {
+  std::string body(4 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i ^ (i >> 9));
+  const std::string answer = "HTTP/1.0 200 OK\r\n\r\n" + body;
+  MemStream log;
+  THKQ_SetDebugLog(log.get(), nullptr);
+  LoopbackServer server(answer);
+  Request request{{"csr", OpensslBase64(Der(40))}};
+  EXPECT_EQ(Call("/t", "127.0.0.1", server.port(), request.get()), 0);
+  THKQ_SetDebugLog(nullptr, nullptr);
+  EXPECT_TRUE(AnswerBody() == body);
+  const std::string trace = log.Text();
+  EXPECT_LT(trace.size(), 64u * 1024);
+  EXPECT_NE(trace.find(" Socket recv: HTTP/1.0 200 OK[x0D][x0A][x0D][x0A][x00][x01][x02]"),
+            std::string::npos);
+  EXPECT_NE(trace.find("[... the first " + std::to_string(kSockTraceView) + " of " +
+                       std::to_string(answer.size()) + " bytes]\n"),
+            std::string::npos);
+}
+
+// An answer whose Content-Length announces more than the cap is refused
+// when its header block has come, not after reading up to the cap; the peer
+// here would hold the connection until the time-out.
+TEST_F(Exchange, ContentLengthPastTheCapIsRefusedAtOnce) {
+  LoopbackServer server("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kSockMaxAnswer) +
+                            "\r\n\r\nstart of a body",
+                        LoopbackServer::End::kHold);
+  Request request{{"connection_timer", "10"}, {"csr", OpensslBase64(Der(40))}};
+  Stopwatch watch;
+  EXPECT_EQ(Call("/pki", "127.0.0.1", server.port(), request.get()), THKQ_E_HTTP);
+  EXPECT_LT(watch.Seconds(), 5.0);
+  EXPECT_EQ(answer_, nullptr);
+  ASSERT_EQ(CapturedLog().size(), 1u);
+  EXPECT_EQ(CapturedLog()[0].level, TH_LOG_ERROR);
+  EXPECT_EQ(CapturedLog()[0].text, "The answer from 127.0.0.1 is larger than " +
+                                       std::to_string(kSockMaxAnswer) + " bytes; it is refused.");
 }
 
 TEST_F(Exchange, ConnectionTimerOutsideItsBoundsGivesTheDefaultWithAWarning) {

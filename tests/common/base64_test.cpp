@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -402,6 +403,61 @@ TEST(Base64, ErrorsAreLogged) {
   EXPECT_EQ(line.rfind("ERROR ", 0), 0u) << line;
   EXPECT_NE(line.find(":EncodeBase64: size of encoded data (6) is larger than buffer allocated (5)\n"),
             std::string::npos) << line;
+}
+
+// Bytes written piece by piece give exactly the one-piece text, however
+// the pieces fall against the 48-byte lines, announced or not; OpenSSL
+// reads it back.
+TEST(Base64, WriterInPiecesMatchesTheOnePieceText) {
+  for (size_t n : {0, 1, 2, 3, 47, 48, 49, 95, 96, 97, 1000, 100000}) {
+    const Bytes data = Random(n, static_cast<unsigned>(n) + 3000);
+    char *whole = nullptr;
+    ASSERT_EQ(Base64StringAlloc(&whole, data.data(), static_cast<unsigned>(n)), 0);
+    const std::string want = whole;
+    T_free(reinterpret_cast<POINTER>(whole));
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{47}, size_t{48}, size_t{49}, size_t{4096},
+                         n + 1}) {
+      for (bool announced : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes in pieces of " + std::to_string(piece) +
+                     (announced ? ", announced" : ""));
+        Base64Writer writer;
+        if (announced) {
+          ASSERT_TRUE(writer.Reserve(n));
+        }
+        for (size_t at = 0; at < n; at += piece)
+          ASSERT_TRUE(writer.Append(data.data() + at, std::min(piece, n - at)));
+        unsigned length = 0;
+        char *text = writer.Finish(&length);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(length, want.size());
+        EXPECT_TRUE(std::string(text) == want);
+        EXPECT_TRUE(OsslDecode(text) == data);
+        T_free(reinterpret_cast<POINTER>(text));
+      }
+    }
+  }
+}
+
+// Out of memory for the first block or for a regrowth: the writer fails
+// from then on, Finish gives nothing, and nothing leaks (the sanitizer build
+// checks).
+TEST(Base64, WriterWithoutMemoryFails) {
+  const Bytes data = Random(5000, 11);
+  struct Case {
+    const char *name;
+    bool failMalloc, failRealloc;
+  } cases[] = {{"first block", true, false}, {"regrowth", false, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<thkq::test::FailNthMalloc> noMalloc;
+    if (c.failMalloc) noMalloc.emplace(1);
+    if (c.failRealloc) thkq::memhooks::SetRealloc([](void *, size_t) -> void * { return nullptr; });
+    Base64Writer writer;
+    EXPECT_FALSE(writer.Append(data.data(), 100) && writer.Append(data.data() + 100, 4900));
+    EXPECT_FALSE(writer.Append(data.data(), 1));
+    EXPECT_EQ(writer.Finish(), nullptr);
+    thkq::memhooks::SetRealloc(nullptr);
+  }
 }
 
 }  // namespace

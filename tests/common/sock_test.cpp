@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/tmem.h"
@@ -114,20 +115,24 @@ TEST(Sock, SendToClosedPeerFailsWithoutSignal) {
             std::string::npos);
 }
 
+// Answers and the bodies StripMimeHeaders leaves of them.
+struct HeaderCase {
+  const char *name;
+  std::string in, out;
+};
+const HeaderCase kHeaderCases[] = {
+    {"header and body", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "body"},
+    {"body holding a blank line", "H: 1\r\n\r\nab\r\n\r\ncd", "ab\r\n\r\ncd"},
+    {"no blank line", "HTTP/1.0 200 OK\r\nbody", "HTTP/1.0 200 OK\r\nbody"},
+    {"three bytes", "\r\n\r", "\r\n\r"},
+    {"header ends at the last byte", "H: 1\r\n\r\n", ""},
+    {"only the blank line", "\r\n\r\n", ""},
+    {"lone LF pairs are no header end", "H: 1\n\nbody", "H: 1\n\nbody"},
+    {"empty", "", ""},
+};
+
 TEST(Sock, StripMimeHeadersTable) {
-  struct Case {
-    const char *name;
-    std::string in, out;
-  } cases[] = {
-      {"header and body", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "body"},
-      {"body holding a blank line", "H: 1\r\n\r\nab\r\n\r\ncd", "ab\r\n\r\ncd"},
-      {"no blank line", "HTTP/1.0 200 OK\r\nbody", "HTTP/1.0 200 OK\r\nbody"},
-      {"three bytes", "\r\n\r", "\r\n\r"},
-      {"header ends at the last byte", "H: 1\r\n\r\n", ""},
-      {"only the blank line", "\r\n\r\n", ""},
-      {"lone LF pairs are no header end", "H: 1\n\nbody", "H: 1\n\nbody"},
-  };
-  for (const auto &c : cases) {
+  for (const auto &c : kHeaderCases) {
     SCOPED_TRACE(c.name);
     unsigned len = static_cast<unsigned>(c.in.size());
     auto *data = static_cast<unsigned char *>(malloc(len ? len : 1));
@@ -376,6 +381,237 @@ TEST(Sock, ConnectLeavesTheCallersAlarmAndHandlerAlone) {
     EXPECT_GE(took, c.reachable ? 0.0 : timeOut - 0.05);
     EXPECT_LT(took, timeOut + 2.0);
   }
+}
+
+// The body ReadSockBody hands on, gathered; or refused (as when memory runs
+// out).
+struct GatheredBody : SockBody {
+  std::string bytes;
+  std::optional<unsigned> announced;
+  bool refuse = false;
+  bool Announced(unsigned length) override {
+    EXPECT_FALSE(announced.has_value()) << "announced twice";
+    EXPECT_TRUE(bytes.empty()) << "announced after the first piece";
+    announced = length;
+    return !refuse;
+  }
+  bool Take(const unsigned char *data, unsigned count) override {
+    EXPECT_GT(count, 0u);
+    bytes.append(reinterpret_cast<const char *>(data), count);
+    return !refuse;
+  }
+};
+
+// A peer on a socket pair that sends its pieces with a pause between them
+// (so that they arrive as separate receives), then closes its end or holds
+// it open while the peer lives. Our end has a receive time-out, so that a read
+// that does not end by itself fails instead of hanging.
+class PiecewisePeer {
+ public:
+  PiecewisePeer(std::vector<std::string> pieces, bool hold, int pauseMs = 2) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+    timeval limit{5, 0};
+    setsockopt(fd_[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    writer_ = std::thread([this, pieces = std::move(pieces), hold, pauseMs] {
+      for (const auto &piece : pieces) {
+        if (send(fd_[1], piece.data(), piece.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(piece.size()))
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      }
+      if (!hold) shutdown(fd_[1], SHUT_WR);
+    });
+  }
+  ~PiecewisePeer() {
+    writer_.join();
+    for (int fd : fd_) close(fd);
+  }
+  int ours() const { return fd_[0]; }
+
+ private:
+  int fd_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+std::vector<std::string> Pieces(const std::string &answer, size_t size) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < answer.size(); at += size) pieces.push_back(answer.substr(at, size));
+  return pieces;
+}
+
+// What both readers make of one answer.
+struct Outcome {
+  int status;
+  std::string body;
+};
+
+Outcome ReadWhole(int fd, FILE *trace = nullptr) {
+  unsigned char *data = nullptr;
+  unsigned len = 0;
+  int status = ReadSock(fd, &data, &len, trace);
+  Outcome got{status, AsText(data, len)};
+  T_free(data);
+  return got;
+}
+
+// ReadSockBody hands on, in whatever pieces the answer arrives, exactly the
+// body ReadSock strips out of the whole answer (StripMimeHeaders' rules).
+TEST(Sock, ReadSockBodyHandsOnWhatReadSockStrips) {
+  for (const auto &c : kHeaderCases) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{5}, c.in.size() + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      {
+        PiecewisePeer peer(Pieces(c.in, piece), false);
+        Outcome whole = ReadWhole(peer.ours());
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_EQ(whole.body, c.out);
+      }
+      PiecewisePeer peer(Pieces(c.in, piece), false);
+      GatheredBody body;
+      EXPECT_EQ(ReadSockBody(peer.ours(), body, nullptr), 0);
+      EXPECT_EQ(body.bytes, c.out);
+      EXPECT_FALSE(body.announced.has_value());
+    }
+  }
+}
+
+// A body that refuses what it is handed (no memory) ends the read there,
+// though the peer holds the connection open.
+TEST(Sock, ReadSockBodyEndsWhenTheBodyRefuses) {
+  for (const char *answer : {"H: 1\r\n\r\nabc", "H: 1\r\nContent-Length: 3\r\n\r\nabc"}) {
+    SCOPED_TRACE(answer);
+    PiecewisePeer peer({answer}, true);
+    GatheredBody body;
+    body.refuse = true;
+    Stopwatch watch;
+    EXPECT_EQ(ReadSockBody(peer.ours(), body, nullptr), -1);
+    EXPECT_LT(watch.Seconds(), 3.0);
+  }
+}
+
+// A Content-Length announcing an answer past the cap (header included) ends
+// the read as soon as the header block has come, though the peer holds the
+// connection open; any other Content-Length changes nothing: the answer is
+// read to the close.
+TEST(Sock, ContentLengthPastTheCapIsRefusedAtOnce) {
+  const std::string head = "HTTP/1.0 200 OK\r\n";
+  const std::string past = std::to_string(kSockMaxAnswer);  // past the cap with any header
+  struct Case {
+    const char *name;
+    std::vector<std::string> pieces;
+    int status;
+    std::string body;
+    std::optional<unsigned> announced;
+  } cases[] = {
+      {"past the cap", {head + "Content-Length: " + past + "\r\n\r\nabc"}, SOCK_E_TOO_LARGE, "",
+       std::nullopt},
+      {"name in any case, blanks around the value",
+       {head + "content-LENGTH:\t " + past + "  \r\n\r\n"}, SOCK_E_TOO_LARGE, "", std::nullopt},
+      {"more digits than any length", {head + "Content-Length: 999999999999999999999999\r\n\r\n"},
+       SOCK_E_TOO_LARGE, "", std::nullopt},
+      {"field and header end split over receives",
+       {head + "Content-Len", "gth: " + past + "\r", "\n\r", "\n"}, SOCK_E_TOO_LARGE, "",
+       std::nullopt},
+      {"the largest of two", {head + "Content-Length: 3\r\nContent-Length: " + past + "\r\n\r\n"},
+       SOCK_E_TOO_LARGE, "", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool whole : {true, false}) {
+      PiecewisePeer peer(c.pieces, true, 30);
+      Trace trace;
+      Stopwatch watch;
+      if (whole) {
+        Outcome got = ReadWhole(peer.ours(), debugSocket);
+        EXPECT_EQ(got.status, SOCK_E_TOO_LARGE);
+        EXPECT_EQ(got.body, "");
+      } else {
+        GatheredBody body;
+        EXPECT_EQ(ReadSockBody(peer.ours(), body, debugSocket), SOCK_E_TOO_LARGE);
+        EXPECT_EQ(body.bytes, "");
+        EXPECT_FALSE(body.announced.has_value());
+      }
+      EXPECT_LT(watch.Seconds(), 3.0) << "waited for the peer instead of refusing";
+      EXPECT_NE(trace.Text().find(" announces an answer larger than " +
+                                  std::to_string(kSockMaxAnswer) + " bytes\n"),
+                std::string::npos)
+          << trace.Text();
+      }
+  }
+}
+
+TEST(Sock, ContentLengthWithinTheCapIsNotOtherwiseUsed) {
+  const std::string head = "HTTP/1.0 200 OK\r\n";
+  auto exactly = [&](const std::string &rest) {
+    // Header block and announced body make exactly the cap.
+    std::string block = head + "Content-Length: " + std::string(10, '0') + "\r\n\r\n";
+    return head + "Content-Length: " + std::to_string(kSockMaxAnswer - block.size()) + "\r\n\r\n" +
+           rest;
+  };
+  struct Case {
+    const char *name;
+    std::string answer, body;
+    std::optional<unsigned> announced;
+  } cases[] = {
+      {"exactly the cap announced, less sent", exactly("abc"), "abc",
+       kSockMaxAnswer - (head.size() + 16 + 10 + 4)},
+      {"more sent than announced", head + "Content-Length: 2\r\n\r\nabcdef", "abcdef", 2},
+      {"a value that is no number", head + "Content-Length: 12abc\r\n\r\nxy", "xy", std::nullopt},
+      {"in the body, not the header",
+       head + "\r\nContent-Length: " + std::to_string(kSockMaxAnswer) + "\r\n\r\n",
+       "Content-Length: " + std::to_string(kSockMaxAnswer) + "\r\n\r\n", std::nullopt},
+      {"without a header end, the whole answer is the body",
+       "Content-Length: " + std::to_string(kSockMaxAnswer) + "\r\n",
+       "Content-Length: " + std::to_string(kSockMaxAnswer) + "\r\n", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      PiecewisePeer peer({c.answer}, false);
+      Outcome got = ReadWhole(peer.ours());
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.body, c.body);
+    }
+    PiecewisePeer peer({c.answer}, false);
+    GatheredBody body;
+    EXPECT_EQ(ReadSockBody(peer.ours(), body, nullptr), 0);
+    EXPECT_EQ(body.bytes, c.body);
+    EXPECT_EQ(body.announced, c.announced);
+  }
+}
+
+// A trace line holds the first kSockTraceView bytes and the count, however
+// large the data: the line of a 200 KB answer, of its request, of dump.
+TEST(Sock, TraceKeepsTheFirstBytesAndTheCount) {
+  const std::string answer = "HTTP/1.0 200 OK\r\n\r\n" + std::string(200 * 1024, 'b');
+  const std::string cut = "[... the first " + std::to_string(kSockTraceView) + " of " +
+                          std::to_string(answer.size()) + " bytes]\n";
+  const std::string shown = "HTTP/1.0 200 OK[x0D][x0A][x0D][x0A]" +
+                            std::string(kSockTraceView - 19, 'b');
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "ReadSock" : "ReadSockBody");
+    PiecewisePeer peer(Pieces(answer, 64 * 1024), false);
+    Trace trace;
+    if (whole) {
+      EXPECT_EQ(ReadWhole(peer.ours(), debugSocket).body.size(), answer.size() - 19);
+    } else {
+      GatheredBody body;
+      EXPECT_EQ(ReadSockBody(peer.ours(), body, debugSocket), 0);
+      EXPECT_EQ(body.bytes.size(), answer.size() - 19);
+    }
+    std::string text = trace.Text();
+    EXPECT_LT(text.size(), 2 * kSockTraceView);
+    EXPECT_NE(text.find(" Socket recv: " + shown + cut), std::string::npos) << text.substr(0, 200);
+  }
+  Trace trace;
+  const std::string request(kSockTraceView + 1, 'r');
+  dump("Socket send", reinterpret_cast<const unsigned char *>(request.data()),
+       static_cast<unsigned>(request.size()));
+  const std::string text = trace.Text();
+  EXPECT_TRUE(text.ends_with(" Socket send: " + std::string(kSockTraceView, 'r') +
+                             "[... the first " + std::to_string(kSockTraceView) + " of " +
+                             std::to_string(kSockTraceView + 1) + " bytes]\n"))
+      << text;
 }
 
 }  // namespace
