@@ -300,4 +300,35 @@ OracleCrl ReadOracleCrl(const Bytes &der) {
   return c;
 }
 
+OracleConstraints ReadOracleConstraints(const Bytes &der) {
+  OracleConstraints c;
+  const unsigned char *p = der.data();
+  BASIC_CONSTRAINTS *bc = d2i_BASIC_CONSTRAINTS(nullptr, &p, static_cast<long>(der.size()));
+  if (!bc || p != der.data() + der.size()) {
+    BASIC_CONSTRAINTS_free(bc);
+    return c;
+  }
+  c.ok = true;
+  c.ca = bc->ca != 0;
+  c.pathLen = bc->pathlen ? ASN1_INTEGER_get(bc->pathlen) : -1;
+  BASIC_CONSTRAINTS_free(bc);
+  return c;
+}
+
+OracleAuthority ReadOracleAuthority(const Bytes &der) {
+  OracleAuthority a;
+  const unsigned char *p = der.data();
+  AUTHORITY_KEYID *aki = d2i_AUTHORITY_KEYID(nullptr, &p, static_cast<long>(der.size()));
+  if (!aki || p != der.data() + der.size()) {
+    AUTHORITY_KEYID_free(aki);
+    return a;
+  }
+  a.ok = true;
+  a.keyId = B(aki->keyid);
+  a.serial = B(aki->serial);
+  a.issuers = aki->issuer ? sk_GENERAL_NAME_num(aki->issuer) : 0;
+  AUTHORITY_KEYID_free(aki);
+  return a;
+}
+
 }  // namespace thkq::test
