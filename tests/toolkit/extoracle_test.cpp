@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
+
 #include "tests/toolkit/extmint.h"
 
 namespace thkq::test {
@@ -300,34 +302,38 @@ OracleCrl ReadOracleCrl(const Bytes &der) {
   return c;
 }
 
+namespace {
+
+// libcrypto's decoding of a whole value (null when it does not decode or
+// leaves bytes over).
+template <class T, T *(*D2i)(T **, const unsigned char **, long), void (*Free)(T *)>
+std::unique_ptr<T, void (*)(T *)> DecodeWhole(const Bytes &der) {
+  const unsigned char *p = der.data();
+  std::unique_ptr<T, void (*)(T *)> v(D2i(nullptr, &p, static_cast<long>(der.size())), Free);
+  if (v && p != der.data() + der.size()) v.reset();
+  return v;
+}
+
+}  // namespace
+
 OracleConstraints ReadOracleConstraints(const Bytes &der) {
   OracleConstraints c;
-  const unsigned char *p = der.data();
-  BASIC_CONSTRAINTS *bc = d2i_BASIC_CONSTRAINTS(nullptr, &p, static_cast<long>(der.size()));
-  if (!bc || p != der.data() + der.size()) {
-    BASIC_CONSTRAINTS_free(bc);
-    return c;
-  }
+  auto bc = DecodeWhole<BASIC_CONSTRAINTS, d2i_BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(der);
+  if (!bc) return c;
   c.ok = true;
   c.ca = bc->ca != 0;
   c.pathLen = bc->pathlen ? ASN1_INTEGER_get(bc->pathlen) : -1;
-  BASIC_CONSTRAINTS_free(bc);
   return c;
 }
 
 OracleAuthority ReadOracleAuthority(const Bytes &der) {
   OracleAuthority a;
-  const unsigned char *p = der.data();
-  AUTHORITY_KEYID *aki = d2i_AUTHORITY_KEYID(nullptr, &p, static_cast<long>(der.size()));
-  if (!aki || p != der.data() + der.size()) {
-    AUTHORITY_KEYID_free(aki);
-    return a;
-  }
+  auto aki = DecodeWhole<AUTHORITY_KEYID, d2i_AUTHORITY_KEYID, AUTHORITY_KEYID_free>(der);
+  if (!aki) return a;
   a.ok = true;
   a.keyId = B(aki->keyid);
   a.serial = B(aki->serial);
   a.issuers = aki->issuer ? sk_GENERAL_NAME_num(aki->issuer) : 0;
-  AUTHORITY_KEYID_free(aki);
   return a;
 }
 
