@@ -159,7 +159,9 @@ int FindCARenewal(THSignerContext *ctx, unsigned int signer, Scratch *s) {
   CERT_INFO *caInfo = nullptr;
   int status = CreateCertListObject(&stored);
   if (status == 0) status = GetCertInfo(&caInfo, ctx->caCert, &logCtx);
-  if (status == 0 && SelectCertsEtcBySubject(stored, &caInfo->subject, &ctx->database, &logCtx) == 0) {
+  if (status == 0)
+    status = SelectCertsEtcBySubject(stored, &caInfo->subject, &ctx->database, &logCtx);
+  if (status == 0) {
     unsigned int n = 0;
     GetCertListCount(&n, stored);
     for (unsigned int i = 0; i < n; ++i) {
@@ -183,8 +185,10 @@ int FindCARenewal(THSignerContext *ctx, unsigned int signer, Scratch *s) {
 }
 
 // Receives the answer and checks its signer; the renewals it carries are
-// kept in s.
-int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType) {
+// kept in s. A CA-renewal search that fails (out of memory) does not stop
+// the decoding: its status goes to *searchStatus, and the answer is read
+// and listed but renews nothing.
+int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType, int *searchStatus) {
   int status = Receive(ctx, s->answer, s->local, true, s, innerType);
   if (status == TK_NOT_FOUND) return Step(status, "ReceivePKCSMessage", THKQ_E_NO_RECIPIENT);
   if (status == TK_BAD_ENCODING) {
@@ -201,7 +205,7 @@ int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType) {
   CertObject signerCert = nullptr;
   status = GetYouCert(&signerCert, s->local, signer, 0);
   if (status != 0) return Step(status, "GetYouCert", THKQ_E_ANSWER_SIGNER);
-  if ((status = FindCARenewal(ctx, signer, s)) != 0) return status;
+  *searchStatus = FindCARenewal(ctx, signer, s);
   const CertObject issuers[] = {ctx->caCert, s->renewedCa};
   int kind = 0;
   if ((status = CheckAnswerSigner(&kind, signerCert, ctx, issuers, 2)) != 0) return status;
@@ -349,8 +353,8 @@ int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answ
   if (status != 0) return Step(status, "UnBase64Alloc", THKQ_E_INTERNAL);
   if ((status = AddRoot(s.local, ctx->rootSubject, ctx->rootFields)) != 0) return status;
 
-  int innerType = 0;
-  if ((status = ReceiveAnswer(ctx, &s, &innerType)) != 0) return status;
+  int innerType = 0, searchStatus = 0;
+  if ((status = ReceiveAnswer(ctx, &s, &innerType, &searchStatus)) != 0) return status;
   CERTREP_ATTRIBUTES attrs;
   if ((status = ReadCertRepAttributes(&attrs, s.authenticated, kRoutine)) != 0) return status;
   if ((status = Hex(&s.transactionId, attrs.transactionId)) != 0) return status;
@@ -365,6 +369,7 @@ int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answ
   CERTREP_TEXTS texts{&attrs, s.transactionId, s.nonce, s.certOrCRL, body.regInfo};
   int listStatus = BuildCertRepList(answer, &texts);
   if (status == 0) status = listStatus;
+  if (status == 0) status = searchStatus;
   if (status != 0) return status;
 
   if ((status = Renew(ctx, &s)) != 0) THKQ_FreeName(answer);

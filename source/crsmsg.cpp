@@ -66,14 +66,13 @@ int ToDer(CRSBlock *der, const MemStream &ber) {
   return cryptoC_ASN_RecodeAlloc(&der->item, kAnyElement, nullptr, data.data, data.len);
 }
 
-// The encrypted content goes out as one primitive element: DER has no
-// constructed strings, and the CA digests the envelope's bytes as sent.
+// The encrypted content goes out as the constructed [0] of OCTET STRING
+// chunks that RA clients of this CA have always sent.
 int Envelope(THSignerContext *ctx, MemStream *out, MemStream *in, RandomObject random) {
 #if THKQ_SOFTWARE_KEY
   int status = PreparePKCSMessageSWOrHW(&out->io, nullptr, &in->io, nullptr, 0, nullptr, 0,
                                         nullptr, ctx->recipientSet, 0,
-                                        PREP_ENVELOPE | PREP_RAW_CONTENT | PREP_ONE_PIECE,
-                                        DEK_DES_EDE3_CBC,
+                                        PREP_ENVELOPE | PREP_RAW_CONTENT, DEK_DES_EDE3_CBC,
                                         DIGEST_SHA1, PKCS_DATA, nullptr, nullptr, random,
                                         &logCtx, nullptr);
   if (status != 0) {
@@ -82,8 +81,7 @@ int Envelope(THSignerContext *ctx, MemStream *out, MemStream *in, RandomObject r
   }
 #else
   int status = PreparePKCSMessageHW(&out->io, nullptr, &in->io, nullptr, 0, &ctx->hwCtx,
-                                    ctx->recipientSet, 0, PREP_ENVELOPE | PREP_ONE_PIECE,
-                                    DEK_DES_EDE3_CBC,
+                                    ctx->recipientSet, 0, PREP_ENVELOPE, DEK_DES_EDE3_CBC,
                                     DIGEST_SHA1, nullptr, nullptr, random, &logCtx, nullptr);
   if (status != 0) {
     KQ_LOG_STEP(status, "PreparePKCSMessageHW", kCreate);

@@ -50,5 +50,5 @@ int EncodePassThru(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **a
 
 int THKQ_EncodePassThru(const THKQ_NAME *request, THKQ_NAME **answer, void *,
                         const char *configPath, THSignerContext *ctx) {
-  return RunSignerCycle(request, answer, configPath, ctx, EncodePassThru, true);
+  return RunSignerCycle(request, answer, configPath, ctx, EncodePassThru, false);
 }

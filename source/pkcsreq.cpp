@@ -225,5 +225,5 @@ int EncodePKCSReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
 
 int THKQ_EncodePKCSReq(const THKQ_NAME *request, THKQ_NAME **answer, void *,
                        const char *configPath, THSignerContext *ctx) {
-  return RunSignerCycle(request, answer, configPath, ctx, EncodePKCSReq, true);
+  return RunSignerCycle(request, answer, configPath, ctx, EncodePKCSReq, false);
 }

@@ -149,10 +149,10 @@ int EncodeGetCert(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
 
 int THKQ_EncodeGetCRL(const THKQ_NAME *request, THKQ_NAME **answer, void *, const char *configPath,
                       THSignerContext *ctx) {
-  return RunSignerCycle(request, answer, configPath, ctx, EncodeGetCRL, true);
+  return RunSignerCycle(request, answer, configPath, ctx, EncodeGetCRL, false);
 }
 
 int THKQ_EncodeGetCert(const THKQ_NAME *request, THKQ_NAME **answer, void *,
                        const char *configPath, THSignerContext *ctx) {
-  return RunSignerCycle(request, answer, configPath, ctx, EncodeGetCert, true);
+  return RunSignerCycle(request, answer, configPath, ctx, EncodeGetCert, false);
 }

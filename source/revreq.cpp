@@ -176,5 +176,5 @@ int EncodeRevReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **ans
 
 int THKQ_EncodeRevReq(const THKQ_NAME *request, THKQ_NAME **answer, void *,
                       const char *configPath, THSignerContext *ctx) {
-  return RunSignerCycle(request, answer, configPath, ctx, EncodeRevReq, true);
+  return RunSignerCycle(request, answer, configPath, ctx, EncodeRevReq, false);
 }

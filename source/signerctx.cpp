@@ -34,7 +34,7 @@ THSignerContext *SignerContextFor(THSignerContext *ctx) {
   return &glibContext;
 }
 
-void ReleaseSignerParts(THSignerContext *ctx) {
+int ReleaseSignerParts(THSignerContext *ctx) {
   for (CertObject *cert : {&ctx->raCert, &ctx->adminCert, &ctx->caCert, &ctx->privCaCert,
                            &ctx->rootCert, &ctx->privRootCert})
     if (*cert) DestroyCertObject(cert);
@@ -52,5 +52,5 @@ void ReleaseSignerParts(THSignerContext *ctx) {
   if (ctx->signerSet) DestroyYouSet(&ctx->signerSet);
 #endif
   if (ctx->recipientSet) DestroyYouSet(&ctx->recipientSet);
-  DefaultDbaseFinal(&ctx->database.handle);
+  return DefaultDbaseFinal(&ctx->database.handle);
 }

@@ -61,11 +61,13 @@ extern char privateKeyPwd[256];
 THSignerContext *SignerContextFor(THSignerContext *ctx);
 
 // Releases the six certificates and their fields, both sets and the store
-// (clean-up steps shared by both builds); absent parts are skipped.
-void ReleaseSignerParts(THSignerContext *ctx);
+// (clean-up steps shared by both builds); absent parts are skipped. The
+// store finalisation's status.
+int ReleaseSignerParts(THSignerContext *ctx);
 
 // The signer start and clean-up of this build. The start's failures leave
-// what was built for the clean-up, which tolerates every half-built state
-// and answers 0.
+// what was built for the clean-up, which tolerates every half-built state.
+// The clean-up answers 0 in the HSM build and the store finalisation's
+// status in the software build.
 int THKQ_InitSigner_orig(THSignerContext *ctx);
 int THKQ_CleanupSigner_orig(THSignerContext *ctx);

@@ -11,7 +11,7 @@ typedef int (*SIGNER_OPERATION)(THSignerContext *ctx, const THKQ_NAME *request,
 
 // *answer is cleared first. The operation gets the context's override list
 // when set, else its request list. The result is the start's status when it
-// fails (logged as the start's failure when logStartFailure is set), else
-// the operation's.
+// fails (logged as the start's failure when logStartFailure is set, which
+// only THKQ_DecodeCertRep does), else the operation's.
 int RunSignerCycle(const THKQ_NAME *request, THKQ_NAME **answer, const char *configPath,
                    THSignerContext *ctx, SIGNER_OPERATION operation, bool logStartFailure);

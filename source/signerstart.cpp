@@ -46,8 +46,11 @@ int SubjectDer(ITEM *out, const CERT_FIELDS *fields) {
   return 0;
 }
 
+// The configured certificates are the caller's trust: stored as trusted, so
+// that an old CA without extensions may still issue and no answer replaces
+// them.
 int Insert(THSignerContext *ctx, CertObject cert) {
-  int status = InsertCertEtc(cert, 0, &ctx->database, &logCtx);
+  int status = InsertCertEtc(cert, DBASE_FROM_STORE, &ctx->database, &logCtx);
   if (status != 0) {
     KQ_LOG_STEP(status, "InsertCertEtc", kRoutine);
     return THKQ_E_INTERNAL;

@@ -98,10 +98,10 @@ int THKQ_InitSigner_orig(THSignerContext *ctx) {
 }
 
 int THKQ_CleanupSigner_orig(THSignerContext *ctx) {
-  ReleaseSignerParts(ctx);
+  int status = ReleaseSignerParts(ctx);
   thkq::Cleanse(privateKeyPwd, sizeof privateKeyPwd);
   if (ctx->isGlobal) ctx->init();
-  return 0;
+  return status;
 }
 
 int THKQ_SetPassword(const char *password) {

@@ -87,6 +87,8 @@ InfoDesc Describe(int id) {
     case k_AI_ECKeyGen: return {Alg::EcKeyGen, false};
     case k_AI_ECParameters: return {Alg::EcParams, false};
     case k_AI_ECAcceleratorTable: return {Alg::EcAccel, false};
+    case k_AI_DSAParamGen: return {Alg::DsaParamGen, false};
+    case k_AI_DSAKeyGen: return {Alg::DsaKeyGen, false};
     case k_AI_X962Random_V0: return {Alg::X962Random, false};
     case k_AI_ECRandom: return {Alg::EcRandom, false};
     case k_AI_RFC1113Recode: return {Alg::Rfc1113, false};
@@ -234,6 +236,23 @@ int SetPlain(AlgObject *a, Alg alg, POINTER info) {
     case Alg::EcParams:
     case Alg::EcAccel:
       return BE_METHOD_NOT_IN_CHOOSER;
+    case Alg::DsaParamGen: {
+      auto *p = reinterpret_cast<const A_DSA_PARAM_GEN_PARAMS *>(info);
+      if (!p || (p->primeBits != 1024 && p->primeBits != 2048 && p->primeBits != 3072))
+        return BE_BAD_PARAMETERS;
+      a->primeBits = p->primeBits;
+      return 0;
+    }
+    case Alg::DsaKeyGen: {
+      auto *p = reinterpret_cast<const A_DSA_PARAMS *>(info);
+      if (!p || !p->prime.data || !p->prime.len || !p->subPrime.data || !p->subPrime.len ||
+          !p->base.data || !p->base.len)
+        return BE_BAD_PARAMETERS;
+      a->dsaP = ToSecure({p->prime.data, p->prime.len});
+      a->dsaQ = ToSecure({p->subPrime.data, p->subPrime.len});
+      a->dsaG = ToSecure({p->base.data, p->base.len});
+      return 0;
+    }
     case Alg::OaepPub:
     case Alg::OaepPriv: {
       // Optional ITEM * label; the toolkit passes none.
@@ -377,6 +396,16 @@ extern "C" int B_GetAlgorithmInfo(POINTER *info, B_ALGORITHM_OBJ obj, B_INFO_TYP
         a->ecGen = {a->curve};
         out = reinterpret_cast<POINTER>(&a->ecGen);
         break;
+      case Alg::DsaParamGen:
+        a->dsaGen = {a->primeBits};
+        out = reinterpret_cast<POINTER>(&a->dsaGen);
+        break;
+      case Alg::DsaKeyGen: {
+        auto item = [](Secure &b) { return ITEM{b.data(), static_cast<unsigned int>(b.size())}; };
+        a->dsaParams = {item(a->dsaP), item(a->dsaQ), item(a->dsaG)};
+        out = reinterpret_cast<POINTER>(&a->dsaParams);
+        break;
+      }
       default:
         break;
     }

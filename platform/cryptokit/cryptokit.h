@@ -134,6 +134,12 @@ typedef struct {
   ITEM base;      // g
 } A_DSA_PARAMS;
 
+// AI_DSAParamGen: the bit length of p, 1024, 2048 or 3072 (FIPS 186-4; q
+// has 160, 224 or 256 bits).
+typedef struct {
+  unsigned int primeBits;
+} A_DSA_PARAM_GEN_PARAMS;
+
 typedef struct {
   ITEM key;  // y
   A_DSA_PARAMS params;
@@ -214,6 +220,9 @@ int B_GenerateInit(B_ALGORITHM_OBJ obj, B_ALGORITHM_CHOOSER chooser,
                    A_SURRENDER_CTX *surrender);
 int B_GenerateKeypair(B_ALGORITHM_OBJ obj, B_KEY_OBJ publicKey, B_KEY_OBJ privateKey,
                       B_ALGORITHM_OBJ random, A_SURRENDER_CTX *surrender);
+// DSA only: obj set with AI_DSAParamGen and started with B_GenerateInit;
+// result is set to AI_DSAKeyGen with the new p, q and g (OpenSSL's DRBG
+// supplies the randomness; random is not read). Other algorithms 533.
 int B_GenerateParameters(B_ALGORITHM_OBJ obj, B_ALGORITHM_OBJ result, B_ALGORITHM_OBJ random,
                          A_SURRENDER_CTX *surrender);
 
@@ -280,9 +289,11 @@ THKQ_AI(AI_MD5WithDES_CBCPad) THKQ_AI(AI_MD5WithDES_CBCPadBER)
 THKQ_AI(AI_MD2WithRC2_CBCPad) THKQ_AI(AI_MD2WithRC2_CBCPadBER)
 THKQ_AI(AI_MD5WithRC2_CBCPad) THKQ_AI(AI_MD5WithRC2_CBCPadBER)
 THKQ_AI(AI_PKCS5_V2_PBE) THKQ_AI(AI_PKCS5_V2_PBE_BER)
-// Key and parameter generation: A_RSA_KEY_GEN_PARAMS *, A_EC_NAMED_CURVE_PARAMS *.
+// Key and parameter generation: A_RSA_KEY_GEN_PARAMS *, A_EC_NAMED_CURVE_PARAMS *;
+// AI_DSAParamGen: A_DSA_PARAM_GEN_PARAMS *; AI_DSAKeyGen: A_DSA_PARAMS *
+// (what B_GenerateParameters writes; DSA key generation is not offered).
 THKQ_AI(AI_RSAKeyGen) THKQ_AI(AI_ECKeyGen) THKQ_AI(AI_ECParameters)
-THKQ_AI(AI_ECAcceleratorTable)
+THKQ_AI(AI_ECAcceleratorTable) THKQ_AI(AI_DSAParamGen) THKQ_AI(AI_DSAKeyGen)
 // Random generators (AI_ECRandom: A_EC_RANDOM_PARAMS * or null).
 THKQ_AI(AI_X962Random_V0) THKQ_AI(AI_ECRandom)
 // Base64 (RFC 1113) recoder (info null).

@@ -1,6 +1,8 @@
-// Key generation: RSA and EC on P-256 or P-384 (OpenSSL's DRBG supplies the
-// randomness). Explicit EC parameters and parameter generation are not ours.
+// Key generation: RSA and EC on P-256 or P-384; DSA parameter generation
+// (OpenSSL's DRBG supplies the randomness). Explicit EC parameters and EC
+// parameter generation are not ours.
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -40,6 +42,25 @@ int Generate(AlgObject *a, EVP_PKEY **out) {
   return ok > 0 ? 0 : OsslFailure(BE_DATA);
 }
 
+// New DSA domain parameters of the object's prime length (FIPS 186-4 sizes).
+int GenerateDsaParams(const AlgObject *a, Secure *p, Secure *q, Secure *g) {
+  const int subPrimeBits = a->primeBits <= 1024 ? 160 : a->primeBits <= 2048 ? 224 : 256;
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(LibCtx(), "DSA", nullptr);
+  if (!ctx) return OsslFailure(BE_INIT_FAILED);
+  EVP_PKEY *params = nullptr;
+  int ok = EVP_PKEY_paramgen_init(ctx);
+  if (ok > 0) ok = EVP_PKEY_CTX_set_dsa_paramgen_bits(ctx, static_cast<int>(a->primeBits));
+  if (ok > 0) ok = EVP_PKEY_CTX_set_dsa_paramgen_q_bits(ctx, subPrimeBits);
+  if (ok > 0) ok = EVP_PKEY_paramgen(ctx, &params);
+  EVP_PKEY_CTX_free(ctx);
+  if (ok <= 0) return OsslFailure(BE_DATA);
+  int s = BnBytes(params, OSSL_PKEY_PARAM_FFC_P, p);
+  if (!s) s = BnBytes(params, OSSL_PKEY_PARAM_FFC_Q, q);
+  if (!s) s = BnBytes(params, OSSL_PKEY_PARAM_FFC_G, g);
+  EVP_PKEY_free(params);
+  return s;
+}
+
 }  // namespace
 
 }  // namespace kit
@@ -50,8 +71,10 @@ extern "C" int B_GenerateInit(B_ALGORITHM_OBJ obj, B_ALGORITHM_CHOOSER, A_SURREN
   AlgObject *a = Alg_(obj);
   if (!a) return BE_DATA;
   ResetRun(a);
-  if (a->alg == Alg::EcParams || a->alg == Alg::EcAccel) return BE_METHOD_NOT_IN_CHOOSER;
-  if (a->alg != Alg::RsaKeyGen && a->alg != Alg::EcKeyGen) return BE_WRONG_ALGORITHM_INFO;
+  if (a->alg == Alg::EcParams || a->alg == Alg::EcAccel || a->alg == Alg::DsaKeyGen)
+    return BE_METHOD_NOT_IN_CHOOSER;
+  if (a->alg != Alg::RsaKeyGen && a->alg != Alg::EcKeyGen && a->alg != Alg::DsaParamGen)
+    return BE_WRONG_ALGORITHM_INFO;
   if (!LibCtx()) return BE_INIT_FAILED;
   return Guarded([&] {
     a->run = std::make_unique<GenerateRun>();
@@ -64,6 +87,7 @@ extern "C" int B_GenerateKeypair(B_ALGORITHM_OBJ obj, B_KEY_OBJ publicKey, B_KEY
                                  B_ALGORITHM_OBJ, A_SURRENDER_CTX *surrender) {
   AlgObject *a = Alg_(obj);
   if (!a || a->phase != Phase::Generate) return BE_DATA;
+  if (a->alg == Alg::DsaParamGen) return BE_WRONG_ALGORITHM_INFO;
   KeyObject *pub = Key_(publicKey), *priv = Key_(privateKey);
   if (!pub || !priv || pub == priv) return BE_KEY_OBJ;
   if (pub->kind != KeyObject::Kind::None || priv->kind != KeyObject::Kind::None) {
@@ -90,7 +114,23 @@ extern "C" int B_GenerateKeypair(B_ALGORITHM_OBJ obj, B_KEY_OBJ publicKey, B_KEY
   });
 }
 
-extern "C" int B_GenerateParameters(B_ALGORITHM_OBJ obj, B_ALGORITHM_OBJ, B_ALGORITHM_OBJ,
-                                    A_SURRENDER_CTX *) {
-  return Alg_(obj) ? BE_METHOD_NOT_IN_CHOOSER : BE_DATA;
+extern "C" int B_GenerateParameters(B_ALGORITHM_OBJ obj, B_ALGORITHM_OBJ result, B_ALGORITHM_OBJ,
+                                    A_SURRENDER_CTX *surrender) {
+  AlgObject *a = Alg_(obj);
+  if (!a) return BE_DATA;
+  if (a->alg != Alg::DsaParamGen) return BE_METHOD_NOT_IN_CHOOSER;
+  if (a->phase != Phase::Generate || !Alg_(result) || result == obj) return BE_DATA;
+  if (int s = Poll(surrender)) return s;
+  return Guarded([&] {
+    Secure p, q, g;
+    int s = GenerateDsaParams(a, &p, &q, &g);
+    ClearErrors();
+    if (s) return s;
+    A_DSA_PARAMS params = {{p.data(), static_cast<unsigned int>(p.size())},
+                           {q.data(), static_cast<unsigned int>(q.size())},
+                           {g.data(), static_cast<unsigned int>(g.size())}};
+    if ((s = B_SetAlgorithmInfo(result, AI_DSAKeyGen, reinterpret_cast<POINTER>(&params))))
+      return s;
+    return Poll(surrender);
+  });
 }

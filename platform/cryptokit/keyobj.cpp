@@ -62,6 +62,8 @@ EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, boo
   return DecodeKey(der, wrapped ? "PrivateKeyInfo" : "type-specific", type, EVP_PKEY_KEYPAIR);
 }
 
+}  // namespace
+
 int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
   BIGNUM *b = nullptr;
   if (!EVP_PKEY_get_bn_param(k, name, &b)) return OsslFailure(BE_DATA);
@@ -71,6 +73,8 @@ int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
   if (out->empty()) out->push_back(0);
   return 0;
 }
+
+namespace {
 
 // RSA keys are written here: OpenSSL's encoders cost more than the
 // signature the key is wanted for. The form is OpenSSL's own (rsaEncryption

@@ -36,7 +36,7 @@ enum class Alg : int {
   PkixDsa, Dsa, EcDsa, EcEs,
   DesCbc, Des3Cbc, Rc2Cbc, Aes128Cbc, Aes192Cbc, Aes256Cbc,
   PbeMD2Des, PbeMD5Des, PbeMD2Rc2, PbeMD5Rc2, Pbes2,
-  RsaKeyGen, EcKeyGen, EcParams, EcAccel, X962Random, EcRandom, Rfc1113,
+  RsaKeyGen, EcKeyGen, EcParams, EcAccel, DsaParamGen, DsaKeyGen, X962Random, EcRandom, Rfc1113,
 };
 
 // The kit's byte buffers: from T_malloc, wiped before they go back (keys,
@@ -95,6 +95,8 @@ struct AlgObject {
   unsigned modulusBits = 0;
   Secure exponent;
   unsigned curve = 0;
+  unsigned primeBits = 0;         // DSA parameter generation
+  Secure dsaP, dsaQ, dsaG;        // DSA parameters (AI_DSAKeyGen)
   Secure randomSeed;
   Secure label;  // RSA-OAEP label (empty by default)
   // What B_GetAlgorithmInfo hands out (owned here, made once per type so
@@ -108,6 +110,8 @@ struct AlgObject {
   B_DIGEST_SPECIFIER pbes2Prf{};
   A_RSA_KEY_GEN_PARAMS rsaGen{};
   A_EC_NAMED_CURVE_PARAMS ecGen{};
+  A_DSA_PARAM_GEN_PARAMS dsaGen{};
+  A_DSA_PARAMS dsaParams{};
   // Running operation.
   std::unique_ptr<Runner> run;
 };
@@ -172,6 +176,9 @@ int Guarded(F &&f) {
 }
 
 // ---- Shared pieces ----------------------------------------------------------
+// A big-number parameter of the key (OSSL_PKEY_PARAM_*), big-endian, at
+// least one byte.
+int BnBytes(EVP_PKEY *k, const char *name, Secure *out);
 bool IsDigest(Alg a);
 unsigned DigestSize(Alg a);
 // One-shot digest with the kit's digests (MD2 included).

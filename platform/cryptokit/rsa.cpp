@@ -73,16 +73,18 @@ struct RsaRun : CryptRun {
   }
 
   int Run(Secure *out) {
-    EVP_PKEY_CTX *ctx = nullptr;
-    if (int s = Context(&ctx)) return s;
-    bool encryptCall = op == Op::Type2Encrypt || op == Op::OaepEncrypt || op == Op::RawPublic;
-    bool decryptCall = op == Op::Type2Decrypt || op == Op::OaepDecrypt || op == Op::RawPrivate;
-    int ok = 0;
+    // The buffers before the context: their allocation may throw, which
+    // must not strand a context.
     Secure in = input;
     if (op == Op::RawPublic || op == Op::RawPrivate) {
       in.insert(in.begin(), modBytes - in.size(), 0);  // the value, right-aligned
     }
     out->assign(modBytes, 0);
+    EVP_PKEY_CTX *ctx = nullptr;
+    if (int s = Context(&ctx)) return s;
+    bool encryptCall = op == Op::Type2Encrypt || op == Op::OaepEncrypt || op == Op::RawPublic;
+    bool decryptCall = op == Op::Type2Decrypt || op == Op::OaepDecrypt || op == Op::RawPrivate;
+    int ok = 0;
     size_t len = out->size();
     if (encryptCall) {
       ok = EVP_PKEY_encrypt(ctx, out->data(), &len, in.data(), in.size());

@@ -1,6 +1,8 @@
 // The THKQ_DecodeCertRep frame in the software build: a failed signer
 // start, a request without "encryptedText", an answer that is no Base64
-// answer at all, and a caller that passes no answer pointer.
+// answer at all, and a caller that passes no answer pointer; and the
+// decoding of a genuine answer (the test CA's message code) while memory
+// runs out.
 #include "source/certrep.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,12 @@
 #include <string>
 
 #include "source/kqlog.h"
+#include "source/signerctx.h"
 #include "tests/api/logcapture.h"
+#include "tests/peer/testca/crsmsg.h"
+#include "tests/support/crsread.h"
+#include "tests/support/failmalloc.h"
+#include "tests/support/namelist.h"
 #include "tests/support/testsupport.h"
 
 namespace thkq::test {
@@ -65,6 +72,43 @@ TEST_F(DecodeCertRepFrame, RefusalsAndTheirLines) {
 
   // No answer pointer: refused the same way, nothing leaks.
   EXPECT_EQ(THKQ_DecodeCertRep(withText, nullptr, nullptr, conf_.c_str(), nullptr), THKQ_E_CODING);
+}
+
+// Memory that runs out while the decoder looks for a renewed CA certificate
+// does not stop the decoding: the answer's list comes back whole with the
+// search's status (0xA007, so the export fails with 0xA00B).
+TEST_F(DecodeCertRepFrame, FailedRenewalSearchCarriesOnWithItsStatus) {
+  testca::Answer a;
+  a.trans_id = testca::Bytes(16, 0x5A);
+  a.recipient_nonce = testca::Bytes(20, 0xA5);
+  a.body = testca::Der(0x30, testca::Der(0x04, testca::Bytes{'k', '=', 'v'}));
+  X509 *admin = FixtureCert("admin");
+  const std::string text = Base64Of(
+      testca::WriteAnswer(a, admin, FixtureKey("admin"), {admin, FixtureCert("ca")}, FixtureCert("ra")));
+  ASSERT_FALSE(text.empty());
+  THSignerContext ctx;
+  ctx.configPath = conf_.c_str();
+  ASSERT_EQ(THKQ_InitSigner(nullptr, &ctx), 0);
+  THKQ_NAME *list = nullptr;
+  ASSERT_EQ(DecodeCertRep(&ctx, text.c_str(), &list), 0);
+  const Answer whole = AnswerOf(list);
+  THKQ_FreeName(&list);
+  ASSERT_EQ(whole.at("k"), "v");
+
+  int carriedOn = 0;
+  MallocFailureRuns runs = RunUnderEachMallocFailure([&] {
+    THKQ_NAME *out = nullptr;
+    int status = DecodeCertRep(&ctx, text.c_str(), &out);
+    if (out && status == THKQ_E_ANSWER_SIGNER) {
+      EXPECT_EQ(AnswerOf(out), whole);
+      ++carriedOn;
+    }
+    THKQ_FreeName(&out);
+    return status;
+  });
+  EXPECT_EQ(runs.completed, 0);
+  EXPECT_GT(carriedOn, 0);
+  THKQ_CleanupSigner(&ctx);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 
 #include "source/kqlog.h"
@@ -18,6 +19,39 @@ namespace thkq::test {
 namespace {
 
 using Encoder = int (*)(const THKQ_NAME *, THKQ_NAME **, void *, const char *, THSignerContext *);
+
+// The encryptedContent of an envelopedData as sent: EnvelopedData {
+// version, recipientInfos, EncryptedContentInfo { contentType, algorithm,
+// [0] } } (libcrypto's header parser, definite lengths only).
+std::optional<Element> EncryptedContent(const Bytes &envelope) {
+  auto env = Children(envelope);
+  if (!env || env->size() != 3) return std::nullopt;
+  auto info = Elements((*env)[2].contents);
+  if (!info || info->size() != 3) return std::nullopt;
+  return (*info)[2];
+}
+
+// The constructed [0] of OCTET STRING chunks of PKCS#7's stream form; the
+// chunks' bytes together are whole cipher blocks.
+void ExpectChunkedContent(const Bytes &envelope) {
+  auto content = EncryptedContent(envelope);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(content->cls, V_ASN1_CONTEXT_SPECIFIC);
+  EXPECT_EQ(content->tag, 0);
+  EXPECT_TRUE(content->constructed);
+  auto chunks = Elements(content->contents);
+  ASSERT_TRUE(chunks.has_value());
+  ASSERT_FALSE(chunks->empty());
+  size_t total = 0;
+  for (const Element &chunk : *chunks) {
+    EXPECT_EQ(chunk.cls, V_ASN1_UNIVERSAL);
+    EXPECT_EQ(chunk.tag, V_ASN1_OCTET_STRING);
+    EXPECT_FALSE(chunk.constructed);
+    total += chunk.contents.size();
+  }
+  EXPECT_EQ(total % 8, 0u);
+  EXPECT_GT(total, 0u);
+}
 
 constexpr const char *kCaName = "CN=Fixture CA, OU=Issuing, O=Fixture Org, C=US";
 
@@ -56,6 +90,7 @@ class Encoders : public ::testing::Test {
     ReadCrsRequest(csr, request);
     EXPECT_EQ(request.error, "");
     EXPECT_TRUE(request.verified);
+    ExpectChunkedContent(request.envelope);
     EXPECT_EQ(LowerHex(request.trans_id), answer.at("transaction_id"));
     EXPECT_EQ(request.sender_nonce.size(), 20u);
     EXPECT_EQ(LowerHex(request.sender_nonce), answer.at("nonce"));
@@ -449,6 +484,45 @@ TEST_F(Encoders, PassThroughOfEntries) {
   EXPECT_EQ(request.trans_id, crs::Md5(ToBytes(text)));
 }
 
+// The envelope also opens with `openssl cms`, the OpenSSL command line's
+// reader of the stream form.
+TEST_F(Encoders, EnvelopeOpensWithOpensslCms) {
+  crs::Reply request;
+  auto body = Body(THKQ_EncodePassThru, {{"note", "chunked"}}, request);
+  ASSERT_FALSE(request.envelope.empty());
+  Bytes info = crs::Tlv(0x30, crs::CatBytes({FromHex("06092A864886F70D010703"),
+                                             crs::Tlv(0xA0, request.envelope)}));
+  const std::string file = files_.file("envelope.der");
+  WriteBytes(file, info);
+  std::string opened = Openssl({"cms", "-decrypt", "-inform", "DER", "-binary", "-in", file,
+                                "-recip", FixturePath("admin.cert.pem"), "-inkey",
+                                FixturePath("admin.key.pem")});
+  EXPECT_EQ(ToBytes(opened), request.body);
+}
+
+// Every cycle export answers a failed start with its status; only the
+// answer decoder logs the start's failure as its own line.
+TEST_F(Encoders, OnlyTheAnswerDecoderLogsAFailedStart) {
+  const std::string missing = files_.file("missing.conf");
+  const struct {
+    const char *name;
+    Encoder call;
+    bool logged;
+  } cases[] = {
+      {"EncodePKCSReq", THKQ_EncodePKCSReq, false}, {"EncodeGetCRL", THKQ_EncodeGetCRL, false},
+      {"EncodeGetCert", THKQ_EncodeGetCert, false}, {"EncodeRevReq", THKQ_EncodeRevReq, false},
+      {"EncodePassThru", THKQ_EncodePassThru, false}, {"DecodeCertRep", THKQ_DecodeCertRep, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog().clear();
+    Answer answer;
+    EXPECT_EQ(Encode(c.call, {{"encryptedText", "AAAA"}}, answer, missing), THKQ_E_CERTIFICATE);
+    EXPECT_TRUE(Logged("[Status: 0xa006] You didn't specify the KRT5 root cert."));
+    EXPECT_EQ(Logged("[Status: 0xa006] THKQ_InitSigner_orig failed."), c.logged) << LogText();
+  }
+}
+
 // ---- The key-file signer ---------------------------------------------------------
 
 class KeyFileSigner : public Encoders {
@@ -468,6 +542,17 @@ TEST_F(KeyFileSigner, StartOpensTheKeyAndCleanUpWipesThePassword) {
   EXPECT_EQ(THKQ_CleanupSigner(nullptr), 0);
   EXPECT_TRUE(PasswordWiped());
   EXPECT_EQ(glibContext.signerSet, nullptr);
+
+  // The clean-up itself answers the store finalisation's status, on a
+  // started context and on one that never started.
+  THSignerContext own;
+  own.configPath = conf_.c_str();
+  ASSERT_EQ(THKQ_InitSigner(nullptr, &own), 0) << LogText();
+  ASSERT_NE(own.database.handle, nullptr);
+  EXPECT_EQ(THKQ_CleanupSigner_orig(&own), 0);
+  EXPECT_EQ(own.database.handle, nullptr);
+  EXPECT_TRUE(PasswordWiped());
+  EXPECT_EQ(THKQ_CleanupSigner_orig(&own), 0);
 }
 
 TEST_F(KeyFileSigner, StartFailuresAndTheNextCycle) {

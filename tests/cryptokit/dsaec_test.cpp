@@ -1,6 +1,9 @@
 // DSA and ECDSA through the kit: key encodings byte-equal to OpenSSL's,
-// signatures verified both ways with `openssl dgst`, EC key errors and
-// EC key generation.
+// signatures verified both ways with `openssl dgst`, EC key errors, EC key
+// generation and DSA parameter generation (checked with libcrypto's
+// big-number arithmetic and used by `openssl dgst`).
+#include <openssl/bn.h>
+
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;
@@ -189,6 +192,104 @@ TEST_F(DsaEc, EcKeyGenerationOnNamedCurves) {
   AlgObj params, accel;
   EXPECT_EQ(B_SetAlgorithmInfo(params, AI_ECParameters, nullptr), BE_METHOD_NOT_IN_CHOOSER);
   EXPECT_EQ(B_SetAlgorithmInfo(accel, AI_ECAcceleratorTable, nullptr), BE_METHOD_NOT_IN_CHOOSER);
+}
+
+using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+BnPtr Bn(const ITEM &i) { return BnPtr(BN_bin2bn(i.data, static_cast<int>(i.len), nullptr), BN_free); }
+
+// FIPS 186-4 domain parameters, as libcrypto's arithmetic finds them: p and
+// q prime of the given lengths, q divides p - 1, and g of order q in
+// (1, p).
+void ExpectDsaParameters(const A_DSA_PARAMS &params, int primeBits, int subPrimeBits) {
+  BnPtr p = Bn(params.prime), q = Bn(params.subPrime), g = Bn(params.base);
+  ASSERT_TRUE(p && q && g);
+  EXPECT_EQ(BN_num_bits(p.get()), primeBits);
+  EXPECT_EQ(BN_num_bits(q.get()), subPrimeBits);
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  EXPECT_EQ(BN_check_prime(p.get(), ctx.get(), nullptr), 1);
+  EXPECT_EQ(BN_check_prime(q.get(), ctx.get(), nullptr), 1);
+  BnPtr pMinus1(BN_dup(p.get()), BN_free), rem(BN_new(), BN_free), one(BN_new(), BN_free),
+      power(BN_new(), BN_free);
+  BN_one(one.get());
+  BN_sub_word(pMinus1.get(), 1);
+  ASSERT_EQ(BN_mod(rem.get(), pMinus1.get(), q.get(), ctx.get()), 1);
+  EXPECT_TRUE(BN_is_zero(rem.get()));
+  EXPECT_GT(BN_cmp(g.get(), one.get()), 0);
+  EXPECT_LT(BN_cmp(g.get(), p.get()), 0);
+  ASSERT_EQ(BN_mod_exp(power.get(), g.get(), q.get(), p.get(), ctx.get()), 1);
+  EXPECT_TRUE(BN_is_one(power.get()));
+}
+
+// The parameters as a genconf text of Dss-Parms (SEQUENCE of the three
+// INTEGERs) for `openssl asn1parse -genconf`.
+std::string DssParmsConf(const A_DSA_PARAMS &params) {
+  auto hex = [](const ITEM &i) { return "INTEGER:0x" + thkq::test::ToHex(FromItem(&i)) + "\n"; };
+  return "asn1 = SEQUENCE:parms\n[parms]\np = " + hex(params.prime) + "q = " + hex(params.subPrime) +
+         "g = " + hex(params.base);
+}
+
+TEST_F(DsaEc, DsaParameterGeneration) {
+  Bytes earlierPrime;
+  for (auto [bits, qBits] : {std::pair{1024, 160}, std::pair{2048, 224}}) {
+    SCOPED_TRACE(bits);
+    AlgObj gen, made;
+    A_DSA_PARAM_GEN_PARAMS spec = {static_cast<unsigned int>(bits)};
+    ASSERT_EQ(B_SetAlgorithmInfo(gen, AI_DSAParamGen, Ptr(&spec)), 0);
+    EXPECT_EQ(B_GenerateParameters(gen, made, nullptr, nullptr), BE_DATA) << "before B_GenerateInit";
+    ASSERT_EQ(B_GenerateInit(gen, nullptr, nullptr), 0);
+    ASSERT_EQ(B_GenerateParameters(gen, made, nullptr, nullptr), 0);
+    POINTER info = nullptr;
+    ASSERT_EQ(B_GetAlgorithmInfo(&info, made, AI_DSAKeyGen), 0);
+    const auto *params = reinterpret_cast<const A_DSA_PARAMS *>(info);
+    ExpectDsaParameters(*params, bits, qBits);
+    Bytes prime = FromItem(&params->prime);
+    EXPECT_NE(prime, earlierPrime);
+    earlierPrime = prime;
+    if (bits != 1024) continue;
+    // OpenSSL makes a key of them and signs with it.
+    std::string conf = Put(*dir, "made.conf", Out(DssParmsConf(*params))), der = dir->file("made.der"),
+                pem = dir->file("made.pem"), key = dir->file("made-key.pem"), pub = dir->file("made-pub.pem");
+    Openssl({"asn1parse", "-genconf", conf, "-out", der, "-noout"});
+    // PEM names the type (OpenSSL 3.0 reads bare DER parameters as DH).
+    Put(*dir, "made.pem", Out("-----BEGIN DSA PARAMETERS-----\n" + Openssl({"base64", "-in", der}) +
+                              "-----END DSA PARAMETERS-----\n"));
+    Openssl({"genpkey", "-paramfile", pem, "-out", key});
+    Openssl({"pkey", "-in", key, "-pubout", "-out", pub});
+    std::string sig = Put(*dir, "made.sig", Out(Openssl({"dgst", "-sha256", "-sign", key}, "data")));
+    EXPECT_NE(Openssl({"dgst", "-sha256", "-verify", pub, "-signature", sig}, "data").find("Verified OK"),
+              std::string::npos);
+  }
+  // Lengths outside FIPS 186-4, other algorithms and misuse.
+  for (unsigned bits : {0u, 512u, 1023u, 1536u, 4096u}) {
+    AlgObj gen;
+    A_DSA_PARAM_GEN_PARAMS spec = {bits};
+    EXPECT_EQ(B_SetAlgorithmInfo(gen, AI_DSAParamGen, Ptr(&spec)), BE_BAD_PARAMETERS) << bits;
+  }
+  AlgObj gen, keyGen, unset, made;
+  EXPECT_EQ(B_SetAlgorithmInfo(gen, AI_DSAParamGen, nullptr), BE_BAD_PARAMETERS);
+  EXPECT_EQ(B_GenerateParameters(unset, made, nullptr, nullptr), BE_METHOD_NOT_IN_CHOOSER);
+  Bytes f4 = {0x01, 0x00, 0x01};
+  A_RSA_KEY_GEN_PARAMS rsa = {1024, Item(f4)};
+  ASSERT_EQ(B_SetAlgorithmInfo(keyGen, AI_RSAKeyGen, Ptr(&rsa)), 0);
+  ASSERT_EQ(B_GenerateInit(keyGen, nullptr, nullptr), 0);
+  EXPECT_EQ(B_GenerateParameters(keyGen, made, nullptr, nullptr), BE_METHOD_NOT_IN_CHOOSER);
+  A_DSA_PARAM_GEN_PARAMS spec = {1024};
+  ASSERT_EQ(B_SetAlgorithmInfo(gen, AI_DSAParamGen, Ptr(&spec)), 0);
+  ASSERT_EQ(B_GenerateInit(gen, nullptr, nullptr), 0);
+  EXPECT_EQ(B_GenerateParameters(gen, gen, nullptr, nullptr), BE_DATA);
+  KeyObj pub, priv;
+  EXPECT_EQ(B_GenerateKeypair(gen, pub, priv, nullptr, nullptr), BE_WRONG_ALGORITHM_INFO);
+  // Parameters set by hand read back; DSA keys are not generated here.
+  Bytes p = {0x17}, q = {0x0B}, g = {0x04};
+  A_DSA_PARAMS given = {Item(p), Item(q), Item(g)};
+  AlgObj set;
+  ASSERT_EQ(B_SetAlgorithmInfo(set, AI_DSAKeyGen, Ptr(&given)), 0);
+  POINTER info = nullptr;
+  ASSERT_EQ(B_GetAlgorithmInfo(&info, set, AI_DSAKeyGen), 0);
+  EXPECT_EQ(FromItem(&reinterpret_cast<A_DSA_PARAMS *>(info)->base), g);
+  EXPECT_EQ(B_GenerateInit(set, nullptr, nullptr), BE_METHOD_NOT_IN_CHOOSER);
+  A_DSA_PARAMS empty = {Item(p), {nullptr, 0}, Item(g)};
+  EXPECT_EQ(B_SetAlgorithmInfo(set, AI_DSAKeyGen, Ptr(&empty)), BE_BAD_PARAMETERS);
 }
 
 }  // namespace

@@ -273,6 +273,15 @@ TEST_F(Rsa, KeyTransportBothWaysWithPkeyutl) {
     Bytes theirs = Out(Openssl(args)), opened;
     ASSERT_EQ(Crypt(dec, priv, false, theirs, &opened), 0);
     EXPECT_EQ(Hex(opened), Hex(secret));
+    // Out of memory at any step: 518, and no context of the key left
+    // behind (the sanitizer build's leak check).
+    auto runs = thkq::test::RunUnderEachMallocFailure([&] {
+      Bytes o;
+      return Crypt(dec, priv, false, theirs, &o);
+    });
+    EXPECT_FALSE(runs.failed.empty());
+    for (int f : runs.failed) EXPECT_EQ(f, BE_ALLOC);
+    EXPECT_EQ(runs.completed, 0);
     // A damaged block fails.
     theirs[5] ^= 0x40;
     EXPECT_EQ(Crypt(dec, priv, false, theirs, &opened), BE_WRONG_ENCODING);

@@ -159,6 +159,35 @@ TEST_P(Answers, BadSignerChangesNothing) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A configured CA certificate of the first X.509 version (no extensions, as
+// old CAs are) is the caller's own trust: the signer starts with it and
+// enrolls, and the answer's CA certificate (ending earlier) renews nothing.
+TEST_P(Answers, VersionOneConfiguredCA) {
+  TempDir dir;
+  MintRequest v1{FixturePath("ca.cert.pem"), FixturePath("ca.key.pem"),
+                 FixturePath("root.cert.pem"), FixturePath("root.key.pem"), 9000, "0x7002"};
+  v1.v1 = true;
+  const Bytes der = MintCert(dir, "ca-v1", v1);
+  ASSERT_FALSE(der.empty());
+  {
+    const unsigned char *p = der.data();
+    testca::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(X509_get_version(x.get()), X509_VERSION_1);
+    EXPECT_EQ(X509_get_ext_count(x.get()), 0);
+  }
+  WriteBytes(files_.ca(), der);
+  const auto before = Snapshot();
+  TestCa ca;
+  ASSERT_NE(ca.port(), 0) << ca.Log();
+  Answer sent;
+  Decoded answer = Enroll(ca, &sent);
+  ASSERT_EQ(answer.status, 0) << LogText();
+  EXPECT_EQ(answer.list["messageStatus"], "Response_Success");
+  EXPECT_EQ(answer.list["transaction_id"], sent["transaction_id"]);
+  EXPECT_EQ(Snapshot(), before);
+}
+
 class Forged : public Answers {
  protected:
   void SetUp() override {
@@ -241,9 +270,21 @@ TEST_P(Forged, EachIsRefusedAndNoFileChanges) {
   MintCert(dir, "selfsigned", {admin, otherKeyPath, "", "", 9000});
   MintCert(dir, "sibling",
            {admin, otherKeyPath, FixturePath("ca.cert.pem"), FixturePath("ca.key.pem"), 365});
+  // A first-version certificate with the CA's subject under the root (an
+  // old CA, ending later: a renewal if it were a CA), and the
+  // administrator's subject under it; the configured CA alone is trusted
+  // without extensions.
+  const std::string v1KeyPath = MintKey(dir, "v1ca");
+  MintRequest v1{FixturePath("ca.cert.pem"), v1KeyPath, FixturePath("root.cert.pem"),
+                 FixturePath("root.key.pem"), 9500, "0x7003"};
+  v1.v1 = true;
+  MintCert(dir, "v1ca", v1);
+  MintCert(dir, "underv1", {admin, otherKeyPath, dir.file("v1ca.cert.pem"), v1KeyPath, 9000});
   testca::X509Ptr selfSigned = LoadCert(dir.file("selfsigned.cert.pem"));
   testca::X509Ptr sibling = LoadCert(dir.file("sibling.cert.pem"));
-  ASSERT_TRUE(otherKey && selfSigned && sibling);
+  testca::X509Ptr v1Ca = LoadCert(dir.file("v1ca.cert.pem"));
+  testca::X509Ptr underV1 = LoadCert(dir.file("underv1.cert.pem"));
+  ASSERT_TRUE(otherKey && selfSigned && sibling && v1Ca && underV1);
 
   const Bytes genuine = Genuine();
   Bytes badSignature = genuine;
@@ -289,6 +330,9 @@ TEST_P(Forged, EachIsRefusedAndNoFileChanges) {
        Write(sibling.get(), otherKey.get(), {sibling.get(), ca_}, ra_), 0xA007},
       {"signed by the CA certificate", Write(ca_, caKey_, {ca_}, ra_),
        0xA007},
+      // No chain: the first-version certificate is no CA (toolkit 298).
+      {"administrator's subject under a first-version CA the answer carries",
+       Write(underV1.get(), otherKey.get(), {underV1.get(), v1Ca.get()}, ra_), 0xA025},
       {"signature changed", badSignature, receive},
       {"content changed", badContent, receive},
       {"enveloped for another recipient",

@@ -300,6 +300,21 @@ TEST_F(SignerCycle, StartFailuresGiveTheirCodeAndLineAndTheNextCycleWorks) {
   }
 }
 
+// A plain PKCS#11 module (SoftHSM2 without the stand-in) lacks the vendor's
+// high-availability query that opening the session makes
+// (CA_GetContainerPolicySetting, then CA_GetFPV): they answer
+// CKR_FUNCTION_NOT_SUPPORTED and the start fails as a login does, 0xA009.
+TEST_F(SignerCycle, PlainModuleLacksTheVendorQueryOfTheSession) {
+  WriteChrystokiConf(token_.dir(), BraceConf(THKQ_SOFTHSM));
+  EXPECT_EQ(THKQ_InitSigner(conf_.c_str(), nullptr), THKQ_E_LOGIN);
+  for (const char *line : {"[Status: 0x54] LunaDefaultCSUInitAlloc failed.",
+                           "[Status: 0x54] after LoginUser() in THKQ_InitSigner()."})
+    EXPECT_TRUE(Logged(TH_LOG_ERROR, line)) << line << "\n" << LogText();
+  EXPECT_EQ(THKQ_CleanupSigner(nullptr), 0);
+  EXPECT_EQ(openSessionCount, 0);
+  token_.UseStub();
+}
+
 TEST_F(SignerCycle, CleanupOfAContextThatNeverStarted) {
   THSignerContext own;
   own.configPath = conf_.c_str();

@@ -187,6 +187,7 @@ struct Reply {
   int message_type = -1, status = -1, fail_info = -1;
   Bytes trans_id, recipient_nonce, sender_nonce;
   Bytes body;  // decrypted with the RA key
+  Bytes envelope;  // the envelopedData as sent (requests read by ReadCrsMessage)
   std::vector<X509 *> certs;  // carried, owned by the reply
   std::string error;
   Reply() = default;

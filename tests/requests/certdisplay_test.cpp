@@ -63,17 +63,25 @@ void ExpectBase64Lines(const std::string &text) {
   }
 }
 
-// The literal a page script gets: each line end a `" & _` CR `"` group.
+// The literal a page script gets: each line end a `" & _` CR `"` group, the
+// blanks the Base64 reader allows left out.
 std::string Literal(const std::string &body) {
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '\r' || body[i] == '\n') {
       out += "\" & _\r\"";
       if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-    } else {
+    } else if (body[i] != ' ' && body[i] != '\t') {
       out.push_back(body[i]);
     }
   }
+  return out;
+}
+
+// The text with a blank before every line end and a tab after it.
+std::string WithBlanks(const std::string &body) {
+  std::string out;
+  for (char c : body) out += c == '\n' ? std::string(" \n\t") : std::string(1, c);
   return out;
 }
 
@@ -88,6 +96,7 @@ TEST(CertDisplay, FirstCertificateOfABundle) {
   } cases[] = {
       {"Base64, LF line ends", body, 1},
       {"Base64, CR LF line ends", WithCRLF(body), 1},
+      {"Base64, blanks around line ends", WithBlanks(body), 1},
       {"DER", Bundle({leaf, ca}, "der"), 0},
   };
   for (const auto &c : cases) {

@@ -4,6 +4,7 @@
 // belongs to the request; an RSA request over a fixture key is byte-equal to
 // the one `openssl req` wrote.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
@@ -375,6 +376,50 @@ TEST(GenerateRequest, RefusalsAndUnsupportedChoices) {
   EXPECT_EQ(ecCall(ecRandom.obj, &odd), TK_BAD_ARGUMENT);
   EXPECT_EQ(ecCall(ecRandom.obj, &ber), TK_KIT_METHOD_UNAVAILABLE);
   EXPECT_EQ(ecCall(ecRandom.obj, &generate), TK_KIT_METHOD_UNAVAILABLE);
+}
+
+// New DSA parameters: p and q of the FIPS 186-4 lengths and g of order q,
+// as libcrypto's arithmetic finds them; each call new ones.
+TEST(GenerateDSAParameter, FipsSizesCheckedByLibcrypto) {
+  Random random;
+  auto bn = [](const ITEM &i) { return BN_bin2bn(i.data, static_cast<int>(i.len), nullptr); };
+  Bytes earlier;
+  for (int round = 0; round < 2; ++round) {
+    ITEM p{}, q{}, g{};
+    ASSERT_EQ(GenerateDSAParameterAlloc(&p, &q, &g, 1024, random.obj, nullptr, nullptr), 0);
+    BIGNUM *bp = bn(p), *bq = bn(q), *bg = bn(g), *r = BN_new();
+    BN_CTX *ctx = BN_CTX_new();
+    EXPECT_EQ(BN_num_bits(bp), 1024);
+    EXPECT_EQ(BN_num_bits(bq), 160);
+    EXPECT_EQ(BN_check_prime(bq, ctx, nullptr), 1);
+    ASSERT_EQ(BN_mod_exp(r, bg, bq, bp, ctx), 1);
+    EXPECT_TRUE(BN_is_one(r));
+    for (BIGNUM *b : {bp, bq, bg, r}) BN_free(b);
+    BN_CTX_free(ctx);
+    Bytes prime(p.data, p.data + p.len);
+    EXPECT_NE(prime, earlier);
+    earlier = prime;
+    for (ITEM *i : {&p, &q, &g}) T_free(i->data);
+  }
+  ITEM p{}, q{}, g{};
+  const struct {
+    const char *what;
+    ITEM *p;
+    unsigned int bits;
+    RandomObject random;
+    int status;
+  } kCases[] = {
+      {"below FIPS 186-4", &p, 512, random.obj, TK_BAD_ARGUMENT},
+      {"between the sizes", &p, 1536, random.obj, TK_BAD_ARGUMENT},
+      {"no output", nullptr, 1024, random.obj, TK_NULL_ARGUMENT},
+      {"no random object", &p, 1024, nullptr, TK_RANDOM_FAILURE},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(GenerateDSAParameterAlloc(c.p, &q, &g, c.bits, c.random, nullptr, nullptr), c.status);
+    EXPECT_EQ(q.data, nullptr);
+    EXPECT_EQ(g.data, nullptr);
+  }
 }
 
 TEST(EncodeECPublicKeyWithNamedOID, MatchesOpensslsKeyInfo) {

@@ -101,6 +101,7 @@ inline void ReadCrsMessage(const Bytes &der, X509 *recipient, EVP_PKEY *recipien
   auto envelope = Elements((*inner)[1].contents);
   if (!envelope || envelope->size() != 1) return fail("no envelopedData");
   const Element &env = (*envelope)[0];
+  r.envelope = env.whole;
   std::vector<testca::X509Ptr> carried;
   if ((*sd)[3].cls == V_ASN1_CONTEXT_SPECIFIC && (*sd)[3].tag == 0) {
     auto certs = Elements((*sd)[3].contents);

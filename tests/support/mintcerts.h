@@ -17,6 +17,7 @@ struct MintRequest {
   int days = 9000;          // from now
   std::string serial = "0x7001";
   bool ca = false;          // basicConstraints cA and keyCertSign
+  bool v1 = false;          // the first X.509 version: no extensions at all
 };
 
 // Writes <name>.cert.pem and <name>.cert.der into the folder; the DER.
@@ -28,8 +29,8 @@ inline Bytes MintCert(const TempDir &dir, const std::string &name, const MintReq
                         "keyUsage=critical,keyCertSign,cRLSign,digitalSignature\n"
                       : "keyUsage=critical,digitalSignature,keyEncipherment\n");
   std::vector<std::string> args{"x509", "-req", "-in", csr, "-sha256", "-days",
-                                std::to_string(r.days), "-set_serial", r.serial, "-extfile", ext,
-                                "-out", pem};
+                                std::to_string(r.days), "-set_serial", r.serial, "-out", pem};
+  if (!r.v1) args.insert(args.end(), {"-extfile", ext});
   if (r.issuerCert.empty()) {
     args.insert(args.end(), {"-signkey", r.subjectKey});
   } else {

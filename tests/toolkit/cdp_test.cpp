@@ -294,6 +294,18 @@ TEST(RelativeNames, ManyRdnsBecomeOne) {
   ASSERT_EQ(GetNameDER(&der, &len, back, nullptr), 0);
   EXPECT_EQ(Bytes(der, der + len), dn);
   T_free(rdn.data);
+  // O=a before CN=b: the same sorted SET (DER's SET OF order, X.690 11.6),
+  // so the name comes back as CN=b / O=a.
+  Bytes reversed =
+      FromHex("30 18 31 0A 30 08 06 03 55 04 0A 0C 01 61 31 0A 30 08 06 03 55 04 03 0C 01 62");
+  ITEM r = I(reversed);
+  ASSERT_EQ(SetNameDER(name, &r, nullptr), 0);
+  ASSERT_EQ(DNToRDNAlloc(&rdn, name), 0);
+  EXPECT_EQ(V(rdn), FromHex("31 14 30 08 06 03 55 04 03 0C 01 62 30 08 06 03 55 04 0A 0C 01 61"));
+  ASSERT_EQ(RDNToDN(back, &rdn), 0);
+  ASSERT_EQ(GetNameDER(&der, &len, back, nullptr), 0);
+  EXPECT_EQ(Bytes(der, der + len), dn);
+  T_free(rdn.data);
   NameObject empty = nullptr;
   ASSERT_EQ(CreateNameObject(&empty), 0);
   Bytes none = FromHex("30 00");

@@ -92,6 +92,21 @@ struct OracleCrl {
 };
 OracleCrl ReadOracleCrl(const Bytes &der);
 
+// libcrypto's reading of a basicConstraints and an authorityKeyIdentifier
+// value (ok: it decodes, whole).
+struct OracleConstraints {
+  bool ok = false;
+  bool ca = false;
+  long pathLen = -1;  // -1 absent
+};
+OracleConstraints ReadOracleConstraints(const Bytes &der);
+struct OracleAuthority {
+  bool ok = false;
+  Bytes keyId, serial;
+  int issuers = 0;
+};
+OracleAuthority ReadOracleAuthority(const Bytes &der);
+
 // Contents octets of an OID given as text, and back.
 Bytes OidBytes(const std::string &text);
 std::string OidText(const unsigned char *data, unsigned int len);

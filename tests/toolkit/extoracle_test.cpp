@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
+
 #include "tests/toolkit/extmint.h"
 
 namespace thkq::test {
@@ -298,6 +300,41 @@ OracleCrl ReadOracleCrl(const Bytes &der) {
   }
   X509_CRL_free(crl);
   return c;
+}
+
+namespace {
+
+// libcrypto's decoding of a whole value (null when it does not decode or
+// leaves bytes over).
+template <class T, T *(*D2i)(T **, const unsigned char **, long), void (*Free)(T *)>
+std::unique_ptr<T, void (*)(T *)> DecodeWhole(const Bytes &der) {
+  const unsigned char *p = der.data();
+  std::unique_ptr<T, void (*)(T *)> v(D2i(nullptr, &p, static_cast<long>(der.size())), Free);
+  if (v && p != der.data() + der.size()) v.reset();
+  return v;
+}
+
+}  // namespace
+
+OracleConstraints ReadOracleConstraints(const Bytes &der) {
+  OracleConstraints c;
+  auto bc = DecodeWhole<BASIC_CONSTRAINTS, d2i_BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(der);
+  if (!bc) return c;
+  c.ok = true;
+  c.ca = bc->ca != 0;
+  c.pathLen = bc->pathlen ? ASN1_INTEGER_get(bc->pathlen) : -1;
+  return c;
+}
+
+OracleAuthority ReadOracleAuthority(const Bytes &der) {
+  OracleAuthority a;
+  auto aki = DecodeWhole<AUTHORITY_KEYID, d2i_AUTHORITY_KEYID, AUTHORITY_KEYID_free>(der);
+  if (!aki) return a;
+  a.ok = true;
+  a.keyId = B(aki->keyid);
+  a.serial = B(aki->serial);
+  a.issuers = aki->issuer ? sk_GENERAL_NAME_num(aki->issuer) : 0;
+  return a;
 }
 
 }  // namespace thkq::test

@@ -307,11 +307,25 @@ p = NULL
   EXPECT_EQ(SetBiometricDataExtension(again.h, &bio, 0, nullptr), TK_BAD_BIOMETRIC_DATA);
   FreeBiometricDataExtension(&bio);
 
-  Bytes two = Genconf("asn1 = SEQUENCE:bio\n[bio]\nb = SEQUENCE:b\n[b]\ntype = INTEGER:2\n"
-                      "alg = SEQUENCE:a\nhash = FORMAT:HEX,OCTETSTRING:01\n[a]\noid = OID:sha1\n");
-  ITEM t = I(two);
-  EXPECT_EQ(GetBiometricFromDERAlloc(&bio, &t), TK_BAD_BIOMETRIC_DATA);
-  EXPECT_EQ(bio.data, nullptr);
+  // Bad elements: each gives 422 and leaves the record empty.
+  const struct {
+    const char *what;
+    const char *fields;  // the element's fields in genconf
+  } kBad[] = {
+      {"predefined type 2", "type = INTEGER:2\n"},
+      {"both type forms", "type = INTEGER:0\ntype2 = OID:1.2.3.9\n"},
+      {"both type forms, OID first", "type = OID:1.2.3.9\ntype2 = INTEGER:1\n"},
+      {"a type that is neither INTEGER nor OID", "type = NULL\n"},
+  };
+  for (const auto &b : kBad) {
+    SCOPED_TRACE(b.what);
+    Bytes der = Genconf(std::string("asn1 = SEQUENCE:bio\n[bio]\nb = SEQUENCE:b\n[b]\n") + b.fields +
+                        "alg = SEQUENCE:a\nhash = FORMAT:HEX,OCTETSTRING:01\n[a]\noid = OID:sha1\n");
+    ITEM t = I(der);
+    EXPECT_EQ(GetBiometricFromDERAlloc(&bio, &t), TK_BAD_BIOMETRIC_DATA);
+    EXPECT_EQ(bio.data, nullptr);
+    EXPECT_EQ(bio.count, 0u);
+  }
 }
 
 TEST(FurtherExtensions, AAControlsTemplateAndSecretFromGenconf) {

@@ -259,10 +259,6 @@ TEST(StandardExtensions, RecordRules) {
   BASIC_CONSTRAINTS caOnly = {1, 0, 0};
   ASSERT_EQ(SetBasicConstraintExtension(e.h, &caOnly, 1, nullptr), 0);
   EXPECT_EQ(e.Value(), FromHex("30 03 01 01 FF"));
-  Bytes pathOnly = FromHex("30 03 02 01 00");
-  ITEM p = I(pathOnly);
-  BASIC_CONSTRAINTS out;
-  EXPECT_EQ(GetBasicConstraintStruct(&out, &p), TK_BAD_ENCODING);
 
   // Netscape type: low byte set is refused; 0x8000 is one bit.
   ITEM der{};
@@ -317,6 +313,62 @@ TEST(StandardExtensions, RecordRules) {
   EXTENSION_CHECK refuse = {[](void *, void *) { return 77; }, nullptr};
   EXPECT_EQ(SetCRLNumberExtension(e.h, 5, 0, &refuse), 77);
   EXPECT_EQ(e.Value(), FromHex("02 05 00 80 00 00 00")) << "a refused value is not stored";
+}
+
+// Decoding takes what is well-formed, as libcrypto does, even where RFC 5280
+// asks issuers not to write it (the chain checks judge the certificate):
+// basicConstraints with a pathLenConstraint but no cA, an empty
+// authorityKeyIdentifier. Issuer names without a serial stay refused.
+TEST(StandardExtensions, DecodingTakesWellFormedValues) {
+  const struct {
+    const char *what;
+    const char *der;
+  } kConstraints[] = {
+      {"empty", "30 00"},
+      {"cA", "30 03 01 01 FF"},
+      {"pathLen without cA", "30 03 02 01 00"},
+      {"cA and pathLen 3", "30 06 01 01 FF 02 01 03"},
+  };
+  for (const auto &c : kConstraints) {
+    SCOPED_TRACE(c.what);
+    Bytes der = FromHex(c.der);
+    OracleConstraints ossl = ReadOracleConstraints(der);
+    ASSERT_TRUE(ossl.ok);
+    ITEM i = I(der);
+    BASIC_CONSTRAINTS ours;
+    ASSERT_EQ(GetBasicConstraintStruct(&ours, &i), 0);
+    EXPECT_EQ(ours.cA != 0, ossl.ca);
+    EXPECT_EQ(ours.pathLenPresent ? static_cast<long>(ours.pathLenConstraint) : -1L, ossl.pathLen);
+  }
+
+  Bytes issuerOnly = FromHex("30 13 A1 11 82 0F"), host = ToBytes("ca.example.test");
+  issuerOnly.insert(issuerOnly.end(), host.begin(), host.end());
+  const struct {
+    const char *what;
+    Bytes der;
+    int status;
+  } kAuthority[] = {
+      {"empty", FromHex("30 00"), 0},
+      {"keyIdentifier", FromHex("30 06 80 04 01 02 03 04"), 0},
+      {"issuer without serial", issuerOnly, TK_BAD_AUTHORITY_KEY_ID},
+  };
+  for (const auto &c : kAuthority) {
+    SCOPED_TRACE(c.what);
+    OracleAuthority ossl = ReadOracleAuthority(c.der);
+    ASSERT_TRUE(ossl.ok);  // well-formed for libcrypto, each of them
+    ITEM i = I(c.der);
+    AUTHORITY_KEY_ID ours;
+    ASSERT_EQ(GetAuthorityIDStructFromDER(&ours, &i), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(V(ours.keyIdentifier), ossl.keyId);
+      EXPECT_EQ(ours.issuerCount, static_cast<unsigned>(ossl.issuers));
+      EXPECT_EQ(V(ours.authorityCertSerialNumber), ossl.serial);
+    } else {
+      EXPECT_EQ(ours.authorityCertIssuer, nullptr);
+      EXPECT_EQ(ours.issuerCount, 0u);
+    }
+    FreeAuthorityKeyID(&ours);
+  }
 }
 
 TEST(StandardExtensions, CertificateLookups) {

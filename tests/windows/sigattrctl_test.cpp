@@ -142,16 +142,18 @@ class SigAttrCtl : public WineTest {
     return text;
   }
 
-  // The installer's list (REG_MULTI_SZ); none removes the value.
-  void SetAllowList(const std::vector<std::string> &hosts, bool present = true) {
+  // The installer's list (REG_MULTI_SZ) in a registry view ("/reg:64" or
+  // "/reg:32"); none removes the value.
+  void SetAllowList(const std::vector<std::string> &hosts, bool present = true,
+                    const std::string &view = "/reg:64") {
     const std::string key = "HKLM\\SOFTWARE\\SigAttrCtl";
     CommandResult r;
     if (present) {
       std::string data;
       for (const std::string &host : hosts) data += (data.empty() ? "" : "\\0") + host;
-      r = wine().Wine({"reg", "add", key, "/v", "AllowedHosts", "/t", "REG_MULTI_SZ", "/d", data, "/f"});
+      r = wine().Wine({"reg", "add", key, "/v", "AllowedHosts", "/t", "REG_MULTI_SZ", "/d", data, "/f", view});
     } else {
-      r = wine().Wine({"reg", "delete", key, "/v", "AllowedHosts", "/f"});
+      r = wine().Wine({"reg", "delete", key, "/v", "AllowedHosts", "/f", view});
     }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
@@ -250,20 +252,31 @@ TEST_F(SigAttrCtl, SignsBothMessagesForAnAllowedPage) {
 
 // Through the vtable the caller's count is its buffer's capacity: the list's
 // length when it is larger, otherwise the first bytes and the count kept.
+// Like the signatures, the list is only for an allowed page: it opens the
+// user's key container.
 TEST_F(SigAttrCtl, CapabilityBlobCopiesWhatTheCallerAllows) {
   std::string list = Lower(ToHex(ExpectedCapabilities()));
   std::string bag = Win(BagFile("ca-user"));
-  EXPECT_EQ(
-      wine().Driver({"capblob", bag, "65535"}),
-      (std::vector<std::string>{"put hr=0x00000000", "blob hr=0x00000000 count=" + std::to_string(list.size() / 2) +
-                                                         " hex=" + list + " next=ee"}));
-  EXPECT_EQ(wine().Driver({"capblob", bag, "0"}),
-            (std::vector<std::string>{"put hr=0x00000000", "blob hr=0x00000000 count=0 hex= next=ee"}));
-  EXPECT_EQ(wine().Driver({"capblob", bag, "5"}),
-            (std::vector<std::string>{"put hr=0x00000000",
-                                      "blob hr=0x00000000 count=5 hex=" + list.substr(0, 10) + " next=ee"}));
+  const struct {
+    std::vector<std::string> site;  // the page, when there is one
+    const char *count;
+    std::string blob;
+  } cases[] = {
+      {{kHost}, "65535", "blob hr=0x00000000 count=" + std::to_string(list.size() / 2) + " hex=" + list + " next=ee"},
+      {{kHost}, "0", "blob hr=0x00000000 count=0 hex= next=ee"},
+      {{kHost}, "5", "blob hr=0x00000000 count=5 hex=" + list.substr(0, 10) + " next=ee"},
+      {{"evil.example"}, "5", "blob hr=0x80070005 count=5 hex=eeeeeeeeee next=ee"},
+      {{}, "5", "blob hr=0x80070005 count=5 hex=eeeeeeeeee next=ee"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.site) + " " + c.count);
+    std::vector<std::string> args{"capblob", bag, c.count};
+    args.insert(args.end(), c.site.begin(), c.site.end());
+    EXPECT_EQ(wine().Driver(args), (std::vector<std::string>{"put hr=0x00000000", c.blob}));
+  }
   // A script's result slot holds one byte (VT_UI1).
-  ScriptResults r = Script({PutBag("ca-user"), "SMIMECapabilityBlob(i:65535)", "SMIMECapabilityBlob(i:0)"});
+  ScriptResults r =
+      Script({"--site", kHost, PutBag("ca-user"), "SMIMECapabilityBlob(i:65535)", "SMIMECapabilityBlob(i:0)"});
   EXPECT_EQ(r["SMIMECapabilityBlob(i:65535)"], "hr=0x00000000 ret=UI1:48");
   EXPECT_EQ(r["SMIMECapabilityBlob(i:0)"], "hr=0x00000000 ret=UI1:0");
 }
@@ -275,22 +288,28 @@ TEST_F(SigAttrCtl, SignsNothingForOtherPages) {
   for (const auto &site : kSites) {
     SCOPED_TRACE(::testing::PrintToString(site));
     std::vector<std::string> args = site;
-    args.insert(args.end(),
-                {PutBag("ca-user"), "EncUserCertificate", "EncUserSMIMECertificate", "AuthEncUserSMIMECertificate"});
+    args.insert(args.end(), {PutBag("ca-user"), "EncUserCertificate", "EncUserSMIMECertificate",
+                             "AuthEncUserSMIMECertificate", "SMIMECapabilityBlob(i:1)"});
     ScriptResults r = Script(args);
     EXPECT_EQ(r.Bstr("EncUserCertificate"), CertificateHex("ee-valid"));
     EXPECT_EQ(Outcome(r["EncUserSMIMECertificate"]), kAccessDenied);
     EXPECT_EQ(Outcome(r["AuthEncUserSMIMECertificate"]), kAccessDenied);
+    EXPECT_EQ(Outcome(r["SMIMECapabilityBlob(i:1)"]), kAccessDenied);
   }
 }
 
-// An empty list and a missing one allow no page.
+// An empty list and a missing one allow no page; nor does a list in the
+// 32-bit registry view (WOW6432Node), which the control never reads.
 TEST_F(SigAttrCtl, EmptyOrMissingAllowListAllowsNoPage) {
   for (bool present : {true, false}) {
     SetAllowList({}, present);
     ScriptResults r = Script({"--site", kHost, PutBag("ca-user"), "EncUserSMIMECertificate"});
     EXPECT_EQ(Outcome(r["EncUserSMIMECertificate"]), kAccessDenied) << present;
   }
+  SetAllowList({kHost}, true, "/reg:32");
+  ScriptResults r = Script({"--site", kHost, PutBag("ca-user"), "EncUserSMIMECertificate"});
+  EXPECT_EQ(Outcome(r["EncUserSMIMECertificate"]), kAccessDenied) << "32-bit view";
+  SetAllowList({}, false, "/reg:32");
   SetAllowList({kHost, "enroll.fixture.test"});
 }
 

@@ -398,6 +398,22 @@ int GetBiometricDERAlloc(ITEM *der, const BIOMETRIC_INFO *info) {
   return rc;
 }
 
+namespace {
+
+// An element that carries both forms of typeOfBiometricData (a CHOICE):
+// the INTEGER or OID is followed by another of them.
+bool HasSecondBiometricType(const ITEM &member) {
+  std::vector<ITEM> fields;
+  if (SplitMembers(&fields, member, 0x30) || fields.size() < 2) return false;
+  auto isType = [](const ITEM &e) {
+    const unsigned int tag = T_BERIdentifier(&e);
+    return tag == 0x02 || tag == 0x06;
+  };
+  return isType(fields[0]) && isType(fields[1]);
+}
+
+}  // namespace
+
 int GetBiometricFromDERAlloc(BIOMETRIC_INFO *info, const ITEM *der) {
   T_memset(reinterpret_cast<POINTER>(info), 0, sizeof *info);
   std::vector<ITEM> members;
@@ -411,6 +427,10 @@ int GetBiometricFromDERAlloc(BIOMETRIC_INFO *info, const ITEM *der) {
     BIOMETRIC_DATA d{};
     ITEM type{};
     void *slots[5] = {nullptr, &type, &d.hashAlgorithm, &d.biometricDataHash, &d.sourceDataUri};
+    if (HasSecondBiometricType(m)) {
+      rc = TK_BAD_BIOMETRIC_DATA;
+      break;
+    }
     if ((rc = T_BERDecode(nullptr, BIOMETRIC_DATA_TEMPLATE, slots, m.data, m.len))) break;
     const unsigned int typeTag = T_BERIdentifier(&type);
     if (typeTag == 0x02) {

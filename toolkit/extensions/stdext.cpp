@@ -157,8 +157,13 @@ int GetAuthorityIDStructFromDER(AUTHORITY_KEY_ID *aki, const ITEM *der) {
   GENERAL_NAMES_OUT names{&aki->authorityCertIssuer, &aki->issuerCount};
   void *slots[5] = {nullptr, &aki->keyIdentifier, nullptr, &names, &aki->authorityCertSerialNumber};
   int rc = T_BERDecode(nullptr, AUTHORITY_KEY_IDENTIFIER_TEMPLATE, slots, der->data, der->len);
-  if (!rc && !AuthorityKeyIDShapeOk(!Empty(aki->keyIdentifier), aki->issuerCount != 0,
-                                    !Empty(aki->authorityCertSerialNumber)))
+  const bool keyId = !Empty(aki->keyIdentifier), issuer = aki->issuerCount != 0,
+             serial = !Empty(aki->authorityCertSerialNumber);
+  // An empty SEQUENCE names no authority: RFC 5280 4.2.1.1 wants a
+  // keyIdentifier, but the value is well-formed and some CAs write it (as
+  // libcrypto, we read it and leave the judgement to the chain checks).
+  // Issuer without serial stays refused: 4.2.1.1's ASN.1 comment ties them.
+  if (!rc && (keyId || issuer || serial) && !AuthorityKeyIDShapeOk(keyId, issuer, serial))
     rc = TK_BAD_AUTHORITY_KEY_ID;
   if (rc) FreeAuthorityKeyID(aki);
   return rc;
@@ -220,10 +225,9 @@ int GetBasicConstraintStruct(BASIC_CONSTRAINTS *bc, const ITEM *der) {
   void *slots[3] = {nullptr, &bc->cA, &pathLen};
   if (int rc = T_BERDecode(nullptr, BASIC_CONSTRAINTS_TEMPLATE, slots, der->data, der->len))
     return rc;
-  if (pathLen.present && !bc->cA) {
-    T_memset(reinterpret_cast<POINTER>(bc), 0, sizeof *bc);
-    return TK_BAD_ENCODING;
-  }
+  // A pathLenConstraint without cA breaks RFC 5280 4.2.1.9's rule for CAs
+  // that issue it, not the syntax: it is read (as libcrypto reads it), and a
+  // certificate that is not a CA issues nothing whatever its pathLen says.
   bc->pathLenConstraint = pathLen.value;
   bc->pathLenPresent = pathLen.present ? 1 : 0;
   return 0;

@@ -82,6 +82,8 @@ int GetSubjectKeyIDExtension(ITEM *keyId, UINT4 *critical, ExtensionObject ext,
 // with the top four bits 0100. Another method 304; an unusable key 314.
 int SetSKIExtensionWithPublicKeyInfo(ExtensionObject ext, const ITEM *spki, int method,
                                      UINT4 critical, const EXTENSION_CHECK *check);
+// keyIdentifier alone, all three, or issuer and serial without it; else 325.
+// Decoding also takes an empty SEQUENCE (a record of nothing).
 int GetAuthorityID_DERFromStructAlloc(ITEM *der, const AUTHORITY_KEY_ID *aki);
 int GetAuthorityIDStructFromDER(AUTHORITY_KEY_ID *aki, const ITEM *der);
 void FreeAuthorityKeyID(AUTHORITY_KEY_ID *aki);
@@ -91,6 +93,7 @@ int GetAuthorityIDExtension(AUTHORITY_KEY_ID *aki, UINT4 *critical, ExtensionObj
                             const EXTENSION_CHECK *check);
 
 // ---- Basic constraints ------------------------------------------------------------
+// A pathLen without cA is refused when encoding (274) and read when decoding.
 int GetBasicConstraintDERAlloc(ITEM *der, const BASIC_CONSTRAINTS *bc);
 int GetBasicConstraintStruct(BASIC_CONSTRAINTS *bc, const ITEM *der);
 int SetBasicConstraintExtension(ExtensionObject ext, const BASIC_CONSTRAINTS *bc, UINT4 critical,

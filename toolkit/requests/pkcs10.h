@@ -119,6 +119,14 @@ int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned ch
                               UINT4 pbeType, RandomObject random,
                               const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
                               A_SURRENDER_CTX *surrender);
+// New DSA domain parameters with a prime p of primeBits bits (1024, 2048
+// or 3072; q of 160, 224 or 256 bits), each a T_malloc block the caller
+// frees. random must be a seeded random object (its codes as
+// GetRandomAlgorithmObject gives them), though OpenSSL's DRBG supplies the
+// randomness as for key generation; unused is not read. 304 null outputs;
+// 274 another length or a kit failure; 256 memory; 267 cancelled.
+int GenerateDSAParameterAlloc(ITEM *p, ITEM *q, ITEM *g, unsigned int primeBits,
+                              RandomObject random, POINTER unused, A_SURRENDER_CTX *surrender);
 // A new kit algorithm object holding EC parameters (the caller destroys it).
 // This kit offers no explicit EC parameters: both kinds answer 295.
 int GetECParamAlloc(B_ALGORITHM_OBJ *parameters, const EC_REQUEST_SPEC *ecSpec,

@@ -4,6 +4,7 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/requests/crmf.h"
 #include "toolkit/requests/emv.h"
 #include "toolkit/requests/pkcs10.h"
@@ -289,6 +290,32 @@ int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned ch
     return status;
   }
   return HandOverRequest(output, &request, errorCtx);
+}
+
+int GenerateDSAParameterAlloc(ITEM *p, ITEM *q, ITEM *g, unsigned int primeBits,
+                              RandomObject random, POINTER, A_SURRENDER_CTX *surrender) {
+  if (!p || !q || !g) return TK_NULL_ARGUMENT;
+  *p = *q = *g = ITEM{nullptr, 0};
+  B_ALGORITHM_OBJ kitRandom = nullptr;
+  if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
+  KitAlgorithmGuard generator, made;
+  A_DSA_PARAM_GEN_PARAMS bits = {primeBits};
+  int kit = B_CreateAlgorithmObject(&generator.obj);
+  if (!kit) kit = B_CreateAlgorithmObject(&made.obj);
+  if (!kit) kit = B_SetAlgorithmInfo(generator.obj, AI_DSAParamGen, reinterpret_cast<POINTER>(&bits));
+  if (!kit) kit = B_GenerateInit(generator.obj, nullptr, surrender);
+  if (!kit) kit = B_GenerateParameters(generator.obj, made.obj, kitRandom, surrender);
+  POINTER info = nullptr;
+  if (!kit) kit = B_GetAlgorithmInfo(&info, made.obj, AI_DSAKeyGen);
+  if (kit) return KitFailure(kit, "generating DSA parameters", nullptr);
+  const auto *params = reinterpret_cast<const A_DSA_PARAMS *>(info);
+  int status = T_ItemAllocAndCopy(p, &params->prime);
+  if (!status) status = T_ItemAllocAndCopy(q, &params->subPrime);
+  if (!status) status = T_ItemAllocAndCopy(g, &params->base);
+  if (status) {
+    for (ITEM *out : {p, q, g}) FreeBlock(out);
+  }
+  return status;
 }
 
 int GetECParamAlloc(B_ALGORITHM_OBJ *parameters, const EC_REQUEST_SPEC *ecSpec,

@@ -101,7 +101,8 @@ int InitFunctionNull(void *root);
 int DbaseInitIM(void **handle, DBASE_INIT_FUNC init);
 int DefaultDbaseInit(void **handle, ERROR_CTX *errorCtx);
 // Frees every record (key records wiped) and the store; clears the handle.
-void DefaultDbaseFinal(void **handle);
+// Freeing cannot fail: 0.
+int DefaultDbaseFinal(void **handle);
 
 // ---- The in-memory operations -----------------------------------------------------------
 // 275 digest, allocation or fill failures, an oversized key blob, or a

@@ -88,8 +88,8 @@ bool DbaseContentState(std::vector<unsigned long long> *state, const DbaseContex
 
 int DefaultDbaseInit(void **handle, ERROR_CTX *) { return DbaseInitIM(handle, InitFunctionNull); }
 
-void DefaultDbaseFinal(void **handle) {
-  if (!handle || !*handle) return;
+int DefaultDbaseFinal(void **handle) {
+  if (!handle || !*handle) return 0;
   auto *root = static_cast<DbaseIMRoot *>(*handle);
   FreeList(root->certs);
   FreeList(root->acs);
@@ -101,6 +101,7 @@ void DefaultDbaseFinal(void **handle) {
   }
   T_free(reinterpret_cast<POINTER>(root));
   *handle = nullptr;
+  return 0;
 }
 
 int DbDigest(unsigned char out[DB_DIGEST_LEN], const unsigned char *a, unsigned int aLen,

@@ -31,22 +31,31 @@ bool PageHostName(IOleClientSite *site, std::wstring *host) {
   return true;
 }
 
+// The list's strings, read from the 64-bit view of the registry whatever
+// the DLL's own bitness: a 32-bit control on 64-bit Windows would otherwise
+// read WOW6432Node, which the installer's `reg add` does not write. (On
+// 32-bit Windows the flag is ignored: there is one view.)
+bool ReadAllowList(std::vector<wchar_t> *list) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAllowListKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return false;
+  DWORD size = 0;
+  LSTATUS status = RegGetValueW(key, nullptr, kAllowListValue, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+  if (status == ERROR_SUCCESS) {
+    // RegGetValue terminates what it reads; two more characters cover a
+    // value written without its final NULs.
+    list->assign(size / sizeof(wchar_t) + 2, L'\0');
+    size = static_cast<DWORD>(list->size() * sizeof(wchar_t));
+    status = RegGetValueW(key, nullptr, kAllowListValue, RRF_RT_REG_MULTI_SZ, nullptr, list->data(), &size);
+  }
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
 // True for a non-empty host on the list.
 bool HostAllowedToSign(const std::wstring &host) {
-  if (host.empty()) return false;
-  DWORD size = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kAllowListKey, kAllowListValue, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  // RegGetValue terminates what it reads; two more characters cover a value
-  // written without its final NULs.
-  std::vector<wchar_t> list(size / sizeof(wchar_t) + 2, L'\0');
-  size = static_cast<DWORD>(list.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kAllowListKey, kAllowListValue, RRF_RT_REG_MULTI_SZ, nullptr, list.data(),
-                   &size) != ERROR_SUCCESS) {
-    return false;
-  }
+  std::vector<wchar_t> list;
+  if (host.empty() || !ReadAllowList(&list)) return false;
   for (const wchar_t *entry = list.data(); *entry; entry += lstrlenW(entry) + 1) {
     if (CompareStringOrdinal(entry, -1, host.c_str(), static_cast<int>(host.size()), TRUE) == CSTR_EQUAL) return true;
   }

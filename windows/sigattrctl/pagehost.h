@@ -2,7 +2,8 @@
 // signs with the user's own key, so only pages whose host the installation
 // put on its allow-list get a signature:
 //   HKEY_LOCAL_MACHINE\SOFTWARE\SigAttrCtl, value AllowedHosts (REG_MULTI_SZ),
-//   one host name a string, compared without regard to ASCII case.
+//   one host name a string, compared without regard to ASCII case,
+//   read from the 64-bit registry view by the 32-bit and the 64-bit DLL.
 // An absent or empty list allows no page.
 #pragma once
 

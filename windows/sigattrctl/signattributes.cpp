@@ -188,8 +188,13 @@ STDMETHODIMP CSignAttributes::get_AuthEncUserSMIMECertificate(BSTR *pVal) {
 STDMETHODIMP CSignAttributes::get_SMIMECapabilityBlob(unsigned short *cbSMIMECapabilityBlobSize, unsigned char *pVal) {
   if (!cbSMIMECapabilityBlobSize || !pVal) return E_POINTER;
   return Guarded([&]() -> HRESULT {
+    // The list opens the user's key container (a provider may ask for its
+    // PIN): only for pages that may have signatures.
+    std::wstring host;
+    HRESULT hr = SigningPageHost(client_site(), &host);
+    if (FAILED(hr)) return Fail(hr);
     std::vector<std::uint8_t> list;
-    HRESULT hr = CapabilityList(State(), CapabilityTable::kWithoutRsa2048, ProviderNames::kAnsi, &list);
+    hr = CapabilityList(State(), CapabilityTable::kWithoutRsa2048, ProviderNames::kAnsi, &list);
     if (FAILED(hr)) return Fail(hr);
     // A smaller capacity gets the first bytes and keeps its count.
     if (*cbSMIMECapabilityBlobSize > list.size()) {

@@ -2,8 +2,9 @@
 // Base64 PKCS#7 certificate bag and reads back the user certificate as hex and
 // PKCS#7 SignedData messages, as hex, signed with the user's key from the
 // "MY" store and carrying the S/MIME capabilities and encryption-key
-// preference as signed attributes. It signs only for pages on the
-// installation's allow-list (pagehost.h).
+// preference as signed attributes. It signs, and lists the capabilities of
+// the user's key provider, only for pages on the installation's allow-list
+// (pagehost.h).
 #pragma once
 
 #include <cstdint>

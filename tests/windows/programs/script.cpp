@@ -215,6 +215,20 @@ void WriteCanary(bool write) {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
+// Hands the control a client site whose page is at the host (empty: a
+// container that is not an HTML document).
+HRESULT SetPageSite(IUnknown *control, const std::wstring &host) {
+  auto *site = static_cast<IOleClientSite *>(CreateFakeClientSite(host.empty() ? nullptr : host.c_str()));
+  IOleObject *ole = nullptr;
+  HRESULT hr = control->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&ole));
+  if (SUCCEEDED(hr)) {
+    hr = ole->SetClientSite(site);
+    ole->Release();
+  }
+  site->Release();
+  return hr;
+}
+
 }  // namespace
 
 int ScriptCommand(const Args &args) {
@@ -231,15 +245,7 @@ int ScriptCommand(const Args &args) {
       canary = canary || args[i] == "--canary";
     } else if (args[i] == "--site" || args[i] == "--site-nodoc") {
       std::wstring host = args[i] == "--site" && i + 1 < args.size() ? Widen(args[++i]) : std::wstring();
-      auto *site = static_cast<IOleClientSite *>(CreateFakeClientSite(host.empty() ? nullptr : host.c_str()));
-      IOleObject *ole = nullptr;
-      hr = control->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&ole));
-      if (SUCCEEDED(hr)) {
-        hr = ole->SetClientSite(site);
-        ole->Release();
-      }
-      site->Release();
-      std::printf("site hr=%s\n", HresultText(hr).c_str());
+      std::printf("site hr=%s\n", HresultText(SetPageSite(control, host)).c_str());
     }
   }
   Snapshot before;
@@ -291,13 +297,18 @@ int InterfacesCommand(const Args &args) {
 }
 
 int CapabilityBlobCommand(const Args &args) {
-  if (args.size() != 2) return 2;
+  if (args.size() != 2 && args.size() != 3) return 2;
   std::string bag;
   if (!ReadFileBytes(args[0], &bag)) return 1;
   ISignAttributes *control = nullptr;
   HRESULT hr = CreateByProgId("SigAttrCtl.SignAttributes", IID_ISignAttributes, reinterpret_cast<void **>(&control));
   if (FAILED(hr)) {
     std::printf("create hr=%s\n", HresultText(hr).c_str());
+    return 1;
+  }
+  if (args.size() == 3 && FAILED(hr = SetPageSite(control, Widen(args[2])))) {
+    std::printf("site hr=%s\n", HresultText(hr).c_str());
+    control->Release();
     return 1;
   }
   std::wstring wide = Widen(bag);
