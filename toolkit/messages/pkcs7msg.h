@@ -48,8 +48,9 @@ struct PKCS7_SIGNER_FIELDS;
 // 1 and 2 (reception): the signer of a signer info found in the store and
 // added to the peer you set, then its signature checked: 1 for RSA (the
 // signed digest recovered; written to the content output when haveDigest
-// is clear), 2 for DSA and ECDSA (verified over signed). A failure removes
-// the member again.
+// is clear), 2 for DSA and ECDSA (verified over the digest; none, in the
+// digest form without attributes, gives 300). A failure removes the member
+// again.
 typedef struct PKCS7_MESSAGE_OPERATIONS {
   int (*GetMessageSenderInfo)(struct PKCS7_SENDER_INFO *info, struct PREPARE_STATE *st,
                               const unsigned char *digest, unsigned int digestLen,
@@ -60,7 +61,7 @@ typedef struct PKCS7_MESSAGE_OPERATIONS {
                                    int haveDigest);
   int (*AddMessageYouAndVerifySignature)(struct RECEIVE_STATE *st,
                                          const struct PKCS7_SIGNER_FIELDS *fields,
-                                         const ITEM *signedDer);
+                                         const unsigned char *digest, unsigned int digestLen);
 } PKCS7_MESSAGE_OPERATIONS;
 
 // The table every message gets from PKCS7MessageConstructor.
