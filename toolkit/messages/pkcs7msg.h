@@ -104,8 +104,14 @@ void PKCS7MessageDestructor(PKCS7Message *m);
 // its end. detachedOut (optional) receives every encrypted chunk and, for a
 // detached message, the content. With hw non-null the signer is member
 // signerIndex of signerSet and meSet is not used for signing. Attribute
-// objects are copied, never changed. Returns 0 or a status; on failure what
-// was written already must be discarded.
+// objects are copied, never changed. Returns 0 or a status.
+//
+// The message is written while the content is read, so a failure can come
+// after much of it is out: out (and detachedOut) then hold the part written
+// before the failure, never a whole message, and the caller must discard
+// them. A caller's messageDigest attribute that does not match the content
+// is one such failure (258): the digest is known only once the content has
+// streamed through, when the signer info is written.
 int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
                              unsigned int meIndex, YouSetObject signerSet,
                              unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,
