@@ -319,7 +319,8 @@ int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
   slots[kRecipients] = envelopedType ? st : none;
   slots[kDigestAlgorithms] = signedType ? st : none;
   // The signerInfos SET, and so every element around it, with indefinite
-  // lengths when asked. Streamed content has them anyway.
+  // lengths when asked (content that streams gives its [0] and the
+  // elements around it indefinite lengths in any case).
   slots[kSigners] = signedType && !m->indefinite ? st : none;
   slots[kSignersIndefinite] = signedType && m->indefinite ? st : none;
   if (envelopedType) {
