@@ -268,7 +268,8 @@ THKQ_AI(AI_EC_DSAWithDigestSHA384) THKQ_AI(AI_EC_DSAWithDigestSHA384_BER)
 THKQ_AI(AI_PKIX_DSAWithSHA1) THKQ_AI(AI_PKIX_DSAWithSHA1_BER)
 THKQ_AI(AI_DSAWithSHA1) THKQ_AI(AI_DSAWithSHA1_BER)
 THKQ_AI(AI_OIW_DSAWithSHA1) THKQ_AI(AI_OIW_DSAWithSHA1_BER)
-// Public-key algorithms (info null).
+// Public-key algorithms (info null). AI_PKIX_DSA, AI_DSA and AI_EC_DSA also
+// sign and verify: the input is then the digest itself (at most 64 bytes).
 THKQ_AI(AI_PKCS_RSAPublic) THKQ_AI(AI_PKCS_RSAPublicBER)
 THKQ_AI(AI_PKCS_RSAPrivate) THKQ_AI(AI_PKCS_RSAPrivateBER)
 THKQ_AI(AI_PKCS_OAEP_RSAPublic) THKQ_AI(AI_PKCS_OAEP_RSAPublicBER)

@@ -1,5 +1,6 @@
 // Signatures: RSA PKCS #1 v1.5 over a DigestInfo, DSA and ECDSA over the
-// digest (DER SEQUENCE {r, s}). Verification tells "does not verify"
+// digest (DER SEQUENCE {r, s}); with the bare DSA and EC algorithms the
+// caller's input is the digest itself. Verification tells "does not verify"
 // (524, 525, 540) from failures of the check itself.
 #include <openssl/crypto.h>
 #include <openssl/rsa.h>
@@ -13,11 +14,27 @@ namespace kit {
 namespace {
 
 struct SignRun : Runner {
-  Alg digest = Alg::None;
+  Alg digest = Alg::None;  // None: the input is the digest (bare DSA and EC)
   KeyObject::Kind kind = KeyObject::Kind::None;
   EVP_PKEY *key = nullptr;
   Hasher hash;
+  Secure given;  // the digest given as input
   ~SignRun() override { EVP_PKEY_free(key); }
+  int Update(const std::uint8_t *in, unsigned inLen) {
+    if (!inLen) return 0;
+    if (digest != Alg::None) return hash.Update(in, inLen);
+    if (inLen > 64 - given.size()) return BE_INPUT_TOO_LONG;
+    given.insert(given.end(), in, in + inLen);
+    return 0;
+  }
+  // The digest to sign or verify; the run starts again afterwards.
+  int Finish(std::uint8_t out[64], unsigned *n) {
+    if (digest != Alg::None) return hash.Finish(out, n);
+    if (!given.empty()) std::memcpy(out, given.data(), given.size());
+    *n = static_cast<unsigned>(given.size());
+    given.clear();
+    return 0;
+  }
 };
 
 struct PkeyCtx {
@@ -31,9 +48,9 @@ KeyObject::Kind KindFor(Alg a) {
     case Alg::RsaMD2: case Alg::RsaMD5: case Alg::RsaSHA1: case Alg::RsaSHA256:
     case Alg::RsaSHA384: case Alg::RsaSHA512:
       return KeyObject::Kind::Rsa;
-    case Alg::EcdsaSpec: case Alg::EcdsaSHA256: case Alg::EcdsaSHA384:
+    case Alg::EcdsaSpec: case Alg::EcdsaSHA256: case Alg::EcdsaSHA384: case Alg::EcDsa:
       return KeyObject::Kind::Ec;
-    case Alg::DsaPkix: case Alg::DsaNull: case Alg::DsaOiw:
+    case Alg::DsaPkix: case Alg::DsaNull: case Alg::DsaOiw: case Alg::PkixDsa: case Alg::Dsa:
       return KeyObject::Kind::Dsa;
     default:
       return KeyObject::Kind::None;
@@ -128,7 +145,9 @@ int StartSign(AlgObject *a, KeyObject *k, bool sign) {
   auto run = std::make_unique<SignRun>();
   run->digest = digest;
   run->kind = kind;
-  if (int s = run->hash.Start(digest)) return s;
+  if (digest != Alg::None) {
+    if (int s = run->hash.Start(digest)) return s;
+  }
   if (!EVP_PKEY_up_ref(k->pkey)) return BE_DATA;
   run->key = k->pkey;
   a->run = std::move(run);
@@ -154,14 +173,14 @@ extern "C" int B_SignUpdate(B_ALGORITHM_OBJ obj, const unsigned char *in, unsign
                             A_SURRENDER_CTX *) {
   SignRun *r = Running(obj, Phase::Sign);
   if (!r || (!in && inLen)) return BE_DATA;
-  return inLen ? r->hash.Update(in, inLen) : 0;
+  return r->Update(in, inLen);
 }
 
 extern "C" int B_VerifyUpdate(B_ALGORITHM_OBJ obj, const unsigned char *in, unsigned int inLen,
                               A_SURRENDER_CTX *) {
   SignRun *r = Running(obj, Phase::Verify);
   if (!r || (!in && inLen)) return BE_DATA;
-  return inLen ? r->hash.Update(in, inLen) : 0;
+  return r->Update(in, inLen);
 }
 
 extern "C" int B_SignFinal(B_ALGORITHM_OBJ obj, unsigned char *signature, unsigned int *signatureLen,
@@ -173,7 +192,7 @@ extern "C" int B_SignFinal(B_ALGORITHM_OBJ obj, unsigned char *signature, unsign
     std::uint8_t digest[64];
     unsigned dlen = 0;
     Secure sig;
-    int s = r->hash.Finish(digest, &dlen);
+    int s = r->Finish(digest, &dlen);
     if (s == 0) s = SignDigest(r, digest, dlen, &sig);
     OPENSSL_cleanse(digest, sizeof digest);
     ClearErrors();
@@ -193,7 +212,7 @@ extern "C" int B_VerifyFinal(B_ALGORITHM_OBJ obj, const unsigned char *signature
   return Guarded([&] {
     std::uint8_t digest[64];
     unsigned dlen = 0;
-    int s = r->hash.Finish(digest, &dlen);
+    int s = r->Finish(digest, &dlen);
     if (s == 0) s = VerifyDigest(r, digest, dlen, View(signature, signatureLen));
     OPENSSL_cleanse(digest, sizeof digest);
     ClearErrors();

@@ -141,17 +141,25 @@ TEST_F(DsaEc, SignaturesVerifyBothWaysWithOpensslDgst) {
     const char *md;
     KeyFiles *k;
     B_INFO_TYPE pubKi, privKi;
+    bool bare;  // the kit is given the digest, not the data
   } rows[] = {
-      {"dsa pkix", AI_PKIX_DSAWithSHA1, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER},
-      {"dsa oiw", AI_OIW_DSAWithSHA1, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER},
-      {"ecdsa sha1", AI_EC_DSAWithDigest, Ptr(&sha1), "-sha1", p256, KI_ECPublicBER, KI_ECPrivateBER},
-      {"ecdsa sha256", AI_EC_DSAWithDigestSHA256, nullptr, "-sha256", p256, KI_ECPublicBER, KI_ECPrivateBER},
-      {"ecdsa sha384", AI_EC_DSAWithDigestSHA384, nullptr, "-sha384", p384, KI_ECPublicBER, KI_ECPrivateBER},
+      {"dsa pkix", AI_PKIX_DSAWithSHA1, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER, false},
+      {"dsa oiw", AI_OIW_DSAWithSHA1, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER, false},
+      {"ecdsa sha1", AI_EC_DSAWithDigest, Ptr(&sha1), "-sha1", p256, KI_ECPublicBER, KI_ECPrivateBER, false},
+      {"ecdsa sha256", AI_EC_DSAWithDigestSHA256, nullptr, "-sha256", p256, KI_ECPublicBER, KI_ECPrivateBER, false},
+      {"ecdsa sha384", AI_EC_DSAWithDigestSHA384, nullptr, "-sha384", p384, KI_ECPublicBER, KI_ECPrivateBER, false},
+      {"bare dsa", AI_PKIX_DSA, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER, true},
+      {"bare dsa oiw", AI_DSA, nullptr, "-sha1", dsa, KI_DSAPublicX957BER, KI_DSAPrivateX957BER, true},
+      {"bare ecdsa sha256", AI_EC_DSA, nullptr, "-sha256", p256, KI_ECPublicBER, KI_ECPrivateBER, true},
+      {"bare ecdsa sha384", AI_EC_DSA, nullptr, "-sha384", p384, KI_ECPublicBER, KI_ECPrivateBER, true},
   };
-  Bytes data = Out("to be signed by DSA or ECDSA");
-  std::string text(data.begin(), data.end());
+  const std::string text = "to be signed by DSA or ECDSA";
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
+    auto input = [&](const std::string &t) {
+      return r.bare ? Out(Openssl({"dgst", r.md, "-binary"}, t)) : Out(t);
+    };
+    const Bytes data = input(text);
     KeyObj priv, pub;
     ASSERT_EQ(SetKeyItem(priv, r.privKi, r.k->pkcs8), 0);
     ASSERT_EQ(SetKeyItem(pub, r.pubKi, r.k->spki), 0);
@@ -164,13 +172,19 @@ TEST_F(DsaEc, SignaturesVerifyBothWaysWithOpensslDgst) {
               std::string::npos);
     Bytes theirs = Out(Openssl({"dgst", r.md, "-sign", r.k->pem}, text));
     EXPECT_EQ(Verify(a, pub, data, theirs), 0);
-    EXPECT_EQ(Verify(a, pub, Out("other data"), theirs), BE_SIGNATURE);
+    EXPECT_EQ(Verify(a, pub, input("other data"), theirs), BE_SIGNATURE);
     Bytes flipped = theirs;
     flipped[flipped.size() - 2] ^= 0x10;
     EXPECT_EQ(Verify(a, pub, data, flipped), BE_SIGNATURE);
     Bytes cut(theirs.begin(), theirs.end() - 1);
     EXPECT_EQ(Verify(a, pub, data, cut), BE_WRONG_ENCODING);
   }
+  // A bare algorithm takes a digest of at most 64 bytes.
+  KeyObj pub;
+  ASSERT_EQ(SetKeyItem(pub, KI_ECPublicBER, p256->spki), 0);
+  AlgObj bare;
+  ASSERT_EQ(B_SetAlgorithmInfo(bare, AI_EC_DSA, nullptr), 0);
+  EXPECT_EQ(Verify(bare, pub, Bytes(65, 1), Bytes(70, 0)), BE_INPUT_TOO_LONG);
 }
 
 TEST_F(DsaEc, EcKeyGenerationOnNamedCurves) {

@@ -206,6 +206,7 @@ struct Receiving {
 TEST(MessageOperations, SignerFoundAndCheckedThroughItsSlot) {
   const Bytes content = ToBytes("signed attributes stand-in");
   const Bytes digest = Sha256(content);
+  const Bytes none;
   Bytes otherDigest = digest;
   otherDigest[0] ^= 1;
   const Bytes rsaSig = LibcryptoSign(Key("ra"), content, true);
@@ -226,6 +227,8 @@ TEST(MessageOperations, SignerFoundAndCheckedThroughItsSlot) {
       {"RSA through the DSA slot", Cert("ra"), kVerify, &rsaSig, &digest, TK_BAD_PUBLIC_KEY},
       {"ECDSA verified", Minted().Cert("ec-p256"), kVerify, &ecSig, &digest, 0},
       {"ECDSA altered", Minted().Cert("ec-p256"), kVerify, &badEcSig, &digest, -1},
+      {"ECDSA without a digest", Minted().Cert("ec-p256"), kVerify, &ecSig, &none,
+       TK_NOT_SUPPORTED},
       {"ECDSA through the RSA slot", Minted().Cert("ec-p256"), kRecover, &ecSig, &digest,
        TK_BAD_PUBLIC_KEY},
   };
@@ -239,12 +242,12 @@ TEST(MessageOperations, SignerFoundAndCheckedThroughItsSlot) {
     f.issuer = ItemOf(issuer);
     f.serial = ItemOf(serial);
     f.signature = ItemOf(*c.signature);
-    ITEM signedDer = ItemOf(content);
+    const auto digestLen = static_cast<unsigned int>(c.digest->size());
     const int s =
         c.slot == kRecover
-            ? r.m.operations->AddMessageYouAndGetDigest(
-                  &r.st, &f, c.digest->data(), static_cast<unsigned int>(c.digest->size()), 1)
-            : r.m.operations->AddMessageYouAndVerifySignature(&r.st, &f, &signedDer);
+            ? r.m.operations->AddMessageYouAndGetDigest(&r.st, &f, c.digest->data(), digestLen, 1)
+            : r.m.operations->AddMessageYouAndVerifySignature(&r.st, &f, c.digest->data(),
+                                                              digestLen);
     if (c.want < 0) {
       EXPECT_NE(s, 0);
     } else {
@@ -267,12 +270,11 @@ TEST(MessageOperations, SignerSlotsRefuseWhatTheyCannotUse) {
   PKCS7_SIGNER_FIELDS f = {};
   f.issuer = ItemOf(issuer);
   f.serial = ItemOf(serial);
-  ITEM empty = {};
   {
     Receiving r;
     r.m.peerYouSet = nullptr;
     EXPECT_EQ(AddMessageYouAndGetDigest(&r.st, &f, digest.data(), 32, 1), TK_NOT_YOU_SET);
-    EXPECT_EQ(AddMessageYouAndVerifySignature(&r.st, &f, &empty), TK_NOT_YOU_SET);
+    EXPECT_EQ(AddMessageYouAndVerifySignature(&r.st, &f, nullptr, 0), TK_NOT_YOU_SET);
   }
   {
     Receiving r;
@@ -288,13 +290,15 @@ TEST(MessageOperations, SignerSlotsRefuseWhatTheyCannotUse) {
   }
   {
     Receiving r;
-    // No signature at all, and nothing signed for the DSA slot.
+    // No signature at all, and no digest for the DSA slot.
     EXPECT_NE(AddMessageYouAndGetDigest(&r.st, &f, digest.data(), 32, 1), 0);
-    EXPECT_EQ(AddMessageYouAndVerifySignature(&r.st, &f, &empty), TK_BAD_PUBLIC_KEY);
+    EXPECT_EQ(AddMessageYouAndVerifySignature(&r.st, &f, nullptr, 0), TK_BAD_PUBLIC_KEY);
     EXPECT_EQ(MemberCount(r.peer.h), 0u);
     EXPECT_EQ(AddMessageYouAndGetDigest(nullptr, &f, digest.data(), 32, 1), TK_NULL_ARGUMENT);
     EXPECT_EQ(AddMessageYouAndGetDigest(&r.st, nullptr, digest.data(), 32, 1), TK_NULL_ARGUMENT);
-    EXPECT_EQ(AddMessageYouAndVerifySignature(&r.st, &f, nullptr), TK_NULL_ARGUMENT);
+    EXPECT_EQ(AddMessageYouAndVerifySignature(&r.st, nullptr, digest.data(), 32),
+              TK_NULL_ARGUMENT);
+    EXPECT_EQ(AddMessageYouAndVerifySignature(&r.st, &f, nullptr, 32), TK_NULL_ARGUMENT);
   }
 }
 

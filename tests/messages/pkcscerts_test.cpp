@@ -164,6 +164,34 @@ TEST(CertsOnly, NetscapeSequenceReadThroughTheFallback) {
   EXPECT_TRUE(Stored(fresh, Fixture("admin")));
 }
 
+// Only a Netscape sequence (the PKCS#7 reader's 462) is read again as one;
+// any other failure is the answer the PKCS#7 reader gave, nothing stored.
+TEST(CertsOnly, OtherFailuresAreNotReadAgain) {
+  Bytes version5 = Crl2Pkcs7({"admin"});
+  const Bytes one = {0x02, 0x01, 0x01};
+  const auto at = std::search(version5.begin(), version5.end(), one.begin(), one.end());
+  ASSERT_NE(at, version5.end());
+  at[2] = 5;
+  const Bytes envelope = OpensslMessage(
+      {"cms", "-encrypt", "-binary", "-aes128", "-outform", "DER", "-recip", Cert("admin")},
+      Bytes(100, 7));
+  struct Case {
+    const char *name;
+    Bytes message;
+    int want;
+  } cases[] = {
+      {"signedData of version 5", version5, TK_BAD_ENCODING},
+      {"envelope for no own identity", envelope, TK_NO_OWN_RECIPIENT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    YouSet you;
+    EXPECT_EQ(ReadBack(c.message, you.h, store), c.want);
+    EXPECT_FALSE(Stored(store, Fixture("admin")));
+  }
+}
+
 TEST(CertsOnly, CrlMessage) {
   Store store;
   YouSet you;

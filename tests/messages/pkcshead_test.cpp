@@ -286,5 +286,69 @@ TEST(ContentSource, RawAndPlainData) {
   EXPECT_EQ(wrapped.contents, body);
 }
 
+// Data as a constructed OCTET STRING (BER): the octets of its segments, in
+// order, across the source's pieces; a malformed string is refused.
+TEST(ContentSource, DataInSegments) {
+  const Bytes body = Pseudo(230001, 6);
+  const auto part = [&](std::size_t from, std::size_t to) {
+    return Bytes(body.begin() + static_cast<long>(from), body.begin() + static_cast<long>(to));
+  };
+  // Three segments, one of them empty, the longest across a piece boundary.
+  const Bytes segments = Cat(Cat(Tlv(0x04, part(0, 7)), Tlv(0x04, {})),
+                             Tlv(0x04, part(7, body.size())));
+  const Bytes nested = Cat(Tlv(0x04, part(0, 5)),
+                           Cat(Indef(0x24, Cat(Tlv(0x04, part(5, 100)), Tlv(0x24, Tlv(0x04, part(100, 150))))),
+                               Tlv(0x04, part(150, body.size()))));
+  const Bytes oid = Tlv(0x06, Oid(kOids[1]));
+  auto info = [&](const Bytes &string, bool indefinite) {
+    return indefinite ? Indef(0x30, Cat(oid, Indef(0xA0, string)))
+                      : Tlv(0x30, Cat(oid, Tlv(0xA0, string)));
+  };
+  auto deep = [&](int levels) {
+    Bytes string = Tlv(0x04, body);
+    for (int i = 0; i < levels; ++i) string = Indef(0x24, string);
+    return string;
+  };
+  const Bytes definite = info(Tlv(0x24, segments), false);
+  Bytes shortString = Tlv(0x24, Cat(Tlv(0x04, part(0, 7)), Tlv(0x04, part(7, 20))));
+  shortString[1] = static_cast<std::uint8_t>(shortString[1] - 1);  // the last segment overruns it
+  struct Case {
+    const char *name;
+    Bytes input;
+    int want;
+  } cases[] = {
+      {"indefinite, in indefinite wrappers", info(Indef(0x24, segments), true), 0},
+      {"indefinite, in definite wrappers", info(Indef(0x24, segments), false), 0},
+      {"definite", definite, 0},
+      {"definite, in indefinite wrappers", info(Tlv(0x24, segments), true), 0},
+      {"nested strings", info(Indef(0x24, nested), false), 0},
+      {"a segment of another type", info(Indef(0x24, Cat(segments, Tlv(0x05, {}))), true),
+       TK_BAD_ENCODING},
+      {"a segment past the string's end", info(shortString, true), TK_BAD_ENCODING},
+      {"no end-of-contents", Indef(0x30, Cat(oid, Indef(0xA0, Cat(Bytes{0x24, 0x80}, segments)))),
+       TK_BAD_ENCODING},
+      {"cut short", Bytes(definite.begin(), definite.end() - 100), TK_BAD_ENCODING},
+      {"bytes after it", Cat(info(Indef(0x24, segments), false), {0}), TK_BAD_ENCODING},
+      {"nested as deep as allowed", info(deep(CONTENT_STRING_NEST), true), 0},
+      {"nested too deep", info(deep(CONTENT_STRING_NEST + 1), true), TK_BAD_ENCODING},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const SourceRun r = ReadSource(c.input, 0, 1);
+    EXPECT_EQ(r.status, c.want);
+    if (c.want) continue;
+    EXPECT_EQ(r.contents, body);
+    EXPECT_TRUE(r.header.empty());
+  }
+  // The wrappers' definite lengths must agree with where the string ends.
+  const Bytes inner = Cat(Indef(0x24, segments), {0, 0});
+  EXPECT_EQ(ReadSource(Tlv(0x30, Cat(oid, Tlv(0xA0, inner))), 0, 1).status, TK_BAD_ENCODING);
+  // Other types are never segments.
+  EXPECT_EQ(ReadSource(Tlv(0x30, Cat(Tlv(0x06, Oid(kOids[3])), Tlv(0xA0, Tlv(0x24, segments)))),
+                       0, 3)
+                .status,
+            TK_BAD_ARGUMENT);
+}
+
 }  // namespace
 }  // namespace thkq::test

@@ -176,6 +176,28 @@ TEST(Envelope, RefusedRequests) {
 }
 
 
+// A recipient added by a trusted public key has no certificate: its name
+// and trusted data stand for the issuer and serial. Named as the
+// administrator's certificate is, the envelope opens with that certificate.
+TEST(Envelope, RecipientByTrustedPublicKey) {
+  const Bytes admin = Fixture("admin");
+  const Bytes issuer = IssuerOf(admin), serial = SerialOf(admin), spki = SpkiOf(admin);
+  YouSet you;
+  NameObject name = nullptr;
+  const ITEM issuerItem = {const_cast<unsigned char *>(issuer.data()),
+                           static_cast<unsigned int>(issuer.size())};
+  ASSERT_EQ(CreateNameFromDER(&name, &issuerItem, nullptr), 0);
+  const ITEM key = {const_cast<unsigned char *>(spki.data()), static_cast<unsigned int>(spki.size())};
+  const ITEM trusted = {const_cast<unsigned char *>(serial.data()),
+                        static_cast<unsigned int>(serial.size())};
+  unsigned int index = 9;
+  ASSERT_EQ(AddYouByTrustedPublicKey(&index, you.h, &key, name, &trusted, nullptr), 0);
+  DestroyNameObject(&name);
+  const Bytes content = Pseudo(700, 14);
+  EXPECT_EQ(Decrypt(Envelope(content, you.h, DEK_AES128_CBC, 0), "admin"), content);
+}
+
+
 // ---- Signatures ------------------------------------------------------------------------
 
 // What `openssl cms -verify` outputs for a message (it must accept it).
@@ -572,6 +594,50 @@ TEST(OtherForms, CertificatesOnly) {
   EXPECT_EQ(Subjects(out.Data(), "pkcs7"), kChain);
 }
 
+// Flag 0x200: the signerInfos SET, and so the elements around it, with
+// indefinite lengths (the content's [0] has one whenever content streams).
+// Read back by asn1parse and `openssl cms -cmsout -print`; verified where
+// signed.
+TEST(OtherForms, IndefiniteLengths) {
+  World &w = World::Get();
+  YouSet admin;
+  admin.Add(Fixture("admin"), &w.store);
+  const Bytes content = Pseudo(3000, 11);
+  struct Case {
+    const char *name;
+    int flags;
+    YouSetObject recipients;
+  } cases[] = {
+      {"signedData", PREP_SIGN, nullptr},
+      {"signedData, indefinite", PREP_SIGN | PREP_INDEFINITE, nullptr},
+      {"certificates only", PREP_CERTS_ONLY, nullptr},
+      {"certificates only, indefinite", PREP_CERTS_ONLY | PREP_INDEFINITE, nullptr},
+      {"signedAndEnvelopedData, indefinite", PREP_SIGN | PREP_ENVELOPE | PREP_INDEFINITE, admin.h},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemStream out;
+    ASSERT_EQ(PrepareOther(&out.io, c.flags, 1, c.recipients, content), 0);
+    const bool indefinite = c.flags & PREP_INDEFINITE;
+    const Parsed p = Asn1Parse(out.Data());
+    // The signerInfos SET is the only SET of the body written so.
+    EXPECT_EQ(p.Count("d=3  hl=2 l=inf  cons: SET"), indefinite ? 1 : 0);
+    if (indefinite) {
+      EXPECT_EQ(p.Count("d=0  hl=2 l=inf  cons: SEQUENCE"), 1);
+    }
+    if (c.recipients) continue;  // CMS has no signedAndEnvelopedData
+    TempDir dir;
+    WriteBytes(dir.file("m.der"), out.Data());
+    const std::string printed =
+        Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", dir.file("m.der")});
+    EXPECT_NE(printed.find("signerInfos:"), std::string::npos);
+    if (c.flags & PREP_SIGN) {
+      EXPECT_NE(printed.find("d.signedData:"), std::string::npos);
+      EXPECT_EQ(Verify(out.Data()), content);
+    }
+  }
+}
+
 TEST(OtherForms, NetscapeCertificateSequence) {
   MemStream out;
   ASSERT_EQ(PrepareOther(&out.io, PREP_NETSCAPE, 1, nullptr, {}), 0);
@@ -582,23 +648,185 @@ TEST(OtherForms, NetscapeCertificateSequence) {
   EXPECT_EQ(p.Count("d=3  hl=4 l="), 3);
 }
 
-TEST(OtherForms, SignedAndEnvelopedData) {
-  World &w = World::Get();
-  YouSet admin;
-  admin.Add(Fixture("admin"), &w.store);
-  MemStream out;
-  ASSERT_EQ(PrepareOther(&out.io, PREP_SIGN | PREP_ENVELOPE, 1, admin.h, Pseudo(500, 8)), 0);
-  const Parsed p = Asn1Parse(out.Data());
-  ASSERT_FALSE(p.objects.empty());
-  EXPECT_EQ(p.objects.front(), "pkcs7-signedAndEnvelopedData");
-  // Two recipients (the administrator, and the signer itself), the three
-  // carried certificates' keys and the signer; the digest algorithm twice.
-  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "rsaEncryption"), 6);
-  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "sha1"), 2);
-  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "des-ede3-cbc"), 1);
-  EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "pkcs7-data"), 1);
+// A signedAndEnvelopedData opened by libcrypto alone: the content key
+// from the recipient's RecipientInfo, the content and the encrypted digest
+// decrypted with it (RFC 2315 11.1: the same key and IV), the signature
+// checked over the content's digest with the signer's certificate.
+struct Opened {
+  int innerNid = 0;
+  Bytes content;
+  bool signatureVerifies = false;
+};
+
+Opened OpenSignedAndEnveloped(const Bytes &der, const std::string &recipient,
+                              const std::string &signer, const EVP_MD *md) {
+  Opened o;
+  const unsigned char *p = der.data();
+  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+  if (!p7 || OBJ_obj2nid(p7->type) != NID_pkcs7_signedAndEnveloped) {
+    PKCS7_free(p7);
+    ADD_FAILURE() << "no signedAndEnvelopedData";
+    return o;
+  }
+  PKCS7_SIGN_ENVELOPE *se = p7->d.signed_and_enveloped;
+  o.innerNid = OBJ_obj2nid(se->enc_data->content_type);
+  auto load = [](const std::string &name, bool key) {
+    FILE *f = std::fopen(FixturePath(name + (key ? ".key.pem" : ".cert.pem")).c_str(), "r");
+    void *v = key ? static_cast<void *>(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr))
+                  : static_cast<void *>(PEM_read_X509(f, nullptr, nullptr, nullptr));
+    if (f) std::fclose(f);
+    return v;
+  };
+  X509 *rcert = static_cast<X509 *>(load(recipient, false));
+  EVP_PKEY *rkey = static_cast<EVP_PKEY *>(load(recipient, true));
+  X509 *scert = static_cast<X509 *>(load(signer, false));
+  Bytes key(512);
+  std::size_t keyLen = 0;
+  for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(se->recipientinfo); ++i) {
+    PKCS7_RECIP_INFO *ri = sk_PKCS7_RECIP_INFO_value(se->recipientinfo, i);
+    if (X509_NAME_cmp(ri->issuer_and_serial->issuer, X509_get_issuer_name(rcert)) ||
+        ASN1_INTEGER_cmp(ri->issuer_and_serial->serial, X509_get0_serialNumber(rcert))) {
+      continue;
+    }
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(rkey, nullptr);
+    keyLen = key.size();
+    if (!ctx || EVP_PKEY_decrypt_init(ctx) <= 0 ||
+        EVP_PKEY_decrypt(ctx, key.data(), &keyLen, ri->enc_key->data,
+                         static_cast<std::size_t>(ri->enc_key->length)) <= 0) {
+      keyLen = 0;
+    }
+    EVP_PKEY_CTX_free(ctx);
+  }
+  const EVP_CIPHER *cipher = EVP_get_cipherbyobj(se->enc_data->algorithm->algorithm);
+  const ASN1_TYPE *param = se->enc_data->algorithm->parameter;
+  auto decrypt = [&](const ASN1_OCTET_STRING *in) {
+    Bytes out(static_cast<std::size_t>(in->length) + 32);
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const bool ok = cipher && param && param->type == V_ASN1_OCTET_STRING &&
+                    EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(),
+                                       param->value.octet_string->data) == 1 &&
+                    EVP_DecryptUpdate(ctx, out.data(), &n, in->data, in->length) == 1 &&
+                    EVP_DecryptFinal_ex(ctx, out.data() + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(ok ? static_cast<std::size_t>(n + tail) : 0);
+    return out;
+  };
+  if (keyLen && se->enc_data->enc_data) {
+    o.content = decrypt(se->enc_data->enc_data);
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(se->signer_info, 0);
+    const Bytes signature = si ? decrypt(si->enc_digest) : Bytes{};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLen = 0;
+    EVP_Digest(o.content.data(), o.content.size(), digest, &digestLen, md, nullptr);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(scert), nullptr);
+    o.signatureVerifies = ctx && EVP_PKEY_verify_init(ctx) > 0 &&
+                          EVP_PKEY_CTX_set_signature_md(ctx, md) > 0 &&
+                          EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest,
+                                          digestLen) == 1;
+    EVP_PKEY_CTX_free(ctx);
+  }
+  OPENSSL_cleanse(key.data(), key.size());
+  X509_free(rcert);
+  X509_free(scert);
+  EVP_PKEY_free(rkey);
+  PKCS7_free(p7);
+  return o;
 }
 
+// Over data and over the other inner types (a ContentInfo the OpenSSL
+// command line made): no attributes, the signature over the content's
+// digest; read by asn1parse and opened by libcrypto.
+TEST(OtherForms, SignedAndEnvelopedData) {
+  World &w = World::Get();
+  const Bytes data = Pseudo(500, 8);
+  TempDir dir;
+  WriteBytes(dir.file("data.bin"), data);
+  auto made = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-binary", "-outform", "DER", "-in", dir.file("data.bin"), "-out",
+                             dir.file("inner.der")});
+    Openssl(args);
+    return ReadBytes(dir.file("inner.der"));
+  };
+  struct Case {
+    const char *name;
+    int innerType;
+    int innerNid;
+    const char *innerName;  // as asn1parse names it
+    Bytes input;
+  } cases[] = {
+      {"data", PKCS_DATA, NID_pkcs7_data, "pkcs7-data", data},
+      {"signedData", PKCS_SIGNED_DATA, NID_pkcs7_signed, "pkcs7-signedData",
+       made({"cms", "-sign", "-nodetach", "-signer", FixturePath("ee-valid.cert.pem"), "-inkey",
+             FixturePath("ee-valid.key.pem")})},
+      {"envelopedData", PKCS_ENVELOPED_DATA, NID_pkcs7_enveloped, "pkcs7-envelopedData",
+       made({"cms", "-encrypt", "-aes128", "-recip", FixturePath("ee-valid.cert.pem")})},
+      {"digestedData", PKCS_DIGESTED_DATA, NID_pkcs7_digest, "pkcs7-digestData",
+       made({"cms", "-digest_create"})},
+  };
+  YouSet admin;
+  admin.Add(Fixture("admin"), &w.store);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MeSet me;
+    const unsigned int index = me.Add(Fixture("ra"), FixturePath("ra.key.pem"), &w.store);
+    MemStream in(c.input), out;
+    const int raw = c.innerType == PKCS_DATA ? PREP_RAW_CONTENT : 0;
+    ASSERT_EQ(PreparePKCSMessageAnyInnerContent(&out.io, nullptr, &in.io, me.h, index, admin.h, 1,
+                                                PREP_SIGN | PREP_ENVELOPE | raw, DEK_DES_EDE3_CBC,
+                                                DIGEST_SHA1, c.innerType, nullptr, nullptr,
+                                                w.random.h, nullptr, nullptr),
+              0);
+    const Parsed p = Asn1Parse(out.Data());
+    ASSERT_FALSE(p.objects.empty());
+    EXPECT_EQ(p.objects.front(), "pkcs7-signedAndEnvelopedData");
+    // Two recipients (the administrator, and the signer itself), the three
+    // carried certificates' keys and the signer; the digest algorithm twice.
+    EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "rsaEncryption"), 6);
+    EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "sha1"), 2);
+    EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), "des-ede3-cbc"), 1);
+    EXPECT_EQ(std::count(p.objects.begin(), p.objects.end(), c.innerName), 1);
+    // No attributes: neither contentType nor messageDigest.
+    EXPECT_EQ(p.Count("contentType"), 0);
+    EXPECT_EQ(p.Count("messageDigest"), 0);
+    const Opened o = OpenSignedAndEnveloped(out.Data(), "admin", "ra", EVP_sha1());
+    EXPECT_EQ(o.innerNid, c.innerNid);
+    EXPECT_EQ(o.content, c.innerType == PKCS_DATA ? data : EnvelopedContents(c.input));
+    EXPECT_TRUE(o.signatureVerifies);
+  }
+}
+
+// Data in a ContentInfo, its OCTET STRING in one piece or in segments
+// (`openssl cms -data_create`, with -stream the constructed form): signed
+// and enveloped over its octets.
+TEST(Prepare, DataContentInfoInEitherForm) {
+  World &w = World::Get();
+  const Bytes data = Pseudo(150000, 19);
+  TempDir dir;
+  WriteBytes(dir.file("data.bin"), data);
+  YouSet admin;
+  admin.Add(Fixture("admin"), &w.store);
+  const SignerCase c{"RSA", "ra", "ra", DIGEST_SHA256, false, HW_KEY_RSA};
+  for (bool segments : {false, true}) {
+    SCOPED_TRACE(segments);
+    std::vector<std::string> args = {"cms", "-data_create", "-binary", "-outform", "DER", "-in",
+                                     dir.file("data.bin"), "-out", dir.file("info.der")};
+    if (segments) args.push_back("-stream");
+    Openssl(args);
+    const Bytes info = ReadBytes(dir.file("info.der"));
+    EXPECT_EQ(Asn1Parse(info).Count("cons: OCTET STRING"), segments ? 1 : 0);
+    MemStream in(info), signedOut;
+    ASSERT_EQ(SignWith(c, &signedOut.io, &in.io, PREP_SIGN, PKCS_DATA, nullptr), 0);
+    EXPECT_EQ(Verify(signedOut.Data()), data);
+    MemStream again(info), envelopeOut;
+    ASSERT_EQ(PreparePKCSMessageAnyInnerContent(&envelopeOut.io, nullptr, &again.io, nullptr, 0,
+                                                admin.h, 0, PREP_ENVELOPE, DEK_AES128_CBC,
+                                                DIGEST_SHA1, PKCS_DATA, nullptr, nullptr,
+                                                w.random.h, nullptr, nullptr),
+              0);
+    EXPECT_EQ(Decrypt(envelopeOut.Data(), "admin"), data);
+  }
+}
 
 // ---- The first signer of a signedData ------------------------------------------------------
 

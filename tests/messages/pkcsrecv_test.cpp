@@ -102,7 +102,14 @@ struct SignedCase {
   int status;
   int flags;
   int digest;
+  std::string signer = "admin";  // a fixture, or a minted DSA or ECDSA signer
 };
+
+// The signer's certificate file.
+std::string SignerCert(const std::string &name) {
+  static const MintedSigners minted;
+  return name == "dsa1024" || name == "ec-p256" ? minted.Cert(name) : Cert(name);
+}
 
 class ReceivedSignedTest : public ::testing::TestWithParam<SignedCase> {};
 
@@ -113,7 +120,7 @@ TEST_P(ReceivedSignedTest, ContentAndSigner) {
   Store store;
   const Bytes content = Pseudo(3000, 17);
   std::vector<std::string> args = {c.args[0], "-sign", "-binary", "-outform", "DER", "-signer",
-                                   Cert("admin"), "-inkey", Key("admin")};
+                                   SignerCert(c.signer), "-inkey", Key(c.signer)};
   args.insert(args.end(), c.args.begin() + 1, c.args.end());
   const Bytes message = OpensslMessage(args, content);
   ASSERT_FALSE(message.empty());
@@ -137,7 +144,7 @@ TEST_P(ReceivedSignedTest, ContentAndSigner) {
     EXPECT_EQ(r.content, content);
   }
   ASSERT_EQ(MemberCount(peers.h), 1u);
-  EXPECT_EQ(MemberSubject(peers.h, 0), SubjectOf(Fixture("admin")));
+  EXPECT_EQ(MemberSubject(peers.h, 0), SubjectOf(CertDer(SignerCert(c.signer))));
 
   // The mode that requires a verified signer accepts exactly these.
   a.requireSigner = true;
@@ -166,10 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
                    DIGEST_SHA256},
         SignedCase{"CmsStreamNoAttributes", Args("cms", {"-nodetach", "-stream", "-noattr"}),
                    false, 0, RECV_SIGNED, DIGEST_SHA256},
+        SignedCase{"CmsNoAttributesDsa", Args("cms", {"-nodetach", "-noattr", "-md", "sha1"}),
+                   false, 0, RECV_SIGNED, DIGEST_SHA1, "dsa1024"},
+        SignedCase{"CmsNoAttributesEcdsa", Args("cms", {"-nodetach", "-noattr"}), false, 0,
+                   RECV_SIGNED, DIGEST_SHA256, "ec-p256"},
+        SignedCase{"CmsDetachedNoAttributesEcdsa", Args("cms", {"-noattr"}), true, 0,
+                   RECV_SIGNED | RECV_DETACHED, DIGEST_SHA256, "ec-p256"},
+        SignedCase{"CmsDigestFormNoAttributesDsa", Args("cms", {"-noattr", "-md", "sha1"}), false,
+                   TK_NOT_SUPPORTED, 0, 0, "dsa1024"},
         SignedCase{"CmsDetached", Args("cms", {}), true, 0, RECV_SIGNED | RECV_DETACHED,
                    DIGEST_SHA256},
-        SignedCase{"CmsDetachedDigestForm", Args("cms", {}), false, 0,
-                   RECV_SIGNED | RECV_DETACHED | RECV_DIGEST_FORM, DIGEST_SHA256},
+        SignedCase{"CmsDetachedDigestForm", Args("cms", {}), false, 0, RECV_DIGEST_FORM,
+                   DIGEST_SHA256},
         SignedCase{"CmsTwoSigners",
                    Args("cms", {"-nodetach", "-signer", Cert("ra"), "-inkey", Key("ra")}), false,
                    TK_BAD_ENCODING, 0, 0},

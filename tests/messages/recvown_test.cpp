@@ -146,28 +146,36 @@ TEST(OwnMessages, CrsFormVerifiedThenOpened) {
   EXPECT_EQ(opened.content, body);
 }
 
+// Over data and over an envelope (its contents are the content).
 TEST(OwnMessages, SignedAndEnvelopedData) {
   OwnWorld &w = OwnWorld::Get();
   const Bytes body = Pseudo(3000, 2);
-  MeSet signer;
-  const unsigned int index = signer.Add(Fixture("admin"), Key("admin"), &w.store);
-  EXPECT_EQ(SetMeCryptoRecipient(signer.h, index, 0), 0);
-  MemStream in(body), out;
-  ASSERT_EQ(PreparePKCSMessage(&out.io, nullptr, &in.io, signer.h, index, w.recipients.h, 1,
-                               PREP_ENVELOPE | PREP_SIGN, DEK_DES_EDE3_CBC, DIGEST_SHA1, nullptr,
-                               nullptr, w.random.h, nullptr, nullptr),
-            0);
-  YouSet peers;
-  ReceiveArgs a;
-  a.me = w.ra.h;
-  a.you = peers.h;
-  a.store = &w.store.ctx;
-  a.requireSigner = true;
-  const Received r = Receive(out.Data(), a);
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.content, body);
-  EXPECT_EQ(r.flags, RECV_SIGNED_AND_ENVELOPED);
-  EXPECT_EQ(MemberCount(peers.h), 1u);
+  const Bytes envelope = OurEnvelope(body, DEK_AES128_CBC);
+  for (int innerType : {PKCS_DATA, PKCS_ENVELOPED_DATA}) {
+    SCOPED_TRACE(innerType);
+    const bool data = innerType == PKCS_DATA;
+    MeSet signer;
+    const unsigned int index = signer.Add(Fixture("admin"), Key("admin"), &w.store);
+    EXPECT_EQ(SetMeCryptoRecipient(signer.h, index, 0), 0);
+    MemStream in(data ? body : envelope), out;
+    ASSERT_EQ(PreparePKCSMessageAnyInnerContent(
+                  &out.io, nullptr, &in.io, signer.h, index, w.recipients.h, 1,
+                  PREP_ENVELOPE | PREP_SIGN | (data ? PREP_RAW_CONTENT : 0), DEK_DES_EDE3_CBC,
+                  DIGEST_SHA1, innerType, nullptr, nullptr, w.random.h, nullptr, nullptr),
+              0);
+    YouSet peers;
+    ReceiveArgs a;
+    a.me = w.ra.h;
+    a.you = peers.h;
+    a.store = &w.store.ctx;
+    a.requireSigner = true;
+    const Received r = Receive(out.Data(), a);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.content, data ? body : InnerContents(envelope));
+    EXPECT_EQ(r.inner, innerType);
+    EXPECT_EQ(r.flags, RECV_SIGNED_AND_ENVELOPED);
+    EXPECT_EQ(MemberCount(peers.h), 1u);
+  }
 }
 
 // ---- DSA signature values -------------------------------------------------------------------

@@ -105,7 +105,7 @@ TEST(Refused, NoSignerInfoNeverVerified) {
   const Bytes message = ReadBytes(dir.file("certs.der"));
   const Received plain = ReceiveSigned(message, peers.h, &store.ctx, false);
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.flags, RECV_SIGNED | RECV_DETACHED | RECV_CERTS_ONLY);
+  EXPECT_EQ(plain.flags, RECV_CERTS_ONLY);
   EXPECT_EQ(ReceiveSigned(message, peers.h, &store.ctx).status, TK_SIGNATURE_NOT_VERIFIED);
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/tmem.h"
 #include "platform/asn1/asn1.h"
+#include "platform/asn1/reader.h"
 #include "toolkit/messages/pkcshead.h"
 
 namespace {
@@ -93,6 +94,67 @@ int CheckTrailer(CONTENT_SOURCE *src) {
   return 0;
 }
 
+// The next piece of a constructed OCTET STRING's segments: headers are read
+// until a segment has octets left, each within the string around it.
+int NextSegmentPiece(CONTENT_SOURCE *src, unsigned char **piece, unsigned int *len, int *done) {
+  for (;;) {
+    if (src->segmentLeft) {
+      if (src->held == src->start) {
+        if (int s = Fill(src)) return s;
+      }
+      const unsigned int avail = src->held - src->start;
+      if (!avail) return TK_BAD_ENCODING;  // cut short
+      const unsigned int n =
+          avail < src->segmentLeft ? avail : static_cast<unsigned int>(src->segmentLeft);
+      *piece = src->buffer + src->start;
+      *len = n;
+      src->start += n;
+      src->at += n;
+      src->segmentLeft -= n;
+      src->delivered += n;
+      return 0;
+    }
+    if (!src->openCount) {
+      // The string has ended; the stream ends with the outer end-of-contents.
+      if (int s = CheckTrailer(src)) return s;
+      src->done = *done = 1;
+      return 0;
+    }
+    const CONTENT_STRING_LEVEL top = src->open[src->openCount - 1];
+    if (!top.indefinite && src->at == top.end) {
+      --src->openCount;
+      continue;
+    }
+    if (src->held - src->start < ASN_MAX_HEADER_LEN && !src->ended) {
+      if (int s = Fill(src)) return s;
+    }
+    const asn1::Reader in(src->buffer + src->start, src->held - src->start);
+    if (in.AtEndOfContents()) {
+      if (!top.indefinite || src->at + 2 > top.end) return TK_BAD_ENCODING;
+      src->start += 2;
+      src->at += 2;
+      --src->openCount;
+      // Where the outer definite lengths put the string's end.
+      if (!src->openCount && src->leftKnown && src->at - 2 != src->left) return TK_BAD_ENCODING;
+      continue;
+    }
+    ASN_HEADER h;
+    if (asn1::PeekHeader(in, &h)) return TK_BAD_ENCODING;
+    const unsigned long long next = src->at + h.headerLen + h.contentsLen;
+    if (next > top.end) return TK_BAD_ENCODING;
+    src->start += h.headerLen;
+    src->at += h.headerLen;
+    if (h.identifier == 0x04) {
+      src->segmentLeft = h.contentsLen;
+    } else if (h.identifier == 0x24 && src->openCount < CONTENT_STRING_NEST) {
+      src->open[src->openCount++] =
+          CONTENT_STRING_LEVEL{static_cast<int>(h.indefinite), h.indefinite ? top.end : next};
+    } else {
+      return TK_BAD_ENCODING;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -106,15 +168,25 @@ int Open(CONTENT_SOURCE *src, int raw, int code) {
     return (code == PKCS_DATA || code == 6) ? 0 : TK_BAD_ENCODING;
   }
   if (found != code) return TK_OTHER_CONTENT_TYPE;
-  // Data is an OCTET STRING in one piece; other types a SEQUENCE.
-  const unsigned int want = (code == PKCS_DATA || code == 6) ? 0x04 : 0x30;
-  if (p.inner.identifier != want) return TK_BAD_ARGUMENT;
+  const bool data = code == PKCS_DATA || code == 6;
+  SetExtent(src, p);
+  src->start = p.end;
+  if (data && p.inner.identifier == 0x24) {
+    // Data in segments: their octets are the content, handed on as raw
+    // content; the string's own end-of-contents is read with its segments.
+    src->segmented = 1;
+    if (p.inner.indefinite) src->trailer -= 2;
+    src->open[0] = CONTENT_STRING_LEVEL{static_cast<int>(p.inner.indefinite),
+                                        p.inner.indefinite ? ~0ULL : p.inner.contentsLen};
+    src->openCount = 1;
+    return 0;
+  }
+  // Data is otherwise an OCTET STRING in one piece; other types a SEQUENCE.
+  if (p.inner.identifier != (data ? 0x04u : 0x30u)) return TK_BAD_ARGUMENT;
   src->wrapped = 1;
   src->indefinite = static_cast<int>(p.inner.indefinite);
   src->headerLen = p.inner.headerLen;
   T_memcpy(src->header, src->buffer + p.end - p.inner.headerLen, p.inner.headerLen);
-  SetExtent(src, p);
-  src->start = p.end;
   return 0;
 }
 
@@ -140,6 +212,7 @@ int NextContentPiece(CONTENT_SOURCE *src, unsigned char **piece, unsigned int *l
     *done = 1;
     return 0;
   }
+  if (src->segmented) return NextSegmentPiece(src, piece, len, done);
   if (src->wrapped && src->leftKnown && src->left == 0) {
     if (int s = CheckTrailer(src)) return s;
     src->done = *done = 1;
@@ -170,7 +243,7 @@ int NextContentPiece(CONTENT_SOURCE *src, unsigned char **piece, unsigned int *l
 }
 
 int ContentKnownWhole(const CONTENT_SOURCE *src, unsigned int *total) {
-  if (!src || !total || !src->ended || src->wrapped || src->start) return 0;
+  if (!src || !total || !src->ended || src->wrapped || src->segmented || src->start) return 0;
   *total = src->held;
   return 1;
 }

@@ -1,8 +1,9 @@
 // The content a PKCS#7 message is prepared from, read from its stream in
 // pieces and never held whole: either the raw bytes of the stream, or the
 // content of a ContentInfo the stream holds (its inner element's header as
-// it came, then the element's contents in pieces). The working buffer is
-// wiped when the source ends.
+// it came, then the element's contents in pieces), or, for data given as a
+// constructed OCTET STRING (BER, X.690 8.7.3), the octets of its segments
+// as raw content. The working buffer is wiped when the source ends.
 #pragma once
 
 #include "common/ioctx.h"
@@ -11,7 +12,16 @@
 enum {
   CONTENT_PIECE_SIZE = 100000,  // bytes of content per piece
   CONTENT_SLACK = 24,           // room a cipher adds to a piece
+  CONTENT_STRING_NEST = 8,      // constructed strings inside each other, at most
 };
+
+// An open constructed OCTET STRING: where its contents end (counted as
+// CONTENT_SOURCE.at counts), or, for an indefinite length, where the
+// strings around it end at the latest.
+typedef struct CONTENT_STRING_LEVEL {
+  int indefinite;
+  unsigned long long end;
+} CONTENT_STRING_LEVEL;
 
 typedef struct CONTENT_SOURCE {
   IO_CTX *io;
@@ -19,7 +29,7 @@ typedef struct CONTENT_SOURCE {
   unsigned int held;      // bytes read ahead, from the buffer's start
   unsigned int touched;   // the most bytes the buffer ever held (wiped at the end)
   int ended;              // the stream answered end of data
-  int wrapped;            // the content came in a ContentInfo
+  int wrapped;            // the content is a ContentInfo's inner element, copied as it came
   // Of a wrapped content: its element's header, whether its length is
   // indefinite, and the contents bytes still to come (definite lengths).
   unsigned char header[16];
@@ -31,12 +41,21 @@ typedef struct CONTENT_SOURCE {
   unsigned int start;    // first byte of the buffer not handed out
   int done;
   unsigned long long delivered;  // contents bytes handed out so far
+  // Data as a constructed OCTET STRING: the strings open (outermost first),
+  // the bytes of the outermost one's contents read, and what is left of
+  // the segment being handed out.
+  int segmented;
+  unsigned int openCount;
+  CONTENT_STRING_LEVEL open[CONTENT_STRING_NEST];
+  unsigned long long at;
+  unsigned long long segmentLeft;
 } CONTENT_SOURCE;
 
 // Opens the source over the stream. raw: the stream is the content. Else a
 // stream that holds a ContentInfo gives its content, which must be of the
 // type code given (398 otherwise); a stream that holds none is the content
-// itself for data, and refused (266) for other types. Stream failures: 319.
+// itself for data, and refused (266) for other types. Stream failures: 319;
+// a malformed constructed OCTET STRING: 266.
 // A source that fails to open is closed again.
 int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code);
 // The next piece of contents: *piece points into the source's buffer, valid

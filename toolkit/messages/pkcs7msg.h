@@ -48,8 +48,9 @@ struct PKCS7_SIGNER_FIELDS;
 // 1 and 2 (reception): the signer of a signer info found in the store and
 // added to the peer you set, then its signature checked: 1 for RSA (the
 // signed digest recovered; written to the content output when haveDigest
-// is clear), 2 for DSA and ECDSA (verified over signed). A failure removes
-// the member again.
+// is clear), 2 for DSA and ECDSA (verified over the digest; none, in the
+// digest form without attributes, gives 300). A failure removes the member
+// again.
 typedef struct PKCS7_MESSAGE_OPERATIONS {
   int (*GetMessageSenderInfo)(struct PKCS7_SENDER_INFO *info, struct PREPARE_STATE *st,
                               const unsigned char *digest, unsigned int digestLen,
@@ -60,7 +61,7 @@ typedef struct PKCS7_MESSAGE_OPERATIONS {
                                    int haveDigest);
   int (*AddMessageYouAndVerifySignature)(struct RECEIVE_STATE *st,
                                          const struct PKCS7_SIGNER_FIELDS *fields,
-                                         const ITEM *signedDer);
+                                         const unsigned char *digest, unsigned int digestLen);
 } PKCS7_MESSAGE_OPERATIONS;
 
 // The table every message gets from PKCS7MessageConstructor.
@@ -103,8 +104,14 @@ void PKCS7MessageDestructor(PKCS7Message *m);
 // its end. detachedOut (optional) receives every encrypted chunk and, for a
 // detached message, the content. With hw non-null the signer is member
 // signerIndex of signerSet and meSet is not used for signing. Attribute
-// objects are copied, never changed. Returns 0 or a status; on failure what
-// was written already must be discarded.
+// objects are copied, never changed. Returns 0 or a status.
+//
+// The message is written while the content is read, so a failure can come
+// after much of it is out: out (and detachedOut) then hold the part written
+// before the failure, never a whole message, and the caller must discard
+// them. A caller's messageDigest attribute that does not match the content
+// is one such failure (258): the digest is known only once the content has
+// streamed through, when the signer info is written.
 int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
                              unsigned int meIndex, YouSetObject signerSet,
                              unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,

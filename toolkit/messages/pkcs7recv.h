@@ -18,7 +18,9 @@
 #include "toolkit/trust/dbase.h"
 #include "toolkit/trust/meyou.h"
 
-// PKCS7ReceiveFlags: the kind of message received.
+// PKCS7ReceiveFlags: the kind of message received. The first three, each
+// plus RECV_DETACHED when the content came from the detached stream; the
+// last two are signedData kinds that stand alone (never ORed).
 enum PKCS7ReceiveFlags {
   RECV_ENVELOPED = 1,
   RECV_SIGNED = 2,

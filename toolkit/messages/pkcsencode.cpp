@@ -11,7 +11,8 @@ namespace {
 
 enum Slot {
   kType = 1, kVersion, kRecipients, kDigestAlgorithms, kInnerType, kDekAlgorithm, kContent,
-  kEncryptedChunks, kEncryptedWhole, kCertificates, kCRLs, kSigners, kSlotCount
+  kEncryptedChunks, kEncryptedWhole, kCertificates, kCRLs, kSigners, kSignersIndefinite,
+  kSlotCount
 };
 
 PREPARE_STATE *St(void *v) { return static_cast<PREPARE_STATE *>(v); }
@@ -286,6 +287,8 @@ const ASN_TEMPLATE CONTENT_INFO_TEMPLATE[] = {
     {0x302, nullptr, nullptr, 0, nullptr},
     {0x431, nullptr, BERIsNewSignerInfo, kSigners, "signerInfos"},
     {0x302, nullptr, nullptr, 0, "SignerInfo"},
+    {0x4431, nullptr, BERIsNewSignerInfo, kSignersIndefinite, "signerInfos"},
+    {0x302, nullptr, nullptr, 0, "SignerInfo"},
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
@@ -315,7 +318,11 @@ int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
   slots[kInnerType] = st;
   slots[kRecipients] = envelopedType ? st : none;
   slots[kDigestAlgorithms] = signedType ? st : none;
-  slots[kSigners] = signedType ? st : none;
+  // The signerInfos SET, and so every element around it, with indefinite
+  // lengths when asked (content that streams gives its [0] and the
+  // elements around it indefinite lengths in any case).
+  slots[kSigners] = signedType && !m->indefinite ? st : none;
+  slots[kSignersIndefinite] = signedType && m->indefinite ? st : none;
   if (envelopedType) {
     slots[kDekAlgorithm] = &st->dekAlgorithmId;
     if (!m->detached) {

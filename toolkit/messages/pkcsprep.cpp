@@ -337,7 +337,14 @@ int EncodeRecipientInfoAlloc(ITEM *out, PREPARE_STATE *st, MemoryObject set, uns
     return PromoteError("computing recipient info", s, TK_BAD_ARGUMENT, errorCtx);
   }
   ITEM issuer = {}, serial = {};
-  if (int s = IssuerSerial(&issuer, &serial, set, index, me, errorCtx)) return s;
+  if (!me && you->trusted) {
+    // A member added by a trusted public key has no certificate: its name
+    // and trusted data stand for the issuer and serial.
+    if (int s = GetNameDER(&issuer.data, &issuer.len, you->subjectName, errorCtx)) return s;
+    serial = you->trustedData;
+  } else if (int s = IssuerSerial(&issuer, &serial, set, index, me, errorCtx)) {
+    return s;
+  }
   UINT2 version = RECIPIENT_INFO_VERSION;
   ITEM key = {encrypted.bytes, encrypted.len};
   void *slots[6] = {nullptr, &version, &issuer, &serial, &algorithmId, &key};
@@ -489,7 +496,9 @@ int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSet
   if (digestForm) {
     if (int s = ReadInputDigest(st)) return s;
   }
-  if (signing) {
+  // An envelope carries no attributes: a signedAndEnvelopedData's signature
+  // covers the content digest alone, whatever its inner type.
+  if (signing && !enveloping) {
     if (int s = CreateAttributesObject(&m->authenticatedAttributes)) return s;
     if (int s = CopyAttributes(m->authenticatedAttributes, authenticated, errorCtx)) return s;
     AttributesObject a = m->authenticatedAttributes;
@@ -501,7 +510,7 @@ int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSet
     } else if (ValueCount(a, AT_MESSAGE_DIGEST, sizeof AT_MESSAGE_DIGEST, errorCtx) > 1) {
       return TK_BAD_ATTRIBUTES;
     }
-    const bool addType = !(innerType == PKCS_DATA && (kind == 3 || kind == PREP_DIGEST_FORM));
+    const bool addType = !(innerType == PKCS_DATA && kind == PREP_DIGEST_FORM);
     if (int s = MatchOrAddContentType(a, innerType, addType, errorCtx)) return s;
     if (!digestForm || innerType != PKCS_DATA || HasAttributes(authenticated, errorCtx))
       m->unauthenticatedAttributes = unauthenticated;

@@ -303,12 +303,13 @@ int ReceiveCore(Mode mode, IO_CTX *contentOut, int *recipientIndex, YouSetObject
 
   *innerType = m->innerType;
   if (version) *version = m->version;
+  // One value per kind: the certificates-only and digest forms stand alone.
   int result = m->outerType == PKCS_ENVELOPED_DATA ? RECV_ENVELOPED
                : m->outerType == PKCS_SIGNED_DATA  ? RECV_SIGNED
                                                    : RECV_SIGNED_AND_ENVELOPED;
   if (m->detached) result |= RECV_DETACHED;
-  if (m->digestForm) result |= RECV_DIGEST_FORM;
-  if (m->outerType == PKCS_SIGNED_DATA && !st->signerCount) result |= RECV_CERTS_ONLY;
+  if (m->digestForm) result = RECV_DIGEST_FORM;
+  if (m->outerType == PKCS_SIGNED_DATA && !st->signerCount) result = RECV_CERTS_ONLY;
   if (flags) *flags = result;
   if (digestNumber) {
     *digestNumber = 0;

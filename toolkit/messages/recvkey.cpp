@@ -98,7 +98,8 @@ int RecoverKeyBlockSoftware(RECEIVE_STATE *st, const ITEM *encrypted) {
   return 0;
 }
 
-// The HSM answers the raw result with one leading zero byte.
+// The HSM answers the raw result with one leading zero byte; 298 when it
+// holds no such key.
 int RecoverKeyBlockHardware(RECEIVE_STATE *st, const ITEM *encrypted, NameObject keyName) {
   const HW_CTX *hw = st->m->hw;
   if (!hw->rsaBlock) return TK_NOT_SUPPORTED;
@@ -106,8 +107,10 @@ int RecoverKeyBlockHardware(RECEIVE_STATE *st, const ITEM *encrypted, NameObject
   ITEM name = {};
   if (int s = GetNameDER(&name.data, &name.len, keyName, st->errorCtx)) return s;
   Scratch out;
-  if (int s = hw->rsaBlock(hw->device, name, &out.item, *encrypted, 32))
+  if (int s = hw->rsaBlock(hw->device, name, &out.item, *encrypted, 32)) {
+    if (s == TK_NOT_FOUND) return s;
     return PromoteError("decrypting DEK", s, TK_BAD_ARGUMENT, st->errorCtx);
+  }
   if (!out.item.data || out.item.len != encrypted->len + 1 || out.item.data[0])
     return TK_HW_KEY_BLOCK;
   T_memcpy(st->keyBlock, out.item.data + 1, encrypted->len);
@@ -241,6 +244,11 @@ int BERGetRecipientInfo(RECEIVE_STATE *st, const ITEM *element) {
     if (!s) s = CheckKeyEncryptionAlgorithm(&algorithm, errorCtx);
     if (!s) s = RecoverKeyBlockHardware(st, &encrypted, m->keyName);
     DestroyNameObject(&m->keyName);
+    if (s == TK_NOT_FOUND) {
+      // The HSM has no key for this recipient: the next one is tried.
+      st->recipientIndex = -1;
+      return 0;
+    }
     if (s) return s;
   } else {
     if (!m->meSet) return RecordCo(st, &issuer, &serial);

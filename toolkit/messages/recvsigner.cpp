@@ -1,8 +1,8 @@
 // Reception of the one signer info: the content digest completed, the
 // authenticated attributes checked against it, the signer found in the
-// store with its chain to a trusted root, and the signature verified (RSA by
-// the recovered DigestInfo; DSA and ECDSA over the authenticated
-// attributes).
+// store with its chain to a trusted root, and the signature verified over
+// the digest of the authenticated attributes, or of the content when there
+// are none (RSA by the recovered DigestInfo; DSA and ECDSA by the kit).
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
@@ -58,7 +58,7 @@ int CheckDigestAlgorithm(RECEIVE_STATE *st, const ITEM *id) {
 // content output), contentType against the inner type; then the digest of
 // the attributes' DER, the value the signature covers.
 int CheckAuthenticatedAttributes(RECEIVE_STATE *st, const SignerFields &f, const Digest &content,
-                                 Digest *toVerify, Scratch *attributesDer) {
+                                 Digest *toVerify) {
   PKCS7Message *m = st->m;
   ERROR_CTX *errorCtx = st->errorCtx;
   ITEM contents = {};
@@ -87,17 +87,15 @@ int CheckAuthenticatedAttributes(RECEIVE_STATE *st, const SignerFields &f, const
   if ((s = GetContentTypeAttribute(&type, a, errorCtx)))
     return PromoteError("getting content type attribute", s, TK_BAD_ENCODING, errorCtx);
   if (type != m->innerType) return TK_DIGEST_MISMATCH;
-  // The signature covers the attributes as a SET OF.
-  attributesDer->item.data = static_cast<unsigned char *>(T_malloc(f.authenticated.len));
-  if (!attributesDer->item.data) return TK_NO_MEMORY;
-  attributesDer->item.len = f.authenticated.len;
-  T_memcpy(attributesDer->item.data, f.authenticated.data, f.authenticated.len);
-  attributesDer->item.data[0] = 0x31;
+  // The signature covers the attributes as a SET OF: the [0] tag becomes
+  // the SET's.
+  static const unsigned char kSetTag = 0x31;
   AlgGuard digest;
   int number = 0;
   if ((s = GetDigestAlgorithmType(&number, m->digestAlgorithm, errorCtx))) return s;
   if ((s = CreateDigestObject(&digest.obj, number))) return s;
-  if ((s = DigestUpdate(digest.obj, attributesDer->item.data, attributesDer->item.len, errorCtx)))
+  if ((s = DigestUpdate(digest.obj, &kSetTag, 1, errorCtx))) return s;
+  if ((s = DigestUpdate(digest.obj, f.authenticated.data + 1, f.authenticated.len - 1, errorCtx)))
     return s;
   return DigestFinal(toVerify->bytes, &toVerify->len, digest.obj, errorCtx);
 }
@@ -171,20 +169,22 @@ int VerifyRSA(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields 
   return 0;
 }
 
-// DSA and ECDSA over the attributes' DER. A DSA r or s is at most 20 bytes
-// once leading zeros are stripped; it is verified from the 40-byte block.
-int VerifyOverAttributes(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields &f,
-                         const ITEM *attributesDer) {
+// DSA and ECDSA over the digest; none (the digest form without
+// attributes) gives 300. A DSA r or s is at most 20 bytes once leading
+// zeros are stripped; it is verified from the 40-byte block.
+int VerifyOverDigest(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields &f,
+                     const unsigned char *digest, unsigned int digestLen) {
   ERROR_CTX *errorCtx = st->errorCtx;
-  if (!attributesDer->data) return TK_NOT_SUPPORTED;
+  if (!digest || !digestLen) return TK_NOT_SUPPORTED;
   int number = 0;
   if (int s = GetDigestAlgorithmType(&number, st->m->digestAlgorithm, errorCtx)) return s;
   AlgGuard alg;
   if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
   Scratch der;
   const ITEM *signature = &f.signature;
-  int kit = 0;
-  if (you->keyKind->keyType == KEY_TYPE_DSA || you->keyKind->keyType == KEY_TYPE_PKIX_DSA) {
+  const bool dsa =
+      you->keyKind->keyType == KEY_TYPE_DSA || you->keyKind->keyType == KEY_TYPE_PKIX_DSA;
+  if (dsa) {
     if (number != DIGEST_SHA1) return TK_UNKNOWN_DIGEST;
     Scratch raw;
     if (int s = DecodeECCSignatureAlloc(&raw.item, &f.signature, 0)) return s;
@@ -203,20 +203,14 @@ int VerifyOverAttributes(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const Si
     const ITEM joined = {block, sizeof block};
     if (int s = EncodeECCSignatureAlloc(&der.item, &joined)) return s;
     signature = &der.item;
-    kit = B_SetAlgorithmInfo(alg.obj, AI_PKIX_DSAWithSHA1, nullptr);
-  } else {
-    B_DIGEST_SPECIFIER spec = {AI_SHA1, nullptr};
-    switch (number) {
-      case DIGEST_SHA256: kit = B_SetAlgorithmInfo(alg.obj, AI_EC_DSAWithDigestSHA256, nullptr); break;
-      case DIGEST_SHA384: kit = B_SetAlgorithmInfo(alg.obj, AI_EC_DSAWithDigestSHA384, nullptr); break;
-      case DIGEST_SHA1:
-        kit = B_SetAlgorithmInfo(alg.obj, AI_EC_DSAWithDigest, reinterpret_cast<POINTER>(&spec));
-        break;
-      default: return TK_UNKNOWN_DIGEST;
-    }
+  } else if (number != DIGEST_SHA1 && number != DIGEST_SHA256 && number != DIGEST_SHA384) {
+    return TK_UNKNOWN_DIGEST;
   }
-  if (kit) return PromoteBSAFE2Error("decoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
-  return VerifySignature(alg.obj, attributesDer, signature->data, signature->len, you->publicKey,
+  // The bare algorithms take the digest as their input.
+  if (int kit = B_SetAlgorithmInfo(alg.obj, dsa ? AI_PKIX_DSA : AI_EC_DSA, nullptr))
+    return PromoteBSAFE2Error("decoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
+  const ITEM digestItem = {const_cast<unsigned char *>(digest), digestLen};
+  return VerifySignature(alg.obj, &digestItem, signature->data, signature->len, you->publicKey,
                          st->surrender, errorCtx);
 }
 
@@ -270,12 +264,12 @@ int AddMessageYouAndGetDigest(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fiel
 }
 
 int AddMessageYouAndVerifySignature(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fields,
-                                    const ITEM *signedDer) {
-  if (!st || !st->m || !fields || !signedDer) return TK_NULL_ARGUMENT;
+                                    const unsigned char *digest, unsigned int digestLen) {
+  if (!st || !st->m || !fields || (digestLen && !digest)) return TK_NULL_ARGUMENT;
   unsigned int index = 0;
   YOU_OBJECT_BODY *you = nullptr;
   if (int s = AddSigner(&index, &you, st, *fields, false)) return s;
-  return KeepSigner(st, index, VerifyOverAttributes(st, you, *fields, signedDer));
+  return KeepSigner(st, index, VerifyOverDigest(st, you, *fields, digest, digestLen));
 }
 
 int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element) {
@@ -304,11 +298,10 @@ int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element) {
   if (!m->digestForm) {
     if (int s = DigestFinal(content.bytes, &content.len, m->digestAlgorithm, errorCtx)) return s;
   }
-  Scratch attributesDer;
   bool haveDigest = !m->digestForm;
   if (f.authenticated.len) {
     if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) return TK_BAD_ENCODING;
-    if (int s = CheckAuthenticatedAttributes(st, f, content, &toVerify, &attributesDer)) return s;
+    if (int s = CheckAuthenticatedAttributes(st, f, content, &toVerify)) return s;
     haveDigest = true;
   } else if (!m->digestForm) {
     T_memcpy(toVerify.bytes, content.bytes, content.len);
@@ -318,7 +311,8 @@ int BERGetSignerInfo(RECEIVE_STATE *st, const ITEM *element) {
   if (int s = SignatureKind(st, &f.signatureAlgorithm, &rsa)) return s;
   if (int s = rsa ? m->operations->AddMessageYouAndGetDigest(st, &f, toVerify.bytes,
                                                              toVerify.len, haveDigest)
-                  : m->operations->AddMessageYouAndVerifySignature(st, &f, &attributesDer.item))
+                  : m->operations->AddMessageYouAndVerifySignature(st, &f, toVerify.bytes,
+                                                                   toVerify.len))
     return s;
   if (f.unauthenticated.len && m->unauthenticatedAttributes) {
     ITEM contents = {};

@@ -69,7 +69,7 @@ int AddMessageYouAndGetDigest(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fiel
                               const unsigned char *digest, unsigned int digestLen,
                               int haveDigest);
 int AddMessageYouAndVerifySignature(RECEIVE_STATE *st, const PKCS7_SIGNER_FIELDS *fields,
-                                    const ITEM *signedDer);
+                                    const unsigned char *digest, unsigned int digestLen);
 
 // Certificates and CRLs the message carried (recvcerts.cpp).
 int ReceiveMessageCertsAndCRLs(RECEIVE_STATE *st);
