@@ -3,7 +3,8 @@
 // issued carries the key of the thread that asked for it (libcrypto reads
 // the certificate), every answer names its own request's transaction
 // identifier and nonce, and the configured files stay byte for byte as
-// they were.
+// they were. The calls without a signer context (the exchange, the
+// certificate's texts) run on every thread at the same time.
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -52,8 +53,8 @@ class ThreadsTest : public DecodeTest {
   // One enrollment for the key through the global context; true when the
   // certificate issued carries that key and the answer is for the request.
   bool Enroll(TestCa &ca, EVP_PKEY *key, const std::string &keyText, int thread, int round) {
-    Fields fields = {{"public_key", keyText},
-                     {"common_name", "Thread " + std::to_string(thread)}};
+    const std::string common = "Thread " + std::to_string(thread);
+    Fields fields = {{"public_key", keyText}, {"common_name", common}};
     NameList request(fields);
     THKQ_NAME *list = nullptr;
     int status = lib_->EncodePKCSReq(request.get(), &list, nullptr, conf_.c_str(), nullptr);
@@ -92,6 +93,22 @@ class ThreadsTest : public DecodeTest {
     }
     if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), key) != 1) {
       Record(thread, round, "the certificate carries another key");
+      return false;
+    }
+    // The calls without a signer context run while other threads' cycles do.
+    Fields bundle = {{"certOrCRL", decoded["certOrCRL"]}};
+    NameList bundled(bundle);
+    status = lib_->ExtractCert(bundled.get(), &list);
+    Answer extracted = AnswerOf(list);
+    lib_->FreeName(&list);
+    Fields one = {{"cert_base64", extracted["cert_base64"]}};
+    NameList single(one);
+    int fieldsStatus = lib_->DecodeCert(single.get(), &list);
+    Answer texts = AnswerOf(list);
+    lib_->FreeName(&list);
+    if (status != 0 || fieldsStatus != 0 ||
+        texts["subjectName"].find(common) == std::string::npos) {
+      Record(thread, round, "the certificate's texts are not its own");
       return false;
     }
     return true;
