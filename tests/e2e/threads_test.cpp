@@ -25,15 +25,9 @@ constexpr int kEnrollmentsPerThread = 25;
 // The certificate of a certificates-only signedData, Base64 as the decoder
 // lists it.
 testca::X509Ptr CertificateOf(const std::string &certOrCRL) {
-  std::string flat;
-  for (char c : certOrCRL)
-    if (!std::isspace(static_cast<unsigned char>(c))) flat += c;
-  Bytes der(flat.size());
-  int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char *>(flat.data()),
-                          static_cast<int>(flat.size()));
-  if (n <= 0) return nullptr;
+  const Bytes der = FromBase64(certOrCRL);
   const unsigned char *p = der.data();
-  testca::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, n));
+  testca::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || sk_X509_num(p7->d.sign->cert) != 1)
     return nullptr;
   return testca::X509Ptr(X509_dup(sk_X509_value(p7->d.sign->cert, 0)));
