@@ -16,6 +16,11 @@ endif()
 if(THKQ_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # GCC 12 with -fsanitize=thread sees out-of-bounds copies in the standard
+  # library's vector inserts that cannot happen: a warning there, not an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND THKQ_WARNINGS -Wno-error=array-bounds)
+  endif()
 elseif(THKQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

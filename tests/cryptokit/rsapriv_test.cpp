@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tests/cryptokit/kittest.h"
@@ -63,9 +64,12 @@ Bytes Append(const Bytes &sequence, const Bytes &more) {
   std::size_t head = sequence[1] < 0x80 ? 2 : 2 + (sequence[1] & 0x7F);
   Bytes body(sequence.begin() + static_cast<long>(head), sequence.end());
   body.insert(body.end(), more.begin(), more.end());
-  Bytes out = {0x30, 0x82, static_cast<std::uint8_t>(body.size() >> 8),
-               static_cast<std::uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(4 + body.size());
+  out[0] = 0x30;
+  out[1] = 0x82;
+  out[2] = static_cast<std::uint8_t>(body.size() >> 8);
+  out[3] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
 }
 
