@@ -11,7 +11,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
        -Wno-error=restrict -Wno-error=free-nonheap-object)
 endif()
 
-if(THKQ_SANITIZE)
+# THKQ_SANITIZE=ON: AddressSanitizer and UBSan (the CI's second build);
+# THKQ_SANITIZE=thread: ThreadSanitizer, for the tests that run threads.
+if(THKQ_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # GCC 12 with -fsanitize=thread sees out-of-bounds copies in the standard
+  # library's vector inserts that cannot happen: a warning there, not an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND THKQ_WARNINGS -Wno-error=array-bounds)
+  endif()
+elseif(THKQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -7,13 +7,16 @@
  *   enroll <configuration file> <CA URL> [common name] [output prefix]
  *
  * With an output prefix the new key and certificate are written to
- * <prefix>.key.pem and <prefix>.cert.der. The library's log (with the
+ * <prefix>.key.pem (mode 0600, never over an existing file) and
+ * <prefix>.cert.der. The library's log (with the
  * exchange's socket trace) goes to the file ENROLL_LOG names, if any. Built once per library: `enroll`
  * (libswkqsign, RA key in a key file) and `enroll_hsm` (libhwkqsign).
  * The key and request come from OpenSSL's libcrypto, as an end user's
  * browser or key tool would make them; everything else goes through the
  * THKQ_ calls.
  */
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -21,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "thkq.h"
 
@@ -90,14 +94,31 @@ done:
   free(der);
 }
 
-static void SaveKey(const char *prefix, EVP_PKEY *key) {
+/* The key is not encrypted: only its owner may read the file, from the
+ * moment it exists, and an existing file is never overwritten. 0 when
+ * written. */
+static int SaveKey(const char *prefix, EVP_PKEY *key) {
   char path[4096];
   snprintf(path, sizeof path, "%s.key.pem", prefix);
-  FILE *f = fopen(path, "w");
-  if (!f) return;
-  PEM_write_PrivateKey(f, key, NULL, NULL, 0, NULL, NULL);
-  fclose(f);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    fprintf(stderr, "enroll: cannot create %s: %s\n", path, strerror(errno));
+    return -1;
+  }
+  FILE *f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    unlink(path);
+    return -1;
+  }
+  int written = PEM_write_PrivateKey(f, key, NULL, NULL, 0, NULL, NULL) == 1;
+  if (fclose(f) != 0 || !written) {
+    fprintf(stderr, "enroll: cannot write %s\n", path);
+    unlink(path);
+    return -1;
+  }
   printf("%-10s %s\n", "saved", path);
+  return 0;
 }
 
 int main(int argc, char **argv) {
@@ -172,7 +193,7 @@ int main(int argc, char **argv) {
   PrintTime("notBefore", Find(fields, "notBefore"));
   PrintTime("notAfter", Find(fields, "notAfter"));
   if (prefix) {
-    SaveKey(prefix, key);
+    if (SaveKey(prefix, key) != 0) goto done;
     if (der64) SaveCertificate(prefix, der64);
   }
   rc = 0;

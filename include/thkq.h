@@ -9,6 +9,21 @@
  *
  * Programs that use libswkqsign.so define THKQ_SOFTWARE_KEY to 1 before
  * including this header (it changes THKQ_SetPassword).
+ *
+ * Threads: the library starts none, and may be called from several.
+ * - A null context means the library's one global signer context. Calls
+ *   that use it take turns: each of the six cycle exports (THKQ_Encode...,
+ *   THKQ_DecodeCertRep) holds it from its signer start to its clean-up;
+ *   THKQ_InitSigner(path, NULL) holds it for the calling thread until the
+ *   same thread's THKQ_CleanupSigner(NULL), which must follow (also after a
+ *   failed start); THKQ_SetPassword (software build) waits for it too.
+ *   Other threads' calls meanwhile wait; the holding thread may itself run
+ *   cycle exports.
+ * - THKQ_ExchangeMsg, THKQ_ExtractCert, THKQ_DecodeCert and THKQ_FreeName
+ *   (each list freed once) may run at once on any number of threads, also
+ *   while a cycle runs.
+ * - THKQ_SetDebugLog changes process-wide state: call it before other
+ *   threads use the library, or while no other call runs.
  */
 #ifndef THKQ_H
 #define THKQ_H
@@ -98,6 +113,8 @@ typedef struct THSignerContext THSignerContext;
  * current one; a null stream silences the default function. */
 THKQ_API void THKQ_SetDebugLog(FILE *log, TH_KQ_LOG_FN fn);
 
+/* A start on a context that was started and not cleaned up cleans it up
+ * first (WARNING line). */
 THKQ_API int THKQ_InitSigner(const char *configPath, THSignerContext *ctx);
 THKQ_API int THKQ_CleanupSigner(THSignerContext *ctx);
 #if defined(THKQ_SOFTWARE_KEY) && THKQ_SOFTWARE_KEY
@@ -118,7 +135,9 @@ THKQ_API int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int po
 THKQ_API int THKQ_ExtractCert(const THKQ_NAME *request, THKQ_NAME **answer);
 THKQ_API int THKQ_DecodeCert(const THKQ_NAME *request, THKQ_NAME **answer);
 
-/* Each runs a whole signer cycle; "reserved" is never read. */
+/* Each runs a whole signer cycle; "reserved" is never read. The five
+ * encoders refuse a null answer pointer with THKQ_E_INTERNAL;
+ * THKQ_DecodeCertRep then decodes and drops the list. */
 THKQ_API int THKQ_EncodePKCSReq(const THKQ_NAME *request, THKQ_NAME **answer, void *reserved,
                                 const char *configPath, THSignerContext *ctx);
 THKQ_API int THKQ_EncodeGetCRL(const THKQ_NAME *request, THKQ_NAME **answer, void *reserved,

@@ -254,13 +254,14 @@ int ReadBody(Scratch *s, CRS_CERTREP *body) {
   return 0;
 }
 
+// The renewed certificate takes the place of *cert and *fields, in the
+// store too; *der gets its bytes, a view into `renewed`, for the file.
 int ReplaceInContext(CertObject renewed, CertObject *cert, CERT_FIELDS **fields,
-                     THSignerContext *ctx) {
-  ITEM der{};
+                     THSignerContext *ctx, ITEM *der) {
   CertObject newCert = nullptr;
   CERT_FIELDS *newFields = nullptr;
-  int status = GetCertDER(&der, renewed, &logCtx);
-  if (status == 0) status = ReadCertFields(&der, &newCert, &newFields);
+  int status = GetCertDER(der, renewed, &logCtx);
+  if (status == 0) status = ReadCertFields(der, &newCert, &newFields);
   if (status != 0) {
     KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] ReadCertFields failed to read senderCertDER",
            static_cast<unsigned>(status));
@@ -302,19 +303,20 @@ int RebuildRecipientSet(THSignerContext *ctx) {
 // The renewals of a checked answer: the context and store first, then the
 // files (a file that cannot be replaced is logged; the answer stands).
 int Renew(THSignerContext *ctx, Scratch *s) {
+  // Each file gets the bytes its replacement was read from (checked there).
   std::vector<CERT_FILE_UPDATE> files;
   if (s->renewedCa) {
-    if (int status = ReplaceInContext(s->renewedCa, &ctx->caCert, &ctx->caFields, ctx))
-      return status;
     files.push_back({ctx->caCertPath, {}});
-    GetCertDER(&files.back().der, ctx->caCert, &logCtx);
+    if (int status = ReplaceInContext(s->renewedCa, &ctx->caCert, &ctx->caFields, ctx,
+                                      &files.back().der))
+      return status;
   }
   if (s->renewedAdmin) {
-    if (int status = ReplaceInContext(s->renewedAdmin, &ctx->adminCert, &ctx->adminFields, ctx))
+    files.push_back({ctx->encCertPath, {}});
+    if (int status = ReplaceInContext(s->renewedAdmin, &ctx->adminCert, &ctx->adminFields, ctx,
+                                      &files.back().der))
       return status;
     if (int status = RebuildRecipientSet(ctx)) return status;
-    files.push_back({ctx->encCertPath, {}});
-    GetCertDER(&files.back().der, ctx->adminCert, &logCtx);
   }
   if (files.empty() || ReplaceCertFiles(files.data(), files.size()) != 0) return 0;
   if (s->renewedCa && logFile) {
@@ -378,8 +380,11 @@ int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answ
 
 int THKQ_DecodeCertRep(const THKQ_NAME *request, THKQ_NAME **answer, void * /*reserved*/,
                        const char *configPath, THSignerContext *ctx) {
-  return RunSignerCycle(
-      request, answer, configPath, ctx,
+  // A caller without an answer pointer still has the answer checked and
+  // its renewals stored; the list goes.
+  THKQ_NAME *unwanted = nullptr;
+  int status = RunSignerCycle(
+      request, answer ? answer : &unwanted, configPath, ctx,
       [](THSignerContext *c, const THKQ_NAME *list, THKQ_NAME **out) {
         std::string text;
         if (!FindEntry(list, "encryptedText", text)) {
@@ -389,13 +394,13 @@ int THKQ_DecodeCertRep(const THKQ_NAME *request, THKQ_NAME **answer, void * /*re
                  THKQ_E_CODING);
           return THKQ_E_CODING;
         }
-        THKQ_NAME *unwanted = nullptr;  // a caller without an answer pointer
-        int status = DecodeCertRep(c, text.c_str(), out ? out : &unwanted);
-        THKQ_FreeName(&unwanted);
+        int status = DecodeCertRep(c, text.c_str(), out);
         if (status == 0) return 0;
         KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] Failed to decode the responze.[interal error: 0x%x].",
                THKQ_E_CODING, static_cast<unsigned>(status));
         return THKQ_E_CODING;
       },
       true);
+  THKQ_FreeName(&unwanted);
+  return status;
 }

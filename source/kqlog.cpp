@@ -7,7 +7,7 @@
 
 TH_KQ_LOG_FN TH_KQ_LOG = LOCAL_LOG;
 FILE *logFile = nullptr;
-int lastMorlaError = 0;
+std::atomic<int> lastMorlaError{0};
 ERROR_CTX logCtx = {LogError, nullptr, 0};
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include "include/thkq.h"
 #include "toolkit/objects/tkerrors.h"
 
@@ -11,8 +13,9 @@ extern TH_KQ_LOG_FN TH_KQ_LOG;
 extern FILE *logFile;
 // Handed to every toolkit call: reports go to LogError with the log stream.
 extern ERROR_CTX logCtx;
-// Code of the last toolkit error (not warning) reported through LogError.
-extern int lastMorlaError;
+// Code of the last toolkit error (not warning) reported through LogError;
+// calls on several threads may report at once.
+extern std::atomic<int> lastMorlaError;
 
 // Default log function: one line to logFile, DEBUG dropped.
 void LOCAL_LOG(TH_LOG_TYPE level, int line, const char *path, const char *reserved,

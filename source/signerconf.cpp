@@ -1,15 +1,15 @@
 #include "source/signerconf.h"
 
-#include <errno.h>
 #include <limits.h>
-#include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
 #include "common/tmem.h"
 #include "config/thkqutil.h"
+#include "source/certfile.h"
 #include "source/kqlog.h"
 
 std::atomic<int> card_slot{0};
@@ -64,39 +64,34 @@ std::string_view TrimRight(std::string_view s) {
 }
 
 // Everything that may hold a password or an enciphered value on its way
-// through: the stdio buffer, the piece read, the deciphered text and the
-// line rebuilt around it. Wiped however the reader leaves.
+// through: the file's bytes, the deciphered text and the line rebuilt
+// around it. Wiped however the reader leaves.
 struct Scratch {
-  char io[BUFSIZ];
-  char piece[kPieceSize];
+  ITEM file{};
   unsigned char plain[SIGNER_CONF_VALUE_SIZE];
   char line[kPieceSize + SIGNER_CONF_VALUE_SIZE];
-  ~Scratch() { T_Clear(reinterpret_cast<POINTER>(this), sizeof *this); }
-};
-
-struct File {
-  FILE *f = nullptr;
-  ~File() {
-    if (f) fclose(f);
+  ~Scratch() {
+    T_SafeFree(file.data, file.len);
+    T_Clear(reinterpret_cast<POINTER>(plain), sizeof plain);
+    T_Clear(reinterpret_cast<POINTER>(line), sizeof line);
   }
 };
 
-// The next piece: at most 254 characters of a line, without its newline.
-// False at the end of the file. *lineEnds tells whether the piece ended
-// its line (the next piece starts a new one).
-bool ReadPiece(FILE *f, char *piece, size_t *len, bool *lineEnds) {
-  size_t n = 0;
-  int c = EOF;
-  while (n < kPieceSize && (c = getc(f)) != EOF && c != '\n') piece[n++] = static_cast<char>(c);
-  *len = n;
-  if (c == '\n' || c == EOF) {
+// The next piece of the text: at most 254 characters of a line, without
+// its newline. False at the end of the text. *lineEnds tells whether the
+// piece ended its line (the next piece starts a new one); a newline right
+// behind a full piece still belongs to its line.
+bool ReadPiece(std::string_view *text, std::string_view *piece, bool *lineEnds) {
+  if (text->empty()) return false;
+  size_t n = std::min({text->find('\n'), text->size(), kPieceSize});
+  *piece = text->substr(0, n);
+  text->remove_prefix(n);
+  if (!text->empty() && text->front() == '\n') {
+    text->remove_prefix(1);
     *lineEnds = true;
-    return n > 0 || c == '\n';
+  } else {
+    *lineEnds = text->empty();
   }
-  // Full piece: a newline right behind it still belongs to this line.
-  c = getc(f);
-  if (c != '\n' && c != EOF) ungetc(c, f);
-  *lineEnds = c == '\n' || c == EOF;
   return true;
 }
 
@@ -131,20 +126,23 @@ class Reader {
   Reader(const char *path, char *const *targets) : path_(path), targets_(targets) {}
 
   int Run() {
-    file_.f = fopen(path_, "r");
-    if (!file_.f) {
-      int err = errno;
-      KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] could not open file %s, system error %s.",
-             SIGNER_CONF_ERROR, path_, strerror(err));
+    // Only a regular file of bounded size: a FIFO, a device or a folder
+    // named as the configuration is refused, and a read error is an error.
+    FILE_READ_FAILURE why{};
+    if (ReadRegularFile(path_, SIGNER_CONF_MAX_SIZE, &scratch_.file, &why) != 0) {
+      KQ_LOG(TH_LOG_ERROR,
+             why.step == FILE_READ_FAILURE::OPEN
+                 ? "[Status: 0x%x] could not open file %s, system error %s."
+                 : "[Status: 0x%x] could not read file %s, system error %s.",
+             SIGNER_CONF_ERROR, path_, strerror(why.error));
       return SIGNER_CONF_ERROR;
     }
-    // Our own buffer, so that the file's bytes can be wiped after closing.
-    setvbuf(file_.f, scratch_.io, _IOFBF, sizeof scratch_.io);
+    std::string_view text(reinterpret_cast<const char *>(scratch_.file.data), scratch_.file.len);
     unsigned lineNumber = 1;
-    size_t len = 0;
+    std::string_view piece;
     bool lineEnds = false;
-    while (ReadPiece(file_.f, scratch_.piece, &len, &lineEnds)) {
-      if (!Piece(std::string_view(scratch_.piece, len), lineNumber)) return SIGNER_CONF_ERROR;
+    while (ReadPiece(&text, &piece, &lineEnds)) {
+      if (!Piece(piece, lineNumber)) return SIGNER_CONF_ERROR;
       if (lineEnds) ++lineNumber;
     }
     return 0;
@@ -214,7 +212,6 @@ class Reader {
   char *const *targets_;
   bool marked_ = false;
   Scratch scratch_;
-  File file_;  // closed before the scratch (and its stdio buffer) is wiped
 };
 
 }  // namespace

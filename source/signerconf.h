@@ -19,6 +19,9 @@ enum { SIGNER_CONF_VALUE_SIZE = 256 };
 // a value not deciphered (the signer start turns it into 0xA006 or 0xA008).
 enum { SIGNER_CONF_ERROR = 0x304B };
 
+// Largest configuration file read: a few lines in practice.
+enum { SIGNER_CONF_MAX_SIZE = 1 << 20 };
+
 // Read when the path is null, from the working folder.
 #define SIGNER_CONF_DEFAULT_PATH "vivazevedi.conf"
 
@@ -28,8 +31,10 @@ extern std::atomic<int> card_slot;
 
 // Reads the file into the destinations, each a caller buffer of 256 bytes
 // holding its default; a null destination makes the reader ignore that key.
-// A key given twice keeps its last value. 0, or SIGNER_CONF_ERROR after one
-// log line (the destinations may then hold part of the file's values).
+// A key given twice keeps its last value. Only a regular file of at most
+// SIGNER_CONF_MAX_SIZE bytes is read (a FIFO, device or folder is refused
+// without blocking). 0, or SIGNER_CONF_ERROR after one log line (the
+// destinations may then hold part of the file's values).
 int ReadConfigFileNew(const char *path, char *lock, char *certfile, char *encCert, char *caCert,
                       char *rootCert, char *privcaCert, char *privRootCert, char *keyfile,
                       char *password);

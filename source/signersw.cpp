@@ -9,6 +9,7 @@
 
 #include "common/tmem.h"
 #include "source/certfile.h"
+#include "source/globallock.h"
 #include "source/kqlog.h"
 #include "source/signerstart.h"
 #include "toolkit/trust/meyouaccess.h"
@@ -105,12 +106,18 @@ int THKQ_CleanupSigner_orig(THSignerContext *ctx) {
 }
 
 int THKQ_SetPassword(const char *password) {
-  // Longer text is refused: the buffer keeps what it held.
-  if (!password || strlen(password) >= sizeof privateKeyPwd) {
+  // Refused text leaves the buffer as it was.
+  if (!password) {
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] no password was given (null).", THKQ_E_CODING);
+    return THKQ_E_CODING;
+  }
+  if (strlen(password) >= sizeof privateKeyPwd) {
     KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] the password is longer than %d characters.",
            THKQ_E_CODING, static_cast<int>(sizeof privateKeyPwd - 1));
     return THKQ_E_CODING;
   }
+  // Not while a cycle on the global context reads it.
+  GlobalContextGuard guard(true);
   thkq::Cleanse(privateKeyPwd, sizeof privateKeyPwd);
   strcpy(privateKeyPwd, password);
   return 0;

@@ -55,10 +55,15 @@ Der WithOid(const Wrapper &w, std::span<const std::uint8_t> oid) {
 }
 
 // A private key of the named type (OpenSSL's name: "RSA", "DSA", "EC"), as
-// a PrivateKeyInfo or in the type's own structure. Naming both lets OpenSSL
-// set up only the one decoder that applies: guessing among all of them costs
-// milliseconds a call.
+// a PrivateKeyInfo or in the type's own structure. RSA keys are built from
+// their parts (no unwiped copies left behind); for the rest, naming both
+// lets OpenSSL set up only the one decoder that applies: guessing among all
+// of them costs milliseconds a call.
 EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped) {
+  if (std::strcmp(type, "RSA") == 0) {
+    if (EVP_PKEY *k = DecodeRsaPrivate(der, wrapped)) return k;
+    ClearErrors();
+  }
   return DecodeKey(der, wrapped ? "PrivateKeyInfo" : "type-specific", type, EVP_PKEY_KEYPAIR);
 }
 
@@ -123,18 +128,6 @@ Bn ToBn(const ITEM &i) {
   return Bn(BN_bin2bn(i.data, static_cast<int>(i.len), nullptr));
 }
 
-EVP_PKEY *FromParams(const char *type, OSSL_PARAM_BLD *bld, int selection) {
-  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-  if (!params) return nullptr;
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(LibCtx(), type, nullptr);
-  EVP_PKEY *k = nullptr;
-  if (!ctx || EVP_PKEY_fromdata_init(ctx) <= 0 || EVP_PKEY_fromdata(ctx, &k, selection, params) <= 0) {
-    k = nullptr;
-  }
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  return k;
-}
 
 int SetRsaPublic(KeyObject *k, const A_RSA_KEY *r) {
   if (!r) return BE_DATA;
@@ -434,6 +427,19 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
 }
 
 }  // namespace
+
+EVP_PKEY *FromParams(const char *type, OSSL_PARAM_BLD *bld, int selection) {
+  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+  if (!params) return nullptr;
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(LibCtx(), type, nullptr);
+  EVP_PKEY *k = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx) <= 0 || EVP_PKEY_fromdata(ctx, &k, selection, params) <= 0) {
+    k = nullptr;
+  }
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  return k;
+}
 
 KeyObject *Key_(B_KEY_OBJ key) {
   auto *k = reinterpret_cast<KeyObject *>(key);

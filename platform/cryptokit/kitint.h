@@ -228,6 +228,13 @@ EVP_PKEY *KeyPkey(KeyObject *k);
 unsigned RsaModulusBytes(EVP_PKEY *pkey);
 // Sets the key object from a freshly made EVP_PKEY (takes it over).
 int AdoptKey(KeyObject *k, EVP_PKEY *pkey, bool isPrivate);
+// A key of OpenSSL's type from the parameters built (null on failure).
+EVP_PKEY *FromParams(const char *type, OSSL_PARAM_BLD *bld, int selection);
+// A two-prime RSA private key from its DER (a PrivateKeyInfo when wrapped,
+// else an RSAPrivateKey), built so that no freed block holds its private
+// values (rsapriv.cpp); null when it is not such a key in DER, which
+// DecodeKey may still take.
+EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped);
 // A key of OpenSSL's type `type` from DER in the named structure
 // ("SubjectPublicKeyInfo", "PrivateKeyInfo", "type-specific"); null unless
 // the whole input decodes.

@@ -99,6 +99,9 @@ TEST(B64Tool, LinksOnlyTheCLibrary) {
 #ifdef B64TOOL_SANITIZED
     ok = ok || lib.rfind("libasan.so", 0) == 0 || lib.rfind("libubsan.so", 0) == 0;
 #endif
+#ifdef B64TOOL_SANITIZED_THREAD
+    ok = ok || lib.rfind("libtsan.so", 0) == 0;
+#endif
     EXPECT_TRUE(ok) << "b64tool needs " << lib;
   }
 }

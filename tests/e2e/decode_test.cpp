@@ -13,20 +13,6 @@ namespace {
 
 constexpr const char *kCaName = "CN=Fixture CA, OU=Issuing, O=Fixture Org, C=US";
 
-// Base64 in lines, read by libcrypto.
-Bytes FromBase64(const std::string &text) {
-  std::string flat;
-  for (char c : text)
-    if (!std::isspace(static_cast<unsigned char>(c))) flat += c;
-  Bytes out(flat.size());
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(flat.data()),
-                          static_cast<int>(flat.size()));
-  if (n < 0 || flat.size() % 4) return {};
-  size_t pad = flat.size() - flat.find_last_not_of('=') - 1;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 // "Dec 17 09:00:00 2026 GMT" as decimal seconds since 1970.
 std::string Seconds(const std::string &text) {
   struct tm tm {};

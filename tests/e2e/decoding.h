@@ -4,6 +4,9 @@
 // and the signer folder watched for renewals.
 #pragma once
 
+#include <openssl/evp.h>
+
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +14,20 @@
 #include "tests/e2e/road.h"
 
 namespace thkq::test {
+
+// Base64 in lines, read by libcrypto.
+inline Bytes FromBase64(const std::string &text) {
+  std::string flat;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) flat += c;
+  Bytes out(flat.size());
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(flat.data()),
+                          static_cast<int>(flat.size()));
+  if (n < 0 || flat.size() % 4) return {};
+  size_t pad = flat.size() - flat.find_last_not_of('=') - 1;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
 
 struct Decoded {
   int status = -1;

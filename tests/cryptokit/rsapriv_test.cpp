@@ -1,0 +1,142 @@
+// RSA private keys in each form the kit takes: two-prime keys are built
+// from their parsed parts, anything else (more primes) still goes through
+// OpenSSL's decoder. Each key signs byte for byte as libcrypto does with
+// the same key, and exports the PKCS #8 libcrypto writes.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "tests/cryptokit/kittest.h"
+
+using namespace kittest;
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+const Bytes kData = Out("signed with a key read from its parts");
+
+Pkey FixtureKey(const std::string &name) {
+  FILE *f = std::fopen(thkq::test::FixturePath(name + ".key.pem").c_str(), "r");
+  EVP_PKEY *k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f) std::fclose(f);
+  return Pkey(k);
+}
+
+Pkey ThreePrimeKey() {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *k = nullptr;
+  if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) == 1 &&
+      EVP_PKEY_CTX_set_rsa_keygen_primes(ctx, 3) == 1)
+    EVP_PKEY_keygen(ctx, &k);
+  EVP_PKEY_CTX_free(ctx);
+  return Pkey(k);
+}
+
+Bytes Pkcs8Of(EVP_PKEY *k) {
+  PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(k);
+  unsigned char *der = nullptr;
+  int n = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8, &der) : 0;
+  Bytes out(der, der + std::max(n, 0));
+  OPENSSL_clear_free(der, static_cast<std::size_t>(std::max(n, 0)));
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  return out;
+}
+
+// The bare RSAPrivateKey (PKCS #1).
+Bytes Pkcs1Of(EVP_PKEY *k) {
+  unsigned char *der = nullptr;
+  int n = i2d_PrivateKey(k, &der);
+  Bytes out(der, der + std::max(n, 0));
+  OPENSSL_clear_free(der, static_cast<std::size_t>(std::max(n, 0)));
+  return out;
+}
+
+// A DER SEQUENCE with more contents appended (short or two-octet lengths).
+Bytes Append(const Bytes &sequence, const Bytes &more) {
+  std::size_t head = sequence[1] < 0x80 ? 2 : 2 + (sequence[1] & 0x7F);
+  Bytes body(sequence.begin() + static_cast<long>(head), sequence.end());
+  body.insert(body.end(), more.begin(), more.end());
+  Bytes out(4 + body.size());
+  out[0] = 0x30;
+  out[1] = 0x82;
+  out[2] = static_cast<std::uint8_t>(body.size() >> 8);
+  out[3] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), out.begin() + 4);
+  return out;
+}
+
+Bytes LibcryptoSignature(EVP_PKEY *k) {
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  std::size_t len = 0;
+  Bytes sig;
+  if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, k) == 1 &&
+      EVP_DigestSign(ctx, nullptr, &len, kData.data(), kData.size()) == 1) {
+    sig.resize(len);
+    if (EVP_DigestSign(ctx, sig.data(), &len, kData.data(), kData.size()) != 1) sig.clear();
+  }
+  EVP_MD_CTX_free(ctx);
+  return sig;
+}
+
+TEST(RsaPrivateKeys, EachFormSignsAsLibcryptoDoes) {
+  Pkey two = FixtureKey("rsa2048"), three = ThreePrimeKey();
+  ASSERT_TRUE(two);
+  ASSERT_TRUE(three);
+  const Bytes pkcs8 = Pkcs8Of(two.get());
+  // attributes [0] IMPLICIT SET OF Attribute: one commonName "AB".
+  const Bytes attributes = thkq::test::FromHex("A00D 300B 0603550403 3104 0C024142");
+  const struct Case {
+    const char *name;
+    Bytes der;
+    EVP_PKEY *key;
+  } cases[] = {
+      {"PrivateKeyInfo", pkcs8, two.get()},
+      {"RSAPrivateKey", Pkcs1Of(two.get()), two.get()},
+      {"PrivateKeyInfoWithAttributes", Append(pkcs8, attributes), two.get()},
+      {"ThreePrimesThroughTheDecoder", Pkcs8Of(three.get()), three.get()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyObj k;
+    ASSERT_EQ(SetKeyItem(k, KI_PKCS_RSAPrivateBER, c.der), 0);
+    AlgObj a;
+    ASSERT_EQ(B_SetAlgorithmInfo(a, AI_SHA256WithRSAEncryption, nullptr), 0);
+    Bytes sig;
+    ASSERT_EQ(Sign(a, k, kData, &sig), 0);
+    EXPECT_EQ(Hex(sig), Hex(LibcryptoSignature(c.key)));
+    EXPECT_EQ(Hex(GetKeyItem(k, KI_PKCS_RSAPrivateBER)), Hex(Pkcs8Of(c.key)));
+  }
+}
+
+TEST(RsaPrivateKeys, BrokenOnesAreRefused) {
+  Pkey two = FixtureKey("rsa2048");
+  ASSERT_TRUE(two);
+  const Bytes pkcs8 = Pkcs8Of(two.get());
+  Bytes truncated(pkcs8.begin(), pkcs8.end() - 1);
+  Bytes trailing = pkcs8;
+  trailing.push_back(0);
+  const struct Case {
+    const char *name;
+    Bytes der;
+    int status;
+  } cases[] = {
+      {"Truncated", truncated, BE_WRONG_ENCODING},
+      {"ByteAfterTheEnd", trailing, BE_WRONG_ENCODING},
+      {"NotAKey", thkq::test::FromHex("300602010002010A"), BE_WRONG_ENCODING},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyObj k;
+    EXPECT_EQ(SetKeyItem(k, KI_PKCS_RSAPrivateBER, c.der), c.status);
+  }
+}
+
+}  // namespace
