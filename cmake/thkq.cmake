@@ -50,6 +50,17 @@ function(thkq_library name)
   target_compile_options(${name} PRIVATE ${THKQ_WARNINGS})
 endfunction()
 
+# thkq_c_program(target): a C program that links one of the shared
+# libraries. The libraries are C++; built with a sanitizer they call the C++
+# parts of its run-time, which clang adds only when the C++ driver links, so
+# such a program links as C++ in a sanitizer build (it is still compiled as C).
+function(thkq_c_program target)
+  get_property(link_opts DIRECTORY ${THKQ_ROOT} PROPERTY LINK_OPTIONS)
+  if(link_opts MATCHES "-fsanitize=")
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()
+
 # thkq_test_suite(label LIBS ...) builds one GoogleTest program from every
 # *_test.cpp beside the calling CMakeLists.txt and registers its tests under
 # the label.
