@@ -11,6 +11,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
        -Wno-error=restrict -Wno-error=free-nonheap-object)
 endif()
 
+# Test programs' own code compiles at -Og (a later -O wins): it only drives
+# the code under test, which keeps the build type's optimisation, and a test
+# file then compiles in a third of the time.
+set(THKQ_TEST_OPTIONS -Og)
+
 if(THKQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -73,7 +78,7 @@ function(thkq_test_suite label)
   set(exe ${label}_tests)
   add_executable(${exe} ${srcs})
   target_include_directories(${exe} PRIVATE ${THKQ_ROOT})
-  target_compile_options(${exe} PRIVATE ${THKQ_WARNINGS})
+  target_compile_options(${exe} PRIVATE ${THKQ_WARNINGS} ${THKQ_TEST_OPTIONS})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} thkq_testsupport GTest::gmock GTest::gtest_main)
   if(TARGET fixtures)
     add_dependencies(${exe} fixtures)
