@@ -76,20 +76,20 @@ struct World {
     EVP_PKEY_free(lk);
   }
 
+  // A fixed certificate or CRL decoded by the toolkit.
+  template <typename Object>
+  static Object Decoded(int (*create)(Object *), int (*set)(Object, const ITEM *, ERROR_CTX *),
+                        const Bytes &der) {
+    Object object = nullptr;
+    create(&object);
+    ITEM item = ItemOf(der);
+    Check(set(object, &item, nullptr) == 0, "fixed object refused");
+    return object;
+  }
   static CertObject DecodedCert(const Bytes &der) {
-    CertObject cert = nullptr;
-    CreateCertObject(&cert);
-    ITEM item = ItemOf(der);
-    Check(SetCertBER(cert, &item, nullptr) == 0, "fixed certificate refused");
-    return cert;
+    return Decoded(CreateCertObject, SetCertBER, der);
   }
-  static CRLObject DecodedCRL(const Bytes &der) {
-    CRLObject crl = nullptr;
-    CreateCRLObject(&crl);
-    ITEM item = ItemOf(der);
-    Check(SetCRL_BER(crl, &item, nullptr) == 0, "fixed CRL refused");
-    return crl;
-  }
+  static CRLObject DecodedCRL(const Bytes &der) { return Decoded(CreateCRLObject, SetCRL_BER, der); }
 
   // libcrypto's reading of a fixed certificate, null for any other DER.
   X509 *FixedX509(const ITEM &der) const {
