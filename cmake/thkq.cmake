@@ -11,6 +11,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
        -Wno-error=restrict -Wno-error=free-nonheap-object)
 endif()
 
+# Test programs' own code compiles at -Og (a later -O wins): it only drives
+# the code under test, which keeps the build type's optimisation, and a test
+# file then compiles in a third of the time.
+set(THKQ_TEST_OPTIONS -Og)
+
 # THKQ_SANITIZE=ON: AddressSanitizer and UBSan (the CI's second build);
 # THKQ_SANITIZE=thread: ThreadSanitizer, for the tests that run threads.
 if(THKQ_SANITIZE STREQUAL "thread")
@@ -60,6 +65,17 @@ function(thkq_library name)
   target_compile_options(${name} PRIVATE ${THKQ_WARNINGS})
 endfunction()
 
+# thkq_c_program(target): a C program that links one of the shared
+# libraries. The libraries are C++; built with a sanitizer they call the C++
+# parts of its run-time, which clang adds only when the C++ driver links, so
+# such a program links as C++ in a sanitizer build (it is still compiled as C).
+function(thkq_c_program target)
+  get_property(link_opts DIRECTORY ${THKQ_ROOT} PROPERTY LINK_OPTIONS)
+  if(link_opts MATCHES "-fsanitize=")
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()
+
 # thkq_test_suite(label LIBS ...) builds one GoogleTest program from every
 # *_test.cpp beside the calling CMakeLists.txt and registers its tests under
 # the label.
@@ -72,7 +88,7 @@ function(thkq_test_suite label)
   set(exe ${label}_tests)
   add_executable(${exe} ${srcs})
   target_include_directories(${exe} PRIVATE ${THKQ_ROOT})
-  target_compile_options(${exe} PRIVATE ${THKQ_WARNINGS})
+  target_compile_options(${exe} PRIVATE ${THKQ_WARNINGS} ${THKQ_TEST_OPTIONS})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} thkq_testsupport GTest::gmock GTest::gtest_main)
   if(TARGET fixtures)
     add_dependencies(${exe} fixtures)

@@ -37,39 +37,79 @@ Bytes CRLOf(X509 *issuer, EVP_PKEY *key) {
   return out;
 }
 
-struct Hierarchy {
-  Bytes root, ca, leaf, rootCRL, caCRL, rootName, rootKey;
-  EVP_PKEY *rootPublic = nullptr;
-};
+ITEM ItemOf(const Bytes &b) {
+  return ITEM{const_cast<unsigned char *>(b.data()), static_cast<unsigned int>(b.size())};
+}
 
-const Hierarchy &Fixed() {
-  static const Hierarchy h = [] {
-    Hierarchy out;
+// What every input meets, made once per process: the hierarchy (root, CA,
+// leaf and their CRLs) as DER and as libcrypto reads it, its certificates
+// and CRLs decoded by the toolkit, and the chain info holding the root.
+struct World {
+  X509 *rootX = nullptr, *caX = nullptr, *leafX = nullptr;
+  Bytes rootDer, caDer, leafDer;
+  EVP_PKEY *rootPublic = nullptr;
+  CertObject root = nullptr, ca = nullptr, leaf = nullptr;
+  CRLObject rootCRL = nullptr, caCRL = nullptr;
+  CHAIN_INFO ci;
+
+  World() {
     EVP_PKEY *rk = EVP_EC_gen("P-256"), *ck = EVP_EC_gen("P-256"), *lk = EVP_EC_gen("P-256");
-    X509 *root = Issue("Fuzz Root", 1, rk, nullptr, rk, true);
-    X509 *ca = Issue("Fuzz CA", 2, ck, root, rk, true);
-    X509 *leaf = Issue("Fuzz Leaf", 3, lk, ca, ck, false);
-    out.root = libcryptomint::DerOf(root);
-    out.ca = libcryptomint::DerOf(ca);
-    out.leaf = libcryptomint::DerOf(leaf);
-    out.rootCRL = CRLOf(root, rk);
-    out.caCRL = CRLOf(ca, ck);
-    out.rootName = libcryptomint::SubjectDer(root);
-    out.rootKey = libcryptomint::SpkiDer(root);
-    out.rootPublic = X509_get_pubkey(root);
-    X509_free(root);
-    X509_free(ca);
-    X509_free(leaf);
+    rootX = Issue("Fuzz Root", 1, rk, nullptr, rk, true);
+    caX = Issue("Fuzz CA", 2, ck, rootX, rk, true);
+    leafX = Issue("Fuzz Leaf", 3, lk, caX, ck, false);
+    rootDer = libcryptomint::DerOf(rootX);
+    caDer = libcryptomint::DerOf(caX);
+    leafDer = libcryptomint::DerOf(leafX);
+    rootPublic = X509_get_pubkey(rootX);
+    root = DecodedCert(rootDer);
+    ca = DecodedCert(caDer);
+    leaf = DecodedCert(leafDer);
+    rootCRL = DecodedCRL(CRLOf(rootX, rk));
+    caCRL = DecodedCRL(CRLOf(caX, ck));
+    T_ChainInfoConstructor(&ci);
+    const Bytes name = libcryptomint::SubjectDer(rootX), key = libcryptomint::SpkiDer(rootX);
+    Check(T_ChainInfoAddRoot(nullptr, &ci, name.data(), static_cast<unsigned int>(name.size()),
+                             key.data(), static_cast<unsigned int>(key.size()), nullptr, 0) == 0,
+          "root refused");
     EVP_PKEY_free(rk);
     EVP_PKEY_free(ck);
     EVP_PKEY_free(lk);
-    return out;
-  }();
-  return h;
-}
+  }
 
-ITEM ItemOf(const Bytes &b) {
-  return ITEM{const_cast<unsigned char *>(b.data()), static_cast<unsigned int>(b.size())};
+  // A fixed certificate or CRL decoded by the toolkit.
+  template <typename Object>
+  static Object Decoded(int (*create)(Object *), int (*set)(Object, const ITEM *, ERROR_CTX *),
+                        const Bytes &der) {
+    Object object = nullptr;
+    create(&object);
+    ITEM item = ItemOf(der);
+    Check(set(object, &item, nullptr) == 0, "fixed object refused");
+    return object;
+  }
+  static CertObject DecodedCert(const Bytes &der) {
+    return Decoded(CreateCertObject, SetCertBER, der);
+  }
+  static CRLObject DecodedCRL(const Bytes &der) { return Decoded(CreateCRLObject, SetCRL_BER, der); }
+
+  // libcrypto's reading of a fixed certificate, null for any other DER.
+  X509 *FixedX509(const ITEM &der) const {
+    const Bytes bytes(der.data, der.data + der.len);
+    if (bytes == rootDer) return rootX;
+    if (bytes == caDer) return caX;
+    if (bytes == leafDer) return leafX;
+    return nullptr;
+  }
+  // The fixed chain's own links (leaf under CA, CA under root, root under
+  // its key), made by libcrypto's signing: no need to verify them again.
+  bool FixedLink(const X509 *x, const X509 *above) const {
+    return (x == leafX && above == caX) || (x == caX && above == rootX) ||
+           (x == rootX && above == nullptr);
+  }
+};
+
+World &TheWorld() {
+  static World *world = new World;  // lives as long as the process
+  return *world;
 }
 
 // The DER elements of the input, at most 24.
@@ -89,13 +129,6 @@ std::vector<Bytes> Elements(const uint8_t *data, size_t size) {
   return out;
 }
 
-X509 *ReadX509(CertObject cert) {
-  ITEM der{};
-  if (GetCertDER(&der, cert, nullptr)) return nullptr;
-  const unsigned char *p = der.data;
-  return d2i_X509(nullptr, &p, der.len);
-}
-
 bool ValidAt(X509 *x) {
   time_t t = kTime;
   return X509_cmp_time(X509_get0_notBefore(x), &t) < 0 && X509_cmp_time(X509_get0_notAfter(x), &t) > 0;
@@ -104,41 +137,53 @@ bool ValidAt(X509 *x) {
 // A tree of chain status 1: position 0 up to the root, each link checked by
 // libcrypto.
 void CheckGoodChain(CertChainTreeObject tree) {
+  const World &w = TheWorld();
   unsigned int count = 0;
   Check(GetCertChainTreeCount(&count, tree) == 0 && count > 0, "a good chain has certificates");
-  std::vector<X509 *> chain;
+  std::vector<X509 *> chain, owned;
   for (unsigned int i = 0; i < count; i++) {
     CertObject cert = nullptr;
-    Check(GetCertChainTreeCert(&cert, tree, i) == 0, "chain position unreadable");
-    X509 *x = ReadX509(cert);
-    Check(x != nullptr, "a good chain holds a certificate libcrypto cannot read");
+    ITEM der{};
+    Check(GetCertChainTreeCert(&cert, tree, i) == 0 && GetCertDER(&der, cert, nullptr) == 0,
+          "chain position unreadable");
+    X509 *x = w.FixedX509(der);
+    if (!x) {
+      const unsigned char *p = der.data;
+      x = d2i_X509(nullptr, &p, der.len);
+      Check(x != nullptr, "a good chain holds a certificate libcrypto cannot read");
+      owned.push_back(x);
+    }
     chain.push_back(x);
   }
   for (size_t i = 0; i < chain.size(); i++) {
     X509 *x = chain[i];
     Check(ValidAt(x), "a good chain holds a certificate outside its validity");
     const bool top = i + 1 == chain.size();
-    EVP_PKEY *key = top ? Fixed().rootPublic : X509_get0_pubkey(chain[i + 1]);
-    Check(X509_verify(x, key) == 1, "a good chain holds a signature that does not verify");
+    X509 *above = top ? nullptr : chain[i + 1];
+    if (!w.FixedLink(x, above)) {
+      EVP_PKEY *key = top ? w.rootPublic : X509_get0_pubkey(above);
+      Check(X509_verify(x, key) == 1, "a good chain holds a signature that does not verify");
+    }
     if (!top) {
-      Check(X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(chain[i + 1])) == 0,
+      Check(X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(above)) == 0,
             "a good chain links by another name");
       // The fixed hierarchy's CAs say so in basicConstraints; nothing from
       // outside can stand above a certificate in a good chain.
-      Check(libcryptomint::IsCA(chain[i + 1]), "a good chain has an issuer that is not a CA");
+      Check(libcryptomint::IsCA(above), "a good chain has an issuer that is not a CA");
     } else {
       Check(X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(x)) == 0 ||
                 chain.size() == 1,
             "a good chain ends below something other than the root");
     }
   }
-  for (X509 *x : chain) X509_free(x);
+  for (X509 *x : owned) X509_free(x);
 }
 
-void StatusOf(CertObject cert, CHAIN_INFO *ci, DbaseContext *ctx) {
+void StatusOf(CertObject cert, DbaseContext *ctx) {
   CertChainTreeObject tree = nullptr;
   Check(CreateCertChainTreeObject(&tree) == 0, "no tree");
-  int rc = SelectCertChainByCert(tree, 0, cert, 0, kTime, ci, ctx, nullptr, nullptr);
+  int rc = SelectCertChainByCert(tree, 0, cert, 0, kTime, &TheWorld().ci, ctx, nullptr,
+                                 nullptr);
   fuzzcheck::ToolkitCode(rc);
   if (!rc) {
     CertStatusCode status = 0;
@@ -153,48 +198,35 @@ void StatusOf(CertObject cert, CHAIN_INFO *ci, DbaseContext *ctx) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const Hierarchy &h = Fixed();
+  World &w = TheWorld();
   DbaseContext ctx;
   InitDbaseContext(&ctx);
   Check(DefaultDbaseInit(&ctx.handle, nullptr) == 0, "no store");
-  CHAIN_INFO ci;
-  T_ChainInfoConstructor(&ci);
-  Check(T_ChainInfoAddRoot(nullptr, &ci, h.rootName.data(), static_cast<unsigned int>(h.rootName.size()),
-                           h.rootKey.data(), static_cast<unsigned int>(h.rootKey.size()), nullptr,
-                           0) == 0,
-        "root refused");
+  fuzzcheck::ToolkitCode(InsertCertEtc(w.root, DBASE_FROM_STORE, &ctx, nullptr));
+  fuzzcheck::ToolkitCode(InsertCertEtc(w.ca, 0, &ctx, nullptr));
+  fuzzcheck::ToolkitCode(InsertCRLEtc(w.rootCRL, 0, &ctx, nullptr));
+  fuzzcheck::ToolkitCode(InsertCRLEtc(w.caCRL, 0, &ctx, nullptr));
   std::vector<CertObject> certs;
-  auto storeCert = [&](const Bytes &der, UINT4 flags, bool keep) {
+  for (const Bytes &element : Elements(data, size)) {
+    ITEM item = ItemOf(element);
     CertObject cert = nullptr;
     CreateCertObject(&cert);
-    ITEM item = ItemOf(der);
     if (SetCertBER(cert, &item, nullptr) == 0) {
-      fuzzcheck::ToolkitCode(InsertCertEtc(cert, flags, &ctx, nullptr));
-      if (keep) {
-        certs.push_back(cert);
-        return true;
-      }
+      fuzzcheck::ToolkitCode(InsertCertEtc(cert, 0, &ctx, nullptr));
+      certs.push_back(cert);
+      continue;
     }
     DestroyCertObject(&cert);
-    return false;
-  };
-  auto storeCRL = [&](const Bytes &der) {
     CRLObject crl = nullptr;
     CreateCRLObject(&crl);
-    ITEM item = ItemOf(der);
-    if (SetCRL_BER(crl, &item, nullptr) == 0) fuzzcheck::ToolkitCode(InsertCRLEtc(crl, 0, &ctx, nullptr));
+    if (SetCRL_BER(crl, &item, nullptr) == 0)
+      fuzzcheck::ToolkitCode(InsertCRLEtc(crl, 0, &ctx, nullptr));
     DestroyCRLObject(&crl);
-  };
-  storeCert(h.root, DBASE_FROM_STORE, false);
-  storeCert(h.ca, 0, false);
-  storeCRL(h.rootCRL);
-  storeCRL(h.caCRL);
-  for (const Bytes &element : Elements(data, size))
-    if (!storeCert(element, 0, true)) storeCRL(element);
-  storeCert(h.leaf, 0, true);
-  for (CertObject cert : certs) StatusOf(cert, &ci, &ctx);
+  }
+  fuzzcheck::ToolkitCode(InsertCertEtc(w.leaf, 0, &ctx, nullptr));
+  for (CertObject cert : certs) StatusOf(cert, &ctx);
+  StatusOf(w.leaf, &ctx);
   for (CertObject &cert : certs) DestroyCertObject(&cert);
-  T_ChainInfoDestroy(&ci);
   DefaultDbaseFinal(&ctx.handle);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace fuzzcheck {
 
@@ -34,6 +35,25 @@ inline const char *ScratchFile(const uint8_t *data, size_t size) {
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
     return nullptr;
   return path.c_str();
+}
+
+// Seeds a harness makes at start, written into the first corpus folder of
+// its command line (the first argument not starting with "-"), as
+// own-0.der, own-1.der...
+inline void WriteSeeds(int argc, char **argv, const std::vector<std::vector<unsigned char>> &seeds) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.empty() || arg[0] == '-') continue;
+    int n = 0;
+    for (const auto &seed : seeds) {
+      const std::string path = arg + "/own-" + std::to_string(n++) + ".der";
+      if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(seed.data(), 1, seed.size(), f);
+        std::fclose(f);
+      }
+    }
+    return;
+  }
 }
 
 }  // namespace fuzzcheck

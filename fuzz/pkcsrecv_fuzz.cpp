@@ -197,19 +197,7 @@ void CheckReception(int status, YouSetObject you, unsigned int before, bool requ
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   g_world = new World;
   std::atexit([] { delete g_world; });
-  for (int i = 1; i < *argc; ++i) {
-    const std::string arg = (*argv)[i];
-    if (arg.empty() || arg[0] == '-') continue;
-    int n = 0;
-    for (const Bytes &seed : g_world->Seeds()) {
-      const std::string path = arg + "/own-" + std::to_string(n++) + ".der";
-      if (FILE *f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(seed.data(), 1, seed.size(), f);
-        std::fclose(f);
-      }
-    }
-    break;
-  }
+  fuzzcheck::WriteSeeds(*argc, *argv, g_world->Seeds());
   return 0;
 }
 

@@ -288,6 +288,28 @@ TEST(PTable, FullBufferFailsInsertAndKeepsWorking) {
   }
 }
 
+// Callers keep pointers in data slots: whatever the key length, a slot is
+// aligned for one, so leak checkers (which scan aligned words only) see what
+// a table holds. Heap and buffer tables alike.
+TEST(PTable, DataSlotsAreAlignedForPointers) {
+  alignas(8) static unsigned char buf[16384];
+  for (unsigned keyLen : {1u, 4u, 5u, 8u, 20u, 66u, 67u}) {
+    for (PTable *t : {PTableCreate(sizeof(void *), keyLen),
+                      PTableCreateWithBuf(sizeof(void *), keyLen, buf, sizeof buf)}) {
+      ASSERT_NE(t, nullptr);
+      for (unsigned i = 1; i <= 5; ++i) {
+        Key k(keyLen, 0);
+        k[keyLen - 1] = static_cast<unsigned char>(i);
+        void *p = &buf[i];
+        ASSERT_NE(PTableInsert(t, &p, k.data()), nullptr);
+        void *slot = PTableSearch(t, k.data());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(slot) % alignof(void *), 0u) << "key length " << keyLen;
+      }
+      PTableClear(t);
+    }
+  }
+}
+
 // A heap table takes its header and pages from T_malloc: a failed
 // allocation gives no table, or an insert that leaves the table as it was.
 TEST(PTable, HeapTableOutOfMemory) {

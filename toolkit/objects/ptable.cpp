@@ -28,6 +28,10 @@ constexpr unsigned kMaxSlabPages = 32;
 
 unsigned RoundUp(unsigned n, unsigned to) { return (n + to - 1) / to * to; }
 
+// A key slot ends on a node boundary, so the data slot after it is aligned
+// for the pointers callers keep there (leak checkers see aligned ones only).
+unsigned KeySlot(unsigned keyLen) { return RoundUp(keyLen, alignof(PTNode)); }
+
 unsigned HeaderSize(unsigned keySlot) {
   return RoundUp(static_cast<unsigned>(sizeof(PTable)) + keySlot, alignof(PTNode));
 }
@@ -221,15 +225,15 @@ void PTableInit(PTable *t, unsigned dataLen, unsigned keyLen) {
   t->dataLen = dataLen;
   t->dataSlot = RoundUp(dataLen, 4);
   t->keyLen = keyLen;
-  t->keySlot = RoundUp(keyLen, 4);
-  t->threshold = PTABLE_PAGE_SIZE / (t->keySlot + kThresholdNodeHeader);
+  t->keySlot = KeySlot(keyLen);
+  t->threshold = PTABLE_PAGE_SIZE / (RoundUp(keyLen, 4) + kThresholdNodeHeader);
   if (!t->threshold) t->threshold = 1;
   ResetHead(t);
 }
 
 PTable *PTableCreate(unsigned dataLen, unsigned keyLen) {
   if (keyLen == 0 || keyLen > PTABLE_MAX_KEY) return nullptr;
-  unsigned header = HeaderSize(RoundUp(keyLen, 4));
+  unsigned header = HeaderSize(KeySlot(keyLen));
   PTable *t = reinterpret_cast<PTable *>(T_malloc(header));
   if (!t) return nullptr;
   T_memset(reinterpret_cast<POINTER>(t), 0, header);
@@ -240,7 +244,7 @@ PTable *PTableCreate(unsigned dataLen, unsigned keyLen) {
 PTable *PTableCreateWithBuf(unsigned dataLen, unsigned keyLen, void *buffer, unsigned bufSize) {
   if (!buffer || keyLen == 0 || keyLen > PTABLE_MAX_KEY) return nullptr;
   if (reinterpret_cast<uintptr_t>(buffer) % alignof(PTable)) return nullptr;
-  unsigned header = HeaderSize(RoundUp(keyLen, 4));
+  unsigned header = HeaderSize(KeySlot(keyLen));
   if (bufSize < header) return nullptr;
   std::memset(buffer, 0, header);
   PTable *t = static_cast<PTable *>(buffer);

@@ -86,7 +86,7 @@ const ASN_TEMPLATE ERROR_TBS_TEMPLATE[] = {
 //   digestEncryptionAlgorithm AlgorithmIdentifier, encryptedDigest OCTET STRING,
 //   unauthenticatedAttributes [3] IMPLICIT Attributes OPTIONAL }
 // Only the content and the first signer's issuer have slots.
-const ASN_TEMPLATE SIGNED_DATA_TEMPLATE[] = {
+const ASN_TEMPLATE SET_SIGNED_DATA_TEMPLATE[] = {
     {0x30, nullptr, nullptr, 0, "SignedData"},
     {0x02, nullptr, nullptr, 0, "version"},
     {0x430, nullptr, nullptr, 0, "digestAlgorithms"},
@@ -255,7 +255,7 @@ const DER_CODEC ERROR_TBS_CODEC = {
 
 // Encoding answers 274: the record holds none of the other required parts.
 const DER_CODEC SIGNED_DATA_CODEC = {
-    DER_CODEC_OF(SIGNED_DATA_TEMPLATE, SET_SIGNED_DATA, kSignedDataBindings),
+    DER_CODEC_OF(SET_SIGNED_DATA_TEMPLATE, SET_SIGNED_DATA, kSignedDataBindings),
     .release = ReleaseSignedData,
 };
 

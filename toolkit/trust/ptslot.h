@@ -1,5 +1,5 @@
-// Pointers kept in PTable data slots. A slot follows its key and need not be
-// aligned for a pointer, so it is read bytewise. Internal to toolkit/trust.
+// Pointers kept in PTable data slots, read bytewise (the table aligns the
+// slots for them). Internal to toolkit/trust.
 #pragma once
 
 #include <cstring>

@@ -4,6 +4,17 @@
 # (a failure with CI=true).
 include(ExternalProject)
 
+# A configuration that leaves them out (the sanitizer build of the tests:
+# the DLLs are the same mingw-w64 build in every configuration) registers
+# no wine suites either.
+option(THKQ_WINDOWS "Cross-build the Windows components and run their wine tests" ON)
+if(NOT THKQ_WINDOWS)
+  foreach(arch x86_64 i686)
+    set(THKQ_WINDOWS_BIN_${arch} "" CACHE INTERNAL "")
+  endforeach()
+  return()
+endif()
+
 find_path(THKQ_WINE_IDL_DIR oaidl.idl PATHS /usr/include/wine/wine/windows NO_DEFAULT_PATH)
 # widl resolves importlib("stdole2.tlb") from here; the type references it
 # carries are the same for both architectures.
