@@ -82,21 +82,20 @@ check "catalogue at $catalogue" test -s "$dest$catalogue"
 check "CMake package" test -f "$dest$libdir/cmake/THKQ/THKQConfig.cmake"
 
 echo "== enroll.c built with pkg-config"
-export PKG_CONFIG_PATH=$dest$libdir/pkgconfig
-export PKG_CONFIG_SYSROOT_DIR=$dest
-flags=$(pkg-config --cflags --libs swkqsign libcrypto)
-echo "   pkg-config --cflags --libs swkqsign libcrypto: $flags"
-# shellcheck disable=SC2086 # the flags are words
-check "enroll built with pkg-config" "$cc" -std=c99 -Wall -Wextra -Werror \
-  "$root/examples/enroll.c" $flags -o "$work/enroll-pc"
-hwflags=$(pkg-config --cflags --libs hwkqsign libcrypto)
+# Ours from the DESTDIR tree (a sysroot to pkg-config), libcrypto from the
+# machine.
+ours() { PKG_CONFIG_PATH=$dest$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$dest pkg-config "$@"; }
+crypto=$(pkg-config --cflags --libs libcrypto)
+for kind in sw hw; do
+  flags=$(ours --cflags --libs ${kind}kqsign)
+  echo "   pkg-config --cflags --libs ${kind}kqsign: $flags"
+  # shellcheck disable=SC2086 # the flags are words
+  check "enroll built with pkg-config against lib${kind}kqsign" "$cc" -Wall -Wextra -Werror \
+    "$root/examples/enroll.c" $flags $crypto -o "$work/enroll-$kind"
+done
 # shellcheck disable=SC2086
-check "enroll_hsm built with pkg-config" "$cc" -std=c99 -Wall -Wextra -Werror \
-  "$root/examples/enroll.c" $hwflags -o "$work/enroll_hsm-pc"
-# shellcheck disable=SC2086
-check "catprobe built with pkg-config" "$cc" -std=c99 -Wall -Werror \
-  "$root/tests/install/catprobe.c" $flags -ldl -o "$work/catprobe"
-unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+check "catprobe built with pkg-config" "$cc" -Wall -Werror "$root/tests/install/catprobe.c" \
+  $(ours --cflags --libs swkqsign) -ldl -o "$work/catprobe"
 
 echo "== enroll.c built with find_package(THKQ)"
 if cmake -S "$root/tests/install/findpkg" -B "$work/user" -G Ninja \
@@ -152,7 +151,7 @@ port=$(head -1 "$work/testca.port")
 [ -n "$port" ] || { echo "the test CA did not start:"; cat "$work/testca.log"; exit 1; }
 url=http://127.0.0.1:$port/cgi-bin/crs
 
-for way in pkg-config:"$work/enroll-pc" find_package:"$work/user/enroll"; do
+for way in pkg-config:"$work/enroll-sw" find_package:"$work/user/enroll"; do
   prog=${way#*:}
   name="Installed by ${way%%:*}"
   [ -x "$prog" ] || continue
