@@ -1,9 +1,10 @@
 // Opening one CRS-form answer (a signedData by the administrator over a
 // 2 KB DES-EDE3 envelope for the RA, both RSA-2048, made by libcrypto):
 // the outer signature verified, the inner envelope opened with the RA key;
-// against its floor done directly with EVP: one RSA-2048 signature
-// verification, one RSA-2048 private-key decryption of the key and
-// DES-EDE3 over 2 KB. Then a 50 MB `openssl cms -sign -stream` message
+// against its floor done directly with EVP: SHA-256 over the signed content
+// (the envelope), one RSA-2048 signature verification, one RSA-2048
+// private-key decryption of the key and DES-EDE3 over 2 KB; by turns on
+// thread CPU time. Then a 50 MB `openssl cms -sign -stream` message
 // received once from a file stream, with the rise of the peak memory.
 #include <benchmark/benchmark.h>
 
@@ -236,11 +237,11 @@ void BM_OpenOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMicrosecond);
 
-// The floor: the three operations opening the answer cannot avoid, with EVP,
-// on the parts of the answer read out once.
+// The floor: what opening the answer cannot avoid, with EVP, on the parts
+// of the answer read out once.
 struct Floor {
   World &w;
-  Bytes attrs, signature, wrapped, iv, cipher;
+  Bytes attrs, signature, wrapped, iv, cipher, signedContent;
 
   explicit Floor(World &world) : w(world) {
     const unsigned char *p = w.answer.data();
@@ -259,13 +260,18 @@ struct Floor {
     const ASN1_OCTET_STRING *ivValue = ec->algorithm->parameter->value.octet_string;
     iv.assign(ivValue->data, ivValue->data + 8);
     cipher.assign(ec->enc_data->data, ec->enc_data->data + ec->enc_data->length);
+    signedContent = InnerContents(w.envelope);
     PKCS7_free(p7);
     PKCS7_free(env);
   }
 
-  // One round of the three; false when any fails.
+  // One round; false when any step fails.
   bool Once() {
-    bool good = true;
+    // The messageDigest attribute's digest over the signed content.
+    unsigned char digest[32];
+    bool good = EVP_Digest(signedContent.data(), signedContent.size(), digest, nullptr,
+                           EVP_sha256(), nullptr) == 1;
+    benchmark::DoNotOptimize(digest[0]);
     // The signature over the attributes.
     EVP_MD_CTX *v = EVP_MD_CTX_new();
     good &= EVP_DigestVerifyInit(v, nullptr, EVP_sha256(), nullptr, w.admin.key) == 1 &&
@@ -369,8 +375,7 @@ BENCHMARK(BM_Stream50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatio(argc, argv, "BM_CrsAnswer", "BM_Floor",
-                             "CRS answer / floor (RSA-2048 verify + RSA-2048 decrypt + "
-                             "DES-EDE3 2 KB): %.2fx\n",
-                             "BM_ByTurns");
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_ByTurns", "CRS answer / floor (SHA-256 over the envelope, "
+                                              "RSA-2048 verify + decrypt, DES-EDE3 2 KB)"}});
 }
