@@ -105,10 +105,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool PrintByTurns(const std::string &name, const std::string &what) const {
     const double cpu = ByTurns(name);
     if (cpu < 0) return false;
-    std::printf("%s: %.3fx by turns on thread CPU time (wall %.3fx; ours %.4g us, floor %.4g us "
-                "CPU a call)\n",
-                what.c_str(), cpu, Counter(name, "ratio"), Counter(name, "ours_cpu_us"),
-                Counter(name, "floor_cpu_us"));
+    const double ours = Counter(name, "ours_cpu_us"), floor = Counter(name, "floor_cpu_us");
+    std::printf("%s: %.3fx by turns on thread CPU time (wall %.3fx", what.c_str(), cpu,
+                Counter(name, "ratio"));
+    if (ours >= 0 && floor >= 0) std::printf("; ours %.4g us, floor %.4g us CPU a call", ours, floor);
+    std::printf(")\n");
     return true;
   }
 
