@@ -408,7 +408,8 @@ void Register() {
   benchmark::RegisterBenchmark("TurnsDecodeIndex", BM_TurnsDecodeIndex)->Apply(sizes);
   benchmark::RegisterBenchmark("TurnsRepeatedPresent", BM_TurnsRepeated<true>)->Apply(fine);
   benchmark::RegisterBenchmark("TurnsRepeatedAbsent", BM_TurnsRepeated<false>)->Apply(fine);
-  benchmark::RegisterBenchmark("TurnsScale", BM_TurnsScale)->Unit(benchmark::kMillisecond);
+  // Four rounds, two in each order.
+  benchmark::RegisterBenchmark("TurnsScale", BM_TurnsScale)->Iterations(4)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -463,7 +464,7 @@ int main(int argc, char **argv) {
     std::printf("%-8d %-22s %11ld KB %11ld KB %10.4f\n", kSizes[i], "peak memory", ours, theirs,
                 theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : -1.0);
   }
-  const double growth = reporter.ByTurns("TurnsScale");
+  const double growth = reporter.ByTurns("TurnsScale/iterations:4");
   if (growth >= 0)
     std::printf("\ndecode + index per entry, 1,000,000 entries / 100,000 entries: %.3fx by turns "
                 "on thread CPU time (goal: at most 1.2)\n",

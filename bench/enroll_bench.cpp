@@ -142,32 +142,7 @@ BENCHMARK(BM_SignerCycle)->Unit(benchmark::kMicrosecond);
 
 // The floor, once; false when a step fails.
 bool Floor(World &w, std::vector<unsigned char> &out) {
-  unsigned char key[24], iv[8], digest[20];
-  bool ok = RAND_bytes(key, sizeof key) == 1 && RAND_bytes(iv, sizeof iv) == 1;
-  int n = 0, m = 0;
-  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-  ok = ok && EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv) == 1 &&
-       EVP_EncryptUpdate(c, out.data(), &n, w.body.data(), static_cast<int>(w.body.size())) == 1 &&
-       EVP_EncryptFinal_ex(c, out.data() + n, &m) == 1;
-  EVP_CIPHER_CTX_free(c);
-  unsigned char wrapped[256];
-  size_t wlen = sizeof wrapped;
-  EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(w.adminKey, nullptr);
-  ok = ok && EVP_PKEY_encrypt_init(e) > 0 && EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING) > 0 &&
-       EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key) > 0;
-  EVP_PKEY_CTX_free(e);
-  unsigned char sig[256];
-  size_t slen = sizeof sig;
-  unsigned int dlen = 0;
-  ok = ok && EVP_Digest(out.data(), static_cast<size_t>(n + m), digest, &dlen, EVP_sha1(),
-                        nullptr) == 1;
-  EVP_PKEY_CTX *s = EVP_PKEY_CTX_new(w.raKey, nullptr);
-  ok = ok && EVP_PKEY_sign_init(s) > 0 && EVP_PKEY_CTX_set_rsa_padding(s, RSA_PKCS1_PADDING) > 0 &&
-       EVP_PKEY_CTX_set_signature_md(s, EVP_sha1()) > 0 &&
-       EVP_PKEY_sign(s, sig, &slen, digest, sizeof digest) > 0;
-  EVP_PKEY_CTX_free(s);
-  benchmark::DoNotOptimize(sig[0] + wrapped[0]);
-  return ok;
+  return bench::RequestFloor(w.adminKey, w.raKey, w.body.data(), w.body.size(), out.data());
 }
 
 void BM_Floor(benchmark::State &state) {

@@ -1,5 +1,6 @@
-// A CRS-form request made with libcrypto's PKCS#7 API, for the request
-// benchmarks' OpenSSL side: PKCS7_encrypt of the body for the recipient
+// The request benchmarks' two libcrypto sides. RequestFloor: what a
+// CRS-form request cannot avoid, done directly with EVP. OsslCrsRequest: the
+// request made with libcrypto's PKCS#7 API: PKCS7_encrypt of the body for the recipient
 // (DES-EDE3, a fresh key and IV), then a signedData over that envelope by
 // the signer with the signed attributes contentType, messageDigest (over
 // the envelope's contents octets, as ours), messageType, transactionID and
@@ -9,11 +10,44 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <vector>
 
 namespace bench {
+
+// A fresh DES-EDE3 key and IV drawn (as ours draws them), the key encrypted
+// for the recipient (RSA PKCS #1 v1.5), DES-EDE3-CBC over the body into out
+// (len + 16 bytes), SHA-1 over the result and one RSA signature; false when
+// a step fails.
+inline bool RequestFloor(EVP_PKEY *recipient, EVP_PKEY *signer, const unsigned char *body,
+                         size_t len, unsigned char *out) {
+  unsigned char key[24], iv[8], digest[20];
+  bool ok = RAND_bytes(key, sizeof key) == 1 && RAND_bytes(iv, sizeof iv) == 1;
+  int n = 0, m = 0;
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  ok = ok && EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv) == 1 &&
+       EVP_EncryptUpdate(c, out, &n, body, static_cast<int>(len)) == 1 &&
+       EVP_EncryptFinal_ex(c, out + n, &m) == 1;
+  EVP_CIPHER_CTX_free(c);
+  unsigned char wrapped[512];
+  size_t wlen = sizeof wrapped;
+  EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(recipient, nullptr);
+  ok = ok && EVP_PKEY_encrypt_init(e) > 0 && EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING) > 0 &&
+       EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key) > 0;
+  EVP_PKEY_CTX_free(e);
+  unsigned char sig[512];
+  size_t slen = sizeof sig;
+  ok = ok && EVP_Digest(out, static_cast<size_t>(n + m), digest, nullptr, EVP_sha1(), nullptr) == 1;
+  EVP_PKEY_CTX *s = EVP_PKEY_CTX_new(signer, nullptr);
+  ok = ok && EVP_PKEY_sign_init(s) > 0 && EVP_PKEY_CTX_set_rsa_padding(s, RSA_PKCS1_PADDING) > 0 &&
+       EVP_PKEY_CTX_set_signature_md(s, EVP_sha1()) > 0 &&
+       EVP_PKEY_sign(s, sig, &slen, digest, sizeof digest) > 0;
+  EVP_PKEY_CTX_free(s);
+  return ok;
+}
 
 // The CRS attribute types (2.16.840.1.113733.1.9.x), registered once.
 inline int CrsAttributeNid(int x) {

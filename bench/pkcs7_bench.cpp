@@ -211,33 +211,8 @@ struct Floor {
   explicit Floor(World &world, const Bytes &b) : w(world), body(b), out(b.size() + 16) {}
 
   bool Once() {
-    // The content key and IV, drawn fresh as ours draws them.
-    unsigned char key[24], iv[8], digest[20];
-    bool ok = RAND_bytes(key, sizeof key) == 1 && RAND_bytes(iv, sizeof iv) == 1;
-    // DES-EDE3-CBC over the body.
-    int n = 0, m = 0;
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    ok = ok && EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv) == 1 &&
-         EVP_EncryptUpdate(c, out.data(), &n, body.data(), static_cast<int>(body.size())) == 1 &&
-         EVP_EncryptFinal_ex(c, out.data() + n, &m) == 1;
-    EVP_CIPHER_CTX_free(c);
-    // The key encrypted for the recipient.
-    unsigned char wrapped[256];
-    size_t wlen = sizeof wrapped;
-    EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(w.admin.key, nullptr);
-    ok = ok && EVP_PKEY_encrypt_init(e) > 0 && EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING) > 0 &&
-         EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key) > 0;
-    EVP_PKEY_CTX_free(e);
-    // One signature over the digest of what was enveloped.
-    unsigned char sig[256];
-    size_t slen = sizeof sig;
-    SHA1(out.data(), static_cast<size_t>(n + m), digest);
-    EVP_PKEY_CTX *s = EVP_PKEY_CTX_new(w.ra.key, nullptr);
-    ok = ok && EVP_PKEY_sign_init(s) > 0 && EVP_PKEY_CTX_set_rsa_padding(s, RSA_PKCS1_PADDING) > 0 &&
-         EVP_PKEY_CTX_set_signature_md(s, EVP_sha1()) > 0 &&
-         EVP_PKEY_sign(s, sig, &slen, digest, sizeof digest) > 0;
-    EVP_PKEY_CTX_free(s);
-    benchmark::DoNotOptimize(sig[0] + wrapped[0]);
+    const bool ok = bench::RequestFloor(w.admin.key, w.ra.key, body.data(), body.size(), out.data());
+    benchmark::DoNotOptimize(out[0]);
     return ok;
   }
 };
