@@ -409,7 +409,9 @@ void Register() {
   benchmark::RegisterBenchmark("TurnsRepeatedPresent", BM_TurnsRepeated<true>)->Apply(fine);
   benchmark::RegisterBenchmark("TurnsRepeatedAbsent", BM_TurnsRepeated<false>)->Apply(fine);
   // Four rounds, two in each order.
-  benchmark::RegisterBenchmark("TurnsScale", BM_TurnsScale)->Iterations(4)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("TurnsScale", BM_TurnsScale)
+      ->Iterations(4)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
