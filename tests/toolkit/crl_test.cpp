@@ -244,6 +244,60 @@ TEST(CRLObject, RepeatedLookupsUseTheEntrySet) {
   EXPECT_EQ(edited.Time(gone, &t), TK_NOT_FOUND);
 }
 
+// A list long enough that its index fills the table region by region:
+// every serial, a serial listed twice (the earlier time wins, whichever
+// comes first) and serials not listed answer as libcrypto reads the list.
+TEST(CRLObject, LargeListIndexAnswersEverySerial) {
+  std::mt19937 rng(23);
+  std::vector<Revoked> entries;
+  for (int i = 0; i < 40000; ++i) {
+    Bytes serial(16);
+    for (auto &b : serial) b = static_cast<unsigned char>(rng());
+    serial[0] = static_cast<unsigned char>(1 + serial[0] % 0x7F);
+    entries.push_back({serial, 1500000000 + static_cast<time_t>(rng() % 100000000)});
+  }
+  for (int i = 0; i < 40; ++i) {
+    const Revoked &again = entries[static_cast<size_t>(i) * 997];
+    entries.push_back({again.serial, again.when + (i % 2 ? 5 : -5)});
+  }
+  Bytes der = MintCrl(entries);
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  std::map<std::string, long long> expected;
+  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(x);
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
+    const std::string hex = ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)));
+    const long long when = Seconds(X509_REVOKED_get0_revocationDate(r));
+    auto at = expected.find(hex);
+    if (at == expected.end() || when < at->second) expected[hex] = when;
+  }
+  X509_CRL_free(x);
+  ASSERT_EQ(expected.size(), 40000u);
+
+  Crl c;
+  ASSERT_EQ(c.Set(der), 0);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, c.h, nullptr), 0);
+  unsigned int count = 0;
+  ASSERT_EQ(GetCRLEntriesCount(&count, f.entries), 0);
+  EXPECT_EQ(count, expected.size());
+  for (const auto &[hex, time] : expected) {
+    UINT4 t = 0;
+    ASSERT_EQ(c.Time(FromHex(hex), &t), 0) << hex;
+    EXPECT_EQ(static_cast<long long>(t), time) << hex;
+  }
+  for (int i = 0; i < 200; ++i) {
+    Bytes absent(16);
+    for (auto &b : absent) b = static_cast<unsigned char>(rng());
+    // The top bit set: 17 octets in DER, longer than every listed serial.
+    absent[0] = 0x80 | absent[0];
+    absent.insert(absent.begin(), 0x00);
+    UINT4 t = 0;
+    EXPECT_EQ(c.Time(absent, &t), TK_NOT_FOUND) << ToHex(absent);
+  }
+}
+
 CRL_ENTRIES_BODY *EntriesOf(CRLEntriesObject entries) {
   POINTER body = nullptr;
   EXPECT_EQ(GetMemoryValue(&body, entries, FinalizeCRLEntriesObject), 0);

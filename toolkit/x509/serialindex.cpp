@@ -73,6 +73,44 @@ bool SameListed(const CRL_LISTED_INDEX *index, const CRL_LISTED_SERIAL &a, uint3
   return a.hash == hash && a.serialLen == len && memcmp(index->list + a.serialAt, serial, len) == 0;
 }
 
+// Slots a region of a large table holds: 256 KB of them, within the
+// cache closest to the core.
+constexpr unsigned kRegionShift = 14;
+constexpr unsigned kMaxRegions = 1024;
+
+// Puts the entries in the order of the table region their first slot lies
+// in (an in-place radix partition), so that filling a large table walks it
+// region by region inside the cache instead of jumping across it for every
+// entry. Only where entries sit in their probe runs changes, never what a
+// lookup finds (a serial's entries share its hash, so the earliest time
+// still wins).
+void OrderByRegion(CRL_LISTED_SERIAL *entries, unsigned count, unsigned mask) {
+  unsigned shift = kRegionShift;
+  while (((mask >> shift) + 1) > kMaxRegions) ++shift;
+  const unsigned regions = (mask >> shift) + 1;
+  if (regions < 4) return;
+  unsigned end[kMaxRegions] = {}, next[kMaxRegions];
+  auto region = [&](const CRL_LISTED_SERIAL &e) { return (e.hash & mask) >> shift; };
+  for (unsigned i = 0; i < count; ++i) ++end[region(entries[i])];
+  unsigned at = 0;
+  for (unsigned r = 0; r < regions; ++r) {
+    next[r] = at;
+    at += end[r];
+    end[r] = at;
+  }
+  for (unsigned r = 0; r < regions; ++r) {
+    while (next[r] < end[r]) {
+      CRL_LISTED_SERIAL moving = entries[next[r]];
+      for (unsigned t = region(moving); t != r; t = region(moving)) {
+        CRL_LISTED_SERIAL displaced = entries[next[t]];
+        entries[next[t]++] = moving;
+        moving = displaced;
+      }
+      entries[next[r]++] = moving;
+    }
+  }
+}
+
 }  // namespace
 
 int BuildSerialIndex(CRL_SERIAL_INDEX *index, PTable *table) {
@@ -150,8 +188,10 @@ int FinishListedIndex(CRL_LISTED_INDEX *index) {
   auto *block = ZeroedBlock<CRL_LISTED_SERIAL>(slots);
   if (!block) return TK_NO_MEMORY;
   const unsigned mask = slots - 1;
+  OrderByRegion(index->read, index->readCount, mask);
   unsigned distinct = 0;
-  // The slots are written in no order: ask for each a few entries ahead.
+  // Within a region the slots are written in no order: ask for each a few
+  // entries ahead.
   constexpr unsigned kAhead = 8;
   for (unsigned i = 0; i < index->readCount; ++i) {
     if (i + kAhead < index->readCount)
