@@ -298,6 +298,44 @@ TEST(CRLObject, LargeListIndexAnswersEverySerial) {
   }
 }
 
+// A CRL of more than 32 MB (a large unknown extension carries the bulk) is
+// copied whole, as a smaller one is: the DER comes back byte for byte and
+// its entries answer.
+TEST(CRLObject, CRLOfMoreThan32MBIsKeptWhole) {
+  Bytes der = MintCrl({{{0x2A}, 1600000000}});
+  X509_CRL *crl = ReadCrl(der);
+  ASSERT_NE(crl, nullptr);
+  const Bytes bulk(33u << 20, 0x5A);
+  ASN1_OCTET_STRING *inner = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(inner, bulk.data(), static_cast<int>(bulk.size()));
+  unsigned char *value = nullptr;
+  const int valueLen = i2d_ASN1_OCTET_STRING(inner, &value);
+  ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(octets, value, valueLen);
+  ASN1_OBJECT *oid = OBJ_txt2obj("1.3.6.1.4.1.99999.7", 1);
+  X509_EXTENSION *ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, octets);
+  ASSERT_EQ(X509_CRL_add_ext(crl, ext, -1), 1);
+  EVP_PKEY *key = FixtureKey("ca");
+  ASSERT_GT(X509_CRL_sign(crl, key, EVP_sha256()), 0);
+  const Bytes large = CrlDer(crl);
+  EVP_PKEY_free(key);
+  X509_EXTENSION_free(ext);
+  ASN1_OBJECT_free(oid);
+  ASN1_OCTET_STRING_free(octets);
+  ASN1_OCTET_STRING_free(inner);
+  OPENSSL_free(value);
+  X509_CRL_free(crl);
+  ASSERT_GT(large.size(), 32u << 20);
+
+  Crl c;
+  ASSERT_EQ(c.Set(large), 0);
+  EXPECT_TRUE(c.Der() == large);
+  UINT4 t = 0;
+  EXPECT_EQ(c.Time({0x2A}, &t), 0);
+  EXPECT_EQ(t, 1600000000u);
+  EXPECT_EQ(c.Time({0x2B}, &t), TK_NOT_FOUND);
+}
+
 CRL_ENTRIES_BODY *EntriesOf(CRLEntriesObject entries) {
   POINTER body = nullptr;
   EXPECT_EQ(GetMemoryValue(&body, entries, FinalizeCRLEntriesObject), 0);
