@@ -90,6 +90,20 @@ std::map<std::string, long long> LibcryptoEntries(X509_CRL *crl) {
   return out;
 }
 
+// The same, a serial listed twice keeping its earlier time.
+std::map<std::string, long long> EarliestEntries(X509_CRL *crl) {
+  std::map<std::string, long long> out;
+  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl);
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
+    const std::string hex = ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)));
+    const long long when = Seconds(X509_REVOKED_get0_revocationDate(r));
+    auto at = out.find(hex);
+    if (at == out.end() || when < at->second) out[hex] = when;
+  }
+  return out;
+}
+
 std::map<std::string, long long> OurEntries(CRLEntriesObject entries) {
   std::map<std::string, long long> out;
   CRL_ENTRY *e = nullptr;
@@ -263,15 +277,7 @@ TEST(CRLObject, LargeListIndexAnswersEverySerial) {
   Bytes der = MintCrl(entries);
   X509_CRL *x = ReadCrl(der);
   ASSERT_NE(x, nullptr);
-  std::map<std::string, long long> expected;
-  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(x);
-  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
-    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
-    const std::string hex = ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)));
-    const long long when = Seconds(X509_REVOKED_get0_revocationDate(r));
-    auto at = expected.find(hex);
-    if (at == expected.end() || when < at->second) expected[hex] = when;
-  }
+  const std::map<std::string, long long> expected = EarliestEntries(x);
   X509_CRL_free(x);
   ASSERT_EQ(expected.size(), 40000u);
 
@@ -372,15 +378,7 @@ TEST(CRLObject, TheEntrySetStandsForTheListUntilAskedForMore) {
   Bytes der = MintCrl(entries);
   X509_CRL *x = ReadCrl(der);
   ASSERT_NE(x, nullptr);
-  std::map<std::string, long long> expected;
-  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(x);
-  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
-    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
-    const std::string hex = ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)));
-    const long long when = Seconds(X509_REVOKED_get0_revocationDate(r));
-    auto at = expected.find(hex);
-    if (at == expected.end() || when < at->second) expected[hex] = when;
-  }
+  const std::map<std::string, long long> expected = EarliestEntries(x);
   X509_CRL_free(x);
   ASSERT_EQ(expected.size(), entries.size() - 3);
 
