@@ -195,9 +195,11 @@ BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+  const std::string floor =
+      "floor (DES-EDE3 over " + std::to_string(World::Get().body.size()) + " bytes)";
   return bench::RunWithRatios(
       argc, argv,
-      {{"BM_ByTurns/0", "EncodePKCSReq (warm signer) / floor"},
+      {{"BM_ByTurns/0", "EncodePKCSReq (warm signer) / " + floor},
        {"BM_ByTurns/1", "THKQ_EncodePKCSReq call (signer start and clean-up included) / floor"},
        {"BM_ByTurns/2", "EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign"}},
       [](const bench::RatioReporter &r) {
