@@ -151,21 +151,21 @@ ITEM ContentsItem(const asn1::Reader &element, const ASN_HEADER &h) {
 // nothing after it. False for anything else (the template then reads it,
 // with its own verdict); true only where the template would answer the
 // same parts.
-bool ReadUsualExtension(ExtensionParts *parts, const ITEM &der) {
+bool ReadUsualExtension(ExtensionParts *parts, const ITEM &der, asn1::Form form) {
   asn1::Reader in(der.data, der.len), whole, oid, next;
   ASN_HEADER h;
-  if (asn1::ReadElement(&in, &whole, &h, 0) || !in.empty() || h.identifier != 0x30 ||
+  if (asn1::ReadElement(&in, &whole, &h, 0, form) || !in.empty() || h.identifier != 0x30 ||
       h.indefinite)
     return false;
   asn1::Reader body = asn1::ContentsOf(whole, h);
-  if (asn1::ReadElement(&body, &oid, &h, 1) || h.identifier != 0x06) return false;
+  if (asn1::ReadElement(&body, &oid, &h, 1, form) || h.identifier != 0x06) return false;
   parts->oid = ContentsItem(oid, h);
-  if (asn1::ReadElement(&body, &next, &h, 1)) return false;
+  if (asn1::ReadElement(&body, &next, &h, 1, form)) return false;
   if (h.identifier == 0x01) {
     const ITEM flag = ContentsItem(next, h);
     if (flag.len != 1 || flag.data[0] != 0xFF) return false;
     parts->critical = 255;  // as BERGetBool gives it
-    if (asn1::ReadElement(&body, &next, &h, 1)) return false;
+    if (asn1::ReadElement(&body, &next, &h, 1, form)) return false;
   }
   if (h.identifier != 0x04 || !body.empty()) return false;
   parts->octets = ContentsItem(next, h);
@@ -178,7 +178,7 @@ int DecodeExtensionParts(ITEM *value, ITEM *oid, UINT2 *critical, int *messageFo
                          const ITEM *der) {
   if (!value || !oid || !critical || !messageForm || !der || !der->data) return TK_NULL_ARGUMENT;
   ExtensionParts parts = {};
-  if (ReadUsualExtension(&parts, *der)) {
+  if (ReadUsualExtension(&parts, *der, asn1::Form::kBer)) {
     *value = parts.octets;
     *oid = parts.oid;
     *critical = parts.critical;
@@ -197,6 +197,15 @@ int DecodeExtensionParts(ITEM *value, ITEM *oid, UINT2 *critical, int *messageFo
   *critical = parts.critical;
   *messageForm = parts.messageForm ? 1 : 0;
   return 0;
+}
+
+bool ReadUsualExtensionDER(ITEM *value, ITEM *oid, UINT2 *critical, const ITEM *der) {
+  ExtensionParts parts = {};
+  if (!der || !der->data || !ReadUsualExtension(&parts, *der, asn1::Form::kDer)) return false;
+  *value = parts.octets;
+  *oid = parts.oid;
+  *critical = parts.critical;
+  return true;
 }
 
 int SetExtensionBER(ExtensionObject ext, const ITEM *ber) {
