@@ -18,7 +18,6 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,10 +83,13 @@ struct World {
       const char *csr = nullptr;
       for (const THKQ_NAME *e = answer; e && e->name; ++e)
         if (std::string(e->name) == "csr") csr = e->value;
-      std::vector<unsigned char> der(csr ? std::strlen(csr) : 0);
-      const int n = csr ? EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char *>(csr),
-                                          static_cast<int>(der.size()))
-                        : -1;
+      // The Base64 comes in lines; EVP_DecodeBlock takes one run.
+      std::string text;
+      for (const char *c = csr; c && *c; ++c)
+        if (*c != '\n' && *c != '\r') text.push_back(*c);
+      std::vector<unsigned char> der(text.size());
+      const int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char *>(text.data()),
+                                    static_cast<int>(text.size()));
       const unsigned char *p = der.data();
       PKCS7 *p7 = n > 0 ? d2i_PKCS7(nullptr, &p, n) : nullptr;
       if (p7 && PKCS7_type_is_signed(p7) && p7->d.sign->contents &&

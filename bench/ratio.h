@@ -106,7 +106,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double cpu = ByTurns(name);
     if (cpu < 0) return false;
     const double ours = Counter(name, "ours_cpu_us"), floor = Counter(name, "floor_cpu_us");
-    std::printf("%s: %.3fx by turns on thread CPU time (wall %.3fx", what.c_str(), cpu,
+    // Four significant digits: small ratios keep theirs (0.004712x, not 0.005x).
+    std::printf("%s: %.4gx by turns on thread CPU time (wall %.4gx", what.c_str(), cpu,
                 Counter(name, "ratio"));
     if (ours >= 0 && floor >= 0) std::printf("; ours %.4g us, floor %.4g us CPU a call", ours, floor);
     std::printf(")\n");
