@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/fixture.h"
@@ -17,15 +18,27 @@ namespace {
 
 std::vector<unsigned char> g_cert;
 
+bool TemplateDecode() {
+  certtmpl::CertView v{};
+  void *slots[certtmpl::kSlotCount];
+  certtmpl::BindDecode(&v, slots);
+  int rc = cryptoC_ASN_Decode(nullptr, certtmpl::kCertificate, slots, g_cert.data(),
+                              static_cast<unsigned>(g_cert.size()));
+  benchmark::DoNotOptimize(v);
+  return rc == 0;
+}
+
+bool OpensslD2iX509() {
+  const unsigned char *p = g_cert.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(g_cert.size()));
+  benchmark::DoNotOptimize(x);
+  X509_free(x);
+  return x != nullptr;
+}
+
 void BM_TemplateDecode(benchmark::State &state) {
   for (auto _ : state) {
-    certtmpl::CertView v{};
-    void *slots[certtmpl::kSlotCount];
-    certtmpl::BindDecode(&v, slots);
-    int rc = cryptoC_ASN_Decode(nullptr, certtmpl::kCertificate, slots, g_cert.data(),
-                                static_cast<unsigned>(g_cert.size()));
-    if (rc) state.SkipWithError("template decode failed");
-    benchmark::DoNotOptimize(v);
+    if (!TemplateDecode()) state.SkipWithError("template decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_cert.size()));
 }
@@ -33,15 +46,16 @@ BENCHMARK(BM_TemplateDecode);
 
 void BM_OpensslD2iX509(benchmark::State &state) {
   for (auto _ : state) {
-    const unsigned char *p = g_cert.data();
-    X509 *x = d2i_X509(nullptr, &p, static_cast<long>(g_cert.size()));
-    if (!x) state.SkipWithError("d2i_X509 failed");
-    benchmark::DoNotOptimize(x);
-    X509_free(x);
+    if (!OpensslD2iX509()) state.SkipWithError("d2i_X509 failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_cert.size()));
 }
 BENCHMARK(BM_OpensslD2iX509);
+
+void BM_ByTurns(benchmark::State &state) {
+  bench::ByTurns(state, TemplateDecode, OpensslD2iX509, 64);
+}
+BENCHMARK(BM_ByTurns);
 
 void BM_TemplateRecode(benchmark::State &state) {
   for (auto _ : state) {
@@ -64,9 +78,8 @@ int main(int argc, char **argv) {
     std::printf("cannot read %s: build the fixtures first\n", THKQ_BENCH_CERT);
     return 1;
   }
-  char label[128];
-  std::snprintf(label, sizeof label,
-                "certificate of %zu bytes: template decode / d2i_X509 = %%.3f (goal: at most 0.5)\n",
-                g_cert.size());
-  return bench::RunWithRatio(argc, argv, "BM_TemplateDecode", "BM_OpensslD2iX509", label);
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"BM_ByTurns", "certificate of " + std::to_string(g_cert.size()) +
+                          " bytes, template decode / d2i_X509 (goal: at most 0.5)"}});
 }

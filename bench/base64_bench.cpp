@@ -1,14 +1,14 @@
 // Our Base64 codec against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock on one
-// megabyte. The Ratio benchmarks time both in the same loop and report
-// ours / OpenSSL (below 1 means ours is faster).
+// megabyte. The Ratio benchmarks run both by turns on thread CPU time and
+// report ours / OpenSSL (below 1 means ours is faster).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "common/base64.h"
 #include "common/tmem.h"
 
@@ -72,22 +72,12 @@ void BM_One(benchmark::State &state) {
 template <void (*Ours)(), void (*Theirs)()>
 void BM_Ratio(benchmark::State &state) {
   D();
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    Ours();
-    auto t1 = Clock::now();
-    Theirs();
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
+  bench::ByTurns(state, [] { Ours(); return true; }, [] { Theirs(); return true; });
+  const double ours = state.counters["ours_cpu_us"], theirs = state.counters["floor_cpu_us"];
+  if (ours > 0 && theirs > 0) {
+    state.counters["ours_MBps"] = kSize / ours;
+    state.counters["openssl_MBps"] = kSize / theirs;
   }
-  const double o = std::chrono::duration<double>(ours).count();
-  const double t = std::chrono::duration<double>(theirs).count();
-  state.counters["ours_MBps"] = static_cast<double>(state.iterations()) * kSize / o / 1e6;
-  state.counters["openssl_MBps"] = static_cast<double>(state.iterations()) * kSize / t / 1e6;
-  state.counters["ratio"] = o / t;
 }
 
 BENCHMARK(BM_One<OursEncode>)->Name("Base64Encode/Ours");
@@ -99,4 +89,8 @@ BENCHMARK(BM_Ratio<OursDecode, OpensslDecode>)->Name("Base64Decode/Ratio");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  return bench::RunWithRatios(argc, argv,
+                              {{"Base64Encode/Ratio", "Base64 encode 1 MB / EVP_EncodeBlock"},
+                               {"Base64Decode/Ratio", "Base64 decode 1 MB / EVP_DecodeBlock"}});
+}

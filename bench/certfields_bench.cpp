@@ -1,6 +1,10 @@
-// The field record of a minted ~1 KB certificate (load, decode, fields object
-// with names and extensions list) against OpenSSL's d2i_X509 plus the getters
-// that read the same fields, in the same run, with the ratio.
+// The field record of a certificate (load, decode, fields object with names
+// and extensions list, the names' DER and the extension count) against
+// OpenSSL's d2i_X509 plus the getters that read the same fields, by turns
+// in one run, for two certificates: the minted ~1 KB fixture and a 1.5 KB
+// one with a longer subject and the usual end-entity extensions
+// (subjectAltName, key usages, CRL distribution point, authority
+// information access, policies), made with `openssl req` at start.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
@@ -8,76 +12,127 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "bench/fixture.h"
+#include "tests/support/testsupport.h"
 #include "toolkit/x509/fields.h"
 
 namespace {
 
-std::vector<unsigned char> g_cert;
+std::vector<std::vector<unsigned char>> g_certs;  // the fixture, then the 1.5 KB one
+
+std::vector<unsigned char> MintLarger() {
+  thkq::test::TempDir dir;
+  const std::string der = dir.file("cert.der");
+  thkq::test::CommandResult r = thkq::test::Run(
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.file("key.pem"),
+       "-outform", "DER", "-out", der, "-days", "825", "-sha256", "-subj",
+       "/C=DE/ST=Hessen/L=Frankfurt am Main/O=Bench Registration Authority GmbH"
+       "/OU=Certificate Services/OU=Enrollment/CN=bench-user.example.org",
+       "-addext",
+       "subjectAltName=DNS:bench-user.example.org,DNS:www.bench-user.example.org,"
+       "email:bench-user@example.org,IP:192.0.2.10",
+       "-addext", "keyUsage=critical,digitalSignature,keyEncipherment", "-addext",
+       "extendedKeyUsage=serverAuth,clientAuth,emailProtection", "-addext",
+       "crlDistributionPoints=URI:http://crl.example.org/bench-ca/latest.crl", "-addext",
+       "authorityInfoAccess=OCSP;URI:http://ocsp.example.org/bench,"
+       "caIssuers;URI:http://ca.example.org/bench-ca.cer",
+       "-addext", "certificatePolicies=1.3.6.1.4.1.99999.1.2.3,2.23.140.1.2.2"});
+  if (r.status != 0) return {};
+  return thkq::test::ReadBytes(der);
+}
+
+const std::vector<unsigned char> &Cert(const benchmark::State &state) {
+  return g_certs[static_cast<size_t>(state.range(0))];
+}
+
+bool Ours(const std::vector<unsigned char> &cert) {
+  CertObject c = nullptr;
+  CreateCertObject(&c);
+  ITEM in = {const_cast<unsigned char *>(cert.data()), static_cast<unsigned int>(cert.size())};
+  CERT_FIELDS f{};
+  unsigned char *issuer = nullptr, *subject = nullptr;
+  unsigned int issuerLen = 0, subjectLen = 0, extensions = 0;
+  const bool ok = !SetCertDER(c, &in, nullptr) && !GetCertFields(&f, c, nullptr) &&
+                  !GetNameDER(&issuer, &issuerLen, f.issuer, nullptr) &&
+                  !GetNameDER(&subject, &subjectLen, f.subject, nullptr) &&
+                  !GetExtensionsListCount(&extensions, f.extensions);
+  benchmark::DoNotOptimize(f);
+  benchmark::DoNotOptimize(issuerLen + subjectLen + extensions);
+  DestroyCertObject(&c);
+  return ok;
+}
+
+bool OpenSSL(const std::vector<unsigned char> &cert) {
+  const unsigned char *p = cert.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
+  if (!x) return false;
+  long version = X509_get_version(x);
+  const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
+  int nid = X509_get_signature_nid(x);
+  const unsigned char *der = nullptr;
+  size_t issuerLen = 0, subjectLen = 0;
+  X509_NAME_get0_der(X509_get_issuer_name(x), &der, &issuerLen);
+  X509_NAME_get0_der(X509_get_subject_name(x), &der, &subjectLen);
+  struct tm before = {}, after = {};
+  ASN1_TIME_to_tm(X509_get0_notBefore(x), &before);
+  ASN1_TIME_to_tm(X509_get0_notAfter(x), &after);
+  X509_PUBKEY *key = X509_get_X509_PUBKEY(x);
+  int extensions = X509_get_ext_count(x);
+  benchmark::DoNotOptimize(version + nid + extensions);
+  benchmark::DoNotOptimize(serial);
+  benchmark::DoNotOptimize(issuerLen + subjectLen);
+  benchmark::DoNotOptimize(timegm(&before) + timegm(&after));
+  benchmark::DoNotOptimize(key);
+  X509_free(x);
+  return true;
+}
 
 void BM_CertFields(benchmark::State &state) {
+  const auto &cert = Cert(state);
   for (auto _ : state) {
-    CertObject c = nullptr;
-    CreateCertObject(&c);
-    ITEM in = {g_cert.data(), static_cast<unsigned int>(g_cert.size())};
-    CERT_FIELDS f{};
-    unsigned char *issuer = nullptr, *subject = nullptr;
-    unsigned int issuerLen = 0, subjectLen = 0, extensions = 0;
-    if (SetCertDER(c, &in, nullptr) || GetCertFields(&f, c, nullptr) ||
-        GetNameDER(&issuer, &issuerLen, f.issuer, nullptr) ||
-        GetNameDER(&subject, &subjectLen, f.subject, nullptr) ||
-        GetExtensionsListCount(&extensions, f.extensions))
-      state.SkipWithError("field record failed");
-    benchmark::DoNotOptimize(f);
-    benchmark::DoNotOptimize(issuerLen + subjectLen + extensions);
-    DestroyCertObject(&c);
+    if (!Ours(cert)) state.SkipWithError("field record failed");
   }
 }
-BENCHMARK(BM_CertFields);
 
 void BM_OpensslD2iX509Getters(benchmark::State &state) {
+  const auto &cert = Cert(state);
   for (auto _ : state) {
-    const unsigned char *p = g_cert.data();
-    X509 *x = d2i_X509(nullptr, &p, static_cast<long>(g_cert.size()));
-    if (!x) {
-      state.SkipWithError("d2i_X509 failed");
-      break;
-    }
-    long version = X509_get_version(x);
-    const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
-    int nid = X509_get_signature_nid(x);
-    const unsigned char *der = nullptr;
-    size_t issuerLen = 0, subjectLen = 0;
-    X509_NAME_get0_der(X509_get_issuer_name(x), &der, &issuerLen);
-    X509_NAME_get0_der(X509_get_subject_name(x), &der, &subjectLen);
-    struct tm before = {}, after = {};
-    ASN1_TIME_to_tm(X509_get0_notBefore(x), &before);
-    ASN1_TIME_to_tm(X509_get0_notAfter(x), &after);
-    X509_PUBKEY *key = X509_get_X509_PUBKEY(x);
-    int extensions = X509_get_ext_count(x);
-    benchmark::DoNotOptimize(version + nid + extensions);
-    benchmark::DoNotOptimize(serial);
-    benchmark::DoNotOptimize(issuerLen + subjectLen);
-    benchmark::DoNotOptimize(timegm(&before) + timegm(&after));
-    benchmark::DoNotOptimize(key);
-    X509_free(x);
+    if (!OpenSSL(cert)) state.SkipWithError("d2i_X509 failed");
   }
 }
-BENCHMARK(BM_OpensslD2iX509Getters);
+
+void BM_ByTurns(benchmark::State &state) {
+  const auto &cert = Cert(state);
+  bench::ByTurns(state, [&] { return Ours(cert); }, [&] { return OpenSSL(cert); }, 64);
+}
+
+void Cases(benchmark::internal::Benchmark *b) { b->Arg(0)->Arg(1); }
+BENCHMARK(BM_CertFields)->Apply(Cases);
+BENCHMARK(BM_OpensslD2iX509Getters)->Apply(Cases);
+BENCHMARK(BM_ByTurns)->Apply(Cases);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  g_cert = bench::FixtureCertificate();
-  if (g_cert.empty()) {
-    std::printf("cannot read %s: build the fixtures first\n", THKQ_BENCH_CERT);
+  g_certs.push_back(bench::FixtureCertificate());
+  g_certs.push_back(MintLarger());
+  if (g_certs[0].empty() || g_certs[1].empty()) {
+    std::printf("cannot read %s (build the fixtures first) or mint a certificate with openssl\n",
+                THKQ_BENCH_CERT);
     return 1;
   }
-  char label[128];
-  std::snprintf(label, sizeof label,
-                "certificate of %zu bytes: field record / (d2i_X509 + getters) = %%.3f\n",
-                g_cert.size());
-  return bench::RunWithRatio(argc, argv, "BM_CertFields", "BM_OpensslD2iX509Getters", label);
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (size_t i = 0; i < g_certs.size(); ++i)
+    lines.push_back({"BM_ByTurns/" + std::to_string(i),
+                     "certificate of " + std::to_string(g_certs[i].size()) +
+                         " bytes, field record / (d2i_X509 + getters)"});
+  return bench::RunWithRatios(argc, argv, lines, [](const bench::RatioReporter &r) {
+    const double us = r.Counter("BM_ByTurns/1", "ours_cpu_us");
+    if (us >= 0)
+      std::printf("certificate of %zu bytes: %.3f us CPU a field record (goal: at most 3.0)\n",
+                  g_certs[1].size(), us);
+  });
 }

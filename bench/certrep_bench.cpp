@@ -1,13 +1,17 @@
 // Decoding one CA answer (an RSA-2048 signature by the administrator over
 // an envelope of a 1.5 KB body for the RA's RSA-2048 key, DES-EDE3) on a
 // started software-key signer, against its floor done directly with EVP:
-// one RSA-2048 signature check, one RSA-2048 private-key decryption and
-// DES-EDE3 over the body. The answer is written by the test CA's own
-// libcrypto message code; the signer uses the minted fixtures.
+// SHA-256 over the signed content (the envelope), one RSA-2048 signature
+// check, one RSA-2048 private-key decryption and DES-EDE3 over the body; by
+// turns on thread CPU time, for the decoder on a started signer and for the
+// whole THKQ_DecodeCertRep call (signer start and clean-up included). The
+// answer is written by the test CA's own libcrypto message code; the signer
+// uses the minted fixtures.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 
 #include <cstdio>
@@ -52,6 +56,7 @@ struct World {
   EVP_PKEY *adminKey = LoadKey(FixturePath("admin.key.pem"));
   EVP_PKEY *raKey = LoadKey(FixturePath("ra.key.pem"));
   testca::Bytes body;
+  testca::Bytes signedContent;  // the envelope's contents octets, which the signature covers
   bool ready = false;
 
   static World &Get() {
@@ -78,12 +83,34 @@ struct World {
     a.recipient_nonce = testca::Bytes(20, 0x24);
     a.body = body;
     testca::Bytes der = testca::WriteAnswer(a, admin, adminKey, {admin, ca}, ra);
+    signedContent = SignedContent(der);
     char *text = nullptr;
     if (der.empty() || Base64StringAlloc(&text, der.data(), static_cast<unsigned>(der.size())))
       return;
     answer = text;
     T_free(reinterpret_cast<POINTER>(text));
-    ready = true;
+    ready = !signedContent.empty();
+  }
+
+  static testca::Bytes SignedContent(const testca::Bytes &der) {
+    const unsigned char *p = der.data();
+    PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+    testca::Bytes out;
+    unsigned char *env = nullptr;
+    const int len = p7 && PKCS7_type_is_signed(p7) && p7->d.sign->contents &&
+                            PKCS7_type_is_enveloped(p7->d.sign->contents)
+                        ? i2d_PKCS7_ENVELOPE(p7->d.sign->contents->d.enveloped, &env)
+                        : 0;
+    if (len > 0) {
+      const unsigned char *q = env;
+      long contentsLen = 0;
+      int tag = 0, cls = 0;
+      ASN1_get_object(&q, &contentsLen, &tag, &cls, len);
+      out.assign(q, q + contentsLen);
+    }
+    OPENSSL_free(env);
+    PKCS7_free(p7);
+    return out;
   }
 };
 
@@ -107,9 +134,9 @@ void BM_DecodeCertRep(benchmark::State &state) {
 }
 BENCHMARK(BM_DecodeCertRep)->Unit(benchmark::kMicrosecond);
 
-// The floor: the three operations an answer cannot avoid, with EVP, on
-// inputs made once: the wrapped key, the encrypted body, a signature over
-// signed attributes of the usual size.
+// The floor: what an answer cannot avoid, with EVP, on inputs made once:
+// the digest over the signed content, the wrapped key, the encrypted body,
+// a signature over signed attributes of the usual size.
 struct Floor {
   World &w;
   unsigned char key[24], iv[8] = {};
@@ -139,8 +166,12 @@ struct Floor {
     cipher.resize(static_cast<size_t>(n + f));
   }
 
-  // One round of the three; false when any fails.
+  // One round; false when any step fails.
   bool Once() {
+    unsigned char digest[32];
+    bool digested = EVP_Digest(w.signedContent.data(), w.signedContent.size(), digest, nullptr,
+                               EVP_sha256(), nullptr) == 1;
+    benchmark::DoNotOptimize(digest[0]);
     EVP_MD_CTX *v = EVP_MD_CTX_new();
     EVP_DigestVerifyInit(v, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(w.admin));
     int good = EVP_DigestVerify(v, sig, slen, attrs, sizeof attrs);
@@ -160,7 +191,7 @@ struct Floor {
     EVP_DecryptFinal_ex(x, plain.data() + p, &q);
     EVP_CIPHER_CTX_free(x);
     benchmark::DoNotOptimize(plain[0]);
-    return good == 1 && static_cast<size_t>(p + q) == w.body.size();
+    return digested && good == 1 && static_cast<size_t>(p + q) == w.body.size();
   }
 };
 
@@ -194,6 +225,15 @@ BENCHMARK(BM_DecodeCertRepCall)->Unit(benchmark::kMicrosecond);
 void BM_SignerCycle(benchmark::State &state) { bench::TimeSignerCycle(state, World::Get().conf); }
 BENCHMARK(BM_SignerCycle)->Unit(benchmark::kMicrosecond);
 
+bool Call(World &w, const thkq::test::NameList &request) {
+  THKQ_NAME *answer = nullptr;
+  const bool ok =
+      THKQ_DecodeCertRep(request.get(), &answer, nullptr, w.conf.c_str(), nullptr) == 0;
+  THKQ_FreeName(&answer);
+  return ok;
+}
+
+// 0: the decoder on a started signer; 1: the whole call.
 void BM_ByTurns(benchmark::State &state) {
   World &w = World::Get();
   if (!w.ready) {
@@ -201,20 +241,28 @@ void BM_ByTurns(benchmark::State &state) {
     return;
   }
   Floor floor(w);
-  bench::ByTurns(state, [&] { return Ours(w); }, [&] { return floor.Once(); });
+  const thkq::test::Fields fields = {{"encryptedText", w.answer}};
+  thkq::test::NameList request(fields);
+  if (state.range(0) == 0)
+    bench::ByTurns(state, [&] { return Ours(w); }, [&] { return floor.Once(); });
+  else
+    bench::ByTurns(state, [&] { return Call(w, request); }, [&] { return floor.Once(); });
 }
-BENCHMARK(BM_ByTurns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatio(
-      argc, argv, "BM_DecodeCertRep", "BM_Floor",
-      "DecodeCertRep / floor (RSA-2048 verify + RSA-2048 decrypt + DES-EDE3 1.5 KB): %.2fx\n",
-      "BM_ByTurns", [](const bench::RatioReporter &r) {
-        const double call = r.Time("BM_DecodeCertRepCall"), cycle = r.Time("BM_SignerCycle");
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"BM_ByTurns/0", "DecodeCertRep (started signer) / floor (SHA-256 over the envelope, "
+                        "RSA-2048 verify + decrypt, DES-EDE3 1.5 KB)"},
+       {"BM_ByTurns/1", "THKQ_DecodeCertRep call (signer start and clean-up included) / floor"}},
+      [](const bench::RatioReporter &r) {
+        const double call = r.CpuTime("BM_DecodeCertRepCall"), cycle = r.CpuTime("BM_SignerCycle");
         if (call > 0 && cycle >= 0)
-          std::printf("a THKQ_DecodeCertRep call: %.0f us, of which the signer cycle (start and "
-                      "clean-up) %.0f us\n", call, cycle);
+          std::printf("a THKQ_DecodeCertRep call: %.0f us CPU, of which the signer cycle (start "
+                      "and clean-up) %.0f us (separate runs)\n",
+                      call, cycle);
       });
 }

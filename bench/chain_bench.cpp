@@ -1,25 +1,35 @@
-// Chain status of a three-certificate chain (RSA-2048 root, CA and leaf)
-// whose CA publishes a CRL of 100, 10,000 or 100,000 entries, against
-// OpenSSL's X509_verify_cert with X509_V_FLAG_CRL_CHECK_ALL on the same
-// certificates and CRLs at the same time.
-// - warm: ours with a chain tree alive (the node caches and what chain
-//   building remembers stay), OpenSSL with its parsed store kept;
-// - cold: ours with no tree alive (everything decoded and verified again
-//   each time; the certificate store keeps only DER), OpenSSL parsing the
-//   DER again each time.
+// Chain status of a leaf under a hierarchy of RSA-2048 certificates (a
+// trusted root, CAs, the leaf), every CA publishing a CRL and the leaf's
+// issuer one of 1,000 to 100,000 entries, against OpenSSL's
+// X509_verify_cert with X509_V_FLAG_CRL_CHECK_ALL on the same certificates
+// and CRLs at the same time, by turns in one run on thread CPU time. Tables:
+// chain depth 2, 4 and 8 (certificates in the chain, root and leaf counted)
+// at 10,000 entries; CRLs of 1,000, 10,000 and 100,000 entries at depth 3.
+// - warm: ours answers from what it remembered (a chain tree kept alive
+//   holds the node caches; built chains and verified signatures are
+//   remembered), OpenSSL verifies in full with its parsed store kept. This
+//   compares remembered results with full verification, not like work.
+// - cold: both start from DER every round. Ours gets a fresh store holding
+//   the DER, the remembered chains and decoded certificates are forgotten
+//   and no tree is alive (so the node caches and verified signatures go
+//   after each status): every certificate and CRL is decoded and every
+//   signature verified again. OpenSSL parses the DER into a fresh store.
 // The warm figure stays flat as the CRL grows only where the CRL object
-// indexes its entries after the first lookup; a scan of the revoked list on
-// every lookup makes it grow with the CRL.
+// indexes its entries after the first lookup.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/ratio.h"
 #include "tests/trust/libcryptomint.h"
 #include "toolkit/trust/chain.h"
+#include "toolkit/trust/chainmemo.h"
+#include "toolkit/x509/certmemo.h"
 
 namespace {
 
@@ -28,27 +38,14 @@ using libcryptomint::Bytes;
 constexpr UINT4 kTime = 1906502400;  // 2030-06-01
 constexpr long kStart = 1577836800;  // 2020-01-01
 constexpr long kEnd = 2524607999;    // 2049-12-31 23:59:59
+constexpr int kMaxDepth = 8;
 
-struct Keys {
-  EVP_PKEY *root = EVP_RSA_gen(2048), *ca = EVP_RSA_gen(2048), *leaf = EVP_RSA_gen(2048);
-};
-const Keys &TheKeys() {
-  static const Keys keys;
-  return keys;
+// One key per level, made once.
+EVP_PKEY *KeyOf(int level) {
+  static std::vector<EVP_PKEY *> keys;
+  while (static_cast<int>(keys.size()) <= level) keys.push_back(EVP_RSA_gen(2048));
+  return keys[static_cast<size_t>(level)];
 }
-
-// One hierarchy and both sides' view of it, for one CRL size.
-struct World {
-  Bytes root, ca, leaf, rootCRL, caCRL;
-  // Ours: a store of the DER, a chain info trusting the root, the leaf.
-  DbaseContext ctx{};
-  CHAIN_INFO ci{};
-  CertObject leafObject = nullptr;
-  // OpenSSL: a store of the root and both CRLs, the CA as untrusted.
-  X509_STORE *store = nullptr;
-  X509 *leafX = nullptr;
-  STACK_OF(X509) *untrusted = nullptr;
-};
 
 ITEM ItemOf(const Bytes &b) {
   return ITEM{const_cast<unsigned char *>(b.data()), static_cast<unsigned int>(b.size())};
@@ -63,155 +60,213 @@ X509_CRL *ReadCRL(const Bytes &der) {
   return d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
 }
 
-X509_STORE *NewStore(X509 *root, X509_CRL *rootCRL, X509_CRL *caCRL) {
+// One hierarchy as DER: certs[0] the root, certs.back() the leaf; crls[i]
+// the CRL of certs[i] for every CA.
+struct Hierarchy {
+  std::vector<Bytes> certs, crls;
+  Bytes rootName, rootSpki;
+};
+
+Hierarchy Mint(int depth, long entries) {
+  Hierarchy h;
+  std::vector<X509 *> made;
+  for (int level = 0; level < depth; ++level) {
+    const bool leaf = level == depth - 1;
+    const std::string cn = leaf ? "Bench Leaf" : level == 0 ? "Bench Root"
+                                                            : "Bench CA " + std::to_string(level);
+    X509 *issuer = level ? made.back() : nullptr;
+    made.push_back(libcryptomint::Issue(cn.c_str(), level + 1, KeyOf(level), issuer,
+                                        KeyOf(level ? level - 1 : 0), !leaf, kStart, kEnd));
+    h.certs.push_back(libcryptomint::DerOf(made.back()));
+  }
+  for (int level = 0; level + 1 < depth; ++level) {
+    X509_CRL *crl = libcryptomint::MakeCRL(made[static_cast<size_t>(level)], KeyOf(level),
+                                           kTime - 86400, kTime + 86400 * 30,
+                                           level == depth - 2 ? entries : 0);
+    h.crls.push_back(libcryptomint::DerOf(crl));
+    X509_CRL_free(crl);
+  }
+  h.rootName = libcryptomint::SubjectDer(made[0]);
+  h.rootSpki = libcryptomint::SpkiDer(made[0]);
+  for (X509 *x : made) X509_free(x);
+  return h;
+}
+
+// Ours: a store of the DER (the root as the caller's trusted certificate,
+// the rest as received) and a chain info trusting the root.
+struct OurStore {
+  DbaseContext ctx{};
+  explicit OurStore(const Hierarchy &h) {
+    InitDbaseContext(&ctx);
+    DefaultDbaseInit(&ctx.handle, nullptr);
+    for (size_t i = 0; i + 1 < h.certs.size(); ++i) {
+      CertObject c = nullptr;
+      CreateCertObject(&c);
+      ITEM der = ItemOf(h.certs[i]);
+      if (SetCertDER(c, &der, nullptr) ||
+          InsertCertEtc(c, i == 0 ? DBASE_FROM_STORE : 0, &ctx, nullptr))
+        ok = false;
+      DestroyCertObject(&c);
+    }
+    for (const Bytes &crlDer : h.crls) {
+      CRLObject c = nullptr;
+      CreateCRLObject(&c);
+      ITEM der = ItemOf(crlDer);
+      if (SetCRL_DER(c, &der, nullptr) || InsertCRLEtc(c, 0, &ctx, nullptr)) ok = false;
+      DestroyCRLObject(&c);
+    }
+  }
+  ~OurStore() { DefaultDbaseFinal(&ctx.handle); }
+  OurStore(const OurStore &) = delete;
+  OurStore &operator=(const OurStore &) = delete;
+  bool ok = true;
+};
+
+// OpenSSL: a store of the root and every CRL, the CAs as untrusted.
+struct TheirStore {
   X509_STORE *store = X509_STORE_new();
-  X509_STORE_add_cert(store, root);
-  X509_STORE_add_crl(store, rootCRL);
-  X509_STORE_add_crl(store, caCRL);
-  return store;
-}
+  STACK_OF(X509) *untrusted = sk_X509_new_null();
+  X509 *leaf = nullptr;
+  explicit TheirStore(const Hierarchy &h) {
+    for (size_t i = 0; i < h.certs.size(); ++i) {
+      X509 *x = ReadCert(h.certs[i]);
+      if (i == 0) {
+        X509_STORE_add_cert(store, x);
+        X509_free(x);
+      } else if (i + 1 < h.certs.size()) {
+        sk_X509_push(untrusted, x);
+      } else {
+        leaf = x;
+      }
+    }
+    for (const Bytes &crlDer : h.crls) {
+      X509_CRL *crl = ReadCRL(crlDer);
+      X509_STORE_add_crl(store, crl);
+      X509_CRL_free(crl);
+    }
+  }
+  ~TheirStore() {
+    sk_X509_pop_free(untrusted, X509_free);
+    X509_STORE_free(store);
+    X509_free(leaf);
+  }
+  TheirStore(const TheirStore &) = delete;
+  TheirStore &operator=(const TheirStore &) = delete;
+  bool Verifies() const {
+    X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, store, leaf, untrusted);
+    X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_CTX_set_time(ctx, 0, kTime);
+    const bool ok = X509_verify_cert(ctx) == 1;
+    X509_STORE_CTX_free(ctx);
+    return ok;
+  }
+};
 
-bool OpenSSLVerifies(X509_STORE *store, X509 *leaf, STACK_OF(X509) *untrusted) {
-  X509_STORE_CTX *ctx = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(ctx, store, leaf, untrusted);
-  X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-  X509_STORE_CTX_set_time(ctx, 0, kTime);
-  const bool ok = X509_verify_cert(ctx) == 1;
-  X509_STORE_CTX_free(ctx);
-  return ok;
-}
+struct World {
+  Hierarchy h;
+  CHAIN_INFO ci{};
+  std::unique_ptr<OurStore> ours;      // the warm store
+  std::unique_ptr<TheirStore> theirs;  // the warm store
+  CertObject leaf = nullptr;
+};
 
-World &WorldOf(long entries) {
-  static std::map<long, std::unique_ptr<World>> worlds;
-  std::unique_ptr<World> &slot = worlds[entries];
+World &WorldOf(int depth, long entries) {
+  static std::map<std::pair<int, long>, std::unique_ptr<World>> worlds;
+  std::unique_ptr<World> &slot = worlds[{depth, entries}];
   if (slot) return *slot;
   slot = std::make_unique<World>();
   World &w = *slot;
-  const Keys &k = TheKeys();
-  X509 *root = libcryptomint::Issue("Bench Root", 1, k.root, nullptr, k.root, true, kStart, kEnd);
-  X509 *ca = libcryptomint::Issue("Bench CA", 2, k.ca, root, k.root, true, kStart, kEnd);
-  X509 *leaf = libcryptomint::Issue("Bench Leaf", 3, k.leaf, ca, k.ca, false, kStart, kEnd);
-  X509_CRL *rootCRL = libcryptomint::MakeCRL(root, k.root, kTime - 86400, kTime + 86400 * 30);
-  X509_CRL *caCRL =
-      libcryptomint::MakeCRL(ca, k.ca, kTime - 86400, kTime + 86400 * 30, entries);
-  w.root = libcryptomint::DerOf(root);
-  w.ca = libcryptomint::DerOf(ca);
-  w.leaf = libcryptomint::DerOf(leaf);
-  w.rootCRL = libcryptomint::DerOf(rootCRL);
-  w.caCRL = libcryptomint::DerOf(caCRL);
-
-  InitDbaseContext(&w.ctx);
-  DefaultDbaseInit(&w.ctx.handle, nullptr);
+  w.h = Mint(depth, entries);
   T_ChainInfoConstructor(&w.ci);
-  const Bytes name = libcryptomint::SubjectDer(root), spki = libcryptomint::SpkiDer(root);
-  T_ChainInfoAddRoot(nullptr, &w.ci, name.data(), static_cast<unsigned int>(name.size()),
-                     spki.data(), static_cast<unsigned int>(spki.size()), nullptr, 0);
-  // The root as the caller's trusted certificate; the rest as received.
-  const std::pair<const Bytes *, UINT4> certs[] = {{&w.root, DBASE_FROM_STORE}, {&w.ca, 0}};
-  for (const auto &[der, flags] : certs) {
-    CertObject c = nullptr;
-    CreateCertObject(&c);
-    ITEM i = ItemOf(*der);
-    if (SetCertDER(c, &i, nullptr) || InsertCertEtc(c, flags, &w.ctx, nullptr))
-      std::fprintf(stderr, "storing a certificate failed\n");
-    DestroyCertObject(&c);
-  }
-  for (const Bytes *der : {&w.rootCRL, &w.caCRL}) {
-    CRLObject c = nullptr;
-    CreateCRLObject(&c);
-    ITEM i = ItemOf(*der);
-    if (SetCRL_DER(c, &i, nullptr) || InsertCRLEtc(c, 0, &w.ctx, nullptr))
-      std::fprintf(stderr, "storing a CRL failed\n");
-    DestroyCRLObject(&c);
-  }
-  CreateCertObject(&w.leafObject);
-  ITEM i = ItemOf(w.leaf);
-  SetCertDER(w.leafObject, &i, nullptr);
-
-  w.store = NewStore(root, rootCRL, caCRL);
-  w.leafX = leaf;
-  w.untrusted = sk_X509_new_null();
-  sk_X509_push(w.untrusted, ca);
-  X509_free(root);
-  X509_CRL_free(rootCRL);
-  X509_CRL_free(caCRL);
+  T_ChainInfoAddRoot(nullptr, &w.ci, w.h.rootName.data(),
+                     static_cast<unsigned int>(w.h.rootName.size()), w.h.rootSpki.data(),
+                     static_cast<unsigned int>(w.h.rootSpki.size()), nullptr, 0);
+  w.ours = std::make_unique<OurStore>(w.h);
+  w.theirs = std::make_unique<TheirStore>(w.h);
+  CreateCertObject(&w.leaf);
+  ITEM der = ItemOf(w.h.certs.back());
+  SetCertDER(w.leaf, &der, nullptr);
   return w;
 }
 
-void OursOnce(benchmark::State &state, World &w) {
+bool Good(World &w, CertObject leaf, DbaseContext *ctx) {
   CertStatusCode status = 0;
   UINT4 time = 0;
-  if (SelectChainStatusByCert(&status, &time, w.leafObject, kTime, &w.ci, &w.ctx, nullptr,
-                              nullptr) ||
-      status != CERT_STATUS_GOOD)
-    state.SkipWithError("our chain status is not good");
+  return SelectChainStatusByCert(&status, &time, leaf, kTime, &w.ci, ctx, nullptr, nullptr) == 0 &&
+         status == CERT_STATUS_GOOD;
 }
 
-void BM_OursWarm(benchmark::State &state) {
-  World &w = WorldOf(state.range(0));
+// Everything from DER: nothing remembered, a fresh store, a fresh leaf.
+bool OursCold(World &w) {
+  ChainMemoClear();
+  CertMemoClear();
+  OurStore store(w.h);
+  CertObject leaf = nullptr;
+  CreateCertObject(&leaf);
+  ITEM der = ItemOf(w.h.certs.back());
+  const bool ok = store.ok && SetCertDER(leaf, &der, nullptr) == 0 && Good(w, leaf, &store.ctx);
+  DestroyCertObject(&leaf);
+  return ok;
+}
+
+bool TheirsCold(World &w) {
+  TheirStore store(w.h);
+  return store.Verifies();
+}
+
+void BM_Warm(benchmark::State &state) {
+  World &w = WorldOf(static_cast<int>(state.range(0)), state.range(1));
+  if (!w.ours->ok) {
+    state.SkipWithError("storing the hierarchy failed");
+    return;
+  }
   // A member's chain that lives as long as the loop keeps the caches.
   CertChainTreeObject alive = nullptr;
   CreateCertChainTreeObject(&alive);
-  SelectCertChainByCert(alive, 0, w.leafObject, 0, kTime, &w.ci, &w.ctx, nullptr, nullptr);
-  for (auto _ : state) OursOnce(state, w);
+  SelectCertChainByCert(alive, 0, w.leaf, 0, kTime, &w.ci, &w.ours->ctx, nullptr, nullptr);
+  bench::ByTurns(
+      state, [&] { return Good(w, w.leaf, &w.ours->ctx); },
+      [&] { return w.theirs->Verifies(); });
   DestroyCertChainTreeObject(&alive);
 }
 
-void BM_OursCold(benchmark::State &state) {
-  World &w = WorldOf(state.range(0));
-  for (auto _ : state) OursOnce(state, w);
+void BM_Cold(benchmark::State &state) {
+  World &w = WorldOf(static_cast<int>(state.range(0)), state.range(1));
+  bench::ByTurns(state, [&] { return OursCold(w); }, [&] { return TheirsCold(w); });
 }
 
-void BM_OpenSSLWarm(benchmark::State &state) {
-  World &w = WorldOf(state.range(0));
-  for (auto _ : state)
-    if (!OpenSSLVerifies(w.store, w.leafX, w.untrusted)) state.SkipWithError("OpenSSL refused");
-}
+const std::vector<std::pair<int, long>> kCases = {
+    {2, 10000}, {4, 10000}, {8, 10000}, {3, 1000}, {3, 10000}, {3, 100000}};
 
-void BM_OpenSSLCold(benchmark::State &state) {
-  World &w = WorldOf(state.range(0));
-  for (auto _ : state) {
-    X509 *root = ReadCert(w.root), *ca = ReadCert(w.ca), *leaf = ReadCert(w.leaf);
-    X509_CRL *rootCRL = ReadCRL(w.rootCRL), *caCRL = ReadCRL(w.caCRL);
-    X509_STORE *store = NewStore(root, rootCRL, caCRL);
-    STACK_OF(X509) *untrusted = sk_X509_new_null();
-    sk_X509_push(untrusted, ca);
-    if (!OpenSSLVerifies(store, leaf, untrusted)) state.SkipWithError("OpenSSL refused");
-    sk_X509_free(untrusted);
-    X509_STORE_free(store);
-    X509_CRL_free(rootCRL);
-    X509_CRL_free(caCRL);
-    X509_free(root);
-    X509_free(ca);
-    X509_free(leaf);
-  }
+void Cases(benchmark::internal::Benchmark *b) {
+  for (const auto &[depth, entries] : kCases) b->Args({depth, entries});
+  b->ArgNames({"depth", "entries"})->Unit(benchmark::kMicrosecond);
 }
-
-void Sizes(benchmark::internal::Benchmark *b) {
-  b->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-}
-BENCHMARK(BM_OursWarm)->Apply(Sizes);
-BENCHMARK(BM_OpenSSLWarm)->Apply(Sizes);
-BENCHMARK(BM_OursCold)->Apply(Sizes);
-BENCHMARK(BM_OpenSSLCold)->Apply(Sizes);
+BENCHMARK(BM_Warm)->Apply(Cases);
+BENCHMARK(BM_Cold)->Apply(Cases);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<std::pair<std::string, std::string>> lines;
   for (const char *kind : {"Warm", "Cold"}) {
-    for (const char *n : {"100", "10000", "100000"}) {
-      const std::string ours = std::string("BM_Ours") + kind + "/" + n;
-      const std::string theirs = std::string("BM_OpenSSL") + kind + "/" + n;
-      const double r = reporter.Ratio(ours, theirs);
-      if (r >= 0) std::printf("%s, %s CRL entries: ours / X509_verify_cert = %.3f\n", kind, n, r);
+    for (const auto &[depth, entries] : kCases) {
+      const std::string run = std::string("BM_") + kind + "/depth:" + std::to_string(depth) +
+                              "/entries:" + std::to_string(entries);
+      const std::string what =
+          std::string(kind) + ", depth " + std::to_string(depth) + ", " +
+          std::to_string(entries) + " CRL entries: " +
+          (kind[0] == 'W' ? "ours remembered / X509_verify_cert in full"
+                          : "ours from DER / X509_verify_cert from DER");
+      lines.push_back({run, what});
     }
   }
-  const double warm = reporter.Time("BM_OursWarm/10000");
-  if (warm >= 0)
-    std::printf("Warm, 10000 CRL entries: %.1f us per status (goal: at most 200 us)\n", warm);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithRatios(argc, argv, lines, [](const bench::RatioReporter &r) {
+    const double warm = r.Counter("BM_Warm/depth:3/entries:10000", "ours_cpu_us");
+    if (warm >= 0)
+      std::printf("Warm, depth 3, 10000 CRL entries: %.1f us CPU per status (goal: at most "
+                  "200 us)\n",
+                  warm);
+  });
 }

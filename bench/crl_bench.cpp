@@ -1,8 +1,12 @@
-// CRLs of 1,000, 10,000 and 100,000 entries minted with `openssl ca -gencrl`
-// at start: decode, decode + entry index, the entry index alone (per entry
-// too), one revocation lookup (present and absent) on a fresh CRL and
-// repeated on an indexed one, and the peak memory of decode + index, each
-// beside libcrypto in the same run.
+// CRLs of 1,000, 10,000, 100,000 and 1,000,000 entries minted with
+// `openssl ca -gencrl` at start (nothing committed): decode, decode + entry
+// index and repeated revocation lookups (present and absent) on an indexed
+// CRL, each by turns with libcrypto on thread CPU time; one lookup on a
+// fresh CRL and the entry index alone (per entry too) from separate runs
+// (their set-up is left out of the timing, which by turns cannot do); the
+// peak memory of decode + index; and how decode + index per entry grows
+// from 100,000 to 1,000,000 entries, by turns (one CRL of 1,000,000 against
+// ten of 100,000).
 #include <benchmark/benchmark.h>
 
 #include <openssl/asn1.h>
@@ -26,7 +30,7 @@ namespace {
 
 using thkq::test::Bytes;
 
-const int kSizes[] = {1000, 10000, 100000};
+const int kSizes[] = {1000, 10000, 100000, 1000000};
 constexpr size_t kProbes = 1024;  // serials cycled through by repeated lookups
 
 struct Minted {
@@ -278,6 +282,67 @@ void BM_OsslRepeatedLookup(benchmark::State &state) {
   X509_CRL_free(x);
 }
 
+// ---- by turns ----------------------------------------------------------------------
+
+bool OursDecodeOnce(const Minted &m) { return Ours(m.der).ok; }
+bool OursDecodeIndexOnce(const Minted &m) {
+  Ours c(m.der);
+  return c.ok && c.Index();
+}
+bool OsslDecodeOnce(const Minted &m) {
+  X509_CRL *x = D2i(m.der);
+  X509_CRL_free(x);
+  return x != nullptr;
+}
+bool OsslDecodeIndexOnce(const Minted &m, ASN1_INTEGER *probe) {
+  X509_CRL *x = D2i(m.der);
+  const bool ok = x && Listed(x, probe);
+  X509_CRL_free(x);
+  return ok;
+}
+
+void BM_TurnsDecode(benchmark::State &state) {
+  const Minted &m = Crl(state);
+  bench::ByTurns(state, [&] { return OursDecodeOnce(m); }, [&] { return OsslDecodeOnce(m); });
+}
+
+void BM_TurnsDecodeIndex(benchmark::State &state) {
+  const Minted &m = Crl(state);
+  Serials probe({m.present[0]});
+  bench::ByTurns(state, [&] { return OursDecodeIndexOnce(m); },
+                 [&] { return OsslDecodeIndexOnce(m, probe.items[0]); });
+}
+
+template <bool kPresent>
+void BM_TurnsRepeated(benchmark::State &state) {
+  const Minted &m = Crl(state);
+  const auto &probes = kPresent ? m.present : m.absent;
+  Serials theirProbes(probes);
+  Ours c(m.der);
+  c.Lookup(m.present[0]);
+  c.Lookup(m.present[0]);
+  X509_CRL *x = D2i(m.der);
+  Listed(x, theirProbes.items[0]);
+  size_t i = 0, j = 0;
+  bench::ByTurns(
+      state,
+      [&] { return c.Lookup(probes[i++ % probes.size()]) == (kPresent ? 0 : TK_NOT_FOUND); },
+      [&] { return Listed(x, theirProbes.items[j++ % probes.size()]) == kPresent; }, 256);
+  X509_CRL_free(x);
+}
+
+// Decode + index of the 1,000,000-entry CRL against ten of the
+// 100,000-entry one: the ratio is the growth per entry.
+void BM_TurnsScale(benchmark::State &state) {
+  const Minted &large = g_crls[3], &small = g_crls[2];
+  bench::ByTurns(state, [&] { return OursDecodeIndexOnce(large); },
+                 [&] {
+                   bool ok = true;
+                   for (int i = 0; i < 10; ++i) ok = OursDecodeIndexOnce(small) && ok;
+                   return ok;
+                 });
+}
+
 // ---- peak memory -------------------------------------------------------------------
 
 long StatusKB(const char *field) {
@@ -339,6 +404,14 @@ void Register() {
   benchmark::RegisterBenchmark("OsslRepeatedPresent", BM_OsslRepeatedLookup<true>)->Apply(fine);
   benchmark::RegisterBenchmark("OursRepeatedAbsent", BM_OursRepeatedLookup<false>)->Apply(fine);
   benchmark::RegisterBenchmark("OsslRepeatedAbsent", BM_OsslRepeatedLookup<false>)->Apply(fine);
+  benchmark::RegisterBenchmark("TurnsDecode", BM_TurnsDecode)->Apply(sizes);
+  benchmark::RegisterBenchmark("TurnsDecodeIndex", BM_TurnsDecodeIndex)->Apply(sizes);
+  benchmark::RegisterBenchmark("TurnsRepeatedPresent", BM_TurnsRepeated<true>)->Apply(fine);
+  benchmark::RegisterBenchmark("TurnsRepeatedAbsent", BM_TurnsRepeated<false>)->Apply(fine);
+  // Four rounds, two in each order.
+  benchmark::RegisterBenchmark("TurnsScale", BM_TurnsScale)
+      ->Iterations(4)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -355,41 +428,49 @@ int main(int argc, char **argv) {
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  // Wall time, and CPU time of the measuring thread beside it (steadier
-  // when the machine is busy).
-  std::printf("\n%-8s %-22s %14s %14s %8s %14s %14s %8s\n", "entries", "measure", "ours",
-              "OpenSSL", "ratio", "ours cpu", "OpenSSL cpu", "ratio");
-  auto line = [&](int entries, const char *what, const std::string &ours,
-                  const std::string &theirs, const char *unit, double per) {
-    const double a = reporter.Time(ours) / per, b = reporter.Time(theirs) / per;
-    const double ac = reporter.CpuTime(ours) / per, bc = reporter.CpuTime(theirs) / per;
-    std::printf("%-8d %-22s %11.4g %s %11.4g %s %8.3f %11.4g %s %11.4g %s %8.3f\n", entries,
-                what, a, unit, b, unit, b > 0 ? a / b : -1.0, ac, unit, bc, unit,
-                bc > 0 ? ac / bc : -1.0);
+  // By turns on thread CPU time where the run allows it; the first-lookup
+  // and index-alone rows come from separate runs (thread CPU time too).
+  std::printf("\n%-8s %-22s %14s %14s %10s  %s\n", "entries", "measure", "ours cpu",
+              "OpenSSL cpu", "ratio", "how");
+  auto turns = [&](int entries, const char *what, const std::string &run, double per) {
+    const double o = reporter.Counter(run, "ours_cpu_us"), f = reporter.Counter(run, "floor_cpu_us");
+    if (o < 0) return;
+    std::printf("%-8d %-22s %11.4g us %11.4g us %10.4f  by turns\n", entries, what, o / per,
+                f / per, reporter.ByTurns(run));
   };
-  const char *rows[][2] = {{"Decode", "decode"},
-                           {"DecodeIndex", "decode + index"},
-                           {"FirstPresent", "first lookup, listed"},
-                           {"FirstAbsent", "first lookup, absent"},
-                           {"RepeatedPresent", "lookup, listed"},
-                           {"RepeatedAbsent", "lookup, absent"}};
+  auto separate = [&](int entries, const char *what, const std::string &ours,
+                      const std::string &theirs, const char *unit, double per) {
+    const double a = reporter.CpuTime(ours) / per, b = reporter.CpuTime(theirs) / per;
+    if (a < 0 || b <= 0) return;
+    std::printf("%-8d %-22s %11.4g %s %11.4g %s %10.4f  separate runs\n", entries, what, a, unit,
+                b, unit, a / b);
+  };
   for (size_t i = 0; i < g_crls.size(); ++i) {
     const std::string arg = "/" + std::to_string(i);
-    for (const auto &row : rows) {
-      const bool fine = std::strncmp(row[0], "Repeated", 8) == 0;
-      line(kSizes[i], row[1], std::string("Ours") + row[0] + arg,
-           std::string("Ossl") + row[0] + arg, fine ? "ns" : "us", 1);
-    }
+    turns(kSizes[i], "decode", "TurnsDecode" + arg, 1);
+    turns(kSizes[i], "decode + index", "TurnsDecodeIndex" + arg, 1);
+    turns(kSizes[i], "decode + index/entry", "TurnsDecodeIndex" + arg, kSizes[i]);
+    separate(kSizes[i], "first lookup, listed", "OursFirstPresent" + arg, "OsslFirstPresent" + arg,
+             "us", 1);
+    separate(kSizes[i], "first lookup, absent", "OursFirstAbsent" + arg, "OsslFirstAbsent" + arg,
+             "us", 1);
+    turns(kSizes[i], "lookup, listed", "TurnsRepeatedPresent" + arg, 1);
+    turns(kSizes[i], "lookup, absent", "TurnsRepeatedAbsent" + arg, 1);
     // libcrypto sorts its list on the first lookup: that is its index.
-    line(kSizes[i], "index alone", "OursIndex" + arg, "OsslFirstPresent" + arg, "us", 1);
-    line(kSizes[i], "index per entry", "OursIndex" + arg, "OsslFirstPresent" + arg, "us",
-         kSizes[i]);
+    separate(kSizes[i], "index alone", "OursIndex" + arg, "OsslFirstPresent" + arg, "us", 1);
+    separate(kSizes[i], "index per entry", "OursIndex" + arg, "OsslFirstPresent" + arg, "us",
+             kSizes[i]);
     const Minted &m = g_crls[i];
     long ours = PeakGrowthKB("ours", m.path, m.present[0]);
     long theirs = PeakGrowthKB("openssl", m.path, m.present[0]);
-    std::printf("%-8d %-22s %11ld KB %11ld KB %8.3f\n", kSizes[i], "peak memory", ours, theirs,
+    std::printf("%-8d %-22s %11ld KB %11ld KB %10.4f\n", kSizes[i], "peak memory", ours, theirs,
                 theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : -1.0);
   }
+  const double growth = reporter.ByTurns("TurnsScale/iterations:4");
+  if (growth >= 0)
+    std::printf("\ndecode + index per entry, 1,000,000 entries / 100,000 entries: %.3fx by turns "
+                "on thread CPU time (goal: at most 1.2)\n",
+                growth);
   benchmark::Shutdown();
   return 0;
 }

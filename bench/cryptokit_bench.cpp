@@ -1,15 +1,16 @@
 // RSA-2048 sign and verify through the kit against the same operations
-// through EVP directly, in one run; reports the kit's overhead ratio.
+// through EVP directly, by turns on thread CPU time; reports the kit's
+// overhead ratio.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "platform/cryptokit/cryptokit.h"
 
 namespace {
@@ -125,34 +126,39 @@ BENCHMARK(BM_EvpSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KitVerify)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EvpVerify)->Unit(benchmark::kMicrosecond);
 
-// Collects the per-iteration times to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char *kit, const char *evp) {
-      if (times_.count(kit) && times_.count(evp) && times_[evp] > 0) {
-        std::printf("%s / %s = %.3f (aim: within 1.05)\n", kit, evp, times_[kit] / times_[evp]);
-      }
-    };
-    ratio("BM_KitSign", "BM_EvpSign");
-    ratio("BM_KitVerify", "BM_EvpVerify");
-  }
+bool KitVerifies(Kit &kit, const std::vector<unsigned char> &sig) {
+  B_VerifyInit(kit.alg, kit.pub, nullptr, nullptr);
+  B_VerifyUpdate(kit.alg, kData, sizeof kData, nullptr);
+  return B_VerifyFinal(kit.alg, sig.data(), static_cast<unsigned int>(sig.size()), nullptr,
+                       nullptr) == 0;
+}
 
- private:
-  std::map<std::string, double> times_;
-};
+bool EvpVerifies(const std::vector<unsigned char> &sig) {
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, TheKeys().pkey);
+  const int ok = EVP_DigestVerify(ctx, sig.data(), sig.size(), kData, sizeof kData);
+  EVP_MD_CTX_free(ctx);
+  return ok == 1;
+}
+
+void BM_SignByTurns(benchmark::State &state) {
+  Kit kit;
+  bench::ByTurns(state, [&] { return !KitSign(kit).empty(); }, [] { return !EvpSign().empty(); });
+}
+BENCHMARK(BM_SignByTurns)->Unit(benchmark::kMicrosecond);
+
+void BM_VerifyByTurns(benchmark::State &state) {
+  Kit kit;
+  const std::vector<unsigned char> sig = KitSign(kit);
+  bench::ByTurns(state, [&] { return KitVerifies(kit, sig); }, [&] { return EvpVerifies(sig); },
+                 8);
+}
+BENCHMARK(BM_VerifyByTurns)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_SignByTurns", "kit RSA-2048 sign / EVP (aim: within 1.05)"},
+                               {"BM_VerifyByTurns", "kit RSA-2048 verify / EVP (aim: within 1.05)"}});
 }

@@ -1,13 +1,19 @@
 // THKQ_EncodePKCSReq of the software-key build with a PKCS#10 request,
-// against its floor done directly with EVP over the same body: one RSA-2048
-// signature (RA key), one RSA-2048 public-key encryption (administrator
-// certificate) and DES-EDE3 over the body. The encoder runs on a started
-// signer (warm); the signer cycle's start and clean-up, which every export
-// call adds, is measured on its own and reported as its share of a call.
-// Keys and certificates are the minted fixtures.
+// against its floor done directly with EVP over a body of the size ours
+// enciphers (read from a request it made): a fresh DES-EDE3 key and IV drawn
+// as ours draws them, one RSA-2048 public-key encryption (administrator
+// certificate), DES-EDE3 over the body, SHA-1 over the result and one
+// RSA-2048 signature (RA key); and against libcrypto's PKCS#7 API making a
+// request of the same body (bench/osslrequest.h). By turns on thread CPU
+// time: the encoder on a started signer (warm), and the whole export call
+// as an application makes it (signer start and clean-up included). The
+// signer cycle is also measured on its own and reported as its share of a
+// call. Keys and certificates are the minted fixtures.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/osslrequest.h"
 #include "bench/ratio.h"
 #include "bench/signercycle.h"
 #include "include/thkq.h"
@@ -33,7 +40,8 @@ struct World {
   std::string key;  // the request in Base64
   thkq::test::Fields fields;
   EVP_PKEY *raKey = nullptr, *adminKey = nullptr;
-  std::vector<unsigned char> body;  // a PKCSReq body of the same size
+  X509 *ra = nullptr, *admin = nullptr;
+  std::vector<unsigned char> body;  // as long as the body ours enciphers
 
   static World &Get() {
     static World *w = new World();
@@ -52,13 +60,46 @@ struct World {
     std::vector<unsigned char> der = thkq::test::ReadBytes(FixturePath("req-rsa.der"));
     key = thkq::test::Base64Of(der);
     fields = {{"public_key", key}, {"corp_company", "Bench Org"}, {"common_name", "Bench"}};
-    body.assign(der.size() + 3 * key.size() + 64, 0x5A);
     raKey = Load(FixturePath("ra.key.pem"), true);
-    FILE *f = std::fopen(FixturePath("admin.cert.pem").c_str(), "r");
-    X509 *admin = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
+    ra = LoadCert(FixturePath("ra.cert.pem"));
+    admin = LoadCert(FixturePath("admin.cert.pem"));
     adminKey = admin ? EVP_PKEY_dup(X509_get0_pubkey(admin)) : nullptr;
-    X509_free(admin);
+    body.assign(EncipheredLength(), 0x5A);
+  }
+  static X509 *LoadCert(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "r");
+    X509 *x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    return x;
+  }
+  // The length of the body a request of ours enciphers: its ciphertext
+  // less the one block DES-EDE3's padding adds at most (the same number of
+  // blocks).
+  size_t EncipheredLength() {
+    THKQ_NAME *answer = nullptr;
+    thkq::test::NameList request(fields);
+    size_t len = 0;
+    if (THKQ_EncodePKCSReq(request.get(), &answer, nullptr, conf.c_str(), nullptr) == 0) {
+      const char *csr = nullptr;
+      for (const THKQ_NAME *e = answer; e && e->name; ++e)
+        if (std::string(e->name) == "csr") csr = e->value;
+      // The Base64 comes in lines; EVP_DecodeBlock takes one run.
+      std::string text;
+      for (const char *c = csr; c && *c; ++c)
+        if (*c != '\n' && *c != '\r') text.push_back(*c);
+      std::vector<unsigned char> der(text.size());
+      const int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char *>(text.data()),
+                                    static_cast<int>(text.size()));
+      const unsigned char *p = der.data();
+      PKCS7 *p7 = n > 0 ? d2i_PKCS7(nullptr, &p, n) : nullptr;
+      if (p7 && PKCS7_type_is_signed(p7) && p7->d.sign->contents &&
+          PKCS7_type_is_enveloped(p7->d.sign->contents))
+        len = static_cast<size_t>(p7->d.sign->contents->d.enveloped->enc_data->enc_data->length);
+      PKCS7_free(p7);
+    }
+    THKQ_FreeName(&answer);
+    if (len < 8) std::fprintf(stderr, "cannot read the enciphered length of a request\n");
+    return len >= 8 ? len - 8 : 1024;
   }
   static EVP_PKEY *Load(const std::string &path, bool) {
     FILE *f = std::fopen(path.c_str(), "r");
@@ -101,55 +142,73 @@ BENCHMARK(BM_EncodePKCSReqCall)->Unit(benchmark::kMicrosecond);
 void BM_SignerCycle(benchmark::State &state) { bench::TimeSignerCycle(state, World::Get().conf); }
 BENCHMARK(BM_SignerCycle)->Unit(benchmark::kMicrosecond);
 
+// The floor, once; false when a step fails.
+bool Floor(World &w, std::vector<unsigned char> &out) {
+  return bench::RequestFloor(w.adminKey, w.raKey, w.body.data(), w.body.size(), out.data());
+}
+
 void BM_Floor(benchmark::State &state) {
   World &w = World::Get();
-  unsigned char key[24], iv[8] = {}, digest[20];
-  for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 3);
   std::vector<unsigned char> out(w.body.size() + 16);
   for (auto _ : state) {
-    int n = 0, m = 0;
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv);
-    EVP_EncryptUpdate(c, out.data(), &n, w.body.data(), static_cast<int>(w.body.size()));
-    EVP_EncryptFinal_ex(c, out.data() + n, &m);
-    EVP_CIPHER_CTX_free(c);
-    unsigned char wrapped[256];
-    size_t wlen = sizeof wrapped;
-    EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(w.adminKey, nullptr);
-    EVP_PKEY_encrypt_init(e);
-    EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING);
-    EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key);
-    EVP_PKEY_CTX_free(e);
-    unsigned char sig[256];
-    size_t slen = sizeof sig;
-    unsigned int dlen = 0;
-    EVP_Digest(out.data(), static_cast<size_t>(n + m), digest, &dlen, EVP_sha1(), nullptr);
-    EVP_PKEY_CTX *s = EVP_PKEY_CTX_new(w.raKey, nullptr);
-    EVP_PKEY_sign_init(s);
-    EVP_PKEY_CTX_set_rsa_padding(s, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(s, EVP_sha1());
-    EVP_PKEY_sign(s, sig, &slen, digest, sizeof digest);
-    EVP_PKEY_CTX_free(s);
-    benchmark::DoNotOptimize(sig[0] + wrapped[0]);
+    if (!Floor(w, out)) state.SkipWithError("floor failed");
   }
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 
+bool Warm(const thkq::test::NameList &request) {
+  THKQ_NAME *answer = nullptr;
+  const bool ok = EncodePKCSReq(&glibContext, request.get(), &answer) == 0;
+  THKQ_FreeName(&answer);
+  return ok;
+}
+
+bool Call(World &w, const thkq::test::NameList &request) {
+  THKQ_NAME *answer = nullptr;
+  const bool ok = THKQ_EncodePKCSReq(request.get(), &answer, nullptr, w.conf.c_str(), nullptr) == 0;
+  THKQ_FreeName(&answer);
+  return ok;
+}
+
+// kind 0: the encoder on a started signer against the floor; 1: the whole
+// call against the floor; 2: the encoder against libcrypto's PKCS#7 API.
+void BM_ByTurns(benchmark::State &state) {
+  World &w = World::Get();
+  const int kind = static_cast<int>(state.range(0));
+  if (kind != 1 && THKQ_InitSigner(w.conf.c_str(), nullptr) != 0) {
+    state.SkipWithError("signer start failed");
+    return;
+  }
+  thkq::test::NameList request(w.fields);
+  std::vector<unsigned char> out(w.body.size() + 16), theirs;
+  auto ours = [&] { return kind == 1 ? Call(w, request) : Warm(request); };
+  if (kind == 2) {
+    bench::ByTurns(state, ours, [&] {
+      return bench::OsslCrsRequest(w.ra, w.raKey, w.admin, w.body.data(), w.body.size(),
+                                   EVP_sha1(), &theirs);
+    });
+  } else {
+    bench::ByTurns(state, ours, [&] { return Floor(w, out); });
+  }
+  if (kind != 1) THKQ_CleanupSigner(nullptr);
+}
+BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double warm = reporter.Ratio("BM_EncodePKCSReqWarm", "BM_Floor");
-  double call = reporter.Time("BM_EncodePKCSReqCall");
-  double cycle = reporter.Time("BM_SignerCycle");
-  if (warm >= 0)
-    std::printf("EncodePKCSReq (warm signer) / floor (RSA-2048 sign + RSA-2048 encrypt + "
-                "DES-EDE3 over the body): %.2fx\n", warm);
-  if (call > 0 && cycle >= 0)
-    std::printf("signer cycle start and clean-up: %.0f%% of a THKQ_EncodePKCSReq call\n",
-                100.0 * cycle / call);
-  benchmark::Shutdown();
-  return 0;
+  const std::string floor =
+      "floor (DES-EDE3 over " + std::to_string(World::Get().body.size()) + " bytes)";
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"BM_ByTurns/0", "EncodePKCSReq (warm signer) / " + floor},
+       {"BM_ByTurns/1", "THKQ_EncodePKCSReq call (signer start and clean-up included) / floor"},
+       {"BM_ByTurns/2", "EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign"}},
+      [](const bench::RatioReporter &r) {
+        const double call = r.CpuTime("BM_EncodePKCSReqCall"), cycle = r.CpuTime("BM_SignerCycle");
+        if (call > 0 && cycle >= 0)
+          std::printf("signer cycle start and clean-up: %.0f%% of a THKQ_EncodePKCSReq call (CPU "
+                      "time, separate runs)\n",
+                      100.0 * cycle / call);
+      });
 }

@@ -28,24 +28,35 @@ bool DecodeNames(const extbench::Bytes &der) {
   return rc == 0;
 }
 
+bool ToolkitExtensions() {
+  CRL_DISTRIBUTION_POINTS cdps{};
+  ITEM cdp = AsItem(g_values.cdp);
+  bool ok = DecodeNames(g_values.san) && DecodeNames(g_values.ian) &&
+            GetCDPStructFromDER(&cdps, &cdp) == 0;
+  FreeCRLDistributionPoints(&cdps);
+  return ok;
+}
+
+bool OpensslExtensions() { return extbench::OpensslDecode(g_values); }
+
 void BM_ToolkitExtensions(benchmark::State &state) {
   for (auto _ : state) {
-    CRL_DISTRIBUTION_POINTS cdps{};
-    ITEM cdp = AsItem(g_values.cdp);
-    bool ok = DecodeNames(g_values.san) && DecodeNames(g_values.ian) &&
-              GetCDPStructFromDER(&cdps, &cdp) == 0;
-    FreeCRLDistributionPoints(&cdps);
-    if (!ok) state.SkipWithError("extension decoding failed");
+    if (!ToolkitExtensions()) state.SkipWithError("extension decoding failed");
   }
 }
 BENCHMARK(BM_ToolkitExtensions);
 
 void BM_OpensslExtensions(benchmark::State &state) {
   for (auto _ : state) {
-    if (!extbench::OpensslDecode(g_values)) state.SkipWithError("d2i failed");
+    if (!OpensslExtensions()) state.SkipWithError("d2i failed");
   }
 }
 BENCHMARK(BM_OpensslExtensions);
+
+void BM_ByTurns(benchmark::State &state) {
+  bench::ByTurns(state, ToolkitExtensions, OpensslExtensions, 64);
+}
+BENCHMARK(BM_ByTurns);
 
 }  // namespace
 
@@ -54,6 +65,6 @@ int main(int argc, char **argv) {
     std::printf("libcrypto could not mint the extension values\n");
     return 1;
   }
-  return bench::RunWithRatio(argc, argv, "BM_ToolkitExtensions", "BM_OpensslExtensions",
-                             "extension decoding / libcrypto d2i = %.3f\n");
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_ByTurns", "extension decoding / libcrypto d2i"}});
 }

@@ -20,7 +20,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -230,8 +229,9 @@ void BM_Sign(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Both ways by turns on each session, each timed on its own: the machine's
-// other load then falls on both alike. Counter "ratio": ours over theirs.
+// Both ways by turns on each session, each timed on its own on the
+// thread's CPU time (wall time beside it): the machine's other load then
+// falls on both alike. Counters "cpu_ratio" and "ratio": ours over theirs.
 template <Step F, Step G>
 void BM_Paired(benchmark::State &state) {
   Bench &b = TheBench();
@@ -239,46 +239,28 @@ void BM_Paired(benchmark::State &state) {
     state.SkipWithError(b.error.c_str());
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, theirs{};
+  bench::Spent ours, theirs;
   bool first = true;
+  const int t = state.thread_index();
+  auto f = [&] { return F(b, t); };
+  auto g = [&] { return G(b, t); };
   for (auto _ : state) {
-    Step order[2] = {F, G};
-    if (!first) std::swap(order[0], order[1]);  // neither always runs warm
-    Clock::duration spent[2];
-    bool ok = true;
-    for (int i = 0; i < 2; ++i) {
-      auto t0 = Clock::now();
-      ok = order[i](b, state.thread_index()) && ok;
-      spent[i] = Clock::now() - t0;
-    }
+    // Neither always runs warm.
+    const bool ok = first ? bench::Timed(&ours, f, 1) && bench::Timed(&theirs, g, 1)
+                          : bench::Timed(&theirs, g, 1) && bench::Timed(&ours, f, 1);
     if (!ok) {
       state.SkipWithError("signing failed");
       break;
     }
-    ours += first ? spent[0] : spent[1];
-    theirs += first ? spent[1] : spent[0];
     first = !first;
   }
-  const double o = std::chrono::duration<double>(ours).count();
-  const double t = std::chrono::duration<double>(theirs).count();
-  if (o > 0 && t > 0)
-    state.counters["ratio"] = benchmark::Counter(o / t, benchmark::Counter::kAvgThreads);
+  if (ours.wall > 0 && theirs.wall > 0)
+    state.counters["ratio"] =
+        benchmark::Counter(ours.wall / theirs.wall, benchmark::Counter::kAvgThreads);
+  if (ours.cpu > 0 && theirs.cpu > 0)
+    state.counters["cpu_ratio"] =
+        benchmark::Counter(ours.cpu / theirs.cpu, benchmark::Counter::kAvgThreads);
 }
-
-// The paired ratios, by run name.
-class Reporter : public bench::RatioReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto c = r.counters.find("ratio");
-      if (c != r.counters.end() && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-        ratios[r.run_name.str()] = c->second.value;
-    }
-    bench::RatioReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ratios;
-};
 
 void Sessions(benchmark::internal::Benchmark *b) {
   b->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -293,24 +275,16 @@ BENCHMARK(BM_Paired<Ours, BareAndVerify>)->Name("Paired/BareSignAndVerify")->App
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char *threads : {"1", "8"}) {
-    std::string suffix = std::string("/real_time/threads:") + threads;
-    double r = reporter.Ratio("LunaSignDERAlloc" + suffix, "BareSign" + suffix);
-    if (r >= 0)
-      std::printf("LunaSignDERAlloc / bare C_Sign, %s session(s), separate runs = %.3f\n", threads,
-                  r);
-    auto p = reporter.ratios.find("Paired/BareSign" + suffix);
-    if (p != reporter.ratios.end())
-      std::printf("LunaSignDERAlloc / bare C_Sign, %s session(s), by turns = %.3f (aim: at most "
-                  "1.05)\n",
-                  threads, p->second);
-    p = reporter.ratios.find("Paired/BareSignAndVerify" + suffix);
-    if (p != reporter.ratios.end())
-      std::printf("LunaSignDERAlloc / bare C_Sign and libcrypto check, %s session(s), by turns = "
-                  "%.3f\n",
-                  threads, p->second);
+    const std::string suffix = std::string("/real_time/threads:") + threads;
+    reporter.PrintByTurns("Paired/BareSign" + suffix,
+                          std::string("LunaSignDERAlloc / bare C_Sign, ") + threads +
+                              " session(s) (aim: at most 1.05)");
+    reporter.PrintByTurns("Paired/BareSignAndVerify" + suffix,
+                          std::string("LunaSignDERAlloc / bare C_Sign and libcrypto check, ") +
+                              threads + " session(s)");
   }
   benchmark::Shutdown();
   return 0;

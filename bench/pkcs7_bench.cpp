@@ -1,9 +1,13 @@
-// One CRS-form request (1 KB enveloped with DES-EDE3 for an RSA-2048
+// One CRS-form request (a body enveloped with DES-EDE3 for an RSA-2048
 // recipient, then signed with an RSA-2048 key and the CRS attributes)
-// against its floor done directly with EVP: one RSA-2048 private-key
-// signature, one RSA-2048 public-key encryption and DES-EDE3 over 1 KB.
-// Then a 50 MB content enveloped and signed from file streams, once, with
-// the rise of the process's peak memory and a check by `openssl cms`.
+// against its floor done directly with EVP (a fresh DES-EDE3 key and IV
+// drawn as ours draws them, one RSA-2048 public-key encryption of the key,
+// DES-EDE3 over the body, SHA-1 over the envelope and one RSA-2048
+// private-key signature), and against libcrypto's PKCS#7 API making the
+// same request (bench/osslrequest.h); both by turns on thread CPU time, for
+// bodies of 1 KB, 1 MB and 100 MB (made at start, in memory). Then a 50 MB
+// content enveloped and signed from file streams, once, with the rise of
+// the process's peak memory and a check by `openssl cms`.
 // The certificates (a root, the RA and the administrator) are made with
 // libcrypto at start.
 #include <benchmark/benchmark.h>
@@ -11,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <unistd.h>
@@ -18,9 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/osslrequest.h"
 #include "bench/pkcs7parts.h"
 #include "bench/ratio.h"
 #include "common/tmem.h"
@@ -50,6 +57,7 @@ X509_NAME *Name(const char *cn) {
 
 struct Party {
   EVP_PKEY *key = nullptr;
+  X509 *x = nullptr;
   Bytes cert, pkcs8, spki, subject;
 };
 
@@ -84,7 +92,7 @@ Party Issue(const char *cn, long serial, const Party *issuer) {
   PKCS8_PRIV_KEY_INFO_free(info);
   X509_NAME_free(subject);
   X509_NAME_free(issuerName);
-  X509_free(x);
+  p.x = x;
   return p;
 }
 
@@ -185,42 +193,78 @@ void BM_SignOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_SignOnly)->Unit(benchmark::kMicrosecond);
 
-// The floor: the three operations the request cannot avoid, with EVP.
+// One request from a body; false on failure.
+bool Ours(World &w, const Bytes &body) {
+  Mem in(body), envelope, message;
+  if (w.Envelope(&envelope.io, &in.io)) return false;
+  Mem signedIn(envelope.Data());
+  if (w.Sign(&message.io, &signedIn.io)) return false;
+  benchmark::DoNotOptimize(message.Buffer()->length);
+  return true;
+}
+
+// The floor: what the request cannot avoid, with EVP, on a body.
+struct Floor {
+  World &w;
+  const Bytes &body;
+  Bytes out;
+  explicit Floor(World &world, const Bytes &b) : w(world), body(b), out(b.size() + 16) {}
+
+  bool Once() {
+    const bool ok = bench::RequestFloor(w.admin.key, w.ra.key, body.data(), body.size(), out.data());
+    benchmark::DoNotOptimize(out[0]);
+    return ok;
+  }
+};
+
 void BM_Floor(benchmark::State &state) {
-  World &w = World::Get();
-  unsigned char key[24], iv[8], digest[20];
-  for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 3);
+  Floor floor(World::Get(), kBody);
   for (auto _ : state) {
-    // DES-EDE3-CBC over the 1 KB body.
-    unsigned char out[1024 + 16];
-    int n = 0, m = 0;
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv);
-    EVP_EncryptUpdate(c, out, &n, kBody.data(), static_cast<int>(kBody.size()));
-    EVP_EncryptFinal_ex(c, out + n, &m);
-    EVP_CIPHER_CTX_free(c);
-    // The key encrypted for the recipient.
-    unsigned char wrapped[256];
-    size_t wlen = sizeof wrapped;
-    EVP_PKEY_CTX *e = EVP_PKEY_CTX_new(w.admin.key, nullptr);
-    EVP_PKEY_encrypt_init(e);
-    EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING);
-    EVP_PKEY_encrypt(e, wrapped, &wlen, key, sizeof key);
-    EVP_PKEY_CTX_free(e);
-    // One signature.
-    unsigned char sig[256];
-    size_t slen = sizeof sig;
-    SHA1(out, static_cast<size_t>(n + m), digest);
-    EVP_PKEY_CTX *s = EVP_PKEY_CTX_new(w.ra.key, nullptr);
-    EVP_PKEY_sign_init(s);
-    EVP_PKEY_CTX_set_rsa_padding(s, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(s, EVP_sha1());
-    EVP_PKEY_sign(s, sig, &slen, digest, sizeof digest);
-    EVP_PKEY_CTX_free(s);
-    benchmark::DoNotOptimize(sig[0] + wrapped[0]);
+    if (!floor.Once()) state.SkipWithError("floor failed");
   }
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
+
+// Bodies of 1 KB, 1 MB and 100 MB.
+const Bytes &BodyOf(int64_t size) {
+  static std::map<int64_t, Bytes> bodies;
+  Bytes &b = bodies[size];
+  if (b.empty()) {
+    b.resize(static_cast<size_t>(size));
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 131 + 7);
+  }
+  return b;
+}
+
+// 100 MB takes seconds a turn: two rounds, one in each order.
+void Sizes(benchmark::internal::Benchmark *b) {
+  b->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+}
+void Large(benchmark::internal::Benchmark *b) {
+  b->Arg(100 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+}
+
+void BM_ByTurns(benchmark::State &state) {
+  World &w = World::Get();
+  const Bytes &body = BodyOf(state.range(0));
+  Floor floor(w, body);
+  bench::ByTurns(state, [&] { return Ours(w, body); }, [&] { return floor.Once(); });
+}
+BENCHMARK(BM_ByTurns)->Apply(Sizes);
+BENCHMARK(BM_ByTurns)->Apply(Large);
+
+void BM_ByTurnsPKCS7API(benchmark::State &state) {
+  World &w = World::Get();
+  const Bytes &body = BodyOf(state.range(0));
+  Bytes theirs;
+  bench::ByTurns(state, [&] { return Ours(w, body); },
+                 [&] {
+                   return bench::OsslCrsRequest(w.ra.x, w.ra.key, w.admin.x, body.data(),
+                                                body.size(), EVP_sha1(), &theirs);
+                 });
+}
+BENCHMARK(BM_ByTurnsPKCS7API)->Apply(Sizes);
+BENCHMARK(BM_ByTurnsPKCS7API)->Apply(Large);
 
 // 50 MB through file streams: envelope, then the CRS signature over it.
 void BM_Stream50MB(benchmark::State &state) {
@@ -269,7 +313,16 @@ BENCHMARK(BM_Stream50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatio(argc, argv, "BM_CrsRequest", "BM_Floor",
-                             "CRS request / floor (RSA-2048 sign + RSA-2048 encrypt + "
-                             "DES-EDE3 1 KB): %.2fx\n");
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto &[run, name] : {std::pair<const char *, const char *>{"1024", "1 KB"},
+                                  {"1048576", "1 MB"},
+                                  {"104857600/iterations:2", "100 MB"}}) {
+    lines.push_back({std::string("BM_ByTurns/") + run,
+                     std::string("CRS request of ") + name +
+                         " / floor (random key and IV, RSA-2048 encrypt, DES-EDE3, SHA-1, "
+                         "RSA-2048 sign)"});
+    lines.push_back({std::string("BM_ByTurnsPKCS7API/") + run,
+                     std::string("CRS request of ") + name + " / libcrypto PKCS7_encrypt + PKCS7 sign"});
+  }
+  return bench::RunWithRatios(argc, argv, lines);
 }

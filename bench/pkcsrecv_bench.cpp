@@ -1,9 +1,11 @@
 // Opening one CRS-form answer (a signedData by the administrator over a
 // 2 KB DES-EDE3 envelope for the RA, both RSA-2048, made by libcrypto):
 // the outer signature verified, the inner envelope opened with the RA key;
-// against its floor done directly with EVP: one RSA-2048 signature
-// verification, one RSA-2048 private-key decryption of the key and
-// DES-EDE3 over 2 KB. Then a 50 MB `openssl cms -sign -stream` message
+// against its floor done directly with EVP: SHA-256 over the signed content
+// (the envelope), one RSA-2048 signature verification, one RSA-2048
+// private-key decryption of the key and DES-EDE3 over 2 KB; by turns on
+// thread CPU time, for that answer and for answers of 1 KB, 1 MB and 100 MB
+// (made at run time). Then a 50 MB `openssl cms -sign -stream` message
 // received once from a file stream, with the rise of the peak memory.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,12 +93,18 @@ Bytes InnerContents(const Bytes &ci) {
 
 const Bytes kBody(2048, 0x6B);
 
+// One answer: the body, the envelope for the RA and the signedData around it.
+struct Message {
+  Bytes body, answer, envelope;
+};
+
 struct World {
   Party root, ra, admin;
   DbaseContext store{};
   MeSetObject me = nullptr;
   YouSetObject you = nullptr;
-  Bytes answer, envelope;
+  Message message;  // of kBody
+  Bytes &answer = message.answer, &envelope = message.envelope;
   bool ok = false;
 
   World() {
@@ -107,14 +116,17 @@ struct World {
     CertObject c = CertOf(ra.cert);
     int s = AddMeByCertObject(nullptr, me, c, 0, nullptr, 0, &store, nullptr, nullptr);
     DestroyCertObject(&c);
-    ok = s == 0 && MakeAnswer();
+    ok = s == 0 && MakeAnswer(kBody, &message);
     if (!ok) std::fprintf(stderr, "bench world set-up failed: %d\n", s);
   }
 
-  bool MakeAnswer() {
+  // An answer of the body signed by the administrator, made with libcrypto.
+  bool MakeAnswer(const Bytes &body, Message *out) {
+    out->body = body;
+    Bytes &envelope = out->envelope, &answer = out->answer;
     STACK_OF(X509) *recipients = sk_X509_new_null();
     sk_X509_push(recipients, ra.x);
-    BIO *in = BIO_new_mem_buf(kBody.data(), static_cast<int>(kBody.size()));
+    BIO *in = BIO_new_mem_buf(body.data(), static_cast<int>(body.size()));
     PKCS7 *inner = PKCS7_encrypt(recipients, in, EVP_des_ede3_cbc(), PKCS7_BINARY);
     BIO_free(in);
     sk_X509_free(recipients);
@@ -174,8 +186,8 @@ Bytes Rewrap(const Bytes &contents) {
 }
 
 // The outer signedData verified: the inner contents.
-int VerifyAnswer(World &w, Bytes *inner) {
-  Mem in(w.answer), out;
+int VerifyAnswer(World &w, const Bytes &answer, Bytes *inner) {
+  Mem in(answer), out;
   int flags = 0, innerType = 0;
   int s = ReceiveSignedPKCSMessageSWOrHW(&out.io, nullptr, w.you, nullptr, nullptr, &flags,
                                          nullptr, nullptr, &innerType, nullptr, nullptr, &in.io,
@@ -196,9 +208,9 @@ int OpenEnvelope(World &w, const Bytes &envelopeInfo, Bytes *body) {
   return s;
 }
 
-int OpenAnswer(World &w, Bytes *body) {
+int OpenAnswer(World &w, const Bytes &answer, Bytes *body) {
   Bytes inner;
-  if (int s = VerifyAnswer(w, &inner)) return s;
+  if (int s = VerifyAnswer(w, answer, &inner)) return s;
   return OpenEnvelope(w, Rewrap(inner), body);
 }
 
@@ -207,7 +219,7 @@ void BM_CrsAnswer(benchmark::State &state) {
   if (!w.ok) state.SkipWithError("set-up failed");
   Bytes body;
   for (auto _ : state) {
-    if (int s = OpenAnswer(w, &body)) {
+    if (int s = OpenAnswer(w, w.answer, &body)) {
       state.SkipWithError(("reception failed: " + std::to_string(s)).c_str());
       break;
     }
@@ -221,7 +233,7 @@ void BM_VerifyOnly(benchmark::State &state) {
   World &w = World::Get();
   Bytes inner;
   for (auto _ : state) {
-    if (VerifyAnswer(w, &inner)) state.SkipWithError("verification failed");
+    if (VerifyAnswer(w, w.answer, &inner)) state.SkipWithError("verification failed");
   }
 }
 BENCHMARK(BM_VerifyOnly)->Unit(benchmark::kMicrosecond);
@@ -236,36 +248,42 @@ void BM_OpenOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMicrosecond);
 
-// The floor: the three operations opening the answer cannot avoid, with EVP,
-// on the parts of the answer read out once.
+// The floor: what opening the answer cannot avoid, with EVP, on the parts
+// of the answer read out once.
 struct Floor {
   World &w;
-  Bytes attrs, signature, wrapped, iv, cipher;
+  Bytes attrs, signature, wrapped, iv, cipher, signedContent, out;
 
-  explicit Floor(World &world) : w(world) {
-    const unsigned char *p = w.answer.data();
-    PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(w.answer.size()));
+  Floor(World &world, const Message &m) : w(world) {
+    const unsigned char *p = m.answer.data();
+    PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(m.answer.size()));
     PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
     attrs = Der([&](unsigned char **d) {
       return ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(si->auth_attr), d,
                            ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
     });
     signature.assign(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length);
-    p = w.envelope.data();
-    PKCS7 *env = d2i_PKCS7(nullptr, &p, static_cast<long>(w.envelope.size()));
+    p = m.envelope.data();
+    PKCS7 *env = d2i_PKCS7(nullptr, &p, static_cast<long>(m.envelope.size()));
     PKCS7_RECIP_INFO *ri = sk_PKCS7_RECIP_INFO_value(env->d.enveloped->recipientinfo, 0);
     wrapped.assign(ri->enc_key->data, ri->enc_key->data + ri->enc_key->length);
     PKCS7_ENC_CONTENT *ec = env->d.enveloped->enc_data;
     const ASN1_OCTET_STRING *ivValue = ec->algorithm->parameter->value.octet_string;
     iv.assign(ivValue->data, ivValue->data + 8);
     cipher.assign(ec->enc_data->data, ec->enc_data->data + ec->enc_data->length);
+    signedContent = InnerContents(m.envelope);
+    out.resize(cipher.size() + 16);
     PKCS7_free(p7);
     PKCS7_free(env);
   }
 
-  // One round of the three; false when any fails.
+  // One round; false when any step fails.
   bool Once() {
-    bool good = true;
+    // The messageDigest attribute's digest over the signed content.
+    unsigned char digest[32];
+    bool good = EVP_Digest(signedContent.data(), signedContent.size(), digest, nullptr,
+                           EVP_sha256(), nullptr) == 1;
+    benchmark::DoNotOptimize(digest[0]);
     // The signature over the attributes.
     EVP_MD_CTX *v = EVP_MD_CTX_new();
     good &= EVP_DigestVerifyInit(v, nullptr, EVP_sha256(), nullptr, w.admin.key) == 1 &&
@@ -280,12 +298,12 @@ struct Floor {
             EVP_PKEY_decrypt(d, key, &keyLen, wrapped.data(), wrapped.size()) > 0;
     EVP_PKEY_CTX_free(d);
     // DES-EDE3 over the content.
-    unsigned char out[2048 + 16];
     int n = 0, m = 0;
     EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
     good &= EVP_DecryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, key, iv.data()) == 1 &&
-            EVP_DecryptUpdate(c, out, &n, cipher.data(), static_cast<int>(cipher.size())) == 1 &&
-            EVP_DecryptFinal_ex(c, out + n, &m) == 1;
+            EVP_DecryptUpdate(c, out.data(), &n, cipher.data(), static_cast<int>(cipher.size())) ==
+                1 &&
+            EVP_DecryptFinal_ex(c, out.data() + n, &m) == 1;
     EVP_CIPHER_CTX_free(c);
     benchmark::DoNotOptimize(out[0]);
     return good;
@@ -293,7 +311,7 @@ struct Floor {
 };
 
 void BM_Floor(benchmark::State &state) {
-  Floor floor(World::Get());
+  Floor floor(World::Get(), World::Get().message);
   for (auto _ : state) {
     if (!floor.Once()) {
       state.SkipWithError("the floor's operations failed");
@@ -303,19 +321,39 @@ void BM_Floor(benchmark::State &state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 
+// Answers of 1 KB, 1 MB and 100 MB, made when first asked for.
+const Message &MessageOf(World &w, int64_t size) {
+  static std::map<int64_t, Message> made;
+  Message &m = made[size];
+  if (m.answer.empty()) {
+    Bytes body(static_cast<size_t>(size));
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 131 + 7);
+    if (!w.MakeAnswer(body, &m)) m = Message{};
+  }
+  return m;
+}
+
 void BM_ByTurns(benchmark::State &state) {
   World &w = World::Get();
   if (!w.ok) {
     state.SkipWithError("set-up failed");
     return;
   }
-  Floor floor(w);
+  const Message &m = state.range(0) ? MessageOf(w, state.range(0)) : w.message;
+  if (m.answer.empty()) {
+    state.SkipWithError("making the answer failed");
+    return;
+  }
+  Floor floor(w, m);
   Bytes body;
-  bench::ByTurns(state, [&] { return OpenAnswer(w, &body) == 0; },
+  bench::ByTurns(state, [&] { return OpenAnswer(w, m.answer, &body) == 0; },
                  [&] { return floor.Once(); });
-  if (body != kBody) state.SkipWithError("wrong content");
+  if (body != m.body) state.SkipWithError("wrong content");
 }
-BENCHMARK(BM_ByTurns)->Unit(benchmark::kMicrosecond);
+// 0: the 2 KB answer of the runs above. 100 MB takes seconds a turn: two
+// rounds, one in each order.
+BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ByTurns)->Arg(100 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // A 50 MB `openssl cms -sign -stream` message (indefinite lengths, the
 // content in chunks) received from a file into a file.
@@ -369,8 +407,11 @@ BENCHMARK(BM_Stream50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatio(argc, argv, "BM_CrsAnswer", "BM_Floor",
-                             "CRS answer / floor (RSA-2048 verify + RSA-2048 decrypt + "
-                             "DES-EDE3 2 KB): %.2fx\n",
-                             "BM_ByTurns");
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"BM_ByTurns/0", "CRS answer of 2 KB / floor (SHA-256 over the envelope, RSA-2048 verify "
+                        "+ decrypt, DES-EDE3)"},
+       {"BM_ByTurns/1024", "CRS answer of 1 KB / floor"},
+       {"BM_ByTurns/1048576", "CRS answer of 1 MB / floor"},
+       {"BM_ByTurns/104857600/iterations:2", "CRS answer of 100 MB / floor"}});
 }

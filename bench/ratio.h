@@ -1,8 +1,9 @@
-// Runs the registered benchmarks and prints one line with the time of ours
-// over the time of the floor measured in the same run.
+// Ours against a floor by turns in one benchmark, timed on the CPU time of
+// the running thread, and the reporter that prints the ratios.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,64 +14,49 @@
 
 namespace bench {
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    // With repetitions, the median stands for the benchmark.
-    for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-        cpuTimes_[r.run_name.str()] = r.GetAdjustedCPUTime();
-        auto c = r.counters.find("ratio");
-        if (c != r.counters.end()) byTurns_[r.run_name.str()] = c->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // A run's real time in its own unit, or a negative value when it did not run.
-  double Time(const std::string &name) const {
-    auto t = times_.find(name);
-    return t == times_.end() ? -1 : t->second;
-  }
-  // The same in CPU time of the running thread (steadier on a busy machine).
-  double CpuTime(const std::string &name) const {
-    auto t = cpuTimes_.find(name);
-    return t == cpuTimes_.end() ? -1 : t->second;
-  }
-  // ours / theirs, or a negative value when either did not run.
-  double Ratio(const std::string &ours, const std::string &theirs) const {
-    auto a = times_.find(ours), b = times_.find(theirs);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return -1;
-    return a->second / b->second;
-  }
-  // The "ratio" counter of a run made with ByTurns, or a negative value.
-  double ByTurns(const std::string &name) const {
-    auto t = byTurns_.find(name);
-    return t == byTurns_.end() ? -1 : t->second;
-  }
+// CPU time of the calling thread, in seconds. Other engineers' load on the
+// machine moves wall time by several per cent, this by under one.
+inline double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> cpuTimes_;
-  std::map<std::string, double> byTurns_;
+// What one side of a by-turns run spent.
+struct Spent {
+  double cpu = 0, wall = 0;
 };
 
-// Ours and the floor by turns in one benchmark, each call timed on its own
-// and the order swapped every round: the machine's other load then falls on
-// both alike, where separate runs differ by more than the gap. Sets the
-// counter "ratio" (ours over the floor). Each step answers false on failure.
-template <typename Ours, typename Floor>
-void ByTurns(benchmark::State &state, Ours ours, Floor floor) {
+// Runs step `calls` times and adds its CPU and wall time to *spent; false
+// when a call fails.
+template <typename Step>
+bool Timed(Spent *spent, Step &step, int calls) {
   using Clock = std::chrono::steady_clock;
-  Clock::duration spentOurs{}, spentFloor{};
+  const double c0 = ThreadCpuSeconds();
+  const auto w0 = Clock::now();
+  bool ok = true;
+  for (int i = 0; i < calls; ++i) ok = step() && ok;
+  spent->wall += std::chrono::duration<double>(Clock::now() - w0).count();
+  spent->cpu += ThreadCpuSeconds() - c0;
+  return ok;
+}
+
+// Ours and the floor by turns in one benchmark, each side timed on its own
+// (`calls` calls at a time, so that reading the clocks stays small beside
+// steps of a few microseconds) and the order swapped every round: the
+// machine's other load then falls on both alike. Counters: "cpu_ratio"
+// (ours over the floor in thread CPU time, the figure to quote), "ratio"
+// (the same in wall time), "ours_cpu_us" and "floor_cpu_us" (per call).
+// Each step answers false on failure.
+template <typename Ours, typename Floor>
+void ByTurns(benchmark::State &state, Ours ours, Floor floor, int calls = 1) {
+  Spent o, f;
   bool oursFirst = true;
   for (auto _ : state) {
     bool ok = true;
     for (int i = 0; i < 2; ++i) {
       const bool mine = (i == 0) == oursFirst;
-      const auto t0 = Clock::now();
-      ok = (mine ? ours() : floor()) && ok;
-      (mine ? spentOurs : spentFloor) += Clock::now() - t0;
+      ok = (mine ? Timed(&o, ours, calls) : Timed(&f, floor, calls)) && ok;
     }
     if (!ok) {
       state.SkipWithError("a step failed");
@@ -78,14 +64,84 @@ void ByTurns(benchmark::State &state, Ours ours, Floor floor) {
     }
     oursFirst = !oursFirst;
   }
-  const double o = std::chrono::duration<double>(spentOurs).count();
-  const double f = std::chrono::duration<double>(spentFloor).count();
-  if (o > 0 && f > 0) state.counters["ratio"] = o / f;
+  const double n = static_cast<double>(state.iterations()) * calls;
+  if (o.cpu > 0 && f.cpu > 0) state.counters["cpu_ratio"] = o.cpu / f.cpu;
+  if (o.wall > 0 && f.wall > 0) state.counters["ratio"] = o.wall / f.wall;
+  if (n > 0) {
+    state.counters["ours_cpu_us"] = o.cpu / n * 1e6;
+    state.counters["floor_cpu_us"] = f.cpu / n * 1e6;
+  }
 }
 
-// label is a printf format taking the ratio as its one double. With a
-// byTurns run named, its ratio is printed after the label's line as well;
-// more, when given, prints further lines from the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    // With repetitions, the median stands for the benchmark.
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+        const std::string name = r.run_name.str();
+        times_[name] = r.GetAdjustedRealTime();
+        cpuTimes_[name] = r.GetAdjustedCPUTime();
+        for (const auto &[key, counter] : r.counters) counters_[name][key] = counter.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // A run's real time in its own unit, or a negative value when it did not run.
+  double Time(const std::string &name) const { return Find(times_, name); }
+  // The same in CPU time of the running thread.
+  double CpuTime(const std::string &name) const { return Find(cpuTimes_, name); }
+  // A counter of a run, or a negative value.
+  double Counter(const std::string &name, const std::string &counter) const {
+    auto run = counters_.find(name);
+    return run == counters_.end() ? -1 : Find(run->second, counter);
+  }
+  // Thread-CPU-time ratio of a run made with ByTurns, or a negative value.
+  double ByTurns(const std::string &name) const { return Counter(name, "cpu_ratio"); }
+
+  // One line for a ByTurns run: "<what>: 1.043x by turns on thread CPU
+  // time (wall 1.051x; ours 3.02 us, floor 2.90 us CPU a call)". False when
+  // the run did not report.
+  bool PrintByTurns(const std::string &name, const std::string &what) const {
+    const double cpu = ByTurns(name);
+    if (cpu < 0) return false;
+    const double ours = Counter(name, "ours_cpu_us"), floor = Counter(name, "floor_cpu_us");
+    // Four significant digits: small ratios keep theirs (0.004712x, not 0.005x).
+    std::printf("%s: %.4gx by turns on thread CPU time (wall %.4gx", what.c_str(), cpu,
+                Counter(name, "ratio"));
+    if (ours >= 0 && floor >= 0) std::printf("; ours %.4g us, floor %.4g us CPU a call", ours, floor);
+    std::printf(")\n");
+    return true;
+  }
+
+ private:
+  static double Find(const std::map<std::string, double> &m, const std::string &key) {
+    auto t = m.find(key);
+    return t == m.end() ? -1 : t->second;
+  }
+  std::map<std::string, double> times_;
+  std::map<std::string, double> cpuTimes_;
+  std::map<std::string, std::map<std::string, double>> counters_;
+};
+
+// Runs the registered benchmarks, then prints a line for each (ByTurns run,
+// what it compares) pair and calls more, when given, for further lines.
+inline int RunWithRatios(int argc, char **argv,
+                         const std::vector<std::pair<std::string, std::string>> &lines,
+                         const std::function<void(const RatioReporter &)> &more = nullptr) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  for (const auto &[run, what] : lines) reporter.PrintByTurns(run, what);
+  if (more) more(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+// The older form, kept for benchmarks that print a ratio of separate runs:
+// label is a printf format taking the ratio of the runs ours and theirs;
+// with a ByTurns run named, its line follows.
 inline int RunWithRatio(int argc, char **argv, const std::string &ours,
                         const std::string &theirs, const char *label,
                         const std::string &byTurns = "",
@@ -93,10 +149,9 @@ inline int RunWithRatio(int argc, char **argv, const std::string &ours,
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double r = reporter.Ratio(ours, theirs);
-  if (r >= 0) std::printf(label, r);
-  double t = byTurns.empty() ? -1 : reporter.ByTurns(byTurns);
-  if (t >= 0) std::printf("  the same by turns in one run (%s): %.2fx\n", byTurns.c_str(), t);
+  const double a = reporter.Time(ours), b = reporter.Time(theirs);
+  if (a >= 0 && b > 0) std::printf(label, a / b);
+  if (!byTurns.empty()) reporter.PrintByTurns(byTurns, "the same by turns (" + byTurns + ")");
   if (more) more(reporter);
   benchmark::Shutdown();
   return 0;

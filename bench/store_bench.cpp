@@ -2,7 +2,8 @@
 // ECDSA P-256 under one issuer, one subject each) inserted through the typed
 // store calls, then selects by issuer and serial and by subject, at 1,000
 // and at 10,000 records. The store is a list: a select walks it, so its time
-// grows with the records; the line at the end says by how much.
+// grows with the records; the lines at the end say by how much (the two
+// sizes by turns on thread CPU time).
 #include <benchmark/benchmark.h>
 
 #include <openssl/ec.h>
@@ -154,18 +155,42 @@ void BM_SelectBySubject(benchmark::State &state) {
 }
 BENCHMARK(BM_SelectBySubject)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The same select over 10,000 records and over 1,000, by turns.
+template <bool kBySubject>
+void BM_Growth(benchmark::State &state) {
+  DbaseContext *large = StoreOf(10000), *small = StoreOf(1000);
+  const Made &m = Certificates()[0];
+  const ITEM issuer = {const_cast<unsigned char *>(m.issuer.data()),
+                       static_cast<unsigned int>(m.issuer.size())};
+  const ITEM subject = {const_cast<unsigned char *>(m.subject.data()),
+                        static_cast<unsigned int>(m.subject.size())};
+  auto select = [&](DbaseContext *ctx) {
+    if (kBySubject) {
+      CertListObject list = nullptr;
+      CreateCertListObject(&list);
+      unsigned int count = 0;
+      const bool ok = !SelectCertsEtcBySubject(list, &subject, ctx, nullptr) &&
+                      !GetCertListCount(&count, list) && count == 1;
+      DestroyCertListObject(&list);
+      return ok;
+    }
+    CertObject cert = nullptr;
+    CreateCertObject(&cert);
+    const bool ok = !SelectCertEtcByIS(cert, nullptr, &issuer, m.serial.data(),
+                                       static_cast<unsigned int>(m.serial.size()), ctx, nullptr);
+    DestroyCertObject(&cert);
+    return ok;
+  };
+  bench::ByTurns(state, [&] { return select(large); }, [&] { return select(small); });
+}
+BENCHMARK(BM_Growth<false>)->Name("GrowthByIssuerSerial")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Growth<true>)->Name("GrowthBySubject")->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char *name : {"BM_SelectByIssuerSerial", "BM_SelectBySubject"}) {
-    const double growth = reporter.Ratio(std::string(name) + "/10000", std::string(name) + "/1000");
-    if (growth >= 0)
-      std::printf("%s: a select over 10,000 records takes %.1fx the time over 1,000\n", name,
-                  growth);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"GrowthByIssuerSerial", "select by issuer and serial, 10,000 records / 1,000"},
+       {"GrowthBySubject", "select by subject, 10,000 records / 1,000"}});
 }

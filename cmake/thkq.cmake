@@ -35,6 +35,13 @@ if(THKQ_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Installation folders (GNUInstallDirs). The error-text catalogue goes to
+# THKQ_CATALOGUE_DIR under the prefix; the library looks for it there when
+# ORMSINSTALL is not set.
+include(GNUInstallDirs)
+set(THKQ_CATALOGUE_DIR ${CMAKE_INSTALL_DATADIR}/thkq/locale)
+set(THKQ_CATALOGUE_PATH ${CMAKE_INSTALL_FULL_DATADIR}/thkq/locale/errmsg.cat)
+
 # Build-time settings: values that must not be written into the sources.
 set(THKQ_SENDMAIL_PATH "/usr/lib/sendmail" CACHE STRING "sendmail program used for mailing log lines")
 # Largest HTTP answer the transport takes, header block included: a peer

@@ -1,5 +1,6 @@
 // ORMSStrError: status texts from the X/Open catalogue
-// $ORMSINSTALL/locale/errmsg.cat.
+// $ORMSINSTALL/locale/errmsg.cat, or without ORMSINSTALL the one installed
+// with the library (THKQ_CATALOGUE_PATH, fixed when it is built).
 #include <nl_types.h>
 
 #include <cstdio>
@@ -25,7 +26,10 @@ constexpr size_t kPathSize = 92;
 
 void OpenCatalog() {
   const char *install = std::getenv("ORMSINSTALL");
-  if (!install) return;
+  if (!install) {
+    catd = catopen(THKQ_CATALOGUE_PATH, 0);
+    return;
+  }
   char path[kPathSize];
   int n = std::snprintf(path, sizeof path, "%s/locale/errmsg.cat", install);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;

@@ -1,6 +1,7 @@
 // The library's own log channel and the error-text catalogue.
 // Files are found through the environment variable ORMSINSTALL:
 // $ORMSINSTALL/config/ormslog.conf and $ORMSINSTALL/locale/errmsg.cat.
+// Without it the catalogue is the one installed with the library.
 #pragma once
 
 #include <stdio.h>

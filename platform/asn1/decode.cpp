@@ -62,7 +62,7 @@ int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, R
       break;
     case ASN_KIND_LIST: {
       unsigned j = i + 1;
-      while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
+      while (EntryKind(t[j].tag) != ASN_KIND_END) {
         if (int rc = DecodeEntry(w, t, j, &contents, depth + 1, out, &j)) return rc;
       }
       *next = j + 1;
@@ -90,7 +90,7 @@ int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, R
 int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth, Bytes *out,
                 unsigned *next, bool forceMatch) {
   const ASN_TEMPLATE &e = t[i];
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID) return ASN_E_BAD_ARGUMENT;
   void *sv = SlotValue(e, w.slots);
   const bool leaf = kind == ASN_KIND_PRIMITIVE || kind == ASN_KIND_ANY;
@@ -119,7 +119,7 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
   }
 
   Reader element;
-  if (int rc = ReadElement(in, &element, &h, depth)) return rc;
+  if (int rc = ReadPeekedElement(in, &element, h, depth)) return rc;
   const Reader contents = ContentsOf(element, h);
 
   if (w.recode && sv && IsOptional(e) && EqualsDefault(element, static_cast<ITEM *>(sv))) {
@@ -163,7 +163,7 @@ int RunContents(const Walk &w, const ASN_TEMPLATE *t, const unsigned char *data,
                 Bytes *out) {
   if (!t || (!data && len)) return ASN_E_BAD_ARGUMENT;
   const ASN_TEMPLATE &e = t[0];
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind != ASN_KIND_LIST && kind != ASN_KIND_OF && kind != ASN_KIND_EXPLICIT)
     return ASN_E_BAD_ARGUMENT;
   void *sv = SlotValue(e, w.slots);

@@ -96,15 +96,19 @@ int PeekHeader(const Reader &in, ASN_HEADER *h, Form form) {
 
 int ReadElement(Reader *in, Reader *element, ASN_HEADER *h, int depth, Form form) {
   if (int rc = PeekHeader(*in, h, form)) return rc;
+  return ReadPeekedElement(in, element, *h, depth);
+}
+
+int ReadPeekedElement(Reader *in, Reader *element, const ASN_HEADER &h, int depth) {
   size_t total;
-  if (h->indefinite) {
+  if (h.indefinite) {
     Reader rest = *in;
-    rest.Skip(h->headerLen);
+    rest.Skip(h.headerLen);
     size_t contents;
     if (int rc = MeasureIndefinite(rest, depth, &contents)) return rc;
-    total = h->headerLen + contents;
+    total = h.headerLen + contents;
   } else {
-    total = size_t{h->headerLen} + h->contentsLen;
+    total = size_t{h.headerLen} + h.contentsLen;
   }
   if (!in->ReadBytes(total, element)) return ASN_E_TRUNCATED;
   return 0;

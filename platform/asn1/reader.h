@@ -68,6 +68,8 @@ int PeekHeader(const Reader &in, ASN_HEADER *h, Form form = Form::kBer);
 // end-of-contents octets); the nesting of indefinite lengths is bounded by
 // ASN_MAX_DEPTH counted from depth. 0, 524 or 525.
 int ReadElement(Reader *in, Reader *element, ASN_HEADER *h, int depth, Form form = Form::kBer);
+// The same for a header PeekHeader has just read from in (not read again).
+int ReadPeekedElement(Reader *in, Reader *element, const ASN_HEADER &h, int depth);
 
 // Contents of an element read by ReadElement: after the header, before the
 // end-of-contents octets of an indefinite length.

@@ -10,28 +10,14 @@ extern "C" ASN_TEMPLATE *ASN_GetSubTemplate(const ASN_TEMPLATE *t, unsigned int 
   return const_cast<ASN_TEMPLATE *>(t + index);
 }
 
-extern "C" int cryptoC_ASN_EntryKind(unsigned int tag) {
-  const unsigned low = tag & 0x1FF;
-  if (tag & ASN_SPECIAL) {
-    if (low == ASN_ANY) return ASN_KIND_ANY;
-    if (low == ASN_END) return ASN_KIND_END;
-    return ASN_KIND_INVALID;
-  }
-  const unsigned id = tag & 0xFF;
-  if ((id & 0x1F) == 0x1F) return ASN_KIND_INVALID;  // templates use one-octet tags
-  if (tag & ASN_OF) return ASN_KIND_OF;
-  if (id == 0x30 || id == 0x31) return ASN_KIND_LIST;
-  if (tag & ASN_IMPLICIT_CONSTRUCTED) return (id & 0x20) ? ASN_KIND_LIST : ASN_KIND_INVALID;
-  if ((id & 0x20) && (id & 0xC0)) return ASN_KIND_EXPLICIT;
-  return ASN_KIND_PRIMITIVE;
-}
+extern "C" int cryptoC_ASN_EntryKind(unsigned int tag) { return asn1::EntryKind(tag); }
 
 namespace asn1 {
 
 int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth, const StopAt *stop) {
   if (depth > 2 * ASN_MAX_DEPTH) return ASN_E_BAD_ARGUMENT;
   if (stop && stop->test(t[i], stop->context)) return kStopped;
-  switch (cryptoC_ASN_EntryKind(t[i].tag)) {
+  switch (EntryKind(t[i].tag)) {
     case ASN_KIND_ANY:
     case ASN_KIND_PRIMITIVE:
       *end = i + 1;
@@ -41,7 +27,7 @@ int SubtreeEnd(const ASN_TEMPLATE *t, unsigned i, unsigned *end, int depth, cons
       return SubtreeEnd(t, i + 1, end, depth + 1, stop);
     case ASN_KIND_LIST: {
       unsigned j = i + 1;
-      while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
+      while (EntryKind(t[j].tag) != ASN_KIND_END) {
         if (int rc = SubtreeEnd(t, j, &j, depth + 1, stop)) return rc;
       }
       *end = j + 1;

@@ -98,10 +98,17 @@ TEST(ORMSStrError, Fallbacks) {
       {"unknown code", &build, 0x7FF0, "Unknown error code (0x7ff0)"},
       {"code in no set", &build, 0x5123, "Unknown error code (0x5123)"},
       {"negative code", &build, -1, "Unknown error code (0xffffffff)"},
-      {"no ORMSINSTALL", nullptr, 256, "No error message catalog"},
       {"no catalogue file", &noCatalog, 256, "No error message catalog"},
   };
   for (const Case &c : cases) EXPECT_EQ(Texts(c.install, {c.code})[0], c.want) << c.name;
+}
+
+// Without ORMSINSTALL the catalogue is the installed one, at the path fixed
+// when the library was built: its texts where it is installed on this
+// machine, else none.
+TEST(ORMSStrError, InstalledCatalogueWithoutORMSINSTALL) {
+  const bool installed = std::filesystem::exists(THKQ_CATALOGUE_PATH);
+  EXPECT_EQ(Texts(nullptr, {256})[0], installed ? "Out of memory" : "No error message catalog");
 }
 
 // The path buffer holds ORMSINSTALL of up to 73 characters; a longer one

@@ -90,6 +90,20 @@ std::map<std::string, long long> LibcryptoEntries(X509_CRL *crl) {
   return out;
 }
 
+// The same, a serial listed twice keeping its earlier time.
+std::map<std::string, long long> EarliestEntries(X509_CRL *crl) {
+  std::map<std::string, long long> out;
+  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl);
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
+    const std::string hex = ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)));
+    const long long when = Seconds(X509_REVOKED_get0_revocationDate(r));
+    auto at = out.find(hex);
+    if (at == out.end() || when < at->second) out[hex] = when;
+  }
+  return out;
+}
+
 std::map<std::string, long long> OurEntries(CRLEntriesObject entries) {
   std::map<std::string, long long> out;
   CRL_ENTRY *e = nullptr;
@@ -244,6 +258,90 @@ TEST(CRLObject, RepeatedLookupsUseTheEntrySet) {
   EXPECT_EQ(edited.Time(gone, &t), TK_NOT_FOUND);
 }
 
+// A list long enough that its index fills the table region by region:
+// every serial, a serial listed twice (the earlier time wins, whichever
+// comes first) and serials not listed answer as libcrypto reads the list.
+TEST(CRLObject, LargeListIndexAnswersEverySerial) {
+  std::mt19937 rng(23);
+  std::vector<Revoked> entries;
+  for (int i = 0; i < 40000; ++i) {
+    Bytes serial(16);
+    for (auto &b : serial) b = static_cast<unsigned char>(rng());
+    serial[0] = static_cast<unsigned char>(1 + serial[0] % 0x7F);
+    entries.push_back({serial, 1500000000 + static_cast<time_t>(rng() % 100000000)});
+  }
+  for (int i = 0; i < 40; ++i) {
+    const Revoked &again = entries[static_cast<size_t>(i) * 997];
+    entries.push_back({again.serial, again.when + (i % 2 ? 5 : -5)});
+  }
+  Bytes der = MintCrl(entries);
+  X509_CRL *x = ReadCrl(der);
+  ASSERT_NE(x, nullptr);
+  const std::map<std::string, long long> expected = EarliestEntries(x);
+  X509_CRL_free(x);
+  ASSERT_EQ(expected.size(), 40000u);
+
+  Crl c;
+  ASSERT_EQ(c.Set(der), 0);
+  CRL_FIELDS f{};
+  ASSERT_EQ(GetCRLFields(&f, c.h, nullptr), 0);
+  unsigned int count = 0;
+  ASSERT_EQ(GetCRLEntriesCount(&count, f.entries), 0);
+  EXPECT_EQ(count, expected.size());
+  for (const auto &[hex, time] : expected) {
+    UINT4 t = 0;
+    ASSERT_EQ(c.Time(FromHex(hex), &t), 0) << hex;
+    EXPECT_EQ(static_cast<long long>(t), time) << hex;
+  }
+  for (int i = 0; i < 200; ++i) {
+    Bytes absent(16);
+    for (auto &b : absent) b = static_cast<unsigned char>(rng());
+    // The top bit set: 17 octets in DER, longer than every listed serial.
+    absent[0] = 0x80 | absent[0];
+    absent.insert(absent.begin(), 0x00);
+    UINT4 t = 0;
+    EXPECT_EQ(c.Time(absent, &t), TK_NOT_FOUND) << ToHex(absent);
+  }
+}
+
+// A CRL of more than 32 MB (a large unknown extension carries the bulk) is
+// copied whole, as a smaller one is: the DER comes back byte for byte and
+// its entries answer.
+TEST(CRLObject, CRLOfMoreThan32MBIsKeptWhole) {
+  Bytes der = MintCrl({{{0x2A}, 1600000000}});
+  X509_CRL *crl = ReadCrl(der);
+  ASSERT_NE(crl, nullptr);
+  const Bytes bulk(33u << 20, 0x5A);
+  ASN1_OCTET_STRING *inner = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(inner, bulk.data(), static_cast<int>(bulk.size()));
+  unsigned char *value = nullptr;
+  const int valueLen = i2d_ASN1_OCTET_STRING(inner, &value);
+  ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(octets, value, valueLen);
+  ASN1_OBJECT *oid = OBJ_txt2obj("1.3.6.1.4.1.99999.7", 1);
+  X509_EXTENSION *ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, octets);
+  ASSERT_EQ(X509_CRL_add_ext(crl, ext, -1), 1);
+  EVP_PKEY *key = FixtureKey("ca");
+  ASSERT_GT(X509_CRL_sign(crl, key, EVP_sha256()), 0);
+  const Bytes large = CrlDer(crl);
+  EVP_PKEY_free(key);
+  X509_EXTENSION_free(ext);
+  ASN1_OBJECT_free(oid);
+  ASN1_OCTET_STRING_free(octets);
+  ASN1_OCTET_STRING_free(inner);
+  OPENSSL_free(value);
+  X509_CRL_free(crl);
+  ASSERT_GT(large.size(), 32u << 20);
+
+  Crl c;
+  ASSERT_EQ(c.Set(large), 0);
+  EXPECT_TRUE(c.Der() == large);
+  UINT4 t = 0;
+  EXPECT_EQ(c.Time({0x2A}, &t), 0);
+  EXPECT_EQ(t, 1600000000u);
+  EXPECT_EQ(c.Time({0x2B}, &t), TK_NOT_FOUND);
+}
+
 CRL_ENTRIES_BODY *EntriesOf(CRLEntriesObject entries) {
   POINTER body = nullptr;
   EXPECT_EQ(GetMemoryValue(&body, entries, FinalizeCRLEntriesObject), 0);
@@ -280,15 +378,7 @@ TEST(CRLObject, TheEntrySetStandsForTheListUntilAskedForMore) {
   Bytes der = MintCrl(entries);
   X509_CRL *x = ReadCrl(der);
   ASSERT_NE(x, nullptr);
-  std::map<std::string, long long> expected;
-  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(x);
-  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
-    X509_REVOKED *r = sk_X509_REVOKED_value(revoked, i);
-    const std::string hex = ToHex(SerialBytes(X509_REVOKED_get0_serialNumber(r)));
-    const long long when = Seconds(X509_REVOKED_get0_revocationDate(r));
-    auto at = expected.find(hex);
-    if (at == expected.end() || when < at->second) expected[hex] = when;
-  }
+  const std::map<std::string, long long> expected = EarliestEntries(x);
   X509_CRL_free(x);
   ASSERT_EQ(expected.size(), entries.size() - 3);
 

@@ -2,6 +2,9 @@
 // fixture and system certificates' extensions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "tests/toolkit/certhelp.h"
 #include "toolkit/names/attrs.h"
 #include "toolkit/x509/extlist.h"
@@ -161,6 +164,74 @@ TEST(ExtensionsList, DeferredListsAnswerWhenRead) {
   ASSERT_EQ(GetCriticalExtensionsCount(&critical, list), 0);
   EXPECT_EQ(critical, 1u);
   DestroyExtensionsListObject(&list);
+}
+
+// A certificate's [3] list kept as its encoding and read when first asked
+// for answers as the same SEQUENCE read at once: lists whose members all
+// have the usual shape are read in one walk, every other list (a BOOLEAN
+// FALSE spelt out, the message form, a long-form length, more members than
+// the walk takes) the general way; a repeated OID or an empty value fails
+// alike.
+TEST(ExtensionsList, ExplicitListsReadAsTheSequence) {
+  std::string many;
+  for (int i = 0; i < 30; ++i) {
+    char oid[8];
+    std::snprintf(oid, sizeof oid, "%02X", i);
+    many += "300A 0603 2A03" + std::string(oid) + " 0403 0401AB ";
+  }
+  const char *cases[] = {
+      "300A 0603551D0E 0403 0401AB 300A 0603551D13 0403 3001FF",
+      "300E 0603551D0F 0101FF 0404 030205A0 300A 0603551D0E 0403 0401AB",
+      "300D 0603551D0F 010100 0404 030205A0",
+      "300C 0603551D0E A005 0403 0401AB",
+      "30 81 0A 0603551D0E 0403 0401AB",
+      "300A 0603551D0E 0403 0401AB 300A 0603551D0E 0403 0401CD",
+      "3007 0603551D0E 0400",
+      many.c_str(),
+  };
+  for (const char *hex : cases) {
+    SCOPED_TRACE(hex);
+    Bytes members = FromHex(hex);
+    Bytes sequence = {0x30};
+    if (members.size() >= 0x80) sequence.push_back(0x81);
+    sequence.push_back(static_cast<unsigned char>(members.size()));
+    sequence.insert(sequence.end(), members.begin(), members.end());
+    Bytes wrapped = {0xA3};
+    if (sequence.size() >= 0x80) wrapped.push_back(0x81);
+    wrapped.push_back(static_cast<unsigned char>(sequence.size()));
+    wrapped.insert(wrapped.end(), sequence.begin(), sequence.end());
+    ITEM plain = Item(sequence), explicit3 = Item(wrapped);
+    ExtensionsListObject eager = nullptr, deferred = nullptr;
+    const int want = CreateExtensionsListFromBER(&eager, &plain);
+    ASSERT_EQ(CreateDeferredExtensionsList(&deferred, &explicit3, 1), 0);
+    unsigned int a = 0, b = 0;
+    EXPECT_EQ(GetExtensionsListCount(&b, deferred), want);
+    if (!want) {
+      ASSERT_EQ(GetExtensionsListCount(&a, eager), 0);
+      EXPECT_EQ(b, a);
+      ASSERT_EQ(GetCriticalExtensionsCount(&a, eager), 0);
+      ASSERT_EQ(GetCriticalExtensionsCount(&b, deferred), 0);
+      EXPECT_EQ(b, a);
+      ITEM x{}, y{};
+      ASSERT_EQ(GetExtensionsDER(&x, eager), 0);
+      ASSERT_EQ(GetExtensionsDER(&y, deferred), 0);
+      EXPECT_EQ(ToHex(y.data, y.len), ToHex(x.data, x.len));
+      for (unsigned int i = 0; i < a; ++i) {
+        ExtensionObject e = nullptr, f = nullptr;
+        ITEM ev{}, eo{}, fv{}, fo{};
+        UINT4 ec = 0, fc = 0;
+        ASSERT_EQ(GetExtensionObject(&e, eager, i), 0);
+        ASSERT_EQ(GetExtensionObject(&f, deferred, i), 0);
+        ASSERT_EQ(GetExtensionParts(&ev, &eo, &ec, e), 0);
+        ASSERT_EQ(GetExtensionParts(&fv, &fo, &fc, f), 0);
+        EXPECT_EQ(ToHex(fv.data, fv.len), ToHex(ev.data, ev.len));
+        EXPECT_EQ(ToHex(fo.data, fo.len), ToHex(eo.data, eo.len));
+        EXPECT_EQ(fc, ec);
+      }
+    }
+    DestroyExtensionsListObject(&eager);
+    DestroyExtensionsListObject(&deferred);
+  }
 }
 
 // A list built member by member encodes as libcrypto encodes the same

@@ -65,11 +65,7 @@ Memo &TheMemo() {
   return memo;
 }
 
-void ClearAtExit() {
-  Memo &m = TheMemo();
-  std::lock_guard<std::mutex> guard(m.lock);
-  m.certs.clear();
-}
+void ClearAtExit() { CertMemoClear(); }
 
 }  // namespace
 
@@ -156,4 +152,10 @@ unsigned long CertMemoHits(void) {
   Memo &m = TheMemo();
   std::lock_guard<std::mutex> guard(m.lock);
   return m.hits;
+}
+
+void CertMemoClear(void) {
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  m.certs.clear();
 }

@@ -19,3 +19,5 @@ void RememberCertDecoding(CertObject cert);
 
 // Sets served from memory since the process started (for tests).
 unsigned long CertMemoHits(void);
+// Forgets every certificate (for benchmarks that start cold).
+void CertMemoClear(void);

@@ -2,6 +2,10 @@
 // it, and the revocation-time lookup.
 #include "toolkit/x509/crl.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include "common/tmem.h"
 #include "toolkit/x509/fields.h"
 #include "toolkit/objects/templateglue.h"
@@ -17,6 +21,26 @@ enum {
   SLOT_TBS = 1, SLOT_VERSION, SLOT_SIGNATURE, SLOT_ISSUER, SLOT_THIS_UPDATE, SLOT_NEXT_UPDATE,
   SLOT_REVOKED, SLOT_EXTENSIONS, SLOT_CRL_CRITICAL, SLOT_EXTENSIONS_WRAPPER, SLOT_COUNT
 };
+
+// Blocks from this size on the C library maps afresh every time, and the
+// kernel then faults them in 4 KB at a time as they are filled. A CRL that
+// large (a million entries) has its copy's whole 2 MB pages advised as huge
+// pages first: one fault each instead of 512.
+constexpr unsigned int kHugeFrom = 32u << 20;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+int CopyDER(ITEM *copy, const ITEM *der) {
+  if (der->len < kHugeFrom) return T_ItemAllocAndCopy(copy, der);
+  *copy = ITEM{static_cast<unsigned char *>(T_malloc(der->len)), der->len};
+  if (!copy->data) return TK_NO_MEMORY;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(copy->data);
+  const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (at + der->len) & ~(kHugePage - 1);
+  // Only advice: where the kernel has no huge pages the copy is made all the same.
+  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  T_memcpy(copy->data, der->data, der->len);
+  return 0;
+}
 
 void Slots(void **slots, CRL_INFO *info) {
   slots[SLOT_VERSION] = &info->version;
@@ -220,7 +244,7 @@ int SetCRL_DER(CRLObject crl, const ITEM *der, ERROR_CTX *errorCtx) {
   if (!der || !der->data || !der->len)
     return PromoteCRLError(kReading, TK_NULL_ARGUMENT, errorCtx);
   ITEM copy = {nullptr, 0};
-  if (T_ItemAllocAndCopy(&copy, der)) return TK_NO_MEMORY;
+  if (CopyDER(&copy, der)) return TK_NO_MEMORY;
   return AdoptSigned(crl, &copy, errorCtx);
 }
 

@@ -1,5 +1,6 @@
 // Extension objects: parts, the Extension DER and its decoding.
 #include "common/tmem.h"
+#include "platform/asn1/reader.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/berhandlers.h"
 #include "toolkit/x509/extlist.h"
@@ -138,10 +139,53 @@ int BERGetMsgExtensionContents(ASN_DECODE_RECORD *record, void *state) {
   return 0;
 }
 
+namespace {
+
+ITEM ContentsItem(const asn1::Reader &element, const ASN_HEADER &h) {
+  const asn1::Reader c = asn1::ContentsOf(element, h);
+  return ITEM{const_cast<unsigned char *>(c.data()), static_cast<unsigned int>(c.size())};
+}
+
+// The shape nearly every extension has, read straight through the bounded
+// reader: SEQUENCE { OID, [BOOLEAN TRUE,] primitive OCTET STRING } and
+// nothing after it. False for anything else (the template then reads it,
+// with its own verdict); true only where the template would answer the
+// same parts.
+bool ReadUsualExtension(ExtensionParts *parts, const ITEM &der, asn1::Form form) {
+  asn1::Reader in(der.data, der.len), whole, oid, next;
+  ASN_HEADER h;
+  if (asn1::ReadElement(&in, &whole, &h, 0, form) || !in.empty() || h.identifier != 0x30 ||
+      h.indefinite)
+    return false;
+  asn1::Reader body = asn1::ContentsOf(whole, h);
+  if (asn1::ReadElement(&body, &oid, &h, 1, form) || h.identifier != 0x06) return false;
+  parts->oid = ContentsItem(oid, h);
+  if (asn1::ReadElement(&body, &next, &h, 1, form)) return false;
+  if (h.identifier == 0x01) {
+    const ITEM flag = ContentsItem(next, h);
+    if (flag.len != 1 || flag.data[0] != 0xFF) return false;
+    parts->critical = 255;  // as BERGetBool gives it
+    if (asn1::ReadElement(&body, &next, &h, 1, form)) return false;
+  }
+  if (h.identifier != 0x04 || !body.empty()) return false;
+  parts->octets = ContentsItem(next, h);
+  return true;
+}
+
+}  // namespace
+
 int DecodeExtensionParts(ITEM *value, ITEM *oid, UINT2 *critical, int *messageForm,
                          const ITEM *der) {
   if (!value || !oid || !critical || !messageForm || !der || !der->data) return TK_NULL_ARGUMENT;
   ExtensionParts parts = {};
+  if (ReadUsualExtension(&parts, *der, asn1::Form::kBer)) {
+    *value = parts.octets;
+    *oid = parts.oid;
+    *critical = parts.critical;
+    *messageForm = 0;
+    return 0;
+  }
+  parts = {};
   void *slots[5] = {nullptr, &parts.oid, &parts.critical, &parts.octets, &parts};
   if (int status = T_BERDecode(nullptr, EXTENSION_TEMPLATE, slots, der->data, der->len))
     return status;
@@ -153,6 +197,15 @@ int DecodeExtensionParts(ITEM *value, ITEM *oid, UINT2 *critical, int *messageFo
   *critical = parts.critical;
   *messageForm = parts.messageForm ? 1 : 0;
   return 0;
+}
+
+bool ReadUsualExtensionDER(ITEM *value, ITEM *oid, UINT2 *critical, const ITEM *der) {
+  ExtensionParts parts = {};
+  if (!der || !der->data || !ReadUsualExtension(&parts, *der, asn1::Form::kDer)) return false;
+  *value = parts.octets;
+  *oid = parts.oid;
+  *critical = parts.critical;
+  return true;
 }
 
 int SetExtensionBER(ExtensionObject ext, const ITEM *ber) {

@@ -1,5 +1,6 @@
 // Extensions lists: membership, lookups by OID and the Extensions DER.
 #include "common/tmem.h"
+#include "platform/asn1/reader.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/extlist.h"
@@ -32,6 +33,54 @@ int AdoptExtensionsDER(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, IT
   return 0;
 }
 
+// Members a list read in one walk may have; longer lists take the general
+// road.
+constexpr unsigned int kUsualMembers = 24;
+
+int AddReadMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, EXTENSION_PARTS parts,
+                  UINT2 critical);
+
+// A [3] { SEQUENCE OF Extension } block every extension of which has the
+// usual shape: read in one walk of the bounded reader whose DER headers
+// (every header of the block is read) are also its DER check, then taken
+// over as AdoptExtensionsDER takes a block. False, with the block left to
+// the caller, for any other block: the general road then answers as before.
+bool AdoptUsualExtensionsDER(int *status, ExtensionsListObject list, EXTENSIONS_LIST_BODY *body,
+                             ITEM *der) {
+  constexpr asn1::Form kDer = asn1::Form::kDer;
+  asn1::Reader in(der->data, der->len), wrapper, sequence, member;
+  ASN_HEADER h;
+  if (asn1::ReadElement(&in, &wrapper, &h, 0, kDer) || !in.empty() || h.identifier != 0xA3)
+    return false;
+  asn1::Reader inner = asn1::ContentsOf(wrapper, h);
+  if (asn1::ReadElement(&inner, &sequence, &h, 1, kDer) || !inner.empty() ||
+      h.identifier != 0x30)
+    return false;
+  asn1::Reader members = asn1::ContentsOf(sequence, h);
+  EXTENSION_PARTS parts[kUsualMembers];
+  UINT2 critical[kUsualMembers];
+  unsigned int count = 0;
+  while (!members.empty()) {
+    if (count == kUsualMembers || asn1::ReadElement(&members, &member, &h, 2, kDer)) return false;
+    const ITEM element = {const_cast<unsigned char *>(member.data()),
+                          static_cast<unsigned int>(member.size())};
+    if (!ReadUsualExtensionDER(&parts[count].value, &parts[count].oid, &critical[count], &element))
+      return false;
+    ++count;
+  }
+  ResetMemoryObject(list);
+  POINTER block = der->data;
+  const unsigned int len = der->len;
+  *der = ITEM{nullptr, 0};
+  if ((*status = MemoryAdoptData(&block, len, list))) return true;
+  for (unsigned int i = 0; i < count; ++i) {
+    if ((*status = AddReadMember(list, body, parts[i], critical[i]))) return true;
+  }
+  body->der.data = block;
+  body->der.len = len;
+  return true;
+}
+
 // Takes a deferred list apart; an encoding already in DER form is read as it
 // is. A failure leaves the list empty with the failure's code, which every
 // later call answers.
@@ -43,7 +92,9 @@ int Split(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body) {
   body->unsplit = ITEM{nullptr, 0};
   body->unsplitPlain = 0;
   int status;
-  if (!cryptoC_ASN_IsDER(raw.data, raw.len)) {
+  if (!plain && AdoptUsualExtensionsDER(&status, list, body, &raw)) {
+    // Read in one walk.
+  } else if (!cryptoC_ASN_IsDER(raw.data, raw.len)) {
     status = plain ? SetExtensionsBER(list, &raw) : SetExtensionsBERExplicit3(list, &raw);
     T_SafeFree(raw.data, raw.len);
   } else if (plain) {
@@ -400,12 +451,23 @@ int BERAddExtension(ASN_DECODE_RECORD *record, void *list) {
   if ((status = DecodeExtensionParts(&parts.value, &parts.oid, &critical, &messageForm,
                                      &record->element)))
     return status;
+  return AddReadMember(static_cast<ExtensionsListObject>(list), body, parts, critical);
+}
+
+namespace {
+
+// A member read from the list's own DER, checked as AddExtensionObject
+// checks one (the same duplicate check; a value and an OID required).
+int AddReadMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, EXTENSION_PARTS parts,
+                  UINT2 critical) {
   if (!parts.value.len) return TK_BAD_ENCODING;
   if (!parts.oid.len) return TK_BAD_ARGUMENT;
   parts.critical = critical ? 1 : 0;
   if (Find(nullptr, &parts.oid, body) != TK_NOT_FOUND) return TK_DUPLICATE_EXTENSION;
-  return AppendMember(static_cast<ExtensionsListObject>(list), body, parts, false, nullptr);
+  return AppendMember(list, body, parts, false, nullptr);
 }
+
+}  // namespace
 
 namespace {
 

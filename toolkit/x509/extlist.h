@@ -72,6 +72,10 @@ int SetExtensionBER(ExtensionObject ext, const ITEM *ber);
 // value came as [0] EXPLICIT (a critical one is refused with 407).
 int DecodeExtensionParts(ITEM *value, ITEM *oid, UINT2 *critical, int *messageForm,
                          const ITEM *der);
+// The same for an Extension of the usual shape (SEQUENCE { OID, [BOOLEAN
+// TRUE,] primitive OCTET STRING }) whose every header is DER; false (and
+// nothing set) for any other element.
+bool ReadUsualExtensionDER(ITEM *value, ITEM *oid, UINT2 *critical, const ITEM *der);
 
 // ---- Extensions lists -------------------------------------------------------------
 int CreateExtensionsListObject(ExtensionsListObject *handle);

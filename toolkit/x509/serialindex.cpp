@@ -68,9 +68,13 @@ T *ZeroedBlock(unsigned count) {
   return block;
 }
 
-bool SameListed(const CRL_LISTED_INDEX *index, const CRL_LISTED_SERIAL &a, uint32_t hash,
+// The length and the high hash bits a slot keeps (the low ones are its
+// place); never 0 for a serial, which has at least one byte.
+uint32_t TagOf(uint32_t hash, unsigned len) { return (hash & 0xFFFFFF00u) | len; }
+
+bool SameListed(const CRL_LISTED_INDEX *index, const CRL_LISTED_SLOT &a, uint32_t tag,
                 const unsigned char *serial, unsigned len) {
-  return a.hash == hash && a.serialLen == len && memcmp(index->list + a.serialAt, serial, len) == 0;
+  return a.tag == tag && memcmp(index->list + a.serialAt, serial, len) == 0;
 }
 
 }  // namespace
@@ -122,7 +126,9 @@ int StartListedIndex(CRL_LISTED_INDEX *index, const ITEM *list) {
 }
 
 int AddListedSerial(CRL_LISTED_INDEX *index, const ITEM *serial, UINT4 time) {
-  if (!index->read || !serial || !serial->data || !serial->len) return TK_BAD_ARGUMENT;
+  if (!index->read || !serial || !serial->data || !serial->len ||
+      serial->len > CRL_MAX_SERIAL_LEN)
+    return TK_BAD_ARGUMENT;
   if (serial->data < index->list || serial->len > index->listLen ||
       static_cast<size_t>(serial->data - index->list) > index->listLen - serial->len)
     return TK_BAD_ARGUMENT;
@@ -146,8 +152,8 @@ int AddListedSerial(CRL_LISTED_INDEX *index, const ITEM *serial, UINT4 time) {
 int FinishListedIndex(CRL_LISTED_INDEX *index) {
   if (!index->read) return TK_BAD_ARGUMENT;
   unsigned slots = 0;
-  if (SlotCount(&slots, index->readCount, sizeof(CRL_LISTED_SERIAL))) return TK_NO_MEMORY;
-  auto *block = ZeroedBlock<CRL_LISTED_SERIAL>(slots);
+  if (SlotCount(&slots, index->readCount, sizeof(CRL_LISTED_SLOT))) return TK_NO_MEMORY;
+  auto *block = ZeroedBlock<CRL_LISTED_SLOT>(slots);
   if (!block) return TK_NO_MEMORY;
   const unsigned mask = slots - 1;
   unsigned distinct = 0;
@@ -158,11 +164,12 @@ int FinishListedIndex(CRL_LISTED_INDEX *index) {
       __builtin_prefetch(&block[index->read[i + kAhead].hash & mask], 1);
     const CRL_LISTED_SERIAL &e = index->read[i];
     const unsigned char *serial = index->list + e.serialAt;
+    const uint32_t tag = TagOf(e.hash, e.serialLen);
     unsigned at = e.hash & mask;
-    while (block[at].serialLen && !SameListed(index, block[at], e.hash, serial, e.serialLen))
+    while (block[at].tag && !SameListed(index, block[at], tag, serial, e.serialLen))
       at = (at + 1) & mask;
-    if (!block[at].serialLen) {
-      block[at] = e;
+    if (!block[at].tag) {
+      block[at] = CRL_LISTED_SLOT{tag, e.serialAt, e.time};
       ++distinct;
     } else if (e.time < block[at].time) {
       block[at].time = e.time;
@@ -179,12 +186,15 @@ int FinishListedIndex(CRL_LISTED_INDEX *index) {
 
 int FindListedSerial(UINT4 *time, const CRL_LISTED_INDEX *index, const unsigned char *serial,
                      unsigned int serialLen) {
-  if (!index->slots || !serial || !serialLen) return TK_NOT_FOUND;
+  // Longer serials are never listed (AddListedSerial refuses them).
+  if (!index->slots || !serial || !serialLen || serialLen > CRL_MAX_SERIAL_LEN)
+    return TK_NOT_FOUND;
   const uint32_t hash = SerialHash(serial, serialLen);
+  const uint32_t tag = TagOf(hash, serialLen);
   for (unsigned at = hash & index->mask;; at = (at + 1) & index->mask) {
-    const CRL_LISTED_SERIAL &slot = index->slots[at];
-    if (!slot.serialLen) return TK_NOT_FOUND;
-    if (SameListed(index, slot, hash, serial, serialLen)) {
+    const CRL_LISTED_SLOT &slot = index->slots[at];
+    if (!slot.tag) return TK_NOT_FOUND;
+    if (SameListed(index, slot, tag, serial, serialLen)) {
       *time = slot.time;
       return 0;
     }

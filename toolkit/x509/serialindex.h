@@ -26,9 +26,19 @@ typedef struct CRL_SERIAL_INDEX {
 typedef struct CRL_LISTED_SERIAL {
   uint32_t hash;
   uint32_t serialAt;   // offset of the serial's bytes in the list
-  uint32_t serialLen;  // 0: an empty slot
+  uint32_t serialLen;
   UINT4 time;
 } CRL_LISTED_SERIAL;
+
+// A slot holds twelve bytes, so that the table of a million serials stays
+// under the size from which the C library maps every block afresh (and
+// pays a page fault for every 4 KB of it each time).
+typedef struct CRL_LISTED_SLOT {
+  uint32_t tag;       // the serial's length (low byte; 0: an empty slot) and
+                      // the high 24 bits of its hash
+  uint32_t serialAt;  // offset of the serial's bytes in the list
+  UINT4 time;
+} CRL_LISTED_SLOT;
 
 typedef struct CRL_LISTED_INDEX {
   const unsigned char *list;  // the list indexed, or null: no index
@@ -36,7 +46,7 @@ typedef struct CRL_LISTED_INDEX {
   CRL_LISTED_SERIAL *read;    // T_malloc block of the entries read so far
   unsigned int readCount;
   unsigned int readCapacity;
-  CRL_LISTED_SERIAL *slots;   // T_malloc block of mask + 1, once finished
+  CRL_LISTED_SLOT *slots;     // T_malloc block of mask + 1, once finished
   unsigned int mask;
   unsigned int distinct;      // serials listed, each counted once
 } CRL_LISTED_INDEX;
@@ -50,7 +60,8 @@ unsigned char *FindInSerialIndex(const CRL_SERIAL_INDEX *index, const unsigned c
 
 // Starts an index over list (not empty); 256 when memory runs out.
 int StartListedIndex(CRL_LISTED_INDEX *index, const ITEM *list);
-// One entry read: its serial (shortest form, inside the list) and time.
+// One entry read: its serial (shortest form, inside the list, at most
+// CRL_MAX_SERIAL_LEN bytes) and time.
 int AddListedSerial(CRL_LISTED_INDEX *index, const ITEM *serial, UINT4 time);
 // Hashes what was read into slots; 256 when memory runs out.
 int FinishListedIndex(CRL_LISTED_INDEX *index);
