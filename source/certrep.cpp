@@ -26,6 +26,7 @@
 #include "toolkit/messages/crsbody.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
+#include "toolkit/messages/pkcshead.h"
 #include "toolkit/trust/meyouaccess.h"
 
 namespace {
@@ -54,6 +55,7 @@ struct Scratch {
   AttributesObject unauthenticated = nullptr;
   ITEM answer{};   // the decoded Base64
   ITEM content{};  // what the last successful reception wrote
+  unsigned int contentRoom = 0;  // the size of content's block
   ITEM wrapped{};  // the content as a ContentInfo
   char *transactionId = nullptr;
   char *nonce = nullptr;
@@ -161,14 +163,11 @@ int Receive(THSignerContext *ctx, const ITEM &message, YouSetObject you, bool ne
   DestroyMemIOContext(&in, 0);
   if (status != 0) return status;
   Release(&s->content);
+  s->contentRoom = 0;
   if (sink.block.len) {
-    // The room the content did not take goes back.
-    POINTER fitted = T_realloc(sink.block.data, sink.block.len);
-    if (!fitted) {
-      sink.block = {};
-      return TK_NO_MEMORY;
-    }
-    s->content = {fitted, sink.block.len};
+    // The block keeps its room: the content may be wrapped in it.
+    s->content = sink.block;
+    s->contentRoom = sink.room;
     sink.block = {};
   }
   if (innerType) *innerType = type;
@@ -261,10 +260,22 @@ int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType, int *searchS
 int OpenContent(THSignerContext *ctx, Scratch *s, int innerType) {
   const bool wrap = innerType != PKCS_DATA;
   if (wrap) {
-    int status = PrepareContentInfoFromContentAndTypeAlloc(&s->wrapped, innerType, &s->content);
+    unsigned char head[PKCS_CONTENT_INFO_HEAD_MAX];
+    unsigned int headLen = 0;
+    int status = PrepareContentInfoHead(head, &headLen, innerType, s->content.len);
+    if (status == 0 && s->content.data && headLen <= s->contentRoom - s->content.len) {
+      // Wrapped where it lies: the message it came from held at least as
+      // much around it, and so does the block sized from that message.
+      T_memmove(s->content.data + headLen, s->content.data, s->content.len);
+      T_memcpy(s->content.data, head, headLen);
+      s->wrapped = {s->content.data, s->content.len + headLen};
+      s->content = {};
+    } else if (status == 0) {
+      status = PrepareContentInfoFromContentAndTypeAlloc(&s->wrapped, innerType, &s->content);
+      Release(&s->content);
+    }
     if (status != 0)
       return Step(status, "PrepareContentInfoFromContentAndTypeAlloc", THKQ_E_ANSWER_ATTRIBUTE);
-    Release(&s->content);  // the wrapped copy is the message now
   }
   if (ctx->isPrivate) {
     if (int status = AddRoot(s->local, ctx->privRootSubject, ctx->privRootFields)) return status;

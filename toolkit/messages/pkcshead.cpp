@@ -114,41 +114,50 @@ int FindContentTypeEntry(const PKCS_CONTENT_TYPE **row, int code, const PKCS_CON
   return TK_BAD_ARGUMENT;
 }
 
-// Only the headers are built apart: the content, which may be as large as
-// a whole answer, is copied once, behind them.
-int PrepareContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const ITEM *content) {
-  if (!out) return TK_NULL_ARGUMENT;
-  *out = {};
+int PrepareContentInfoHead(unsigned char *head, unsigned int *headLen, int code,
+                           unsigned int contentLen) {
+  if (!head || !headLen) return TK_NULL_ARGUMENT;
   const PKCS_CONTENT_TYPE *row = nullptr;
   if (int s = FindContentTypeEntry(&row, code, nullptr)) return s;
-  const ITEM none = {};
-  const ITEM &c = content ? *content : none;
-  if (!c.data && c.len) return TK_BAD_ARGUMENT;
   try {
     asn1::Bytes inner{static_cast<uint8_t>(code == PKCS_DATA ? 0x04 : 0x30)};
-    asn1::AppendLength(&inner, c.len);
-    const size_t innerLen = inner.size() + c.len;
+    asn1::AppendLength(&inner, contentLen);
+    const size_t innerLen = inner.size() + contentLen;
     asn1::Bytes explicitHead{0xA0};
     asn1::AppendLength(&explicitHead, innerLen);
     asn1::Bytes oid;
     asn1::AppendElement(&oid, 0x06, row->oid, row->oidLen);
-    asn1::Bytes head{0x30};
-    asn1::AppendLength(&head, oid.size() + explicitHead.size() + innerLen);
+    asn1::Bytes all{0x30};
+    asn1::AppendLength(&all, oid.size() + explicitHead.size() + innerLen);
     for (const asn1::Bytes *part : {&oid, &explicitHead, &inner})
-      head.insert(head.end(), part->begin(), part->end());
-    if (c.len > 0xFFFFFFFFu - head.size()) return TK_BAD_ARGUMENT;
-    out->len = static_cast<unsigned int>(head.size() + c.len);
-    out->data = static_cast<unsigned char *>(T_malloc(out->len));
-    if (!out->data) {
-      *out = {};
-      return TK_NO_MEMORY;
-    }
-    T_memcpy(out->data, head.data(), static_cast<unsigned int>(head.size()));
-    if (c.len) T_memcpy(out->data + head.size(), c.data, c.len);
+      all.insert(all.end(), part->begin(), part->end());
+    if (all.size() > PKCS_CONTENT_INFO_HEAD_MAX || contentLen > 0xFFFFFFFFu - all.size())
+      return TK_BAD_ARGUMENT;
+    T_memcpy(head, all.data(), static_cast<unsigned int>(all.size()));
+    *headLen = static_cast<unsigned int>(all.size());
     return 0;
   } catch (const std::bad_alloc &) {
     return TK_NO_MEMORY;
   }
+}
+
+// The content, which may be as large as a whole answer, is copied once,
+// behind the head.
+int PrepareContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const ITEM *content) {
+  if (!out) return TK_NULL_ARGUMENT;
+  *out = {};
+  const ITEM none = {};
+  const ITEM &c = content ? *content : none;
+  if (!c.data && c.len) return TK_BAD_ARGUMENT;
+  unsigned char head[PKCS_CONTENT_INFO_HEAD_MAX];
+  unsigned int headLen = 0;
+  if (int s = PrepareContentInfoHead(head, &headLen, code, c.len)) return s;
+  out->data = static_cast<unsigned char *>(T_malloc(headLen + c.len));
+  if (!out->data) return TK_NO_MEMORY;
+  out->len = headLen + c.len;
+  T_memcpy(out->data, head, headLen);
+  if (c.len) T_memcpy(out->data + headLen, c.data, c.len);
+  return 0;
 }
 
 int EncodeIndefiniteLen(ITEM *out, unsigned int tag, const ITEM *contents) {
