@@ -42,9 +42,9 @@ char *Encode(const unsigned char *bytes, unsigned int count, char escape, const 
 
 int Decode(const char *text, unsigned char **bytes, unsigned int *count, char escape) {
   const size_t len = std::strlen(text);
-  if (len + 2 > 0xFFFFFFFFu) return -1;
+  if (len + 2 > 0xFFFFFFFFu) return URL_DECODE_NO_MEMORY;
   unsigned char *out = T_malloc(static_cast<unsigned int>(len + 2));
-  if (!out) return -1;
+  if (!out) return URL_DECODE_NO_MEMORY;
   T_memset(out, 0, static_cast<unsigned int>(len + 2));
   size_t o = 0, i = 0;
   const char special[] = {escape, '+', '\0'};
@@ -67,7 +67,7 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
       const int low = high < 0 ? -1 : HexDigitValue(text[i + 2]);
       if (low < 0) {
         T_free(out);
-        return -1;
+        return URL_DECODE_BAD_ESCAPE;
       }
       out[o++] = static_cast<unsigned char>(high << 4 | low);
       i += 3;

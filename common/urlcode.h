@@ -16,8 +16,11 @@ char *URLEncodeAlloc3(const unsigned char *bytes, unsigned int count);
 
 // Decodes "%XX", "%%" and "+" up to and including the text's NUL. Returns the
 // characters consumed (NUL included) and sets the bytes and their count (NUL
-// included), or -1 for an escape that is not followed by exactly two hex
-// digits (outputs untouched then).
+// included), or URL_DECODE_BAD_ESCAPE (-1) for an escape that is not
+// followed by exactly two hex digits, URL_DECODE_NO_MEMORY (-2) when memory
+// runs out (outputs untouched then), so that a caller never takes the one
+// for the other.
+enum { URL_DECODE_BAD_ESCAPE = -1, URL_DECODE_NO_MEMORY = -2 };
 int URLDecodeAlloc(const char *text, unsigned char **bytes, unsigned int *count);
 // The same with "#" as the escape character.
 int URLDecodeAlloc2(const char *text, unsigned char **bytes, unsigned int *count);

@@ -46,6 +46,8 @@ const char *GetTokenIgnoreQuotes(const char *text, char *token, size_t tokenSize
 int GetMultiPartValue(const char *text, const char *delimiters, char **values, int maxValues,
                       int *count);
 int CopyString(const char *text, char **copy);
+// A T_malloc copy of the first n bytes of text and a NUL; null without memory.
+char *CopyText(const char *text, size_t n);
 int CreateFullName(const char *first, const char *second, const char *third, const char *fourth,
                    char **name);
 // One line without its newline into line (size bytes with the NUL). 1 when

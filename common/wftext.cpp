@@ -36,15 +36,16 @@ const char *NextToken(const char *text, char *token, size_t size, const char *de
   return reinterpret_cast<const char *>(p);
 }
 
-char *CopyOf(const char *text, size_t n) {
+}  // namespace
+
+char *CopyText(const char *text, size_t n) {
+  if (n >= 0xFFFFFFFFu) return nullptr;
   char *p = reinterpret_cast<char *>(T_malloc(static_cast<unsigned>(n + 1)));
   if (!p) return nullptr;
-  std::memcpy(p, text, n);
+  if (n) std::memcpy(p, text, n);
   p[n] = '\0';
   return p;
 }
-
-}  // namespace
 
 void EliminateTrailingBlanks(char *text) {
   if (!text) return;
@@ -67,7 +68,7 @@ int GetMultiPartValue(const char *text, const char *delimiters, char **values, i
   *count = 0;
   const char *p = text;
   while (*count < maxValues && (p = GetToken(p, token, sizeof token, delimiters)) != nullptr) {
-    values[*count] = CopyOf(token, std::strlen(token));
+    values[*count] = CopyText(token, std::strlen(token));
     ++*count;
     if (!values[*count - 1]) return WF_E_MEMORY;
   }
@@ -76,7 +77,7 @@ int GetMultiPartValue(const char *text, const char *delimiters, char **values, i
 
 int CopyString(const char *text, char **copy) {
   if (!text) return 0;
-  char *p = CopyOf(text, std::strlen(text));
+  char *p = CopyText(text, std::strlen(text));
   if (!p) return WF_E_MEMORY;
   *copy = p;
   return 0;

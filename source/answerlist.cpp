@@ -3,44 +3,71 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/tmem.h"
 #include "common/urlcode.h"
+#include "common/webform.h"
 #include "source/kqlog.h"
 #include "source/names.h"
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+// The list's texts, each a T_malloc block the list takes; whatever is
+// left when no list could be made is freed.
+class Entries {
+ public:
+  ~Entries() {
+    for (auto &pair : pairs_)
+      for (char *text : pair) T_free(reinterpret_cast<POINTER>(text));
+  }
+  // Takes the texts; a null one (a copy that failed) makes the list fail.
+  void Take(char *name, char *value) { pairs_.push_back({name, value}); }
+  void Copy(const char *name, const char *value) {
+    Take(CopyText(name, strlen(name)), CopyText(value, strlen(value)));
+  }
+  THKQ_NAME *List() {
+    auto texts = std::make_unique<char *[][2]>(pairs_.size());
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+      texts[i][0] = pairs_[i][0];
+      texts[i][1] = pairs_[i][1];
+    }
+    const size_t count = pairs_.size();
+    pairs_.clear();
+    return TakeNameList(texts.get(), count);
+  }
+  size_t size() const { return pairs_.size(); }
 
-// The URL-decoded text up to its first NUL; false for a bad escape.
-bool Decode(std::string_view piece, std::string *out) {
-  if (piece.empty() ||
-      (!memchr(piece.data(), '%', piece.size()) && !memchr(piece.data(), '+', piece.size()))) {
-    out->assign(piece);  // nothing escaped (the piece holds no NUL)
+ private:
+  std::vector<std::array<char *, 2>> pairs_;
+};
+
+// The URL-decoded text up to its first NUL, in a T_malloc block; false for
+// a bad escape, true with a null text when memory runs out.
+bool Decode(std::string_view piece, char **out) {
+  *out = nullptr;
+  if (!memchr(piece.data(), '%', piece.size()) && !memchr(piece.data(), '+', piece.size())) {
+    *out = CopyText(piece.data(), piece.size());  // nothing escaped (the piece holds no NUL)
     return true;
   }
-  std::string text(piece);
+  char *text = CopyText(piece.data(), piece.size());
+  if (!text) return true;
   unsigned char *bytes = nullptr;
   unsigned int count = 0;
-  if (URLDecodeAlloc(text.c_str(), &bytes, &count) < 0) return false;
-  if (bytes && count) {
-    out->assign(reinterpret_cast<const char *>(bytes), strnlen(reinterpret_cast<char *>(bytes), count));
-  } else {
-    out->clear();  // an empty piece may come back as no block at all
-  }
-  if (bytes) T_free(bytes);
-  return true;
+  const int consumed = URLDecodeAlloc(text, &bytes, &count);
+  T_free(reinterpret_cast<POINTER>(text));
+  // The decoder's block is zero-filled and ends in a NUL: a decoded NUL ends
+  // the text there.
+  if (consumed >= 0) *out = reinterpret_cast<char *>(bytes);
+  return consumed != URL_DECODE_BAD_ESCAPE;
 }
 
 // Splits the text at "&" (empty pieces skipped) into its pairs; stops at
 // the first piece that is not "name=value".
-int SplitRegInfo(Pairs *pairs, const ITEM &regInfo) {
+int SplitRegInfo(Entries *entries, const ITEM &regInfo) {
   const char *data = reinterpret_cast<const char *>(regInfo.data);
   std::string_view text(data ? data : "", data ? strnlen(data, regInfo.len) : 0);
   while (!text.empty()) {
@@ -49,14 +76,16 @@ int SplitRegInfo(Pairs *pairs, const ITEM &regInfo) {
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
-    std::string name, value;
-    if (eq == std::string_view::npos || !Decode(piece.substr(0, eq), &name) ||
-        !Decode(piece.substr(eq + 1), &value)) {
-      KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] Error while parsing regInfo data in response",
-             THKQ_E_ANSWER_ATTRIBUTE);
-      return THKQ_E_ANSWER_ATTRIBUTE;
+    char *name = nullptr, *value = nullptr;
+    if (eq != std::string_view::npos && Decode(piece.substr(0, eq), &name) &&
+        Decode(piece.substr(eq + 1), &value)) {
+      entries->Take(name, value);
+      continue;
     }
-    pairs->emplace_back(std::move(name), std::move(value));
+    T_free(reinterpret_cast<POINTER>(name));
+    KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] Error while parsing regInfo data in response",
+           THKQ_E_ANSWER_ATTRIBUTE);
+    return THKQ_E_ANSWER_ATTRIBUTE;
   }
   return 0;
 }
@@ -66,28 +95,25 @@ int SplitRegInfo(Pairs *pairs, const ITEM &regInfo) {
 int BuildCertRepList(THKQ_NAME **answer, const CERTREP_TEXTS *texts) {
   *answer = nullptr;
   const CERTREP_ATTRIBUTES *attrs = texts->attributes;
-  Pairs pairs{{"operation", attrs->operation},
-              {"messageStatus", attrs->messageStatus},
-              {"transaction_id", texts->transactionId},
-              {"nonce", texts->nonce}};
+  Entries entries;
+  entries.Copy("operation", attrs->operation);
+  entries.Copy("messageStatus", attrs->messageStatus);
+  entries.Copy("transaction_id", texts->transactionId);
+  entries.Copy("nonce", texts->nonce);
   if (attrs->pkiStatus == 1) {
-    pairs.emplace_back("error_status", "");
+    entries.Copy("error_status", "");
   } else if (attrs->pkiStatus == 2) {
     char code[16];
     snprintf(code, sizeof code, "%x", static_cast<unsigned>(attrs->failInfo));
-    pairs.emplace_back("error_status", code);
+    entries.Copy("error_status", code);
   }
-  if (texts->certOrCRL) pairs.emplace_back("certOrCRL", texts->certOrCRL);
-  int status = SplitRegInfo(&pairs, texts->regInfo);
+  if (texts->certOrCRL) entries.Take(CopyText("certOrCRL", 9), texts->certOrCRL);
+  int status = SplitRegInfo(&entries, texts->regInfo);
 
-  auto view = std::make_unique<const char *[][2]>(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    view[i][0] = pairs[i].first.c_str();
-    view[i][1] = pairs[i].second.c_str();
-  }
-  *answer = NewNameList(view.get(), pairs.size());
+  const size_t count = entries.size();
+  *answer = entries.List();
   if (!*answer) {
-    KQ_LOG_NO_MEMORY((pairs.size() + 1) * sizeof(THKQ_NAME));
+    KQ_LOG_NO_MEMORY((count + 1) * sizeof(THKQ_NAME));
     return THKQ_E_INTERNAL;
   }
   return status;

@@ -11,11 +11,13 @@ typedef struct CERTREP_TEXTS {
   const CERTREP_ATTRIBUTES *attributes;
   const char *transactionId;  // lower-case hex
   const char *nonce;          // lower-case hex
-  const char *certOrCRL;      // Base64, or null when the body has none
+  char *certOrCRL;            // Base64 (T_malloc, the list takes it), or null
   ITEM regInfo;               // "name=value&..." (ends at its first NUL), may be empty
 } CERTREP_TEXTS;
 
 // *answer gets the new list. 0; THKQ_E_ANSWER_ATTRIBUTE when a regInfo
 // piece has no "=" or a bad escape (logged; the list keeps the pairs before
-// it); THKQ_E_INTERNAL when memory runs out (logged; *answer null).
+// it); THKQ_E_INTERNAL when memory runs out (logged; *answer null). The
+// list takes texts->certOrCRL, which is freed when there is no list; each
+// value is held once, never copied again.
 int BuildCertRepList(THKQ_NAME **answer, const CERTREP_TEXTS *texts);

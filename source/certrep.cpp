@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string>
 #include <vector>
 
 #include "common/base64.h"
@@ -27,6 +26,7 @@
 #include "toolkit/messages/crsbody.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
+#include "toolkit/messages/pkcshead.h"
 #include "toolkit/trust/meyouaccess.h"
 
 namespace {
@@ -41,6 +41,13 @@ constexpr int kReceiveFailure = THKQ_E_CODING;
 constexpr int kReceiveFailure = THKQ_E_ANSWER_SIGNER;
 #endif
 
+// A block no longer needed, released before the next stage makes its own:
+// an answer's stages each hold a copy of about its size.
+void Release(ITEM *item) {
+  T_SafeFree(item->data, item->len);
+  *item = {};
+}
+
 // Everything one decoding holds, released on every path.
 struct Scratch {
   YouSetObject local = nullptr;
@@ -48,6 +55,7 @@ struct Scratch {
   AttributesObject unauthenticated = nullptr;
   ITEM answer{};   // the decoded Base64
   ITEM content{};  // what the last successful reception wrote
+  unsigned int contentRoom = 0;  // the size of content's block
   ITEM wrapped{};  // the content as a ContentInfo
   char *transactionId = nullptr;
   char *nonce = nullptr;
@@ -95,16 +103,47 @@ void LogTextAnswer(const ITEM &answer) {
   fflush(logFile);
 }
 
+// Where a reception writes its content: one block sized from the message,
+// for the content is a part of the message or its decryption and so never
+// longer. A block grown by each piece as it comes leaves about as much again
+// behind it in the heap, resident, at every stage of the answer.
+struct ContentSink {
+  ITEM block{};
+  unsigned int room = 0;
+  ~ContentSink() { T_SafeFree(block.data, block.len); }
+};
+
+int WriteContent(const unsigned char *bytes, unsigned int length, void *handle) {
+  auto *sink = static_cast<ContentSink *>(handle);
+  ITEM &b = sink->block;
+  if (length > sink->room - b.len) {
+    if (length > 0xFFFFFFFFu - b.len) return IO_FAILURE;
+    POINTER grown = T_realloc(b.data, b.len + length);  // frees the block when it fails
+    if (!grown) {
+      b = {};
+      sink->room = 0;
+      return IO_FAILURE;
+    }
+    b.data = grown;
+    sink->room = b.len + length;
+  }
+  T_memcpy(b.data + b.len, bytes, length);
+  b.len += length;
+  return 0;
+}
+
 // Receives one message from the bytes into content (replaced on success
 // only). `you` takes the signer; the RA key opens an envelope.
 int Receive(THSignerContext *ctx, const ITEM &message, YouSetObject you, bool needSigner,
             Scratch *s, int *innerType) {
+  ContentSink sink;
+  sink.block.data = T_malloc(message.len ? message.len : 1);
+  if (!sink.block.data) return TK_NO_MEMORY;
+  sink.room = message.len;
   IO_CTX in{}, out{};
+  out.Write = WriteContent;
+  out.handle = &sink;
   if (CreateMemIOContext(&in, &message) != 0) return TK_NO_MEMORY;
-  if (CreateMemIOContext(&out, nullptr) != 0) {
-    DestroyMemIOContext(&in, 0);
-    return TK_NO_MEMORY;
-  }
   int type = 0;
 #if THKQ_SOFTWARE_KEY
   MeSetObject me = ctx->signerSet;
@@ -121,17 +160,18 @@ int Receive(THSignerContext *ctx, const ITEM &message, YouSetObject you, bool ne
           : ReceivePKCSMessageSWOrHW(&out, nullptr, you, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, &type, nullptr, nullptr, &in, nullptr, me, hw,
                                      &ctx->database, &logCtx, nullptr);
-  auto *buffer = static_cast<MEM_IO_BUFFER *>(out.handle);
-  if (status == 0) {
-    T_SafeFree(s->content.data, s->content.len);
-    s->content = {buffer->data, buffer->length};
-    buffer->data = nullptr;
-    buffer->length = 0;
-    if (innerType) *innerType = type;
-  }
-  DestroyMemIOContext(&out, 1);
   DestroyMemIOContext(&in, 0);
-  return status;
+  if (status != 0) return status;
+  Release(&s->content);
+  s->contentRoom = 0;
+  if (sink.block.len) {
+    // The block keeps its room: the content may be wrapped in it.
+    s->content = sink.block;
+    s->contentRoom = sink.room;
+    sink.block = {};
+  }
+  if (innerType) *innerType = type;
+  return 0;
 }
 
 // A copy of a certificate, to outlive the set or list it came from.
@@ -196,6 +236,7 @@ int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType, int *searchS
     return Step(status, "ReceivePKCSMessage", THKQ_E_ANSWER_ENCODING);
   }
   if (status != 0) return Step(status, "ReceivePKCSMessage", kReceiveFailure);
+  Release(&s->answer);
 
   // The one verified signer is the set's only member.
   const unsigned int signer = 0;
@@ -217,40 +258,36 @@ int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType, int *searchS
 // Opens the envelope inside the signed content. Content that is no
 // ContentInfo at all is the body itself; any other failure fails.
 int OpenContent(THSignerContext *ctx, Scratch *s, int innerType) {
-  ITEM message = s->content;
-  if (innerType != PKCS_DATA) {
-    int status = PrepareContentInfoFromContentAndTypeAlloc(&s->wrapped, innerType, &s->content);
+  const bool wrap = innerType != PKCS_DATA;
+  if (wrap) {
+    unsigned char head[PKCS_CONTENT_INFO_HEAD_MAX];
+    unsigned int headLen = 0;
+    int status = PrepareContentInfoHead(head, &headLen, innerType, s->content.len);
+    if (status == 0 && s->content.data && headLen <= s->contentRoom - s->content.len) {
+      // Wrapped where it lies: the message it came from held at least as
+      // much around it, and so does the block sized from that message.
+      T_memmove(s->content.data + headLen, s->content.data, s->content.len);
+      T_memcpy(s->content.data, head, headLen);
+      s->wrapped = {s->content.data, s->content.len + headLen};
+      s->content = {};
+    } else if (status == 0) {
+      status = PrepareContentInfoFromContentAndTypeAlloc(&s->wrapped, innerType, &s->content);
+      Release(&s->content);
+    }
     if (status != 0)
       return Step(status, "PrepareContentInfoFromContentAndTypeAlloc", THKQ_E_ANSWER_ATTRIBUTE);
-    message = s->wrapped;
   }
   if (ctx->isPrivate) {
     if (int status = AddRoot(s->local, ctx->privRootSubject, ctx->privRootFields)) return status;
   }
+  const ITEM message = wrap ? s->wrapped : s->content;
   int status = Receive(ctx, message, s->local, false, s, nullptr);
   ITEM element{};
   int type = 0;
-  if (status != 0 && GetContentAndTypeFromContentInfo(&element, &type, &message) == 0)
+  // A wrapped message is a ContentInfo by its making.
+  if (status != 0 && (wrap || GetContentAndTypeFromContentInfo(&element, &type, &message) == 0))
     return Step(status, "ReceivePKCSMessage", kReceiveFailure);
-  return 0;
-}
-
-// The body: a CertRep SEQUENCE, or else one element whose contents are the
-// regInfo text.
-int ReadBody(Scratch *s, CRS_CERTREP *body) {
-  *body = {};
-  if (s->content.len == 0) return 0;
-  if (GetCRSCertRep(body, &s->content) == 0) return 0;
-  *body = {};
-  asn1::Reader in(s->content.data, s->content.len), element;
-  ASN_HEADER header{};
-  if (asn1::ReadElement(&in, &element, &header, 0) != 0 || !in.empty()) {
-    KQ_LOG_STEP(TK_BAD_ENCODING, "derRegInfo.SetDEREncoding", kRoutine);
-    return THKQ_E_ANSWER_ATTRIBUTE;
-  }
-  asn1::Reader contents = asn1::ContentsOf(element, header);
-  body->regInfo = {const_cast<unsigned char *>(contents.data()),
-                   static_cast<unsigned int>(contents.size())};
+  Release(&s->wrapped);
   return 0;
 }
 
@@ -344,6 +381,26 @@ int Hex(char **text, const ITEM &value) {
 
 }  // namespace
 
+int ReadCertRepBody(CRS_CERTREP *body, const ITEM &content,
+                    int (*decode)(CRS_CERTREP *, const ITEM *)) {
+  *body = {};
+  if (content.len == 0) return 0;
+  const int status = decode(body, &content);
+  if (status == 0) return 0;
+  *body = {};
+  if (status == TK_NO_MEMORY) return Step(status, "GetCRSCertRep", THKQ_E_INTERNAL);
+  asn1::Reader in(content.data, content.len), element;
+  ASN_HEADER header{};
+  if (asn1::ReadElement(&in, &element, &header, 0) != 0 || !in.empty()) {
+    KQ_LOG_STEP(TK_BAD_ENCODING, "derRegInfo.SetDEREncoding", kRoutine);
+    return THKQ_E_ANSWER_ATTRIBUTE;
+  }
+  asn1::Reader contents = asn1::ContentsOf(element, header);
+  body->regInfo = {const_cast<unsigned char *>(contents.data()),
+                   static_cast<unsigned int>(contents.size())};
+  return 0;
+}
+
 int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answer) {
   *answer = nullptr;
   Scratch s;
@@ -364,12 +421,15 @@ int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answ
   if ((status = OpenContent(ctx, &s, innerType)) != 0) return status;
 
   CRS_CERTREP body{};
-  status = ReadBody(&s, &body);
+  status = ReadCertRepBody(&body, s.content);
+  if (status == THKQ_E_INTERNAL) return status;
   if (status == 0 && body.certOrCRL.data &&
       Base64StringAlloc(&s.certOrCRL, body.certOrCRL.data, body.certOrCRL.len) != 0)
     return Step(THKQ_E_INTERNAL, "Base64Alloc", THKQ_E_INTERNAL);
   CERTREP_TEXTS texts{&attrs, s.transactionId, s.nonce, s.certOrCRL, body.regInfo};
+  s.certOrCRL = nullptr;  // the list's now
   int listStatus = BuildCertRepList(answer, &texts);
+  Release(&s.content);
   if (status == 0) status = listStatus;
   if (status == 0) status = searchStatus;
   if (status != 0) return status;
@@ -386,15 +446,16 @@ int THKQ_DecodeCertRep(const THKQ_NAME *request, THKQ_NAME **answer, void * /*re
   int status = RunSignerCycle(
       request, answer ? answer : &unwanted, configPath, ctx,
       [](THSignerContext *c, const THKQ_NAME *list, THKQ_NAME **out) {
-        std::string text;
-        if (!FindEntry(list, "encryptedText", text)) {
+        // The caller's text as it stands: it is as large as the answer.
+        const char *text = FindValue(list, "encryptedText");
+        if (!text) {
           KQ_LOG(TH_LOG_ERROR,
                  "[Status: 0x%x] cannot find name/value pair encryptedText from the pkcs7 "
                  "response",
                  THKQ_E_CODING);
           return THKQ_E_CODING;
         }
-        int status = DecodeCertRep(c, text.c_str(), out);
+        int status = DecodeCertRep(c, text, out);
         if (status == 0) return 0;
         KQ_LOG(TH_LOG_ERROR, "[Status: 0x%x] Failed to decode the responze.[interal error: 0x%x].",
                THKQ_E_CODING, static_cast<unsigned>(status));

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include "common/tmem.h"
 #include "common/webform.h"
 #include "source/kqlog.h"
@@ -19,17 +21,36 @@ THKQ_NAME *NewList(size_t count) {
   return list;
 }
 
-}  // namespace
-
-int FindEntry(const THKQ_NAME *list, const char *key, std::string &value) {
-  if (!list || !key) return 0;
-  for (; list->name; ++list) {
-    if (strcmp(list->name, key) == 0) {
-      value = list->value ? list->value : "";
-      return 1;
+// A new list holding the texts; when made is false or the list cannot be
+// had, the texts are freed and the answer is null.
+THKQ_NAME *Assemble(char *const (*texts)[2], size_t count, bool made) {
+  THKQ_NAME *list = made ? NewList(count) : nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    if (list) {
+      list[i] = {texts[i][0], texts[i][1]};
+    } else {
+      FreeText(texts[i][0]);
+      FreeText(texts[i][1]);
     }
   }
-  return 0;
+  return list;
+}
+
+}  // namespace
+
+const char *FindValue(const THKQ_NAME *list, const char *key) {
+  if (!list || !key) return nullptr;
+  for (; list->name; ++list) {
+    if (strcmp(list->name, key) == 0) return list->value ? list->value : "";
+  }
+  return nullptr;
+}
+
+int FindEntry(const THKQ_NAME *list, const char *key, std::string &value) {
+  const char *found = FindValue(list, key);
+  if (!found) return 0;
+  value = found;
+  return 1;
 }
 
 bool FindRequiredEntry(const THKQ_NAME *list, const char *key, int code, const char *routine,
@@ -58,40 +79,23 @@ void THKQ_FreeName(THKQ_NAME **list) {
 }
 
 THKQ_NAME *NewNameList(const char *const (*pairs)[2], size_t count) {
-  THKQ_NAME *list = NewList(count);
-  if (!list) return nullptr;
-  for (size_t i = 0; i < count; ++i) {
-    if (CopyString(pairs[i][0], &list[i].name) != 0 ||
-        CopyString(pairs[i][1], &list[i].value) != 0) {
-      FreeText(list[i].name);  // the entry is not yet part of the list
-      list[i].name = nullptr;
-      THKQ_FreeName(&list);
-      return nullptr;
-    }
-  }
-  return list;
+  auto copies = std::make_unique<char *[][2]>(count);
+  bool made = true;
+  for (size_t i = 0; made && i < count; ++i)
+    made = CopyString(pairs[i][0], &copies[i][0]) == 0 && CopyString(pairs[i][1], &copies[i][1]) == 0;
+  return Assemble(copies.get(), count, made);
+}
+
+THKQ_NAME *TakeNameList(char *const (*pairs)[2], size_t count) {
+  bool made = true;
+  for (size_t i = 0; i < count; ++i) made = made && pairs[i][0] && pairs[i][1];
+  return Assemble(pairs, count, made);
 }
 
 int MakeReturn(THKQ_NAME **answer, char *csr, char *transactionId, char *nonce) {
-  *answer = nullptr;
-  THKQ_NAME *list = NewList(3);
+  char *pairs[3][2] = {{nullptr, csr}, {nullptr, transactionId}, {nullptr, nonce}};
   const char *const keys[3] = {"csr", "transaction_id", "nonce"};
-  char *names[3] = {};
-  bool ok = list != nullptr;
-  for (int i = 0; ok && i < 3; ++i) ok = CopyString(keys[i], &names[i]) == 0;
-  if (!ok || !csr || !transactionId || !nonce) {
-    for (char *name : names) FreeText(name);
-    T_free(reinterpret_cast<POINTER>(list));
-    FreeText(csr);
-    FreeText(transactionId);
-    FreeText(nonce);
-    return THKQ_E_INTERNAL;
-  }
-  char *values[3] = {csr, transactionId, nonce};
-  for (int i = 0; i < 3; ++i) {
-    list[i].name = names[i];
-    list[i].value = values[i];
-  }
-  *answer = list;
-  return 0;
+  for (int i = 0; i < 3; ++i) CopyString(keys[i], &pairs[i][0]);
+  *answer = TakeNameList(pairs, 3);
+  return *answer ? 0 : THKQ_E_INTERNAL;
 }

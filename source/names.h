@@ -5,6 +5,10 @@
 
 #include "include/thkq.h"
 
+// The value of the first entry named key, in place ("" for a null value);
+// null when there is none. A null list is empty.
+const char *FindValue(const THKQ_NAME *list, const char *key);
+
 // Copies the value of the first entry named key into value and answers 1;
 // answers 0 and leaves value alone when there is none. A null list is empty.
 int FindEntry(const THKQ_NAME *list, const char *key, std::string &value);
@@ -24,3 +28,8 @@ int MakeReturn(THKQ_NAME **answer, char *csr, char *transactionId, char *nonce);
 // from T_malloc (the C allocator, which THKQ_FreeName releases); null when
 // memory runs out.
 THKQ_NAME *NewNameList(const char *const (*pairs)[2], size_t count);
+
+// A new list that takes the given T_malloc texts as its entries, so that
+// large values are never copied. Null when memory runs out or a text is
+// null (a copy that failed); the texts are freed then.
+THKQ_NAME *TakeNameList(char *const (*pairs)[2], size_t count);

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/webform.h"
 #include "source/kqlog.h"
 #include "tests/api/logcapture.h"
+#include "tests/support/failmalloc.h"
 
 namespace thkq::test {
 namespace {
@@ -41,7 +43,9 @@ class AnswerList : public ::testing::Test {
     attrs.pkiStatus = pkiStatus;
     attrs.failInfo = failInfo;
     std::string bytes = regInfo;  // exactly the text's bytes: no NUL after it
-    CERTREP_TEXTS texts{&attrs, "8a0b", "0102", certOrCRL,
+    char *taken = nullptr;        // the list takes its certOrCRL text
+    if (certOrCRL && CopyString(certOrCRL, &taken) != 0) return -1;
+    CERTREP_TEXTS texts{&attrs, "8a0b", "0102", taken,
                         {reinterpret_cast<unsigned char *>(bytes.data()),
                          static_cast<unsigned>(bytes.size())}};
     THKQ_NAME *list = nullptr;
@@ -111,6 +115,31 @@ TEST_F(AnswerList, SplitsRegInfo) {
                       "[Status: 0xa00d] Error while parsing regInfo data in response";
     EXPECT_EQ(logged, c.status != 0);
   }
+}
+
+// Out of memory at any step gives no list at all, never a list cut short as
+// if a piece had been malformed; nothing leaks (the sanitizer build checks),
+// the certOrCRL text handed over included.
+TEST_F(AnswerList, OutOfMemoryGivesNoListAtAnyStep) {
+  const std::string regInfo = "common_name=Jo+Doe%00&plain=text&x%26y=%3D";
+  Entries whole;
+  ASSERT_EQ(Build(2, 0x19, "MIIB", regInfo, &whole), 0);
+  ASSERT_EQ(whole.size(), 9u);
+  int run = 0;
+  MallocFailureRuns runs = RunUnderEachMallocFailure([&] {
+    ++run;
+    Entries got;
+    int status = Build(2, 0x19, "MIIB", regInfo, &got);
+    if (status == 0) {
+      EXPECT_EQ(got, whole) << "allocation " << run;
+    } else {
+      EXPECT_TRUE(got.empty()) << "allocation " << run;
+    }
+    return status;
+  });
+  for (int status : runs.failed) EXPECT_TRUE(status == THKQ_E_INTERNAL || status == -1) << status;
+  EXPECT_EQ(runs.completed, 0);
+  EXPECT_GT(runs.failed.size(), 15u);
 }
 
 }  // namespace

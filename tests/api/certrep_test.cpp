@@ -1,8 +1,8 @@
 // The THKQ_DecodeCertRep frame in the software build: a failed signer
 // start, a request without "encryptedText", an answer that is no Base64
-// answer at all, and a caller that passes no answer pointer; and the
-// decoding of a genuine answer (the test CA's message code) while memory
-// runs out.
+// answer at all, and a caller that passes no answer pointer; the decoding
+// of a genuine answer (the test CA's message code) while memory runs out;
+// and what the body is taken for.
 #include "source/certrep.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "source/kqlog.h"
 #include "source/signerctx.h"
 #include "tests/api/logcapture.h"
+#include "toolkit/objects/tkerrors.h"
 #include "tests/peer/testca/crsmsg.h"
 #include "tests/support/crsread.h"
 #include "tests/support/failmalloc.h"
@@ -74,14 +75,21 @@ TEST_F(DecodeCertRepFrame, RefusalsAndTheirLines) {
   EXPECT_EQ(THKQ_DecodeCertRep(withText, nullptr, nullptr, conf_.c_str(), nullptr), THKQ_E_CODING);
 }
 
-// Memory that runs out while the decoder looks for a renewed CA certificate
-// does not stop the decoding: the answer's list comes back whole with the
-// search's status (0xA007, so the export fails with 0xA00B).
-TEST_F(DecodeCertRepFrame, FailedRenewalSearchCarriesOnWithItsStatus) {
+// Memory that runs out anywhere in the decoding fails it cleanly: the
+// answer's whole list, or no list at all, and never a reading of the
+// failure as something the answer says (no recipient, a bad encoding, a
+// bare regInfo body). When it runs out while the decoder looks for a
+// renewed CA certificate the decoding goes on: the list comes back whole
+// with the search's status (0xA007, so the export fails with 0xA00B).
+TEST_F(DecodeCertRepFrame, RunningOutOfMemoryFailsCleanly) {
   testca::Answer a;
   a.trans_id = testca::Bytes(16, 0x5A);
   a.recipient_nonce = testca::Bytes(20, 0xA5);
-  a.body = testca::Der(0x30, testca::Der(0x04, testca::Bytes{'k', '=', 'v'}));
+  // A certificate bundle and escaped pairs: every stage of the list runs.
+  const std::string regInfo = "k=v&name=Jo+Doe%26Co";
+  a.body = testca::Der(
+      0x30, testca::Cat({testca::CertsOnly({FixtureCert("ca")}, nullptr),
+                         testca::Der(0x04, testca::Bytes(regInfo.begin(), regInfo.end()))}));
   X509 *admin = FixtureCert("admin");
   const std::string text = Base64Of(
       testca::WriteAnswer(a, admin, FixtureKey("admin"), {admin, FixtureCert("ca")}, FixtureCert("ra")));
@@ -94,21 +102,77 @@ TEST_F(DecodeCertRepFrame, FailedRenewalSearchCarriesOnWithItsStatus) {
   const Answer whole = AnswerOf(list);
   THKQ_FreeName(&list);
   ASSERT_EQ(whole.at("k"), "v");
+  ASSERT_EQ(whole.at("name"), "Jo Doe&Co");
+  ASSERT_FALSE(whole.at("certOrCRL").empty());
 
-  int carriedOn = 0;
+  int carriedOn = 0, run = 0;
   MallocFailureRuns runs = RunUnderEachMallocFailure([&] {
+    ++run;
     THKQ_NAME *out = nullptr;
     int status = DecodeCertRep(&ctx, text.c_str(), &out);
-    if (out && status == THKQ_E_ANSWER_SIGNER) {
-      EXPECT_EQ(AnswerOf(out), whole);
-      ++carriedOn;
+    if (out) {
+      EXPECT_TRUE(status == 0 || status == THKQ_E_ANSWER_SIGNER)
+          << "allocation " << run << ": 0x" << std::hex << status;
+      EXPECT_EQ(AnswerOf(out), whole) << "allocation " << run;
+      if (status == THKQ_E_ANSWER_SIGNER) ++carriedOn;
+    } else {
+      EXPECT_NE(status, 0) << "allocation " << run;
     }
+    EXPECT_NE(status, THKQ_E_NO_RECIPIENT) << "allocation " << run;
+    EXPECT_NE(status, THKQ_E_ANSWER_ENCODING) << "allocation " << run;
     THKQ_FreeName(&out);
     return status;
   });
   EXPECT_EQ(runs.completed, 0);
   EXPECT_GT(carriedOn, 0);
   THKQ_CleanupSigner(&ctx);
+}
+
+int NoMemory(CRS_CERTREP *, const ITEM *) { return TK_NO_MEMORY; }
+int NotACertRep(CRS_CERTREP *, const ITEM *) { return TK_BAD_ENCODING; }
+
+// The body is a CertRep, or else one element whose contents are the regInfo
+// text; a CertRep decoder that ran out of memory says nothing of what the
+// content is, so the body fails rather than being read as a bare element.
+TEST_F(DecodeCertRepFrame, BodyIsACertRepOrABareElement) {
+  const testca::Bytes bundle = testca::Der(0x30, testca::Der(0x04, testca::Bytes(3, 0x11)));
+  const testca::Bytes pairs = testca::Der(0x04, testca::Bytes{'k', '=', 'v'});
+  const testca::Bytes certRep = testca::Der(0x30, testca::Cat({bundle, pairs}));
+  struct Case {
+    const char *name;
+    testca::Bytes content;
+    int (*decode)(CRS_CERTREP *, const ITEM *);
+    int status;
+    testca::Bytes certOrCRL, regInfo;
+    const char *line;
+  } cases[] = {
+      {"a CertRep", certRep, GetCRSCertRep, 0, bundle, {'k', '=', 'v'}, nullptr},
+      {"only an OCTET STRING", pairs, GetCRSCertRep, 0, {}, {'k', '=', 'v'}, nullptr},
+      {"no content", {}, GetCRSCertRep, 0, {}, {}, nullptr},
+      {"not one element", testca::Cat({pairs, pairs}), GetCRSCertRep, THKQ_E_ANSWER_ATTRIBUTE,
+       {}, {}, "[Status: 0x10a] after derRegInfo.SetDEREncoding() in DecodeCertRep()."},
+      {"a decoder that finds no CertRep", certRep, NotACertRep, 0, {},
+       testca::Cat({bundle, pairs}), nullptr},
+      {"a decoder out of memory", certRep, NoMemory, THKQ_E_INTERNAL, {}, {},
+       "[Status: 0x100] after GetCRSCertRep() in DecodeCertRep()."},
+  };
+  auto bytes = [](const ITEM &item) {
+    return item.data ? testca::Bytes(item.data, item.data + item.len) : testca::Bytes();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog().clear();
+    testca::Bytes content = c.content;
+    ITEM item{content.empty() ? nullptr : content.data(), static_cast<unsigned>(content.size())};
+    CRS_CERTREP body{{reinterpret_cast<unsigned char *>(1), 1}, {}};
+    EXPECT_EQ(ReadCertRepBody(&body, item, c.decode), c.status);
+    EXPECT_EQ(bytes(body.certOrCRL), c.certOrCRL);
+    EXPECT_EQ(bytes(body.regInfo), c.regInfo);
+    EXPECT_EQ(c.line != nullptr, !CapturedLog().empty());
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line));
+    }
+  }
 }
 
 }  // namespace

@@ -129,6 +129,33 @@ TEST(ContentInfo, WrapAndUnwrap) {
   EXPECT_EQ(out.data, nullptr);
 }
 
+// The head alone, for content already in place: with the content behind it
+// it is the whole ContentInfo, whichever length octets the sizes take.
+TEST(ContentInfo, HeadBeforeContentInPlace) {
+  for (std::size_t size : {0u, 1u, 100u, 127u, 128u, 200u, 255u, 256u, 65535u, 65536u, 70000u}) {
+    for (int code : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, type " << code);
+      const Bytes content(size, 0x5A);
+      unsigned char head[PKCS_CONTENT_INFO_HEAD_MAX];
+      unsigned int headLen = 0;
+      ASSERT_EQ(PrepareContentInfoHead(head, &headLen, code, static_cast<unsigned>(size)), 0);
+      Bytes whole(head, head + headLen);
+      whole.insert(whole.end(), content.begin(), content.end());
+      EXPECT_EQ(whole, Tlv(0x30, Cat(Tlv(0x06, Oid(kOids[code])),
+                                     Tlv(0xA0, Tlv(code == 1 ? 0x04 : 0x30, content)))));
+      ITEM out{};
+      const ITEM in = ItemOf(content);
+      ASSERT_EQ(PrepareContentInfoFromContentAndTypeAlloc(&out, code, &in), 0);
+      EXPECT_EQ(Take(&out), whole);
+    }
+  }
+  unsigned char head[PKCS_CONTENT_INFO_HEAD_MAX];
+  unsigned int headLen = 0;
+  EXPECT_EQ(PrepareContentInfoHead(head, &headLen, 9, 1), TK_BAD_ARGUMENT);
+  ASSERT_EQ(PrepareContentInfoHead(head, &headLen, 3, 0xFFFFFF00u), 0);
+  EXPECT_LE(headLen, unsigned{PKCS_CONTENT_INFO_HEAD_MAX});
+}
+
 TEST(ContentInfo, IndefiniteSignedData) {
   const Bytes content = {0x02, 0x01, 0x01};
   ITEM out{};

@@ -2,7 +2,10 @@
 // the contentType attribute.
 #include "toolkit/messages/pkcshead.h"
 
+#include <new>
+
 #include "common/tmem.h"
+#include "platform/asn1/derwrite.h"
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/objects/templateglue.h"
 
@@ -29,18 +32,6 @@ const ASN_TEMPLATE SIMPLE_CONTENT_INFO_TEMPLATE[] = {
     {0x102, nullptr, nullptr, 2, "content"},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
-
-int ContentElementAlloc(ITEM *out, int code, const ITEM *content) {
-  const ITEM none = {};
-  const ITEM *c = content ? content : &none;
-  return T_BEREncodeAnyAlloc(out, c->data, c->len, code == PKCS_DATA ? 0x04 : 0x30);
-}
-
-int WrapAlloc(ITEM *out, const PKCS_CONTENT_TYPE *row, ITEM *contentElement) {
-  ITEM oid = {const_cast<unsigned char *>(row->oid), row->oidLen};
-  void *slots[3] = {nullptr, &oid, contentElement};
-  return T_BEREncodeAlloc(out, SIMPLE_CONTENT_INFO_TEMPLATE, slots);
-}
 
 int Join(ITEM *out, const ITEM &a, const ITEM &b) {
   out->len = a.len + b.len;
@@ -123,14 +114,50 @@ int FindContentTypeEntry(const PKCS_CONTENT_TYPE **row, int code, const PKCS_CON
   return TK_BAD_ARGUMENT;
 }
 
+int PrepareContentInfoHead(unsigned char *head, unsigned int *headLen, int code,
+                           unsigned int contentLen) {
+  if (!head || !headLen) return TK_NULL_ARGUMENT;
+  const PKCS_CONTENT_TYPE *row = nullptr;
+  if (int s = FindContentTypeEntry(&row, code, nullptr)) return s;
+  try {
+    asn1::Bytes inner{static_cast<uint8_t>(code == PKCS_DATA ? 0x04 : 0x30)};
+    asn1::AppendLength(&inner, contentLen);
+    const size_t innerLen = inner.size() + contentLen;
+    asn1::Bytes explicitHead{0xA0};
+    asn1::AppendLength(&explicitHead, innerLen);
+    asn1::Bytes oid;
+    asn1::AppendElement(&oid, 0x06, row->oid, row->oidLen);
+    asn1::Bytes all{0x30};
+    asn1::AppendLength(&all, oid.size() + explicitHead.size() + innerLen);
+    for (const asn1::Bytes *part : {&oid, &explicitHead, &inner})
+      all.insert(all.end(), part->begin(), part->end());
+    if (all.size() > PKCS_CONTENT_INFO_HEAD_MAX || contentLen > 0xFFFFFFFFu - all.size())
+      return TK_BAD_ARGUMENT;
+    T_memcpy(head, all.data(), static_cast<unsigned int>(all.size()));
+    *headLen = static_cast<unsigned int>(all.size());
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return TK_NO_MEMORY;
+  }
+}
+
+// The content, which may be as large as a whole answer, is copied once,
+// behind the head.
 int PrepareContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const ITEM *content) {
   if (!out) return TK_NULL_ARGUMENT;
   *out = {};
-  const PKCS_CONTENT_TYPE *row = nullptr;
-  if (int s = FindContentTypeEntry(&row, code, nullptr)) return s;
-  Scratch inner;
-  if (int s = ContentElementAlloc(&inner.item, code, content)) return s;
-  return WrapAlloc(out, row, &inner.item);
+  const ITEM none = {};
+  const ITEM &c = content ? *content : none;
+  if (!c.data && c.len) return TK_BAD_ARGUMENT;
+  unsigned char head[PKCS_CONTENT_INFO_HEAD_MAX];
+  unsigned int headLen = 0;
+  if (int s = PrepareContentInfoHead(head, &headLen, code, c.len)) return s;
+  out->data = static_cast<unsigned char *>(T_malloc(headLen + c.len));
+  if (!out->data) return TK_NO_MEMORY;
+  out->len = headLen + c.len;
+  T_memcpy(out->data, head, headLen);
+  if (c.len) T_memcpy(out->data + headLen, c.data, c.len);
+  return 0;
 }
 
 int EncodeIndefiniteLen(ITEM *out, unsigned int tag, const ITEM *contents) {

@@ -50,6 +50,13 @@ int FindContentTypeEntry(const PKCS_CONTENT_TYPE **row, int code, const PKCS_CON
 
 // SEQUENCE { OID, [0] { OCTET STRING content (data) or SEQUENCE { content } } }.
 int PrepareContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const ITEM *content);
+// The bytes that come before the content in that ContentInfo, for content
+// of contentLen bytes: at most PKCS_CONTENT_INFO_HEAD_MAX of them, into head,
+// their count into *headLen. A caller whose content already lies in a
+// block with room before it wraps it there, without a copy.
+enum { PKCS_CONTENT_INFO_HEAD_MAX = 32 };
+int PrepareContentInfoHead(unsigned char *head, unsigned int *headLen, int code,
+                           unsigned int contentLen);
 // The same; for signedData the inner SEQUENCE, the [0] and the outer
 // SEQUENCE have indefinite lengths.
 int PrepareIndefContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const ITEM *content,
