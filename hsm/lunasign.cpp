@@ -17,7 +17,7 @@
 #include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/objects/tkerrors.h"
 #include "toolkit/trust/extcheck.h"
-#include "toolkit/trust/signcheck.h"
+#include "toolkit/trust/setsigncheck.h"
 #include "toolkit/x509/acert.h"
 #include "toolkit/x509/acname.h"
 #include "toolkit/x509/fields.h"

@@ -11,7 +11,7 @@
 #include "toolkit/trust/chain.h"
 #include "toolkit/trust/meyouaccess.h"
 #include "toolkit/trust/setmembers.h"
-#include "toolkit/trust/signcheck.h"
+#include "toolkit/trust/setsigncheck.h"
 #include "toolkit/trust/youlists.h"
 #include "toolkit/x509/fields.h"
 

@@ -8,7 +8,7 @@
 #include "toolkit/trust/extcheck.h"
 #include "toolkit/trust/meyouaccess.h"
 #include "toolkit/trust/setmembers.h"
-#include "toolkit/trust/signcheck.h"
+#include "toolkit/trust/setsigncheck.h"
 #include "toolkit/x509/fields.h"
 
 namespace {

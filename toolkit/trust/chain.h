@@ -93,18 +93,3 @@ int CheckCRLChainStatus(CRLObject crl, UINT4 now, CHAIN_INFO *chainInfo, DbaseCo
 // Failures are warnings: only the fatal codes come back.
 int CheckSelfSignedCert(int *flag, CertObject cert, ERROR_CTX *errorCtx,
                         A_SURRENDER_CTX *surrender);
-
-// Adds the signer of a CRL to a you set (by its authority key identifier's
-// name and serial, else by the CRL's issuer name); *index gets the member.
-// A signer with the SET certificate-type extension is added as a SET member
-// (*isSET 1): its CRL-signing key is the member's second key.
-int SetUpCRLSigner(unsigned int *index, int *isSET, CRLObject crl, YouSetObject youSet,
-                   DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
-// The chain status of a CRL's signer and its own certificate status, once the
-// CRL verifies with its key (a SET signer's CRL-signing key; its own status
-// only from a certificate with cRLSign, else 298); the members added are
-// removed again.
-int GetCRLSignerCertChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
-                                CertStatusCode *chainStatus, UINT4 *chainTime,
-                                YouSetObject youSet, CRLObject crl, DbaseContext *ctx,
-                                ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);

@@ -4,7 +4,7 @@
 #include "toolkit/trust/extcheckutil.h"
 #include "toolkit/trust/meyouaccess.h"
 #include "toolkit/trust/setchain.h"
-#include "toolkit/trust/signcheck.h"
+#include "toolkit/trust/setsigncheck.h"
 #include "toolkit/x509/fields.h"
 
 namespace {

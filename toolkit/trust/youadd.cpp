@@ -1,36 +1,12 @@
 // Adding you members: by certificate (its chain built and checked), by
-// issuer and serial or by subject from the store, or by a bare public key;
-// SET members by the SET rules.
+// issuer and serial or by subject from the store, or by a bare public key.
 #include "common/tmem.h"
 #include "toolkit/trust/chainpath.h"
 #include "toolkit/trust/extcheck.h"
 #include "toolkit/trust/extcheckutil.h"
-#include "toolkit/trust/meyou.h"
-#include "toolkit/trust/setmembers.h"
+#include "toolkit/trust/memberadd.h"
 
 namespace {
-
-YOU_SET_BODY *YouSetBody(YouSetObject set) {
-  POINTER body = nullptr;
-  return GetMemoryValue(&body, set, FinalizeYouSetObject) ? nullptr
-                                                          : reinterpret_cast<YOU_SET_BODY *>(body);
-}
-
-// A member under construction: destroyed unless the set took it.
-struct NewMember {
-  MemoryObject member = nullptr;
-  NewMember() = default;
-  NewMember(const NewMember &) = delete;
-  NewMember &operator=(const NewMember &) = delete;
-  ~NewMember() { DestroyMemoryObject(&member); }
-  int JoinYouSet(unsigned int *index, YouSetObject set) {
-    unsigned int at = 0;
-    int rc = AdoptObjectIntoObjectList(&at, &member, 0, set, FinalizeYouSetObject);
-    member = nullptr;  // taken, or destroyed by the list on failure
-    if (!rc && index) *index = at;
-    return rc;
-  }
-};
 
 int NameDER(ITEM *der, NameObject name, ERROR_CTX *errorCtx) {
   return GetNameDER(&der->data, &der->len, name, errorCtx);
@@ -39,7 +15,7 @@ int NameDER(ITEM *der, NameObject name, ERROR_CTX *errorCtx) {
 int AddByCert(unsigned int *index, YouSetObject set, CertObject cert, UINT4 flags,
               bool allowUnknownCurve, DbaseContext *ctx, ERROR_CTX *errorCtx,
               A_SURRENDER_CTX *surrender) {
-  YOU_SET_BODY *sb = YouSetBody(set);
+  YOU_SET_BODY *sb = SetBodyOf<YouKind>(set);
   if (!sb) return TK_NOT_YOU_SET;
   if (!cert || !ctx) return TK_NULL_ARGUMENT;
   CERT_INFO *info = nullptr;
@@ -59,7 +35,7 @@ int AddByCert(unsigned int *index, YouSetObject set, CertObject cert, UINT4 flag
 
 int AddByPublicKey(unsigned int *index, YouSetObject set, const ITEM *publicKey,
                    NameObject subject, YOU_OBJECT_BODY **added, ERROR_CTX *errorCtx) {
-  if (!YouSetBody(set)) return TK_NOT_YOU_SET;
+  if (!SetBodyOf<YouKind>(set)) return TK_NOT_YOU_SET;
   if (!publicKey || !subject) return TK_NULL_ARGUMENT;
   ITEM name{};
   if (int rc = NameDER(&name, subject, errorCtx)) return rc;
@@ -90,7 +66,7 @@ int AddYouByCertObjectAllowCerticomECC(unsigned int *index, YouSetObject set, Ce
 int AddYouByIssuerSerial(unsigned int *index, YouSetObject set, const ITEM *issuer,
                          const ITEM *serial, DbaseContext *ctx, ERROR_CTX *errorCtx,
                          A_SURRENDER_CTX *surrender) {
-  if (!YouSetBody(set)) return TK_NOT_YOU_SET;
+  if (!SetBodyOf<YouKind>(set)) return TK_NOT_YOU_SET;
   if (!issuer || !serial || !ctx) return TK_NULL_ARGUMENT;
   CertObject cert = nullptr;
   if (int rc = CreateCertObject(&cert)) return rc;
@@ -104,7 +80,7 @@ int AddYouByIssuerSerial(unsigned int *index, YouSetObject set, const ITEM *issu
 
 int AddYouBySubject(unsigned int *index, YouSetObject set, NameObject subject, DbaseContext *ctx,
                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  YOU_SET_BODY *sb = YouSetBody(set);
+  YOU_SET_BODY *sb = SetBodyOf<YouKind>(set);
   if (!sb) return TK_NOT_YOU_SET;
   if (!subject || !ctx) return TK_NULL_ARGUMENT;
   ITEM name{};
@@ -139,79 +115,4 @@ int AddYouByTrustedPublicKey(unsigned int *index, YouSetObject set, const ITEM *
   b->trustedData = ITEM{copy, trustedData->len};
   b->trusted = 1;
   return 0;
-}
-
-// ---- SET members ---------------------------------------------------------------------------
-
-int SETAddYouByCertObject(unsigned int *index, YouSetObject set, CertObject cert, UINT4 flags,
-                          DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  YOU_SET_BODY *sb = YouSetBody(set);
-  if (!sb) return TK_NOT_YOU_SET;
-  if (!cert || !ctx) return TK_NULL_ARGUMENT;
-  CERT_INFO *info = nullptr;
-  if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
-  KEY_USAGE_FLAGS usage{};
-  UINT4 critical = 0;
-  if (int rc = CertKeyUsage(&usage, &critical, cert)) return rc;
-  const UINT4 signerMode = usage.cRLSign && !usage.keyCertSign ? 1 : 0;
-  NewMember m;
-  YOU_OBJECT_BODY *b = nullptr;
-  if (int rc = CreateYouObject(&m.member, &b, &info->subject, errorCtx)) return rc;
-  if (int rc = SETNewSelectCertChainByCerts(b->chainTree, 0, cert, flags, signerMode,
-                                            signerMode ? cert : nullptr, T_time(nullptr),
-                                            &sb->chainInfo, ctx, errorCtx, surrender))
-    return rc;
-  if (int rc = SETSetPublicKeysAndUsage(b, cert, errorCtx)) return rc;
-  return m.JoinYouSet(index, set);
-}
-
-int SETAddYouByIssuerSerial(unsigned int *index, YouSetObject set, const ITEM *issuer,
-                            const ITEM *serial, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                            A_SURRENDER_CTX *surrender) {
-  if (!YouSetBody(set)) return TK_NOT_YOU_SET;
-  if (!issuer || !serial || !ctx) return TK_NULL_ARGUMENT;
-  CertOwner cert;
-  if (int rc = CreateCertObject(&cert.h)) return rc;
-  UINT4 flags = 0;
-  int rc = SelectCertEtcByIS(cert.h, &flags, issuer, serial->data, serial->len, ctx, errorCtx);
-  if (rc && rc != TK_NOT_FOUND) return PromoteError("selecting certificate", rc, TK_CERT_CHAIN, errorCtx);
-  if (rc) return rc;
-  return SETAddYouByCertObject(index, set, cert.h, flags, ctx, errorCtx, surrender);
-}
-
-int SETAddYouBySubjectAndKeyUsage(unsigned int *index, YouSetObject set, NameObject subject,
-                                  const KeyUsagePattern *pattern, DbaseContext *ctx,
-                                  ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!YouSetBody(set)) return TK_NOT_YOU_SET;
-  if (!subject || !pattern || !ctx) return TK_NULL_ARGUMENT;
-  ITEM name{};
-  if (int rc = NameDER(&name, subject, errorCtx)) return rc;
-  CertListOwner list;
-  if (int rc = CreateCertListObject(&list.h)) return rc;
-  int rc = SelectCertsEtcBySubject(list.h, &name, ctx, errorCtx);
-  if (rc && rc != TK_NOT_FOUND)
-    return PromoteError("selecting certificate", rc, TK_CERT_CHAIN, errorCtx);
-  unsigned int count = 0;
-  if ((rc = GetCertListCount(&count, list.h))) return rc;
-  for (unsigned int i = count; i-- > 0;) {
-    CertObject cert = nullptr;
-    if ((rc = GetCertListCert(&cert, nullptr, list.h, i))) return rc;
-    int ok = 0;
-    rc = CertKeyUsageOK(&ok, cert, pattern);
-    if (rc && rc != TK_NOT_FOUND) return rc;
-    if (rc || !ok) {
-      if ((rc = DeleteCertListCert(list.h, i))) return rc;
-    }
-  }
-  if ((rc = GetCertListCount(&count, list.h))) return rc;
-  if (!count) return ChainFailure("no certificate of the subject fits the key usage", errorCtx);
-  CertObject chosen = nullptr;
-  UINT4 flags = 0;
-  if (count == 1) {
-    rc = GetCertListCert(&chosen, &flags, list.h, 0);
-  } else {
-    rc = GetBestCert(&chosen, &flags, list.h, set, ctx, errorCtx, surrender);
-  }
-  if (rc) return rc;
-  return SETAddYouByCertObject(index, set, chosen, flags, ctx, errorCtx, surrender);
 }
