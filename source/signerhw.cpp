@@ -8,7 +8,7 @@
 #include "source/kqlog.h"
 #include "source/lunaglue.h"
 #include "source/signerstart.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "source/signerconf.h"
 #include "source/signercycle.h"
 #include "source/signerctx.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace thkq::test {
 namespace {

@@ -8,11 +8,11 @@
 #include "tests/trust/setworld.h"
 #include "toolkit/messages/aclist.h"
 #include "toolkit/messages/certpick.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/meyouaccess.h"
-#include "toolkit/trust/setmembers.h"
-#include "toolkit/trust/setsigncheck.h"
-#include "toolkit/trust/youlists.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/sets/meyouaccess.h"
+#include "toolkit/setchains/setmembers.h"
+#include "toolkit/setchains/setsigncheck.h"
+#include "toolkit/sets/youlists.h"
 #include "toolkit/x509/fields.h"
 
 namespace thkq::test {

@@ -9,7 +9,7 @@
 #include "tests/trust/trusthelp.h"
 #include "tests/trust/x509mint.h"
 #include "toolkit/extensions/stdext.h"
-#include "toolkit/trust/signcheck.h"
+#include "toolkit/chains/signcheck.h"
 
 namespace {
 

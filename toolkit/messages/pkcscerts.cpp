@@ -8,8 +8,8 @@
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/prepstate.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "common/tmem.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/itemutil.h"
-#include "toolkit/trust/acchain.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/setchains/acchain.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // never vouches, not even for what came with it.
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/messages/recvstate.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/extcheckutil.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/chains/extcheckutil.h"
 
 namespace {
 
