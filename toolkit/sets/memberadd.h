@@ -1,6 +1,6 @@
 // Building a member before its set takes it: what the plain adds
 // (meadd.cpp, youadd.cpp) and the SET adds (toolkit/setchains) share. A
-// failed add leaves the set as it was. Internal to the trust folders.
+// failed add leaves the set as it was. Internal to the trust layer.
 #pragma once
 
 #include "toolkit/objects/templateglue.h"

@@ -1,5 +1,6 @@
 // Pointers kept in PTable data slots, read bytewise (the table aligns the
-// slots for them). Internal to toolkit/trust.
+// slots for them). Internal to the trust layer (the store and the chain
+// trees).
 #pragma once
 
 #include <cstring>
