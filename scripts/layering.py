@@ -33,6 +33,7 @@ LAYERS = [
     'toolkit/issuing',
     'toolkit/set',
     'toolkit/include',
+    'hsm/bridge',  # the token bridge beneath the HSM rooms
     'hsm',
     'source',
 ]

@@ -12,7 +12,7 @@
 
 #include "common/tmem.h"
 #include "gluelog.h"
-#include "hsm/lunahw.h"
+#include "hsm/hwsign/lunahw.h"
 #include "hsmtest.h"
 #include "source/certread.h"
 #include "source/kqlog.h"
