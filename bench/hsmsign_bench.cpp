@@ -28,8 +28,8 @@
 
 #include "bench/ratio.h"
 #include "common/tmem.h"
-#include "hsm/session/lunahandle.h"
 #include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
 #include "hsm/signing/lunasign.h"
 #include "tests/support/testsupport.h"
 

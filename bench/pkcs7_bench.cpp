@@ -35,8 +35,8 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7msg.h"
-#include "toolkit/store/dbase.h"
 #include "toolkit/sets/meyouaccess.h"
+#include "toolkit/store/dbase.h"
 
 namespace {
 

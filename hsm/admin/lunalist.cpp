@@ -3,12 +3,12 @@
 
 #include "common/tmem.h"
 #include "hsm/admin/lunaadmin.h"
-#include "hsm/keys/lunaattr.h"
-#include "hsm/cloning/lunaclone.h"
-#include "hsm/session/lunahandle.h"
-#include "hsm/hwsign/lunakeyfind.h"
-#include "hsm/keys/lunakeys.h"
 #include "hsm/bridge/lunatemplate.h"
+#include "hsm/cloning/lunaclone.h"
+#include "hsm/hwsign/lunakeyfind.h"
+#include "hsm/keys/lunaattr.h"
+#include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
 
 using namespace thkq::hsm;
 

@@ -3,8 +3,8 @@
 
 #include "common/tmem.h"
 #include "hsm/admin/lunaadmin.h"
-#include "hsm/session/lunahandle.h"
 #include "hsm/hwsign/lunakeyfind.h"
+#include "hsm/session/lunahandle.h"
 
 const char caLabel[37] = "CACert RA Token | Chrysalis-ITS Inc.";
 

@@ -4,11 +4,11 @@
 
 #include "common/tmem.h"
 #include "hsm/admin/lunaadmin.h"
-#include "hsm/keys/lunaattr.h"
-#include "hsm/hwsign/lunaerrors.h"
-#include "hsm/session/lunahandle.h"
-#include "hsm/hwsign/lunakeyfind.h"
 #include "hsm/bridge/lunatemplate.h"
+#include "hsm/hwsign/lunaerrors.h"
+#include "hsm/hwsign/lunakeyfind.h"
+#include "hsm/keys/lunaattr.h"
+#include "hsm/session/lunahandle.h"
 
 using namespace thkq::hsm;
 

@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "hsm/keys/lunaattr.h"
 #include "hsm/cloning/lunaclone.h"
 #include "hsm/des/lunades.h"
 #include "hsm/hwsign/lunaerrors.h"
-#include "hsm/session/lunahandle.h"
+#include "hsm/keys/lunaattr.h"
 #include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
 
 namespace {
 

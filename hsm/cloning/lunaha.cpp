@@ -2,12 +2,12 @@
 // of the extended token policy vector.
 #include "common/tmem.h"
 #include "hsm/admin/lunaadmin.h"
+#include "hsm/bridge/lunatemplate.h"
 #include "hsm/cloning/lunaclone.h"
 #include "hsm/hwsign/lunaerrors.h"
-#include "hsm/session/lunahandle.h"
 #include "hsm/hwsign/lunakeyfind.h"
 #include "hsm/keys/lunakeys.h"
-#include "hsm/bridge/lunatemplate.h"
+#include "hsm/session/lunahandle.h"
 
 using namespace thkq::hsm;
 

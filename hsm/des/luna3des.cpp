@@ -3,12 +3,12 @@
 #include <string.h>
 
 #include "common/tmem.h"
+#include "hsm/bridge/lunatemplate.h"
 #include "hsm/des/lunades.h"
 #include "hsm/hwsign/lunaerrors.h"
-#include "hsm/session/lunahandle.h"
 #include "hsm/hwsign/lunakeyfind.h"
 #include "hsm/keys/lunakeys.h"
-#include "hsm/bridge/lunatemplate.h"
+#include "hsm/session/lunahandle.h"
 
 using namespace thkq::hsm;
 

@@ -1,7 +1,7 @@
 // DSA on the token: the DSA sign callback of HW_CTX and its verification.
 #include "common/tmem.h"
-#include "hsm/session/lunahandle.h"
 #include "hsm/hwsign/lunakeyfind.h"
+#include "hsm/session/lunahandle.h"
 #include "toolkit/objects/tkerrors.h"
 
 namespace {

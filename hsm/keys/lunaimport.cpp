@@ -2,8 +2,8 @@
 // (with the public key object made beside them) and wrapped out again.
 #include "common/tmem.h"
 #include "hsm/keys/lunaattr.h"
-#include "hsm/session/lunahandle.h"
 #include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // pair gets its common CKA_ID; the self test runs when asked.
 #include <initializer_list>
 
-#include "hsm/keys/lunacurves.h"
-#include "hsm/hwsign/lunaerrors.h"
-#include "hsm/session/lunahandle.h"
-#include "hsm/keys/lunakeys.h"
 #include "hsm/bridge/lunatemplate.h"
+#include "hsm/hwsign/lunaerrors.h"
+#include "hsm/keys/lunacurves.h"
+#include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
 
 using namespace thkq::hsm;
 

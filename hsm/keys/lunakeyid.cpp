@@ -4,8 +4,8 @@
 
 #include "common/tmem.h"
 #include "hsm/keys/lunaattr.h"
-#include "hsm/session/lunahandle.h"
 #include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
 #include "toolkit/algorithms/cryptoops.h"
 
 namespace {

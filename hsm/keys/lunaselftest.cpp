@@ -1,7 +1,7 @@
 // The self test of a key pair: the private key signs the subject's DER and
 // the public key of the same id verifies it, both on the token.
-#include "hsm/session/lunahandle.h"
 #include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
 
 namespace {
 

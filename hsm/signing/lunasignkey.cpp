@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/tmem.h"
+#include "hsm/hwsign/lunaerrors.h"
 #include "hsm/keys/lunaattr.h"
 #include "hsm/keys/lunacurves.h"
-#include "hsm/hwsign/lunaerrors.h"
 #include "hsm/session/lunahandle.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/objects/tkerrors.h"

@@ -6,12 +6,12 @@
 #include <set>
 
 #include "tests/trust/setworld.h"
+#include "toolkit/chains/chain.h"
 #include "toolkit/messages/aclist.h"
 #include "toolkit/messages/certpick.h"
-#include "toolkit/chains/chain.h"
-#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/setchains/setmembers.h"
 #include "toolkit/setchains/setsigncheck.h"
+#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/sets/youlists.h"
 #include "toolkit/x509/fields.h"
 

@@ -13,8 +13,8 @@
 #include "tests/support/testsupport.h"
 #include "tests/toolkit/namehelp.h"
 #include "tests/toolkit/tksign.h"
-#include "toolkit/store/chaininfo.h"
 #include "toolkit/chaintrees/chaintree.h"
+#include "toolkit/store/chaininfo.h"
 #include "toolkit/store/dbase.h"
 #include "toolkit/x509/acert.h"
 

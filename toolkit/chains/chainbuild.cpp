@@ -2,10 +2,10 @@
 // chain, from a subject to its stored certificates, from candidates to the
 // best chain, and the trusted root's own certificate at the top.
 #include "common/tmem.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/chainmemo.h"
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // stored) and whether a certificate signs itself.
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // decoded only when a signature must really be checked.
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/chains/chainpath.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/chains/chainpath.h"
 
 namespace {
 

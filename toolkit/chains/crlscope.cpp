@@ -5,11 +5,11 @@
 
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/chains/extcheckutil.h"
+#include "toolkit/chains/pathcheck.h"
 #include "toolkit/names/gname.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/chains/extcheckutil.h"
-#include "toolkit/chains/pathcheck.h"
 #include "toolkit/x509/extlist.h"
 
 namespace {

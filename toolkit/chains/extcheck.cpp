@@ -6,9 +6,9 @@
 #include "common/caldate.h"
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/chain.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #pragma once
 
 #include "common/ttypes.h"
+#include "toolkit/chaintrees/chaintree.h"
 #include "toolkit/extensions/certtype.h"
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/names/gtime.h"
-#include "toolkit/chaintrees/chaintree.h"
 #include "toolkit/x509/cert.h"
 #include "toolkit/x509/crl.h"
 #include "toolkit/x509/extlist.h"

@@ -4,11 +4,11 @@
 
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/chains/extcheckutil.h"
 #include "toolkit/extensions/constraintext.h"
 #include "toolkit/names/gname.h"
 #include "toolkit/names/prtname.h"
-#include "toolkit/chains/chain.h"
-#include "toolkit/chains/extcheckutil.h"
 
 namespace {
 

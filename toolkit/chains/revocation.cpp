@@ -4,9 +4,9 @@
 // issuer may sign CRLs, and what it says of the serial.
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/extensions/cdp.h"
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/crlscope.h"
+#include "toolkit/extensions/cdp.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // signature and encryption certificates, and a CRL to be signed.
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 

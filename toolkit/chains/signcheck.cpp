@@ -2,8 +2,8 @@
 #include "toolkit/chains/signcheck.h"
 
 #include "toolkit/algorithms/algid.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/x509/fields.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <mutex>
 
+#include "toolkit/chaintrees/chaintree.h"
 #include "toolkit/extensions/certtype.h"
 #include "toolkit/objects/ptable.h"
-#include "toolkit/chaintrees/chaintree.h"
 
 struct CertNode;
 struct TreeEntry;

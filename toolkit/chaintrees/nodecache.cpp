@@ -6,8 +6,8 @@
 #include "common/tmem.h"
 #include "toolkit/chaintrees/chainkey.h"
 #include "toolkit/chaintrees/chainnode.h"
-#include "toolkit/store/ptslot.h"
 #include "toolkit/chaintrees/sigmemo.h"
+#include "toolkit/store/ptslot.h"
 
 namespace {
 

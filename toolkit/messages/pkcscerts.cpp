@@ -4,11 +4,11 @@
 #include "toolkit/messages/pkcscerts.h"
 
 #include "common/tmem.h"
+#include "toolkit/chains/chain.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/prepstate.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/chains/chain.h"
 #include "toolkit/sets/meyouaccess.h"
 
 namespace {

@@ -7,10 +7,10 @@
 // is ever stored as trusted: a self-signed certificate it carries never
 // ends a chain.
 #include "common/tmem.h"
+#include "toolkit/chains/chain.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/setchains/acchain.h"
-#include "toolkit/chains/chain.h"
 #include "toolkit/sets/meyouaccess.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include "toolkit/setchains/aacontrols.h"
 
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // (RFC 3281 7.4): path length, permitted and excluded attributes.
 #pragma once
 
-#include "toolkit/extensions/constraintext.h"
 #include "toolkit/chaintrees/chaintree.h"
+#include "toolkit/extensions/constraintext.h"
 
 // An aaControls rule broken.
 enum { TK_AA_CONTROLS = 447 };

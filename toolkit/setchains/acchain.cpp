@@ -4,10 +4,10 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/sets/meyouaccess.h"
 
 int IsACIssuerCert(int *ok, CertObject cert, ERROR_CTX *errorCtx) {

@@ -5,8 +5,8 @@
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
-#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/setchains/setmembers.h"
+#include "toolkit/sets/meyouaccess.h"
 
 int SetUpCRLSigner(unsigned int *index, int *isSET, CRLObject crl, YouSetObject youSet,
                    DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {

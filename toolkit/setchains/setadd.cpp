@@ -3,8 +3,8 @@
 #include "common/tmem.h"
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/extcheckutil.h"
-#include "toolkit/sets/memberadd.h"
 #include "toolkit/setchains/setmembers.h"
+#include "toolkit/sets/memberadd.h"
 
 int SETAddMeByCertObject(unsigned int *index, MeSetObject set, CertObject cert,
                          const unsigned char *password, unsigned int passwordLen,

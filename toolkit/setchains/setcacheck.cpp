@@ -1,9 +1,9 @@
 // The SET rules a CA certificate meets: one that signs certificates, one
 // that signs CRLs, and the root.
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/setchains/setchain.h"
 
 namespace {

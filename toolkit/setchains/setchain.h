@@ -11,9 +11,9 @@
 // revocation problems are warnings that leave status 5.
 #pragma once
 
-#include "toolkit/extensions/setext.h"
 #include "toolkit/chains/chain.h"
 #include "toolkit/chains/extcheck.h"
+#include "toolkit/extensions/setext.h"
 
 // Several stored certificates with the issuer's subject and serial.
 enum { TK_AMBIGUOUS_ISSUER = 402 };

@@ -2,10 +2,10 @@
 // authorityKeyIdentifier names, with that issuer's CRL signer beside it, up
 // to a trusted root.
 #include "common/tmem.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/setchains/setchain.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // SET CRL signers: which certificate signs an issuer's CRLs, what its CRL
 // says of a serial, and the chain of a CRL's signer.
 #include "common/tmem.h"
-#include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/crlscope.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
-#include "toolkit/sets/meyouaccess.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // usage. Failed adds leave the set as it was; key buffers are wiped.
 #pragma once
 
-#include "toolkit/sets/meyou.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/sets/meyou.h"
 
 // {keyCertSign 1, cRLSign 2, others 0} and {keyCertSign 2, cRLSign 1,
 // others 0}.

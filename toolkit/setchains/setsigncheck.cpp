@@ -2,9 +2,9 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/chains/extcheckutil.h"
-#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/setchains/setchain.h"
 #include "toolkit/setchains/setsigncheck.h"
+#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/fields.h"
 
 namespace {

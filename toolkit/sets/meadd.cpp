@@ -1,9 +1,9 @@
 // Adding me members (a chain and its private key) and finding one by the
 // issuer and serial of its certificate.
 #include "common/tmem.h"
+#include "toolkit/chains/extcheckutil.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/chains/extcheckutil.h"
 #include "toolkit/sets/memberadd.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include "common/ttypes.h"
 #include "platform/cryptokit/cryptokit.h"
 #include "toolkit/algorithms/algid.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/chaintrees/chaintree.h"
 #include "toolkit/names/attrs.h"
 #include "toolkit/names/name.h"
 #include "toolkit/objects/objlist.h"
-#include "toolkit/chains/chain.h"
 #include "toolkit/store/chaininfo.h"
-#include "toolkit/chaintrees/chaintree.h"
 #include "toolkit/store/dbase.h"
 
 enum {
