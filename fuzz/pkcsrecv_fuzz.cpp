@@ -22,7 +22,7 @@
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcscerts.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 
