@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "common/tmem.h"
-#include "hsm/bridge/wipedblock.h"
 #include "hsm/des/lunades.h"
 #include "hsm/hwsign/lunaerrors.h"
 #include "hsm/hwsign/lunakeyfind.h"
 #include "hsm/keys/lunaattr.h"
 #include "hsm/keys/lunakeys.h"
 #include "hsm/session/lunahandle.h"
+#include "toolkit/objects/owned.h"
 
 namespace {
 

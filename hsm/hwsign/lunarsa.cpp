@@ -7,23 +7,14 @@
 #include "common/tmem.h"
 #include "hsm/hwsign/lunaerrors.h"
 #include "hsm/session/lunahandle.h"
-#include "hsm/bridge/wipedblock.h"
 #include "hsm/hwsign/lunahw.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/tkerrors.h"
 
 namespace {
 
 // Moduli past 16384 bits are no RSA keys we use.
 constexpr CK_ULONG kMaxModulus = 2048;
-
-
-struct NameGuard {
-  NameObject obj = nullptr;
-  NameGuard() = default;
-  NameGuard(const NameGuard &) = delete;
-  NameGuard &operator=(const NameGuard &) = delete;
-  ~NameGuard() { DestroyNameObject(&obj); }
-};
 
 // Byte length of the key's CKA_MODULUS.
 CK_RV ModulusLength(CK_ULONG *len, CK_OBJECT_HANDLE key, unsigned char *device) {
@@ -181,11 +172,11 @@ int LunaEncryptBlockAllocBBNCompatible(POINTER device, ITEM subjectName, ITEM *o
   if (!out) return TK_NULL_ARGUMENT;
   *out = {nullptr, 0};
   if (!in.data && in.len) return TK_NULL_ARGUMENT;
-  NameGuard name;
-  if (int s = CreateNameObject(&name.obj)) return s;
-  if (int s = SetNameBER(name.obj, subjectName.data, subjectName.len, nullptr)) return s;
+  NameOwner name;
+  if (int s = CreateNameObject(&name.h)) return s;
+  if (int s = SetNameBER(name.h, subjectName.data, subjectName.len, nullptr)) return s;
   CK_OBJECT_HANDLE key = 0;
-  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, name.obj, device, CKK_RSA))
+  if (CK_RV rv = GetPrivateKeyHandleFromSubjectName(&key, name.h, device, CKK_RSA))
     return static_cast<int>(rv);
   CK_ULONG modulus = 0;
   if (CK_RV rv = ModulusLength(&modulus, key, device)) return static_cast<int>(rv);

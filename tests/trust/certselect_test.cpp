@@ -122,10 +122,10 @@ TEST(CertSelection, UsageChecksAgreeWithLibcrypto) {
     ExtensionsOwner exts;
     ASSERT_EQ(ExtensionsOf(&exts, *cert.Info()), 0);
     int flag = -1;
-    EXPECT_EQ(CheckEncryptionBit(&flag, exts.list), want.status);
+    EXPECT_EQ(CheckEncryptionBit(&flag, exts.h), want.status);
     EXPECT_EQ(flag, want.encryption);
     flag = -1;
-    EXPECT_EQ(CheckCertSigningBit(&flag, exts.list), want.status);
+    EXPECT_EQ(CheckCertSigningBit(&flag, exts.h), want.status);
     EXPECT_EQ(flag, want.certSigning);
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/cryptokit/cryptokit.h"
 #include "toolkit/algorithms/hwctx.h"
 #include "toolkit/objects/memobj.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/tkerrors.h"
 
 // A signature value as certificates and CRLs hold it.
@@ -84,6 +85,7 @@ int DigestUpdate(DigestObject obj, const unsigned char *data, unsigned int len,
 // out holds at least 64 bytes.
 int DigestFinal(unsigned char *out, unsigned int *outLen, DigestObject obj, ERROR_CTX *errorCtx);
 void DestroyDigestObject(DigestObject *obj);
+using DigestOwner = Owned<DigestObject, DestroyDigestObject>;
 // The digest of the parts one after another (null or empty parts skipped);
 // out holds at least 64 bytes. Each thread keeps one object per digest for
 // it (making an object costs more than hashing a name) and its last few

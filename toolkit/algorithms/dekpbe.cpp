@@ -4,14 +4,12 @@
 
 #include "common/tmem.h"
 #include "toolkit/algorithms/randobj.h"
+#include "toolkit/objects/owned.h"
 
 namespace {
 
 // Scratch for key and IV bytes, wiped on every path.
-struct Wiped {
-  unsigned char bytes[32] = {};
-  ~Wiped() { T_Clear(bytes, sizeof bytes); }
-};
+using Wiped = WipedBytes<32>;
 
 struct DekShape {
   unsigned int keyLen;

@@ -4,6 +4,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/objects/owned.h"
 
 namespace {
 
@@ -34,41 +35,26 @@ const ASN_TEMPLATE PBE_ALG_INFO_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-struct KeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  ~KeyGuard() { B_DestroyKeyObject(&obj); }
-};
-struct Owned {
-  ITEM item = {};
-  ~Owned() { T_SafeFree(item.data, item.len); }
-};
-struct Salt {
-  unsigned char bytes[kSaltBuffer] = {};
-  ~Salt() { T_Clear(bytes, sizeof bytes); }
-};
+using Salt = WipedBytes<kSaltBuffer>;
 
 bool Empty(const ITEM *i) { return !i || !i->data || i->len == 0; }
 
 // Fresh salt bytes from the kit's generator, which seeds itself from the
 // operating system.
 int RandomSalt(unsigned char *salt, unsigned int len, ERROR_CTX *errorCtx) {
-  AlgGuard random;
-  int kit = B_CreateAlgorithmObject(&random.obj);
-  if (!kit) kit = B_SetAlgorithmInfo(random.obj, AI_X962Random_V0, nullptr);
-  if (!kit) kit = B_RandomInit(random.obj, MORLA_CHOOSER, nullptr);
-  if (!kit) kit = B_GenerateRandomBytes(random.obj, salt, len, nullptr);
+  AlgorithmOwner random;
+  int kit = B_CreateAlgorithmObject(&random.h);
+  if (!kit) kit = B_SetAlgorithmInfo(random.h, AI_X962Random_V0, nullptr);
+  if (!kit) kit = B_RandomInit(random.h, MORLA_CHOOSER, nullptr);
+  if (!kit) kit = B_GenerateRandomBytes(random.h, salt, len, nullptr);
   return kit ? PromoteBSAFE2Error("computing PBE salt", kit, TK_PBE_FAILED, errorCtx) : 0;
 }
 
-int PasswordKey(KeyGuard *key, const unsigned char *password, unsigned int passwordLen,
+int PasswordKey(KeyOwner *key, const unsigned char *password, unsigned int passwordLen,
                 const char *context, ERROR_CTX *errorCtx) {
   ITEM pw = {const_cast<unsigned char *>(password), passwordLen};
-  int kit = B_CreateKeyObject(&key->obj);
-  if (!kit) kit = B_SetKeyInfo(key->obj, KI_Item, reinterpret_cast<POINTER>(&pw));
+  int kit = B_CreateKeyObject(&key->h);
+  if (!kit) kit = B_SetKeyInfo(key->h, KI_Item, reinterpret_cast<POINTER>(&pw));
   return kit ? PromoteBSAFE2Error(context, kit, TK_PBE_FAILED, errorCtx) : 0;
 }
 
@@ -77,14 +63,14 @@ int PasswordKey(KeyGuard *key, const unsigned char *password, unsigned int passw
 int ComputeSalt(unsigned char *salt, unsigned int saltSize, B_INFO_TYPE digestAI,
                 const unsigned char *data, unsigned int dataLen, const unsigned char *password,
                 unsigned int passwordLen, ERROR_CTX *errorCtx) {
-  AlgGuard digest;
+  AlgorithmOwner digest;
   unsigned int len = 0;
-  int kit = B_CreateAlgorithmObject(&digest.obj);
-  if (!kit) kit = B_SetAlgorithmInfo(digest.obj, digestAI, nullptr);
-  if (!kit) kit = B_DigestInit(digest.obj, nullptr, MORLA_CHOOSER, nullptr);
-  if (!kit) kit = B_DigestUpdate(digest.obj, password, passwordLen, nullptr);
-  if (!kit) kit = B_DigestUpdate(digest.obj, data, dataLen, nullptr);
-  if (!kit) kit = B_DigestFinal(digest.obj, salt, &len, saltSize, nullptr);
+  int kit = B_CreateAlgorithmObject(&digest.h);
+  if (!kit) kit = B_SetAlgorithmInfo(digest.h, digestAI, nullptr);
+  if (!kit) kit = B_DigestInit(digest.h, nullptr, MORLA_CHOOSER, nullptr);
+  if (!kit) kit = B_DigestUpdate(digest.h, password, passwordLen, nullptr);
+  if (!kit) kit = B_DigestUpdate(digest.h, data, dataLen, nullptr);
+  if (!kit) kit = B_DigestFinal(digest.h, salt, &len, saltSize, nullptr);
   return kit ? PromoteBSAFE2Error("computing PBE salt", kit, TK_PBE_FAILED, errorCtx) : 0;
 }
 
@@ -93,29 +79,29 @@ int PasswordProtect(unsigned char *out, unsigned int *outLen, unsigned int maxOu
                     unsigned int passwordLen, UINT4 pbeType, ERROR_CTX *errorCtx,
                     A_SURRENDER_CTX *surrender) {
   if (!out || !outLen || (!data && dataLen) || (!password && passwordLen)) return TK_NULL_ARGUMENT;
-  AlgGuard alg;
-  if (int kit = B_CreateAlgorithmObject(&alg.obj)) {
+  AlgorithmOwner alg;
+  if (int kit = B_CreateAlgorithmObject(&alg.h)) {
     return PromoteBSAFE2Error("encrypting password-protected data", kit, TK_PBE_FAILED, errorCtx);
   }
   B_INFO_TYPE saltDigest = nullptr, berAI = nullptr;
   if (int s = RecognizePBEAlgorithm(&saltDigest, &berAI, pbeType)) return s;
   Salt salt;
   if (int s = RandomSalt(salt.bytes, PBESaltDataLength(pbeType), errorCtx)) return s;
-  if (int s = SetPBEAlgorithmFromSalt(alg.obj, pbeType, salt.bytes, errorCtx)) return s;
-  KeyGuard key;
+  if (int s = SetPBEAlgorithmFromSalt(alg.h, pbeType, salt.bytes, errorCtx)) return s;
+  KeyOwner key;
   if (int s = PasswordKey(&key, password, passwordLen, "encrypting password-protected data", errorCtx)) {
     return s;
   }
-  Owned encrypted;
+  WipedBlock encrypted;
   encrypted.item.data = T_malloc(maxOut);
   if (!encrypted.item.data) return TK_NO_MEMORY;
   encrypted.item.len = maxOut;
   unsigned int encryptedLen = 0;
-  int s = T_EncryptData(alg.obj, key.obj, encrypted.item.data, &encryptedLen, maxOut, data, dataLen,
+  int s = T_EncryptData(alg.h, key.h, encrypted.item.data, &encryptedLen, maxOut, data, dataLen,
                         nullptr, errorCtx, surrender);
   if (s) return s == TK_NOT_SUPPORTED ? TK_PBE_FAILED : s;
   POINTER info = nullptr;
-  if (int kit = B_GetAlgorithmInfo(&info, alg.obj, berAI)) {
+  if (int kit = B_GetAlgorithmInfo(&info, alg.h, berAI)) {
     return PromoteBSAFE2Error("encrypting password-protected data", kit, TK_PBE_FAILED, errorCtx);
   }
   ITEM content = {encrypted.item.data, encryptedLen};
@@ -133,16 +119,16 @@ int PasswordUnprotect(unsigned char *out, unsigned int *outLen, unsigned int max
   if (int s = T_BERDecode(nullptr, PBE_TEMPLATE, slots, package, packageLen)) {
     return PromoteError("decoding password-protected data", s, TK_BAD_PROTECTED_DATA, errorCtx);
   }
-  AlgGuard alg;
-  if (int kit = B_CreateAlgorithmObject(&alg.obj)) {
+  AlgorithmOwner alg;
+  if (int kit = B_CreateAlgorithmObject(&alg.h)) {
     return PromoteBSAFE2Error("decrypting password-protected data", kit, TK_PBE_FAILED, errorCtx);
   }
-  if (int s = SetPBEAlgorithmFromID(alg.obj, &algorithm, errorCtx)) return s;
-  KeyGuard key;
+  if (int s = SetPBEAlgorithmFromID(alg.h, &algorithm, errorCtx)) return s;
+  KeyOwner key;
   if (int s = PasswordKey(&key, password, passwordLen, "decrypting password-protected data", errorCtx)) {
     return s;
   }
-  int s = T_DecryptData(alg.obj, key.obj, out, outLen, maxOut, encrypted.data, encrypted.len,
+  int s = T_DecryptData(alg.h, key.h, out, outLen, maxOut, encrypted.data, encrypted.len,
                         errorCtx, surrender);
   if (s == TK_NOT_SUPPORTED) return TK_PBE_FAILED;
   if (s == TK_BAD_PROTECTED_DATA) return TK_PBE_DECRYPT;  // wrong password or damaged data
@@ -153,7 +139,7 @@ int EncodePBEPackageAlloc(ITEM *der, const ITEM *oid, const ITEM *salt, UINT4 it
                           const ITEM *encrypted) {
   if (!der || Empty(oid) || Empty(salt) || Empty(encrypted)) return TK_NULL_ARGUMENT;
   *der = {};
-  Owned algorithm;
+  WipedBlock algorithm;
   ITEM o = *oid, sa = *salt;
   UINT4 count = iterations;
   void *algSlots[4] = {nullptr, &o, &sa, &count};

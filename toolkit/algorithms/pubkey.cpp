@@ -6,6 +6,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 
 const PUBLIC_KEY_MAP PUBLIC_KEY_MAP_TABLE[] = {
     {KEY_TYPE_RSA, KI_RSAPublicBER, KI_PKCS_RSAPrivateBER, AI_PKCS_RSAPublic, AI_PKCS_RSAPrivate,
@@ -24,18 +25,6 @@ const PUBLIC_KEY_MAP PUBLIC_KEY_MAP_TABLE[] = {
 };
 
 namespace {
-
-// A kit key object destroyed on every path.
-struct KeyGuard {
-  B_KEY_OBJ key = nullptr;
-  ~KeyGuard() { B_DestroyKeyObject(&key); }
-};
-
-// A T_malloc block wiped and freed on every path.
-struct WipedItem {
-  ITEM item = {};
-  ~WipedItem() { T_SafeFree(item.data, item.len); }
-};
 
 bool SameBytes(const ITEM &a, const ITEM &b) { return T_ItemEqual(&a, &b) != 0; }
 
@@ -98,22 +87,22 @@ const ASN_TEMPLATE EC_BARE_PRIVATE_KEY_TEMPLATE[] = {
 
 // Loads a private key into a fresh key object from encoding `der` (so the
 // kit derives its public value from the private one).
-int Reload(KeyGuard *fresh, B_INFO_TYPE type, ITEM *der, ERROR_CTX *errorCtx) {
-  int kit = B_CreateKeyObject(&fresh->key);
-  if (!kit) kit = B_SetKeyInfo(fresh->key, type, reinterpret_cast<POINTER>(der));
+int Reload(KeyOwner *fresh, B_INFO_TYPE type, ITEM *der, ERROR_CTX *errorCtx) {
+  int kit = B_CreateKeyObject(&fresh->h);
+  if (!kit) kit = B_SetKeyInfo(fresh->h, type, reinterpret_cast<POINTER>(der));
   return kit ? PromoteBSAFE2Error("getting private key info", kit, TK_BAD_ARGUMENT, errorCtx) : 0;
 }
 
 // The PrivateKeyInfo of an EC key with the public key left out of its
 // ECPrivateKey, so that loading it computes Q = d*G afresh.
-int WithoutPublicPoint(WipedItem *out, const ITEM &pkcs8) {
+int WithoutPublicPoint(WipedBlock *out, const ITEM &pkcs8) {
   ITEM version = {}, algorithm = {}, inner = {};
   void *outer[4] = {nullptr, &version, &algorithm, &inner};
   if (int s = T_BERDecode(nullptr, PRIVATE_KEY_INFO_TEMPLATE, outer, pkcs8.data, pkcs8.len)) return s;
   ITEM ecVersion = {}, d = {}, params = {}, point = {};
   void *ec[5] = {nullptr, &ecVersion, &d, &params, &point};
   if (int s = T_BERDecode(nullptr, EC_PRIVATE_KEY_TEMPLATE, ec, inner.data, inner.len)) return s;
-  WipedItem bare;
+  WipedBlock bare;
   void *ecOut[3] = {nullptr, &ecVersion, &d};
   if (int s = T_BEREncodeAlloc(&bare.item, EC_BARE_PRIVATE_KEY_TEMPLATE, ecOut)) return s;
   void *outerOut[4] = {nullptr, &version, &algorithm, &bare.item};
@@ -162,9 +151,9 @@ int VerifyDSAKeypair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, ERROR_CTX *error
                          errorCtx)) {
     return s;
   }
-  KeyGuard fresh;
+  KeyOwner fresh;
   if (int s = Reload(&fresh, KI_DSAPrivateX957BER, reinterpret_cast<ITEM *>(pkcs8), errorCtx)) return s;
-  if (int s = PublicInfo(&derived, fresh.key, KI_DSAPublic, "getting private key info", errorCtx)) return s;
+  if (int s = PublicInfo(&derived, fresh.h, KI_DSAPublic, "getting private key info", errorCtx)) return s;
   if (int s = PublicInfo(&pub, publicKey, KI_DSAPublic, "getting public key info", errorCtx)) return s;
   auto *a = reinterpret_cast<A_DSA_PUBLIC_KEY *>(derived), *b = reinterpret_cast<A_DSA_PUBLIC_KEY *>(pub);
   bool same = SameBytes(a->key, b->key) && SameBytes(a->params.prime, b->params.prime) &&
@@ -188,13 +177,13 @@ int VerifyECKeypair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, ERROR_CTX *errorC
   if (int s = PublicInfo(&pkcs8, privateKey, KI_ECPrivateBER, "getting private key info", errorCtx)) {
     return s;
   }
-  WipedItem bare;
+  WipedBlock bare;
   if (int s = WithoutPublicPoint(&bare, *reinterpret_cast<ITEM *>(pkcs8))) {
     return PromoteError("getting private key info", s, TK_BAD_ARGUMENT, errorCtx);
   }
-  KeyGuard fresh;
+  KeyOwner fresh;
   if (int s = Reload(&fresh, KI_ECPrivateBER, &bare.item, errorCtx)) return s;
-  if (int s = PublicInfo(&derived, fresh.key, KI_ECPublic, "getting private key info", errorCtx)) return s;
+  if (int s = PublicInfo(&derived, fresh.h, KI_ECPublic, "getting private key info", errorCtx)) return s;
   if (int s = PublicInfo(&pub, publicKey, KI_ECPublic, "getting public key info", errorCtx)) return s;
   auto *a = reinterpret_cast<A_EC_PUBLIC_KEY *>(derived), *b = reinterpret_cast<A_EC_PUBLIC_KEY *>(pub);
   bool same = a->curve == b->curve && a->fieldElementBits == b->fieldElementBits &&
@@ -264,10 +253,10 @@ int GetPrivateAIFromPublicAlgorithm(B_INFO_TYPE *privateAI, B_ALGORITHM_OBJ publ
 
 int GetPublicKeyInfoFromBERAlloc(int *kind, UINT4 **size, const ITEM *spki, ERROR_CTX *errorCtx) {
   if (size) *size = nullptr;
-  KeyGuard key;
-  if (B_CreateKeyObject(&key.key)) return TK_NO_MEMORY;
+  KeyOwner key;
+  if (B_CreateKeyObject(&key.h)) return TK_NO_MEMORY;
   const PUBLIC_KEY_MAP *row = nullptr;
-  if (int s = SetPublicKeyBER(key.key, &row, spki, errorCtx)) return s;
+  if (int s = SetPublicKeyBER(key.h, &row, spki, errorCtx)) return s;
   int k;
   switch (row->keyType) {
     case KEY_TYPE_RSA:
@@ -279,23 +268,23 @@ int GetPublicKeyInfoFromBERAlloc(int *kind, UINT4 **size, const ITEM *spki, ERRO
     default: return TK_UNKNOWN_DEK;
   }
   if (kind) *kind = k;
-  return size ? row->keySize(size, key.key, errorCtx) : 0;
+  return size ? row->keySize(size, key.h, errorCtx) : 0;
 }
 
 int GetRSAPublicKeyModulus(char *buffer, unsigned int capacity, const ITEM *spki,
                            ERROR_CTX *errorCtx) {
   if (!buffer || capacity == 0) return TK_NULL_ARGUMENT;
-  KeyGuard key;
-  if (B_CreateKeyObject(&key.key)) return TK_NO_MEMORY;
+  KeyOwner key;
+  if (B_CreateKeyObject(&key.h)) return TK_NO_MEMORY;
   const PUBLIC_KEY_MAP *row = nullptr;
-  if (int s = SetPublicKeyBER(key.key, &row, spki, errorCtx)) return s;
+  if (int s = SetPublicKeyBER(key.h, &row, spki, errorCtx)) return s;
   if (row->keyType != KEY_TYPE_RSA && row->keyType != KEY_TYPE_RSA_OAEP &&
       row->keyType != KEY_TYPE_RSA_SET_OAEP) {
     buffer[0] = '\0';
     return 0;
   }
   POINTER info = nullptr;
-  if (int s = PublicInfo(&info, key.key, KI_RSAPublic, "getting public key info", errorCtx)) return s;
+  if (int s = PublicInfo(&info, key.h, KI_RSAPublic, "getting public key info", errorCtx)) return s;
   const ITEM &n = reinterpret_cast<A_RSA_KEY *>(info)->modulus;
   std::size_t used = strnlen(buffer, capacity);
   if (used == capacity || capacity - used <= 2u * n.len) return TK_BUFFER_TOO_SMALL;

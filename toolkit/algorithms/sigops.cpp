@@ -7,6 +7,7 @@
 #include "toolkit/objects/berhandlers.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/names/name.h"
+#include "toolkit/objects/owned.h"
 
 namespace {
 
@@ -14,22 +15,7 @@ enum { kBlockSize = 512 };
 
 // The stack buffer for DigestInfo blocks and decrypted signature blocks;
 // wiped on every path.
-struct Block {
-  unsigned char bytes[kBlockSize] = {};
-  unsigned int len = 0;
-  ~Block() { T_Clear(bytes, sizeof bytes); }
-};
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
-// A T_malloc block wiped and freed on every path.
-struct Owned {
-  ITEM item = {};
-  ~Owned() { T_SafeFree(item.data, item.len); }
-};
+using Block = WipedBytes<kBlockSize>;
 
 int EncodeDigestInfo(Block *block, const unsigned char *digest, unsigned int digestLen,
                      B_ALGORITHM_OBJ digestAlg, ERROR_CTX *errorCtx) {
@@ -77,7 +63,7 @@ int HWComputeMessageSignature(unsigned char *out, unsigned int *outLen, unsigned
   unsigned int nameLen = 0;
   if (int s = GetNameDER(&nameDer, &nameLen, signerName, errorCtx)) return s;
   Block block;
-  Owned result;
+  WipedBlock result;
   if (hw->keyAlgorithm == HW_KEY_RSA) {
     if (!hw->rsaBlock) return TK_NULL_ARGUMENT;
     if (int s = EncodeDigestInfo(&block, digest, digestLen, digestAlg, errorCtx)) return s;
@@ -93,7 +79,7 @@ int HWComputeMessageSignature(unsigned char *out, unsigned int *outLen, unsigned
     if (!hw->dsaSign) return TK_NULL_ARGUMENT;
     ITEM dig = {const_cast<unsigned char *>(digest), digestLen};
     if (int s = hw->dsaSign(&result.item, &dig, signerName, hw->device)) return s;
-    Owned der;
+    WipedBlock der;
     if (int s = EncodeDSASignatureAlloc(&der.item, &result.item)) return s;
     return CopyOut(out, outLen, maxOut, der.item.data, der.item.len);
   }
@@ -136,9 +122,9 @@ int DecryptMessageSignature(unsigned char *digest, unsigned int *digestLen, unsi
   if (kit) return PromoteBSAFE2Error("verifying message signature", kit, TK_BAD_ARGUMENT, errorCtx);
   B_INFO_TYPE ber = nullptr;
   if ((s = GetDigestAlgorithmBERInfoType(&ber, expectedDigest, errorCtx))) return s;
-  AlgGuard named;
-  kit = B_CreateAlgorithmObject(&named.obj);
-  if (!kit) kit = B_SetAlgorithmInfo(named.obj, ber, reinterpret_cast<POINTER>(&algId));
+  AlgorithmOwner named;
+  kit = B_CreateAlgorithmObject(&named.h);
+  if (!kit) kit = B_SetAlgorithmInfo(named.h, ber, reinterpret_cast<POINTER>(&algId));
   if (kit == BE_WRONG_ALGORITHM_INFO) return TK_DIGEST_MISMATCH;
   if (kit) return PromoteBSAFE2Error("verifying message signature", kit, TK_BAD_ARGUMENT, errorCtx);
   return CopyOut(digest, digestLen, maxDigest, inner.data, inner.len);
@@ -167,14 +153,14 @@ int VerifyASNSignature(const ITEM *data, const SIGNATURE_BITS *signature,
                        A_SURRENDER_CTX *surrender) {
   if (!data || !signature || !signatureAlgorithm) return TK_NULL_ARGUMENT;
   if (signature->unusedBits != 0) return TK_SIGNATURE_NOT_VERIFIED;
-  AlgGuard alg;
-  if (int kit = B_CreateAlgorithmObject(&alg.obj)) {
+  AlgorithmOwner alg;
+  if (int kit = B_CreateAlgorithmObject(&alg.h)) {
     return PromoteBSAFE2Error("verifying ASN signature", kit, TK_BAD_ARGUMENT, errorCtx);
   }
-  if (int s = SetSignatureAlgorithmFromID(alg.obj, signatureAlgorithm, errorCtx)) return s;
+  if (int s = SetSignatureAlgorithmFromID(alg.h, signatureAlgorithm, errorCtx)) return s;
   int number = 0;
-  if (int s = GetSignatureAlgorithmType(&number, alg.obj, errorCtx)) return s;
-  return VerifySignature(alg.obj, data, signature->data, signature->len, publicKey, surrender,
+  if (int s = GetSignatureAlgorithmType(&number, alg.h, errorCtx)) return s;
+  return VerifySignature(alg.h, data, signature->data, signature->len, publicKey, surrender,
                          errorCtx);
 }
 

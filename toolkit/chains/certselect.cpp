@@ -59,7 +59,7 @@ int PruneNonSpecifiedCerts(CertListObject list, int kind) {
     if (info->version == 2) {
       ExtensionsOwner exts;
       if (int rc = ExtensionsOf(&exts, *info)) return rc;
-      int rc = check(&qualifies, exts.list);
+      int rc = check(&qualifies, exts.h);
       if (rc && rc != TK_NOT_BASIC_CONSTRAINTS && rc != TK_BAD_KEY_USAGE) return rc;
     }
     if (!qualifies) {

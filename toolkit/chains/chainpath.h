@@ -10,20 +10,9 @@
 #include "toolkit/chains/chain.h"
 #include "toolkit/chains/pathcheck.h"
 #include "toolkit/chaintrees/sigmemo.h"
+#include "toolkit/objects/owned.h"
 
 // Owners of the objects a build makes, released on every path.
-template <typename Handle, int (*Destroy)(Handle *)>
-struct Owned {
-  Handle h = nullptr;
-  Owned() = default;
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-  ~Owned() {
-    if (h) Destroy(&h);
-  }
-};
-using CertListOwner = Owned<CertListObject, DestroyCertListObject>;
-using CertOwner = Owned<CertObject, DestroyCertObject>;
 using CRLOwner = Owned<CRLObject, DestroyCRLObject>;
 using TreeOwner = Owned<CertChainTreeObject, DestroyCertChainTreeObject>;
 

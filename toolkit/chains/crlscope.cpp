@@ -153,17 +153,17 @@ int ReadIDP(CRLScope *scope, ExtensionObject ext, const CRL_INFO &crl) {
 int ReadCRLExtensions(CRLScope *scope, const CRL_INFO &crl) {
   if (!crl.crlExtensions.len) return 0;
   ExtensionsOwner list;
-  if (CreateExtensionsListFromBER(&list.list, &crl.crlExtensions)) {
+  if (CreateExtensionsListFromBER(&list.h, &crl.crlExtensions)) {
     scope->unusable = "CRL extensions do not decode";
     return 0;
   }
   unsigned int count = 0;
-  if (int rc = GetExtensionsListCount(&count, list.list)) return rc;
+  if (int rc = GetExtensionsListCount(&count, list.h)) return rc;
   for (unsigned int i = 0; i < count && scope->unusable.empty(); i++) {
     ExtensionObject ext = nullptr;
     ITEM value{}, oid{};
     UINT4 critical = 0;
-    if (GetExtensionObject(&ext, list.list, i) ||
+    if (GetExtensionObject(&ext, list.h, i) ||
         GetExtensionParts(&value, &oid, &critical, ext)) {
       scope->unusable = "CRL extensions do not decode";
       break;
@@ -344,11 +344,11 @@ int ReadCertForScope(CertForScope *cert, const CERT_INFO &info) {
   if (int rc = ExtensionsOf(&list, info)) return rc;
   BASIC_CONSTRAINTS bc{};
   UINT4 critical = 0;
-  int rc = ListBasicConstraints(&bc, &critical, list.list);
+  int rc = ListBasicConstraints(&bc, &critical, list.h);
   if (rc && rc != TK_NOT_FOUND) return rc;
   cert->isCA = !rc && bc.cA;
   ExtensionObject ext = nullptr;
-  rc = FindInList(&ext, list.list, CRL_DISTRIBUTION_POINTS_OID, sizeof CRL_DISTRIBUTION_POINTS_OID);
+  rc = FindInList(&ext, list.h, CRL_DISTRIBUTION_POINTS_OID, sizeof CRL_DISTRIBUTION_POINTS_OID);
   if (rc == TK_NOT_FOUND) return 0;
   if (!rc) rc = GetCRLDistributionPointsExtension(&cert->points, &critical, ext, nullptr);
   cert->hasPoints = rc == 0;

@@ -120,7 +120,7 @@ int CheckKeyUsages(int *ok, CertObject, const CERT_INFO *info, ExtensionsListObj
   if (!extensions) {
     if (!info) return TK_NULL_ARGUMENT;
     if (int rc = ExtensionsOf(&own, *info)) return rc;
-    extensions = own.list;
+    extensions = own.h;
   }
   KEY_USAGE_FLAGS u{};
   UINT4 critical = 0;
@@ -147,14 +147,14 @@ int CheckValidityAndPrivateKeyUsage(int *ok, CertObject issuer, const CERT_INFO 
   if (int rc = ExtensionsOf(&subjectExts, *subject)) return rc;
   KEY_USAGE_FLAGS u{};
   UINT4 critical = 0;
-  if (int rc = ListKeyUsage(&u, &critical, subjectExts.list)) return rc;
+  if (int rc = ListKeyUsage(&u, &critical, subjectExts.h)) return rc;
   PRIVATE_KEY_USAGE_PERIOD issuerPeriod{}, subjectPeriod{};
   int rc = CertPrivateKeyUsagePeriod(&issuerPeriod, &critical, issuer);
   if (rc == TK_NOT_FOUND) return TK_BAD_PRIVATE_KEY_USAGE_PERIOD;
   if (rc) return rc;
   if (critical || !WithinPeriod(subject->notBefore, issuerPeriod))
     return TK_BAD_PRIVATE_KEY_USAGE_PERIOD;
-  rc = ListPrivateKeyUsagePeriod(&subjectPeriod, &critical, subjectExts.list);
+  rc = ListPrivateKeyUsagePeriod(&subjectPeriod, &critical, subjectExts.h);
   if (rc == TK_NOT_FOUND) {
     // Without its own period only a pure key-transport key passes.
     if (!u.keyEncipherment || u.digitalSignature || u.nonRepudiation || u.keyAgreement ||

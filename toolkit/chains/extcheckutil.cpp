@@ -34,7 +34,7 @@ int FromCert(Record *out, UINT4 *critical, CertObject cert, const unsigned char 
 }  // namespace
 
 int ExtensionsOf(ExtensionsOwner *out, const CERT_INFO &info) {
-  return CreateExtensionsListFromBERExplicit3(&out->list, &info.extensions);
+  return CreateExtensionsListFromBERExplicit3(&out->h, &info.extensions);
 }
 
 int FindInList(ExtensionObject *ext, ExtensionsListObject list, const unsigned char *oid,

@@ -5,17 +5,12 @@
 
 #include "toolkit/extensions/setext.h"
 #include "toolkit/extensions/stdext.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/x509/cert.h"
 #include "toolkit/x509/extlist.h"
 
 // An extensions list made by a check, destroyed when it goes.
-struct ExtensionsOwner {
-  ExtensionsListObject list = nullptr;
-  ExtensionsOwner() = default;
-  ExtensionsOwner(const ExtensionsOwner &) = delete;
-  ExtensionsOwner &operator=(const ExtensionsOwner &) = delete;
-  ~ExtensionsOwner() { DestroyExtensionsListObject(&list); }
-};
+using ExtensionsOwner = Owned<ExtensionsListObject, DestroyExtensionsListObject>;
 
 // The extensions of a decoded certificate (an empty list without any).
 int ExtensionsOf(ExtensionsOwner *out, const CERT_INFO &info);

@@ -82,7 +82,7 @@ int NamesOf(std::vector<CertName> *out, const CERT_INFO &info) {
   ExtensionsOwner list;
   if (int rc = ExtensionsOf(&list, info)) return rc;
   ExtensionObject ext = nullptr;
-  int rc = FindInList(&ext, list.list, SUBJECT_ALT_NAME_OID, sizeof SUBJECT_ALT_NAME_OID);
+  int rc = FindInList(&ext, list.h, SUBJECT_ALT_NAME_OID, sizeof SUBJECT_ALT_NAME_OID);
   if (rc == TK_NOT_FOUND) return 0;
   if (rc) return rc;
   GENERAL_NAME *names = nullptr;

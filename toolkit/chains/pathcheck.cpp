@@ -135,12 +135,12 @@ int CheckCriticalExtensions(std::string *why, std::shared_ptr<const NameConstrai
     return TK_CERT_CHAIN;
   }
   unsigned int count = 0;
-  int rc = GetExtensionsListCount(&count, list.list);
+  int rc = GetExtensionsListCount(&count, list.h);
   for (unsigned int i = 0; !rc && i < count; i++) {
     ExtensionObject ext = nullptr;
     ITEM value{}, oid{};
     UINT4 critical = 0;
-    if ((rc = GetExtensionObject(&ext, list.list, i)) ||
+    if ((rc = GetExtensionObject(&ext, list.h, i)) ||
         (rc = GetExtensionParts(&value, &oid, &critical, ext)))
       break;
     if (Is(oid, NAME_CONSTRAINTS_OID, sizeof NAME_CONSTRAINTS_OID)) {

@@ -92,7 +92,7 @@ int CheckCertificateType(int *ok, CertObject issuer, const CERT_INFO *subject) {
   }
   ExtensionsOwner exts;
   if (int rc = ExtensionsOf(&exts, *subject)) return rc;
-  if (int rc = ListCertificateType(&subjectType, &critical, exts.list)) return rc;
+  if (int rc = ListCertificateType(&subjectType, &critical, exts.h)) return rc;
   if (!critical || !IsValidCertType(&subjectType)) return 0;
   bool I[10], S[10];
   Flags(I, issuerType);
@@ -110,9 +110,9 @@ int CheckCertificateType(int *ok, CertObject issuer, const CERT_INFO *subject) {
     if (!S[7]) {
       if (int rc = BrandNames(issuer, *subject)) return rc;
     }
-    return LevelAllows(ok, S, exts.list);
+    return LevelAllows(ok, S, exts.h);
   }
-  if (I[8] && S[7]) return LevelAllows(ok, S, exts.list);
+  if (I[8] && S[7]) return LevelAllows(ok, S, exts.h);
   // A certificate of its own kind: a root and its own certificate.
   CERT_INFO *issuerInfo = nullptr;
   if (int rc = GetCertInfo(&issuerInfo, issuer, nullptr)) return rc;
@@ -150,12 +150,12 @@ int CheckDigitalSignatureCert(int *ok, CertObject issuer, const CERT_INFO *subje
   if (int rc = ExtensionsOf(&exts, *subject)) return rc;
   BASIC_CONSTRAINTS bc{};
   UINT4 critical = 0;
-  if (ListBasicConstraints(&bc, &critical, exts.list) || !critical || bc.cA)
+  if (ListBasicConstraints(&bc, &critical, exts.h) || !critical || bc.cA)
     return TK_NOT_BASIC_CONSTRAINTS;
   CERTIFICATE_TYPE_FLAGS type{};
-  if (ListCertificateType(&type, &critical, exts.list) || !critical || type.bca || type.rca)
+  if (ListCertificateType(&type, &critical, exts.h) || !critical || type.bca || type.rca)
     return TK_BAD_CERT_TYPE;
-  return CheckBasicExtensions(ok, issuer, subject, exts.list);
+  return CheckBasicExtensions(ok, issuer, subject, exts.h);
 }
 
 int CheckDataKeyEnciphermentCert(int *ok, CertObject issuer, const CERT_INFO *subject) {
@@ -165,31 +165,31 @@ int CheckDataKeyEnciphermentCert(int *ok, CertObject issuer, const CERT_INFO *su
   if (int rc = ExtensionsOf(&exts, *subject)) return rc;
   BASIC_CONSTRAINTS bc{};
   UINT4 critical = 0;
-  if (ListBasicConstraints(&bc, &critical, exts.list) || bc.cA) return TK_NOT_BASIC_CONSTRAINTS;
+  if (ListBasicConstraints(&bc, &critical, exts.h) || bc.cA) return TK_NOT_BASIC_CONSTRAINTS;
   CERTIFICATE_TYPE_FLAGS type{};
-  if (ListCertificateType(&type, &critical, exts.list) || type.card || type.gca || type.bca ||
+  if (ListCertificateType(&type, &critical, exts.h) || type.card || type.gca || type.bca ||
       type.rca)
     return TK_BAD_CERT_TYPE;
   ExtensionObject tunneling = nullptr;
-  if (FindInList(&tunneling, exts.list, V10_TUNNELING_OID, sizeof V10_TUNNELING_OID))
+  if (FindInList(&tunneling, exts.h, V10_TUNNELING_OID, sizeof V10_TUNNELING_OID))
     return TK_BAD_CRL_EXTENSIONS;
   UINT4 tunnelingCritical = 0;
   if (int rc = GetExtensionParts(nullptr, nullptr, &tunnelingCritical, tunneling)) return rc;
   if (tunnelingCritical) return TK_CRITICAL_TUNNELING;
-  return CheckBasicExtensions(ok, issuer, subject, exts.list);
+  return CheckBasicExtensions(ok, issuer, subject, exts.h);
 }
 
 int SETValidateCRLInfo(const CRL_INFO *crl, CertObject issuer) {
   if (!crl) return TK_NULL_ARGUMENT;
   ExtensionsOwner exts;
-  if (int rc = CreateExtensionsListFromBER(&exts.list, &crl->crlExtensions)) return rc;
+  if (int rc = CreateExtensionsListFromBER(&exts.h, &crl->crlExtensions)) return rc;
   unsigned int count = 0;
   ExtensionObject number = nullptr;
-  if (GetExtensionsListCount(&count, exts.list) || count != 2 ||
-      FindInList(&number, exts.list, CRL_NUMBER_OID, sizeof CRL_NUMBER_OID))
+  if (GetExtensionsListCount(&count, exts.h) || count != 2 ||
+      FindInList(&number, exts.h, CRL_NUMBER_OID, sizeof CRL_NUMBER_OID))
     return TK_BAD_CRL_EXTENSIONS;
   int ok = 0;
-  if (int rc = CheckAuthorityKeyID(&ok, issuer, exts.list, nullptr)) return rc;
+  if (int rc = CheckAuthorityKeyID(&ok, issuer, exts.h, nullptr)) return rc;
   if (!ok) return TK_BAD_AUTHORITY_KEY_ID;
   if (int rc = CheckCRLIssuerPrivateKeyUsage(&ok, crl, issuer)) return rc;
   return ok ? 0 : TK_BAD_PRIVATE_KEY_USAGE_PERIOD;

@@ -39,7 +39,7 @@ int CheckSubjectExtensions(CertObject subject, const CERT_INFO &info) {
   ExtensionsOwner exts;
   if (int rc = ExtensionsOf(&exts, info)) return rc;
   unsigned int count = 0;
-  if (int rc = GetExtensionsListCount(&count, exts.list)) return rc;
+  if (int rc = GetExtensionsListCount(&count, exts.h)) return rc;
   if (count == 0) return TK_VERSION_MISMATCH;
   if (!SignedWithDSA(info)) return 0;
   // A DSA key signs only: no usage that needs encryption or agreement.

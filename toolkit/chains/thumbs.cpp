@@ -5,6 +5,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 
 namespace {
@@ -16,22 +17,12 @@ struct Digest {
   unsigned int len = 0;
 };
 
-struct DigestGuard {
-  DigestObject obj = nullptr;
-  ~DigestGuard() { DestroyDigestObject(&obj); }
-};
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
 // One digest object per block: created, fed, finished, destroyed.
 int Sha1(Digest *out, const ITEM &data) {
-  DigestGuard d;
-  if (int rc = CreateDigestObject(&d.obj, DIGEST_SHA1)) return rc;
-  if (int rc = DigestUpdate(d.obj, data.data, data.len, nullptr)) return rc;
-  return DigestFinal(out->bytes, &out->len, d.obj, nullptr);
+  DigestOwner d;
+  if (int rc = CreateDigestObject(&d.h, DIGEST_SHA1)) return rc;
+  if (int rc = DigestUpdate(d.h, data.data, data.len, nullptr)) return rc;
+  return DigestFinal(out->bytes, &out->len, d.h, nullptr);
 }
 
 int CopyAlloc(ITEM *out, const unsigned char *data, unsigned int len) {
@@ -65,11 +56,11 @@ const ASN_TEMPLATE SHA1_ALGORITHM_TEMPLATE[] = {
 // The OID's contents and the parameters of the kit's DER of the SHA-1
 // AlgorithmIdentifier, 30 09 06 05 <OID> 05 00.
 int Sha1AlgorithmAlloc(ITEM *oid, ITEM *parameters) {
-  AlgGuard alg;
-  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner alg;
+  if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
   ITEM *der = nullptr;
-  int kit = B_SetAlgorithmInfo(alg.obj, AI_SHA1, nullptr);
-  if (!kit) kit = B_GetAlgorithmInfo(reinterpret_cast<POINTER *>(&der), alg.obj, AI_SHA1_BER);
+  int kit = B_SetAlgorithmInfo(alg.h, AI_SHA1, nullptr);
+  if (!kit) kit = B_GetAlgorithmInfo(reinterpret_cast<POINTER *>(&der), alg.h, AI_SHA1_BER);
   if (kit) return ConvertBSAFE2Error(kit);
   if (!der) return TK_BAD_ENCODING;
   ITEM oidElement{}, oidContents{}, params{};

@@ -12,14 +12,6 @@
 
 namespace {
 
-struct CertOwner {
-  CertObject h = nullptr;
-  CertOwner() = default;
-  CertOwner(const CertOwner &) = delete;
-  CertOwner &operator=(const CertOwner &) = delete;
-  ~CertOwner() { DestroyCertObject(&h); }
-};
-
 bool Cancelled(A_SURRENDER_CTX *surrender) {
   return surrender && surrender->Surrender && surrender->Surrender(surrender->handle) != 0;
 }

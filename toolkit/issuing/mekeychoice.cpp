@@ -1,7 +1,5 @@
 // Choosing a me member's key, and a me member from a public key and a
 // private key fetched through a callback.
-#include <array>
-
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/issuing/issuetools.h"
@@ -10,6 +8,7 @@
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/sets/meyouaccess.h"
+#include "toolkit/objects/owned.h"
 
 namespace {
 
@@ -26,14 +25,7 @@ bool SameSubject(const YOU_OBJECT_BODY &b, const ITEM &subject) {
 }
 
 // A key buffer of the callback's size, wiped when it goes.
-struct KeyBuffer {
-  std::array<unsigned char, SW_PRIVATE_KEY_MAX> bytes{};
-  unsigned int len = 0;
-  KeyBuffer() = default;
-  KeyBuffer(const KeyBuffer &) = delete;
-  KeyBuffer &operator=(const KeyBuffer &) = delete;
-  ~KeyBuffer() { T_Clear(bytes.data(), static_cast<unsigned int>(bytes.size())); }
-};
+using KeyBuffer = WipedBytes<SW_PRIVATE_KEY_MAX>;
 
 // Either set's key usage answer for a pattern: the CRL-signing pattern the
 // second key, others the first when the member's usage fits.
@@ -151,31 +143,25 @@ int AddMeByPublicKey(unsigned int *index, MeSetObject set, const unsigned char *
     return TK_NULL_ARGUMENT;
   unsigned int count = 0;
   if (int rc = GetMeMemberCount(&count, set)) return rc;
-  MeObject member = nullptr;
+  Owned<MeObject, DestroyMemoryObject> member;
   ME_OBJECT_BODY *b = nullptr;
-  if (int rc = CreateMeObject(&member, &b)) return rc;
-  struct Drop {
-    MeObject *member;
-    ~Drop() { DestroyMemoryObject(member); }
-  } drop{&member};
+  if (int rc = CreateMeObject(&member.h, &b)) return rc;
   const ITEM spki{const_cast<unsigned char *>(publicKey), publicKeyLen};
   if (int rc = SetPublicKeyBER(b->you.publicKey, &b->you.keyKind, &spki, errorCtx))
     return PromoteError("decoding public key", rc, TK_BAD_PUBLIC_KEY, errorCtx);
   KeyBuffer fetched, plain;
-  int rc = keyCallback->callback(fetched.bytes.data(), &fetched.len, publicKey, publicKeyLen,
+  int rc = keyCallback->callback(fetched.data(), &fetched.len, publicKey, publicKeyLen,
                                  keyCallback->userData);
   if (rc) return rc == TK_NOT_FOUND ? rc : TK_STORE_CALLBACK;
-  if (fetched.len > fetched.bytes.size()) return TK_STORE_CALLBACK;
+  if (fetched.len > fetched.size()) return TK_STORE_CALLBACK;
   KeyBuffer *key = &fetched;
   if (password) {
-    if ((rc = PasswordUnprotect(plain.bytes.data(), &plain.len,
-                                static_cast<unsigned int>(plain.bytes.size()),
-                                fetched.bytes.data(), fetched.len, password, passwordLen,
-                                errorCtx, surrender)))
+    if ((rc = PasswordUnprotect(plain.data(), &plain.len, plain.size(), fetched.data(),
+                                fetched.len, password, passwordLen, errorCtx, surrender)))
       return rc;
     key = &plain;
   }
-  ITEM encoding{key->bytes.data(), key->len};
+  ITEM encoding{key->data(), key->len};
   if (int kit = B_SetKeyInfo(b->privateKey, b->you.keyKind->privateBER,
                              reinterpret_cast<POINTER>(&encoding)))
     return PromoteBSAFE2Error("decoding private key", kit, TK_KEY_PAIR_MISMATCH, errorCtx);
@@ -184,12 +170,12 @@ int AddMeByPublicKey(unsigned int *index, MeSetObject set, const unsigned char *
     return rc;
   const ITEM name{const_cast<unsigned char *>(subject), subjectLen};
   NameObject subjectName = nullptr;
-  if ((rc = CreateChildNameFromDER(&subjectName, &name, member, errorCtx)))
+  if ((rc = CreateChildNameFromDER(&subjectName, &name, member.h, errorCtx)))
     return rc == TK_BAD_ENCODING ? TK_BAD_NAME_OBJECT : rc;
   b->you.subjectName = subjectName;
   unsigned int at = 0;
-  rc = AdoptObjectIntoObjectList(&at, &member, 0, set, FinalizeMeSetObject);
-  member = nullptr;  // taken, or destroyed by the list
+  rc = AdoptObjectIntoObjectList(&at, &member.h, 0, set, FinalizeMeSetObject);
+  member.Release();  // taken, or destroyed by the list
   if (rc) return rc == TK_BAD_OBJECT ? TK_NOT_ME_SET : rc;
   *index = at;
   return 0;

@@ -6,20 +6,11 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/signedval.h"
 #include "toolkit/objects/berhandlers.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/fields.h"
 
 namespace {
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
-struct Owned {
-  ITEM item = {};
-  ~Owned() { T_free(item.data); }
-};
 
 // The to-be-signed part must be one complete SEQUENCE: anything else would
 // be wrapped into a value no reader can split again.
@@ -38,7 +29,7 @@ int CheckToBeSigned(const ITEM *toBeSigned) {
 int AddRawSignatureAlloc(ITEM *out, const ITEM *toBeSigned, const ITEM *signature, int number,
                          int (*encode)(ITEM *, const ITEM *)) {
   if (!out || !toBeSigned || !signature) return TK_NULL_ARGUMENT;
-  Owned der;
+  OwnedBlock der;
   if (int s = encode(&der.item, signature)) return s;
   return AddDERSignatureAlloc(out, toBeSigned, &der.item, number);
 }
@@ -51,10 +42,10 @@ int AddDERSignatureAlloc(ITEM *out, const ITEM *toBeSigned, const ITEM *signatur
   }
   if (RecognizeSignatureAlgorithm(nullptr, nullptr, number)) return TK_UNKNOWN_SIGNATURE;
   if (int s = CheckToBeSigned(toBeSigned)) return s;
-  AlgGuard alg;
-  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner alg;
+  if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
   ITEM algId = {};
-  if (int s = GetSignatureAlgorithmIDFromType(&algId, number, alg.obj, nullptr)) return s;
+  if (int s = GetSignatureAlgorithmIDFromType(&algId, number, alg.h, nullptr)) return s;
   ASN_BIT_STRING bits = {signature->data, signature->len, 0};
   void *slots[4] = {nullptr, const_cast<ITEM *>(toBeSigned), &algId, &bits};
   ITEM encoded = {};

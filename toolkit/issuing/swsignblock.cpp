@@ -53,11 +53,11 @@ int SignDERWithKey(ITEM *out, const ITEM *block, B_KEY_OBJ key, int number,
   ITEM algId{};
   int rc = GetSignatureAlgorithmIDFromType(&algId, number, alg, errorCtx);
   if (!rc)
-    rc = ComputeASNSignatureWithRandomObject(alg, sig.bytes.data(), &sig.len, SW_SIGNATURE_MAX,
+    rc = ComputeASNSignatureWithRandomObject(alg, sig.data(), &sig.len, SW_SIGNATURE_MAX,
                                              block, key, random, errorCtx, surrender);
   B_DestroyAlgorithmObject(&alg);
   if (rc) return rc;
-  const ITEM signature{sig.bytes.data(), sig.len};
+  const ITEM signature{sig.data(), sig.len};
   return AddDERSignatureAlloc(out, block, &signature, number);
 }
 

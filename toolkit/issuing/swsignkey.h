@@ -1,20 +1,12 @@
 // What the software signers share. Internal to the issuing library.
 #pragma once
 
-#include <array>
-
 #include "common/tmem.h"
 #include "toolkit/issuing/swsign.h"
+#include "toolkit/objects/owned.h"
 
 // A signature buffer, wiped when it goes.
-struct SignatureBuffer {
-  std::array<unsigned char, SW_SIGNATURE_MAX> bytes{};
-  unsigned int len = 0;
-  SignatureBuffer() = default;
-  SignatureBuffer(const SignatureBuffer &) = delete;
-  SignatureBuffer &operator=(const SignatureBuffer &) = delete;
-  ~SignatureBuffer() { T_Clear(bytes.data(), SW_SIGNATURE_MAX); }
-};
+using SignatureBuffer = WipedBytes<SW_SIGNATURE_MAX>;
 
 // The kit generator of an EC random object: missing gives `missing`,
 // another kind 464.

@@ -21,10 +21,10 @@ int SignInner(SignatureBuffer *sig, const ITEM &inner, const ITEM &algId, B_KEY_
   if (B_CreateAlgorithmObject(&alg)) return TK_NO_MEMORY;
   int rc = SetSignatureAlgorithmFromID(alg, &algId, errorCtx);
   if (!rc)
-    rc = random ? ComputeASNSignatureWithRandomObject(alg, sig->bytes.data(), &sig->len,
+    rc = random ? ComputeASNSignatureWithRandomObject(alg, sig->data(), &sig->len,
                                                       SW_SIGNATURE_MAX, &inner, key, random,
                                                       errorCtx, surrender)
-                : ComputeASNSignature(alg, sig->bytes.data(), &sig->len, SW_SIGNATURE_MAX,
+                : ComputeASNSignature(alg, sig->data(), &sig->len, SW_SIGNATURE_MAX,
                                       &inner, key, errorCtx, surrender);
   B_DestroyAlgorithmObject(&alg);
   return rc;
@@ -43,7 +43,7 @@ int SignCRLWith(CRLObject crl, B_KEY_OBJ key, DbaseContext *ctx, ERROR_CTX *erro
   SignatureBuffer sig;
   if (int rc = SignInner(&sig, inner, info->signature, key, nullptr, errorCtx, surrender))
     return rc;
-  if (int rc = AddCRLSignature(crl, sig.bytes.data(), sig.len, errorCtx)) return rc;
+  if (int rc = AddCRLSignature(crl, sig.data(), sig.len, errorCtx)) return rc;
   return ctx ? InsertCRLEtc(crl, 0, ctx, errorCtx) : 0;
 }
 
@@ -56,7 +56,7 @@ int SignCertWith(CertObject cert, B_KEY_OBJ key, B_ALGORITHM_OBJ random, DbaseCo
   SignatureBuffer sig;
   if (int rc = SignInner(&sig, inner, info->signature, key, random, errorCtx, surrender))
     return rc;
-  if (int rc = AddCertSignature(cert, sig.bytes.data(), sig.len, errorCtx)) return rc;
+  if (int rc = AddCertSignature(cert, sig.data(), sig.len, errorCtx)) return rc;
   return ctx ? InsertCertEtc(cert, 0, ctx, errorCtx) : 0;
 }
 
@@ -116,7 +116,7 @@ int SoftwareSignAttributesCert(ACObject ac, MeSetObject set, UINT4, DbaseContext
   if (int rc = GetACInnerDER(&inner, ac, errorCtx)) return rc;
   SignatureBuffer sig;
   if (int rc = SignInner(&sig, inner, info->signature, key, nullptr, errorCtx, surrender)) return rc;
-  if (int rc = AddACSignature(ac, sig.bytes.data(), sig.len, errorCtx)) return rc;
+  if (int rc = AddACSignature(ac, sig.data(), sig.len, errorCtx)) return rc;
   return ctx ? InsertAttribCertEtc(ac, 0, ctx, errorCtx) : 0;
 }
 

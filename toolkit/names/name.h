@@ -11,6 +11,7 @@
 #include "toolkit/names/attrs.h"
 #include "toolkit/objects/memobj.h"
 #include "toolkit/objects/objlist.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/names/strtype.h"
 #include "toolkit/objects/tkerrors.h"
 
@@ -83,6 +84,7 @@ int SetNameDER(NameObject name, const ITEM *der, ERROR_CTX *ctx);
 int GetNameDER(unsigned char **der, unsigned int *len, NameObject name, ERROR_CTX *ctx);
 int ResetNameObject(NameObject name);
 int DestroyNameObject(NameObject *handle);
+using NameOwner = Owned<NameObject, DestroyNameObject>;
 
 int AddNameFormat(NameObject name, NAME_FORMAT_FUNC func, void *data);
 int GetNameFormat(void **data, NameObject name, NAME_FORMAT_FUNC func, ERROR_CTX *ctx);

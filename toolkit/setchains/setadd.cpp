@@ -49,13 +49,13 @@ int SETAddYouByCertObject(unsigned int *index, YouSetObject set, CertObject cert
   const UINT4 signerMode = usage.cRLSign && !usage.keyCertSign ? 1 : 0;
   NewMember m;
   YOU_OBJECT_BODY *b = nullptr;
-  if (int rc = CreateYouObject(&m.member, &b, &info->subject, errorCtx)) return rc;
+  if (int rc = CreateYouObject(&m.h, &b, &info->subject, errorCtx)) return rc;
   if (int rc = SETNewSelectCertChainByCerts(b->chainTree, 0, cert, flags, signerMode,
                                             signerMode ? cert : nullptr, T_time(nullptr),
                                             &sb->chainInfo, ctx, errorCtx, surrender))
     return rc;
   if (int rc = SETSetPublicKeysAndUsage(b, cert, errorCtx)) return rc;
-  return m.JoinYouSet(index, set);
+  return JoinYouSet(index, &m, set);
 }
 
 int SETAddYouByIssuerSerial(unsigned int *index, YouSetObject set, const ITEM *issuer,

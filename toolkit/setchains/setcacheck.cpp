@@ -83,7 +83,7 @@ int IsCertSigningCert(int *ok, CertObject issuerCert, unsigned int depth, const 
   if (mode == 0 && child) {
     BASIC_CONSTRAINTS childBC{};
     UINT4 childCritical = 0;
-    rc = ListBasicConstraints(&childBC, &childCritical, childExts.list);
+    rc = ListBasicConstraints(&childBC, &childCritical, childExts.h);
     if (!rc && !childCritical) {
       pass = false;
       if ((rc = Warn("Basic Constraint extension is not critical", TK_NOT_BASIC_CONSTRAINTS,
@@ -97,7 +97,7 @@ int IsCertSigningCert(int *ok, CertObject issuerCert, unsigned int depth, const 
       pass = false;
   } else if (child) {
     bool fits = false;
-    if ((rc = ChildPathFits(&fits, bc, *info, childExts.list, *child, errorCtx))) return rc;
+    if ((rc = ChildPathFits(&fits, bc, *info, childExts.h, *child, errorCtx))) return rc;
     if (!fits) pass = false;
   }
   if (!child) {
@@ -106,7 +106,7 @@ int IsCertSigningCert(int *ok, CertObject issuerCert, unsigned int depth, const 
   }
 
   int flag = 0;
-  if ((rc = CheckAuthorityKeyID(&flag, issuerCert, childExts.list, errorCtx))) return rc;
+  if ((rc = CheckAuthorityKeyID(&flag, issuerCert, childExts.h, errorCtx))) return rc;
   if (!flag) return TK_BAD_AUTHORITY_KEY_ID;
   rc = CheckValidityAndPrivateKeyUsage(&flag, issuerCert, child, errorCtx);
   if (rc && Broken(rc)) return rc;

@@ -6,19 +6,12 @@
 #include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/setchains/setchain.h"
 
 namespace {
 
 UINT4 Earlier(UINT4 a, UINT4 b) { return a < b ? a : b; }
-
-struct SearchOwner {
-  SET_SEARCH_RECORD r{};
-  SearchOwner() = default;
-  SearchOwner(const SearchOwner &) = delete;
-  SearchOwner &operator=(const SearchOwner &) = delete;
-  ~SearchOwner() { SETFreeSearchRecord(&r); }
-};
 
 int LoadKey(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const ITEM &spki, const char *context,
             int code, ERROR_CTX *errorCtx) {
@@ -74,7 +67,7 @@ int IssuerVouchesForSigner(CertObject issuer, const CERT_INFO &signer, ERROR_CTX
   ExtensionsOwner exts;
   if (int rc = ExtensionsOf(&exts, signer)) return rc;
   int aki = 0, period = 0, type = 0;
-  if (int rc = CheckAuthorityKeyID(&aki, issuer, exts.list, errorCtx)) return rc;
+  if (int rc = CheckAuthorityKeyID(&aki, issuer, exts.h, errorCtx)) return rc;
   if (CheckValidityAndPrivateKeyUsage(&period, issuer, &signer, errorCtx)) period = 0;
   if (CheckCertificateType(&type, issuer, &signer)) type = 0;
   if (!aki || !period || !type) return ChainFailure("checking CRL signing certificate", errorCtx);
@@ -109,8 +102,8 @@ int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, C
                                  UINT4 now, CHAIN_INFO *chainInfo, DbaseContext *ctx,
                                  ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!cert || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
-  SearchOwner s;
-  if (SETNewSearchRecord(&s.r)) return TK_NO_MEMORY;
+  Owned<SET_SEARCH_RECORD, SETFreeSearchRecord> s;
+  if (SETNewSearchRecord(&s.h)) return TK_NO_MEMORY;
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx))
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
@@ -123,17 +116,17 @@ int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, C
   // The issuer is sought by the certificate's issuer name and the serial its
   // authorityKeyIdentifier gives (whose name is the issuer's issuer).
   ITEM authorityName{};
-  if (int rc = GetAuthorityKeyIDFromCertObjectAlloc(&authorityName, &s.r.serial, cert, errorCtx))
+  if (int rc = GetAuthorityKeyIDFromCertObjectAlloc(&authorityName, &s.h.serial, cert, errorCtx))
     return rc;
   T_free(authorityName.data);
-  s.r.subject.data = static_cast<unsigned char *>(T_malloc(info->issuer.len ? info->issuer.len : 1));
-  if (!s.r.subject.data) return TK_NO_MEMORY;
-  T_memcpy(s.r.subject.data, info->issuer.data, info->issuer.len);
-  s.r.subject.len = info->issuer.len;
-  s.r.timeLimit = info->notAfter;
-  s.r.crlSignerMode = crlSignerMode;
+  s.h.subject.data = static_cast<unsigned char *>(T_malloc(info->issuer.len ? info->issuer.len : 1));
+  if (!s.h.subject.data) return TK_NO_MEMORY;
+  T_memcpy(s.h.subject.data, info->issuer.data, info->issuer.len);
+  s.h.subject.len = info->issuer.len;
+  s.h.timeLimit = info->notAfter;
+  s.h.crlSignerMode = crlSignerMode;
   const PUBLIC_KEY_MAP *kind = nullptr;
-  if (int rc = SETSelectCertChainAndKeysBySubjectSerials(&kind, tree, &s.r, depth + 1, now,
+  if (int rc = SETSelectCertChainAndKeysBySubjectSerials(&kind, tree, &s.h, depth + 1, now,
                                                          chainInfo, info, 0, ctx, errorCtx,
                                                          surrender))
     return rc;
@@ -142,7 +135,7 @@ int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, C
       return PromoteError("verifying certificate signature with encryption key",
                           TK_OAEP_KEY_SIGNING, TK_OAEP_KEY_SIGNING, errorCtx);
     IssuerKey key;
-    key.Borrow(s.r.issuerKey);
+    key.Borrow(s.h.issuerKey);
     if (int rc = VerifyCertWithKey(cert, key, errorCtx, surrender))
       return PromoteError("verifying certificate signature", rc, TK_CERT_CHAIN, errorCtx);
   }
@@ -151,8 +144,8 @@ int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, C
   }
   CertStatusCode status = CERT_STATUS_UNKNOWN;
   UINT4 time = 0;
-  if (int rc = SETCertStatus(&status, &time, *info, s.r, now, ctx, errorCtx, surrender)) return rc;
-  CRLObject crl = status == CERT_STATUS_UNKNOWN || !HasDER(s.r.crl) ? nullptr : s.r.crl;
+  if (int rc = SETCertStatus(&status, &time, *info, s.h, now, ctx, errorCtx, surrender)) return rc;
+  CRLObject crl = status == CERT_STATUS_UNKNOWN || !HasDER(s.h.crl) ? nullptr : s.h.crl;
   return SETAddCertChainTreeCertAndStatus(tree, cert, status, time, crl);
 }
 
@@ -334,8 +327,8 @@ int SETNewAddRootCert(SET_SEARCH_RECORD *record, int *crlKeyLoaded, CertChainTre
       ExtensionsOwner exts;
       ITEM name{}, serial{};
       if ((rc = GetCRLInfo(&crlInfo, record->crl, errorCtx))) return rc;
-      if ((rc = CreateExtensionsListFromBER(&exts.list, &crlInfo->crlExtensions))) return rc;
-      rootSignsCRLs = !GetAuthorityKeyIDAlloc(&name, &serial, exts.list, nullptr) &&
+      if ((rc = CreateExtensionsListFromBER(&exts.h, &crlInfo->crlExtensions))) return rc;
+      rootSignsCRLs = !GetAuthorityKeyIDAlloc(&name, &serial, exts.h, nullptr) &&
                       T_ItemEqual(&name, &record->subject) &&
                       T_ItemEqual(&serial, &record->serial);
       T_free(name.data);
@@ -372,8 +365,8 @@ int AddCRLSigningRootCert(CertChainTreeObject tree, SET_SEARCH_RECORD *record,
     return PromoteError("selecting latest CRL signing certificate", rc, TK_CERT_CHAIN, errorCtx);
   ExtensionsOwner exts;
   ITEM name{}, serial{};
-  int rc = CreateExtensionsListFromBER(&exts.list, &crlInfo->crlExtensions);
-  if (!rc) rc = GetAuthorityKeyIDAlloc(&name, &serial, exts.list, errorCtx);
+  int rc = CreateExtensionsListFromBER(&exts.h, &crlInfo->crlExtensions);
+  if (!rc) rc = GetAuthorityKeyIDAlloc(&name, &serial, exts.h, errorCtx);
   CertOwner signer;
   UINT4 flags = 0;
   if (!rc) rc = CreateCertObject(&signer.h);

@@ -119,8 +119,8 @@ int SelectCRLSigningCert(CertObject *signer, CRLObject crl, UINT4 *crlFlags, con
   if (int rc = GetCRLInfo(&info, crl, errorCtx)) return rc;
   ExtensionsOwner exts;
   ITEM name{}, serial{};
-  int rc = CreateExtensionsListFromBER(&exts.list, &info->crlExtensions);
-  if (!rc) rc = GetAuthorityKeyIDAlloc(&name, &serial, exts.list, errorCtx);
+  int rc = CreateExtensionsListFromBER(&exts.h, &info->crlExtensions);
+  if (!rc) rc = GetAuthorityKeyIDAlloc(&name, &serial, exts.h, errorCtx);
   if (!rc) rc = CreateCertObject(signer);
   if (!rc) rc = SelectCertEtcByIS(*signer, nullptr, &name, serial.data, serial.len, ctx, errorCtx);
   T_free(name.data);

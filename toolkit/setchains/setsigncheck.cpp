@@ -46,7 +46,7 @@ int IssuerRules(CertObject issuer, CertObject signer) {
   ExtensionsOwner exts;
   if (int rc = ExtensionsOf(&exts, *info)) return rc;
   int ok = 0;
-  if (int rc = CheckAuthorityKeyID(&ok, issuer, exts.list, nullptr)) return rc;
+  if (int rc = CheckAuthorityKeyID(&ok, issuer, exts.h, nullptr)) return rc;
   if (!ok) return TK_BAD_AUTHORITY_KEY_ID;
   int rc = CheckValidityAndPrivateKeyUsage(&ok, issuer, info, nullptr);
   if (rc == TK_NOT_FOUND) return TK_BAD_CERT_TYPE;

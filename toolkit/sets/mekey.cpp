@@ -1,25 +1,15 @@
 // A me member's key pair: read from the store by its certificate's public
 // key (password-protected or plain), checked to belong to that key, and
 // written back. Every buffer a private key passes through is wiped.
-#include <array>
-
 #include "common/tmem.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/sets/mekey.h"
 
 namespace {
 
 // A key-blob buffer the size the store hands out, wiped when it goes.
-struct KeyBuffer {
-  std::array<unsigned char, DBASE_KEY_BLOB_MAX> bytes{};
-  unsigned int len = 0;
-  KeyBuffer() = default;
-  KeyBuffer(const KeyBuffer &) = delete;
-  KeyBuffer &operator=(const KeyBuffer &) = delete;
-  ~KeyBuffer() { T_Clear(bytes.data(), static_cast<unsigned int>(bytes.size())); }
-  unsigned char *data() { return bytes.data(); }
-  unsigned int size() const { return static_cast<unsigned int>(bytes.size()); }
-};
+using KeyBuffer = WipedBytes<DBASE_KEY_BLOB_MAX>;
 
 ME_OBJECT_BODY *MeBody(MeObject member) {
   POINTER body = nullptr;

@@ -3,24 +3,20 @@
 // failed add leaves the set as it was. Internal to the trust layer.
 #pragma once
 
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyoukind.h"
 
 // A member under construction: destroyed unless the set took it.
-struct NewMember {
-  MemoryObject member = nullptr;
-  NewMember() = default;
-  NewMember(const NewMember &) = delete;
-  NewMember &operator=(const NewMember &) = delete;
-  ~NewMember() { DestroyMemoryObject(&member); }
-  int JoinYouSet(unsigned int *index, YouSetObject set) {
-    unsigned int at = 0;
-    int rc = AdoptObjectIntoObjectList(&at, &member, 0, set, FinalizeYouSetObject);
-    member = nullptr;  // taken, or destroyed by the list on failure
-    if (!rc && index) *index = at;
-    return rc;
-  }
-};
+using NewMember = Owned<MemoryObject, DestroyMemoryObject>;
+// Hands the member to the you set (which destroys it on failure).
+inline int JoinYouSet(unsigned int *index, NewMember *m, YouSetObject set) {
+  unsigned int at = 0;
+  int rc = AdoptObjectIntoObjectList(&at, &m->h, 0, set, FinalizeYouSetObject);
+  m->Release();  // taken, or destroyed by the list on failure
+  if (!rc && index) *index = at;
+  return rc;
+}
 
 // Loads a me member's key pair for the first certificate of its chain.
 typedef int (*ME_KEY_LOADER)(MeObject member, const unsigned char *password,

@@ -22,7 +22,7 @@ int AddByCert(unsigned int *index, YouSetObject set, CertObject cert, UINT4 flag
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
   NewMember m;
   YOU_OBJECT_BODY *b = nullptr;
-  if (int rc = CreateYouObject(&m.member, &b, &info->subject, errorCtx)) return rc;
+  if (int rc = CreateYouObject(&m.h, &b, &info->subject, errorCtx)) return rc;
   if (int rc = SelectCertChainByCert(b->chainTree, 0, cert, flags, T_time(nullptr),
                                      &sb->chainInfo, ctx, errorCtx, surrender))
     return rc;
@@ -30,7 +30,7 @@ int AddByCert(unsigned int *index, YouSetObject set, CertObject cert, UINT4 flag
   if (rc && !(allowUnknownCurve && (rc == TK_EC_COMPRESSED || rc == TK_EC_CURVE_NOT_SET)))
     return PromoteError("decoding public key", rc, TK_CERT_CHAIN, errorCtx);
   if (rc) b->keyKind = nullptr;
-  return m.JoinYouSet(index, set);
+  return JoinYouSet(index, &m, set);
 }
 
 int AddByPublicKey(unsigned int *index, YouSetObject set, const ITEM *publicKey,
@@ -41,13 +41,13 @@ int AddByPublicKey(unsigned int *index, YouSetObject set, const ITEM *publicKey,
   if (int rc = NameDER(&name, subject, errorCtx)) return rc;
   NewMember m;
   YOU_OBJECT_BODY *b = nullptr;
-  int rc = CreateYouObject(&m.member, &b, &name, errorCtx);
+  int rc = CreateYouObject(&m.h, &b, &name, errorCtx);
   if (rc) return rc == TK_BAD_ENCODING ? TK_BAD_NAME_OBJECT : rc;
   if ((rc = SetPublicKeyBER(b->publicKey, &b->keyKind, publicKey, errorCtx))) return rc;
   if ((rc = SetNameDER(b->subjectName, &name, errorCtx)))
     return rc == TK_BAD_ENCODING ? TK_BAD_NAME_OBJECT : rc;
   *added = b;
-  return m.JoinYouSet(index, set);
+  return JoinYouSet(index, &m, set);
 }
 
 }  // namespace
@@ -87,12 +87,12 @@ int AddYouBySubject(unsigned int *index, YouSetObject set, NameObject subject, D
   if (int rc = NameDER(&name, subject, errorCtx)) return rc;
   NewMember m;
   YOU_OBJECT_BODY *b = nullptr;
-  if (int rc = CreateYouObject(&m.member, &b, &name, errorCtx)) return rc;
+  if (int rc = CreateYouObject(&m.h, &b, &name, errorCtx)) return rc;
   if (int rc = SelectCertChainAndKeyBySubject(b->publicKey, &b->keyKind, b->chainTree, 0, &name,
                                               T_time(nullptr), &sb->chainInfo, nullptr, ctx,
                                               errorCtx, surrender))
     return rc;
-  return m.JoinYouSet(index, set);
+  return JoinYouSet(index, &m, set);
 }
 
 int AddYouByPublicKey(unsigned int *index, YouSetObject set, const ITEM *publicKey,

@@ -4,6 +4,7 @@
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/names/name.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/store/dbase.h"
 
 namespace {
@@ -13,41 +14,25 @@ const char kAdding[] = "adding certificate to list object";
 // A store failure: memory stays memory, everything else is 275.
 int StoreFailure(int rc) { return rc == TK_NO_MEMORY ? rc : TK_STORE_CALLBACK; }
 
-// A one-entry list referring to der (which must outlive it).
-struct InsertList {
-  ListObject list = nullptr;
-  InsertList() = default;
-  InsertList(const InsertList &) = delete;
-  InsertList &operator=(const InsertList &) = delete;
-  ~InsertList() { DestroyListObject(&list); }
-  int Make(const ITEM &der, UINT4 flags) {
-    if (int rc = CreateListObject(&list)) return rc;
-    return AddListDataPointerAndFlags(list, der.data, der.len, flags);
-  }
-};
+using ListOwner = Owned<ListObject, DestroyListObject>;
 
-// Hands the DER with its flags to a store insert, in a one-entry list; any
-// failure of the store is 275.
+// Hands the DER with its flags to a store insert, in a one-entry list
+// referring to it; any failure of the store is 275.
 template <typename Insert>
 int InsertDER(const ITEM &der, UINT4 flags, Insert insert) {
-  InsertList in;
-  if (int rc = in.Make(der, flags)) return rc;
-  return insert(in.list) ? TK_STORE_CALLBACK : 0;
+  ListOwner in;
+  if (int rc = CreateListObject(&in.h)) return rc;
+  if (int rc = AddListDataPointerAndFlags(in.h, der.data, der.len, flags)) return rc;
+  return insert(in.h) ? TK_STORE_CALLBACK : 0;
 }
 
 // A result list of a select.
-struct Hits {
-  ListObject list = nullptr;
-  Hits() = default;
-  Hits(const Hits &) = delete;
-  Hits &operator=(const Hits &) = delete;
-  ~Hits() { DestroyListObject(&list); }
-  unsigned int Count() const {
-    unsigned int n = 0;
-    GetListCount(&n, list);
-    return n;
-  }
-};
+using Hits = ListOwner;
+unsigned int Count(const Hits &hits) {
+  unsigned int n = 0;
+  GetListCount(&n, hits.h);
+  return n;
+}
 
 bool SameBytes(const ITEM &a, const unsigned char *b, unsigned int bLen) {
   return a.len == bLen && (bLen == 0 || T_memcmp(a.data, b, bLen) == 0);
@@ -58,7 +43,7 @@ int LoadFirstCRL(CRLObject crl, UINT4 *flags, CRL_INFO **info, const Hits &hits,
                  ERROR_CTX *errorCtx) {
   ITEM der{};
   UINT4 hitFlags = 0;
-  if (int rc = GetListEntry(&der, &hitFlags, 0, hits.list)) return rc;
+  if (int rc = GetListEntry(&der, &hitFlags, 0, hits.h)) return rc;
   if (int rc = SetCRL_BER(crl, &der, errorCtx)) return rc;
   if (flags) *flags = hitFlags;
   return GetCRLInfo(info, crl, errorCtx);
@@ -70,9 +55,9 @@ template <typename Select, typename Failure>
 int SelectFirstCRL(CRLObject crl, UINT4 *flags, CRL_INFO **info, Select select, Failure failure,
                    ERROR_CTX *errorCtx) {
   Hits hits;
-  if (int rc = CreateListObject(&hits.list)) return rc;
-  if (int rc = select(hits.list)) return failure(rc);
-  if (!hits.Count()) return TK_NOT_FOUND;
+  if (int rc = CreateListObject(&hits.h)) return rc;
+  if (int rc = select(hits.h)) return failure(rc);
+  if (!Count(hits)) return TK_NOT_FOUND;
   return LoadFirstCRL(crl, flags, info, hits, errorCtx);
 }
 
@@ -112,8 +97,8 @@ int AddCheckedHit(CertListObject list, const ITEM &der, UINT4 flags, bool unique
 
 int SelectBySubject(Hits *hits, const ITEM *subject, DbaseContext *ctx) {
   if (!ctx || !ctx->SelectCertsBySubject || !subject) return TK_NULL_ARGUMENT;
-  if (int rc = CreateListObject(&hits->list)) return rc;
-  if (int rc = ctx->SelectCertsBySubject(hits->list, subject->data, subject->len, ctx->handle))
+  if (int rc = CreateListObject(&hits->h)) return rc;
+  if (int rc = ctx->SelectCertsBySubject(hits->h, subject->data, subject->len, ctx->handle))
     return StoreFailure(rc);
   return 0;
 }
@@ -124,10 +109,10 @@ int AddHitsBySubject(CertListObject list, const ITEM *subject, DbaseContext *ctx
                      ERROR_CTX *errorCtx, Accept accept) {
   Hits hits;
   if (int rc = SelectBySubject(&hits, subject, ctx)) return rc;
-  for (unsigned int i = 0; i < hits.Count(); i++) {
+  for (unsigned int i = 0; i < Count(hits); i++) {
     ITEM der{};
     UINT4 flags = 0;
-    if (int rc = GetListEntry(&der, &flags, i, hits.list)) return rc;
+    if (int rc = GetListEntry(&der, &flags, i, hits.h)) return rc;
     if (int rc = AddCheckedHit(list, der, flags, unique, accept, errorCtx)) return rc;
   }
   return 0;
@@ -206,14 +191,14 @@ int SelectCertEtcByIS(CertObject cert, UINT4 *flags, const ITEM *issuer,
                       ERROR_CTX *errorCtx) {
   if (!ctx || !ctx->SelectCertByIssuerSerial || !issuer) return TK_NULL_ARGUMENT;
   Hits hits;
-  if (int rc = CreateListObject(&hits.list)) return rc;
-  if (int rc = ctx->SelectCertByIssuerSerial(hits.list, issuer->data, issuer->len, serial,
+  if (int rc = CreateListObject(&hits.h)) return rc;
+  if (int rc = ctx->SelectCertByIssuerSerial(hits.h, issuer->data, issuer->len, serial,
                                              serialLen, ctx->handle))
     return StoreFailure(rc);
-  if (!hits.Count()) return TK_NOT_FOUND;
+  if (!Count(hits)) return TK_NOT_FOUND;
   ITEM der{};
   UINT4 hitFlags = 0;
-  if (int rc = GetListEntry(&der, &hitFlags, 0, hits.list)) return rc;
+  if (int rc = GetListEntry(&der, &hitFlags, 0, hits.h)) return rc;
   if (int rc = SetCertBER(cert, &der, errorCtx)) return rc;
   if (flags) *flags = hitFlags;
   CERT_INFO *info = nullptr;
@@ -244,10 +229,10 @@ int SelectCertsBySubjectIssuerName(CertListObject list, const ITEM *subject, con
   if (!issuer) return TK_NULL_ARGUMENT;
   Hits hits;
   if (int rc = SelectBySubject(&hits, subject, ctx)) return rc;
-  for (unsigned int i = 0; i < hits.Count(); i++) {
+  for (unsigned int i = 0; i < Count(hits); i++) {
     ITEM der{};
     UINT4 flags = 0;
-    if (int rc = GetListEntry(&der, &flags, i, hits.list)) return rc;
+    if (int rc = GetListEntry(&der, &flags, i, hits.h)) return rc;
     // An entry that does not decode ends the call.
     CertObject probe = nullptr;
     if (int rc = CreateCertObject(&probe)) return rc;

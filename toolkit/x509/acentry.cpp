@@ -5,27 +5,10 @@
 
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 
 namespace {
-
-// A T_malloc block freed when it goes out of scope.
-struct OwnedItem {
-  ITEM item{};
-  OwnedItem() = default;
-  OwnedItem(const OwnedItem &) = delete;
-  OwnedItem &operator=(const OwnedItem &) = delete;
-  ~OwnedItem() { T_free(item.data); }
-};
-
-// A kit algorithm object destroyed when it goes out of scope.
-struct KitAlgorithm {
-  B_ALGORITHM_OBJ obj = nullptr;
-  KitAlgorithm() = default;
-  KitAlgorithm(const KitAlgorithm &) = delete;
-  KitAlgorithm &operator=(const KitAlgorithm &) = delete;
-  ~KitAlgorithm() { B_DestroyAlgorithmObject(&obj); }
-};
 
 bool Present(const ITEM &item) { return item.data && item.len; }
 
@@ -109,11 +92,11 @@ int VerifyDigestInfo(const void *v) {
 
 int EncodeDigestInfoAlloc(ITEM *der, const void *v) {
   const auto *odi = static_cast<const AC_OBJECT_DIGEST_INFO *>(v);
-  KitAlgorithm digest;
-  if (B_CreateAlgorithmObject(&digest.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner digest;
+  if (B_CreateAlgorithmObject(&digest.h)) return TK_NO_MEMORY;
   ITEM algorithm{};
-  if (int rc = SetDigestAlgorithmFromType(digest.obj, odi->digestAlgorithm)) return rc;
-  if (int rc = GetDigestAlgorithmID(&algorithm, digest.obj, nullptr)) return rc;
+  if (int rc = SetDigestAlgorithmFromType(digest.h, odi->digestAlgorithm)) return rc;
+  if (int rc = GetDigestAlgorithmID(&algorithm, digest.h, nullptr)) return rc;
   // ENUMERATED { publicKey (0), publicKeyCert (1), otherObjectTypes (2) }
   UINT2 enumerated = static_cast<UINT2>(odi->digestedObjectType - 1);
   ITEM other = odi->otherObjectTypeID;
@@ -138,10 +121,10 @@ int ParseDigestInfo(AC_ENTRY_VALUE *value, const ITEM *der) {
   if (enumerated > 2) return TK_BAD_ENCODING;
   odi.digestedObjectType = static_cast<UINT2>(enumerated + 1);
   odi.objectDigest = ITEM{bits.data, bits.len};
-  KitAlgorithm digest;
-  if (B_CreateAlgorithmObject(&digest.obj)) return TK_NO_MEMORY;
-  if (int rc = SetDigestAlgorithmFromID(digest.obj, &algorithm, nullptr)) return AsDecodeError(rc);
-  if (int rc = GetDigestAlgorithmType(&odi.digestAlgorithm, digest.obj, nullptr))
+  AlgorithmOwner digest;
+  if (B_CreateAlgorithmObject(&digest.h)) return TK_NO_MEMORY;
+  if (int rc = SetDigestAlgorithmFromID(digest.h, &algorithm, nullptr)) return AsDecodeError(rc);
+  if (int rc = GetDigestAlgorithmType(&odi.digestAlgorithm, digest.h, nullptr))
     return AsDecodeError(rc);
   return AsDecodeError(VerifyDigestInfo(&odi));
 }

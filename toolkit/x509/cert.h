@@ -8,6 +8,7 @@
 #include "platform/asn1/asn1.h"
 #include "toolkit/objects/memobj.h"
 #include "toolkit/objects/objlist.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/algorithms/signedval.h"
 #include "toolkit/objects/tkerrors.h"
 
@@ -62,6 +63,7 @@ int GetCertFieldsObject(MemoryObject **slot, CertObject cert, ERROR_CTX *errorCt
 int GetCertSignatureAlgorithmID(ITEM *algId, CertObject cert, ERROR_CTX *errorCtx);
 // A certificate that is a child only loses the caller's handle.
 int DestroyCertObject(CertObject *handle);
+using CertOwner = Owned<CertObject, DestroyCertObject>;
 
 // Handler-table functions.
 int EncodeCertStub(ITEM *inner, MemoryObject fields, ERROR_CTX *errorCtx);
@@ -81,3 +83,4 @@ int AddCertListUniqueCertDER(unsigned int *index, CertListObject list, const ITE
                              UINT4 unused, ERROR_CTX *errorCtx);
 int DeleteCertListCert(CertListObject list, unsigned int index);
 int DestroyCertListObject(CertListObject *handle);
+using CertListOwner = Owned<CertListObject, DestroyCertListObject>;

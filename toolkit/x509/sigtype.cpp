@@ -5,14 +5,9 @@
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/fields.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 
 namespace {
-
-// Owns a kit algorithm object for the length of a call.
-struct KitAlgorithm {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~KitAlgorithm() { B_DestroyAlgorithmObject(&obj); }
-};
 
 // The AlgorithmIdentifiers this thread recognised last, with their numbers:
 // the certificates and CRLs of one issuer repeat theirs, and the kit's way
@@ -87,10 +82,10 @@ int CopyNameByDER(NameObject to, NameObject from, ERROR_CTX *errorCtx) {
 int GetSignatureTypeFromID(int *number, const ITEM *algId, ERROR_CTX *errorCtx) {
   if (!number || !algId) return TK_NULL_ARGUMENT;
   if (algId->data && RecallSignature(number, *algId)) return 0;
-  KitAlgorithm alg;
-  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
-  int status = SetSignatureAlgorithmFromID(alg.obj, algId, errorCtx);
-  if (!status) status = GetSignatureAlgorithmType(number, alg.obj, errorCtx);
+  AlgorithmOwner alg;
+  if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
+  int status = SetSignatureAlgorithmFromID(alg.h, algId, errorCtx);
+  if (!status) status = GetSignatureAlgorithmType(number, alg.h, errorCtx);
   if (!status) RememberSignature(*algId, *number);
   return status;
 }
