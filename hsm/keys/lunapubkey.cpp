@@ -5,27 +5,20 @@
 #include "hsm/keys/lunaattr.h"
 #include "hsm/keys/lunakeys.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/requests/pkcs10.h"
 
 namespace {
-
-struct KeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  KeyGuard() = default;
-  KeyGuard(const KeyGuard &) = delete;
-  KeyGuard &operator=(const KeyGuard &) = delete;
-  ~KeyGuard() { B_DestroyKeyObject(&obj); }
-};
 
 ITEM View(AttributeValue &v) { return ITEM{v.data(), static_cast<unsigned>(v.size())}; }
 
 // The kit's SPKI of a public key set with info of type setType.
 CK_RV KitSpkiAlloc(ITEM *spki, B_INFO_TYPE setType, POINTER info, B_INFO_TYPE berType) {
-  KeyGuard key;
-  int kit = B_CreateKeyObject(&key.obj);
-  if (kit == 0) kit = B_SetKeyInfo(key.obj, setType, info);
+  KeyOwner key;
+  int kit = B_CreateKeyObject(&key.h);
+  if (kit == 0) kit = B_SetKeyInfo(key.h, setType, info);
   ITEM *der = nullptr;
-  if (kit == 0) kit = B_GetKeyInfo(reinterpret_cast<POINTER *>(&der), key.obj, berType);
+  if (kit == 0) kit = B_GetKeyInfo(reinterpret_cast<POINTER *>(&der), key.h, berType);
   if (kit) return static_cast<CK_RV>(ConvertBSAFE2Error(kit));
   return static_cast<CK_RV>(T_ItemAllocAndCopy(spki, der));
 }

@@ -16,6 +16,7 @@
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/issuing/signder.h"
 #include "toolkit/messages/pkcs7msg.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/tkerrors.h"
 #include "toolkit/setchains/setsigncheck.h"
 #include "toolkit/x509/acert.h"
@@ -57,33 +58,24 @@ const SignatureRow *FindSignatureRow(int number) {
   return nullptr;
 }
 
-struct DigestGuard {
-  DigestObject obj = nullptr;
-  ~DigestGuard() { DestroyDigestObject(&obj); }
-};
-
 // What the token signs: the DigestInfo (RSA) or the bare digest, wiped with
 // the buffer.
-struct SignInput {
-  unsigned char bytes[kDigestInfoRoom] = {};
-  unsigned int len = 0;
-  ~SignInput() { T_Clear(bytes, sizeof bytes); }
-};
+using SignInput = WipedBytes<kDigestInfoRoom>;
 
 int DigestForToken(SignInput *input, const SignatureRow &row, const ITEM *toBeSigned) {
-  DigestGuard digest;
-  if (int s = CreateDigestObject(&digest.obj, row.digest)) return s;
-  if (int s = DigestUpdate(digest.obj, toBeSigned->data, toBeSigned->len, nullptr)) return s;
+  DigestOwner digest;
+  if (int s = CreateDigestObject(&digest.h, row.digest)) return s;
+  if (int s = DigestUpdate(digest.h, toBeSigned->data, toBeSigned->len, nullptr)) return s;
   unsigned char value[64];
   unsigned int valueLen = 0;
-  if (int s = DigestFinal(value, &valueLen, digest.obj, nullptr)) return s;
+  if (int s = DigestFinal(value, &valueLen, digest.h, nullptr)) return s;
   if (row.keyType != CKK_RSA) {
     T_memcpy(input->bytes, value, valueLen);
     input->len = valueLen;
     return 0;
   }
   ITEM algId = {};
-  if (int s = GetDigestAlgorithmID(&algId, digest.obj, nullptr)) return s;
+  if (int s = GetDigestAlgorithmID(&algId, digest.h, nullptr)) return s;
   int kit = B_EncodeDigestInfo(input->bytes, &input->len, sizeof input->bytes, &algId, value,
                                valueLen);
   return kit ? PromoteBSAFE2Error("encoding the digest for the token", kit, TK_BAD_ARGUMENT, nullptr)
@@ -147,11 +139,6 @@ CK_RV SignAndStore(ITEM *inner, NameObject keyName, int number, unsigned char *d
   T_free(signedDer.data);
   return rv;
 }
-
-struct NameGuard {
-  NameObject obj = nullptr;
-  ~NameGuard() { DestroyNameObject(&obj); }
-};
 
 struct GeneralNames {
   GENERAL_NAME *array = nullptr;
@@ -275,11 +262,11 @@ CK_RV LunaSignACWithIssuerCert(ACObject ac, CertObject issuerCert, unsigned char
     return static_cast<CK_RV>(s);
   if (!SameBytes(acIssuer.data, acIssuer.len, subject, subjectLen)) return LUNA_AC_ISSUER_MISMATCH;
 
-  NameGuard keyName;
-  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
-  int s = GetKeyNameFromCert(keyName.obj, issuerCert, errorCtx);
+  NameOwner keyName;
+  if (int s = CreateNameObject(&keyName.h)) return static_cast<CK_RV>(s);
+  int s = GetKeyNameFromCert(keyName.h, issuerCert, errorCtx);
   if (s != 0 && s != TK_NOT_FOUND) return static_cast<CK_RV>(s);
-  return LunaSignAttributesCertWithDifferentIssuer(ac, s ? certFields.subject : keyName.obj,
+  return LunaSignAttributesCertWithDifferentIssuer(ac, s ? certFields.subject : keyName.h,
                                                    device);
 }
 
@@ -312,10 +299,10 @@ CK_RV SETLunaSignCRL(CRLObject crl, CertObject issuerCert, unsigned char *device
   CRL_INFO *info = nullptr;
   if (int s = GetCRLInfo(&info, crl, nullptr)) return static_cast<CK_RV>(s);
   if (int s = SETValidateCRLInfo(info, issuerCert)) return static_cast<CK_RV>(s);
-  NameGuard keyName;
-  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
-  CK_RV rv = FindSubjectAltName(nullptr, keyName.obj, issuerCert);
-  if (rv == CKR_OK) return LunaSignCRLWithDifferentIssuer(crl, keyName.obj, device);
+  NameOwner keyName;
+  if (int s = CreateNameObject(&keyName.h)) return static_cast<CK_RV>(s);
+  CK_RV rv = FindSubjectAltName(nullptr, keyName.h, issuerCert);
+  if (rv == CKR_OK) return LunaSignCRLWithDifferentIssuer(crl, keyName.h, device);
   if (rv != TK_NOT_FOUND) return rv;
   return LunaSignCRL(crl, device);
 }
@@ -325,10 +312,10 @@ CK_RV SETLunaSignCert(CertObject subject, CertObject issuerCert, unsigned char *
   int ok = 0;
   if (int s = SETValidCertToBeSigned(&ok, issuerCert, subject)) return static_cast<CK_RV>(s);
   if (!ok) return TK_BAD_CRL_EXTENSIONS;
-  NameGuard keyName;
-  if (int s = CreateNameObject(&keyName.obj)) return static_cast<CK_RV>(s);
-  int s = GetKeyNameFromCert(keyName.obj, issuerCert, nullptr);
-  if (s == 0) return LunaSignCertWithDifferentIssuer(subject, keyName.obj, device);
+  NameOwner keyName;
+  if (int s = CreateNameObject(&keyName.h)) return static_cast<CK_RV>(s);
+  int s = GetKeyNameFromCert(keyName.h, issuerCert, nullptr);
+  if (s == 0) return LunaSignCertWithDifferentIssuer(subject, keyName.h, device);
   if (s != TK_NOT_FOUND) return static_cast<CK_RV>(s);
   return LunaSignCert(subject, device);
 }
