@@ -10,6 +10,7 @@
 #include "hsm/hwsign/lunahw.h"
 #include "toolkit/objects/owned.h"
 #include "toolkit/objects/tkerrors.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ bool SameNumber(const ITEM &a, const ITEM &b) {
   unsigned i = 0, j = 0;
   while (i < a.len && a.data[i] == 0) ++i;
   while (j < b.len && b.data[j] == 0) ++j;
-  return a.len - i == b.len - j && memcmp(a.data + i, b.data + j, a.len - i) == 0;
+  return SameBytes({a.data + i, a.len - i}, {b.data + j, b.len - j});
 }
 
 }  // namespace

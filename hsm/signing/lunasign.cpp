@@ -16,6 +16,7 @@
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/issuing/signder.h"
 #include "toolkit/messages/pkcs7msg.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
 #include "toolkit/objects/tkerrors.h"
 #include "toolkit/setchains/setsigncheck.h"
@@ -146,10 +147,6 @@ struct GeneralNames {
   ~GeneralNames() { FreeGeneralNameStruct(&array, count); }
 };
 
-bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
-  return aLen == bLen && (aLen == 0 || T_memcmp(a, b, aLen) == 0);
-}
-
 }  // namespace
 
 CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
@@ -260,7 +257,7 @@ CK_RV LunaSignACWithIssuerCert(ACObject ac, CertObject issuerCert, unsigned char
   unsigned int subjectLen = 0;
   if (int s = GetNameDER(&subject, &subjectLen, certFields.subject, errorCtx))
     return static_cast<CK_RV>(s);
-  if (!SameBytes(acIssuer.data, acIssuer.len, subject, subjectLen)) return LUNA_AC_ISSUER_MISMATCH;
+  if (!SameBytes({acIssuer.data, acIssuer.len}, {subject, subjectLen})) return LUNA_AC_ISSUER_MISMATCH;
 
   NameOwner keyName;
   if (int s = CreateNameObject(&keyName.h)) return static_cast<CK_RV>(s);

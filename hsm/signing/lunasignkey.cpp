@@ -10,6 +10,7 @@
 #include "hsm/keys/lunacurves.h"
 #include "hsm/session/lunahandle.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/tkerrors.h"
 
 namespace {
@@ -77,7 +78,7 @@ CK_RV ReadSigningKey(unsigned int *signatureLen, B_KEY_OBJ *publicKey, CK_OBJECT
 bool NamesSubject(const LUNA_SIGNING_KEY &cached, CK_KEY_TYPE keyType, const unsigned char *der,
                   unsigned int len) {
   return cached.key != 0 && cached.keyType == keyType && cached.subjectLen != 0 &&
-         cached.subjectLen == len && T_memcmp(cached.subject, der, len) == 0;
+         SameBytes({cached.subject, cached.subjectLen}, {der, len});
 }
 
 // One read of the remembered handle: still a private key of the type and
@@ -169,8 +170,7 @@ CK_RV CheckSigningKeySignature(const ITEM *signedBytes, const ITEM *signature,
   int s = T_DecryptData(rsa, publicKey, recovered, &recoveredLen, sizeof recovered,
                         signature->data, signature->len, nullptr, nullptr);
   B_DestroyAlgorithmObject(&rsa);
-  bool same = s == 0 && recoveredLen == signedBytes->len &&
-              T_memcmp(recovered, signedBytes->data, recoveredLen) == 0;
+  bool same = s == 0 && SameBytes({recovered, recoveredLen}, *signedBytes);
   T_Clear(recovered, sizeof recovered);
   if (s == TK_NO_MEMORY) return TK_NO_MEMORY;
   return same ? CKR_OK : static_cast<CK_RV>(TK_SIGNATURE_NOT_VERIFIED);

@@ -310,6 +310,30 @@ TEST(Items, EqualAndCopy) {
   EXPECT_NE(copy.data, a.data);
   EXPECT_EQ(T_ItemEqual(&copy, &a), 1);
   T_free(copy.data);
+  EXPECT_EQ(T_ItemEqual(nullptr, &a), 0);
+}
+
+// The one byte-view equality: an ITEM and a pointer with a length compare
+// alike; an empty view with bytes behind it is still empty.
+TEST(Items, SameBytesOverViews) {
+  const unsigned char abc[] = {'a', 'b', 'c'}, abd[] = {'a', 'b', 'd'};
+  ITEM item = Item("abc"), none = {nullptr, 0};
+  struct Case {
+    const char *name;
+    ByteView a, b;
+    bool same;
+  } cases[] = {
+      {"item and pointer", item, {abc, 3}, true},
+      {"last byte differs", item, {abd, 3}, false},
+      {"prefix", {abc, 2}, item, false},
+      {"longer", {abc, 3}, {abd, 2}, false},
+      {"both empty", none, {abc, 0}, true},
+      {"empty and not", none, {abc, 1}, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(SameBytes(c.a, c.b), c.same) << c.name;
+    EXPECT_EQ(SameBytes(c.b, c.a), c.same) << c.name;
+  }
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ const PUBLIC_KEY_MAP PUBLIC_KEY_MAP_TABLE[] = {
 
 namespace {
 
-bool SameBytes(const ITEM &a, const ITEM &b) { return T_ItemEqual(&a, &b) != 0; }
-
 int NewSize(UINT4 **size, UINT4 value) {
   *size = reinterpret_cast<UINT4 *>(T_malloc(sizeof(UINT4)));
   if (!*size) return TK_NO_MEMORY;

@@ -16,10 +16,6 @@ namespace {
 
 const unsigned char kDeltaIndicatorOid[] = {0x55, 0x1D, 0x1B};  // 2.5.29.27
 
-bool IsOid(const ITEM &oid, const unsigned char *want, unsigned int len) {
-  return oid.len == len && T_memcmp(oid.data, want, len) == 0;
-}
-
 std::vector<unsigned char> Bytes(const ITEM &item) {
   return std::vector<unsigned char>(item.data, item.data + item.len);
 }
@@ -169,18 +165,18 @@ int ReadCRLExtensions(CRLScope *scope, const CRL_INFO &crl) {
       break;
     }
     int rc = 0;
-    if (IsOid(oid, ISSUING_DISTRIBUTION_POINT_OID, sizeof ISSUING_DISTRIBUTION_POINT_OID)) {
+    if (SameBytes(oid, {ISSUING_DISTRIBUTION_POINT_OID, sizeof ISSUING_DISTRIBUTION_POINT_OID})) {
       scope->idp = Bytes(value);
       rc = ReadIDP(scope, ext, crl);
       if (rc && rc != TK_NO_MEMORY) scope->unusable = "issuingDistributionPoint does not decode";
-    } else if (IsOid(oid, CRL_NUMBER_OID, sizeof CRL_NUMBER_OID)) {
+    } else if (SameBytes(oid, {CRL_NUMBER_OID, sizeof CRL_NUMBER_OID})) {
       if (ReadNumber(&scope->number, value)) scope->unusable = "cRLNumber does not decode";
-    } else if (IsOid(oid, kDeltaIndicatorOid, sizeof kDeltaIndicatorOid)) {
+    } else if (SameBytes(oid, {kDeltaIndicatorOid, sizeof kDeltaIndicatorOid})) {
       scope->delta = true;
       if (ReadNumber(&scope->baseNumber, value))
         scope->unusable = "deltaCRLIndicator does not decode";
-    } else if (critical && !IsOid(oid, AUTHORITY_ID_OID, sizeof AUTHORITY_ID_OID) &&
-               !IsOid(oid, ISSUER_ALT_NAME_OID, sizeof ISSUER_ALT_NAME_OID)) {
+    } else if (critical && !SameBytes(oid, {AUTHORITY_ID_OID, sizeof AUTHORITY_ID_OID}) &&
+               !SameBytes(oid, {ISSUER_ALT_NAME_OID, sizeof ISSUER_ALT_NAME_OID})) {
       scope->unusable = "CRL has an unprocessed critical extension " + DottedOID(oid);
     }
     if (rc == TK_NO_MEMORY) return rc;
@@ -262,7 +258,7 @@ int TakeIssuer(EntryWalk *w) {
 int WalkExtension(ASN_DECODE_RECORD *, void *slot) {
   auto *w = static_cast<EntryWalk *>(slot);
   CRLScope *s = w->scope;
-  if (IsOid(w->oid, CERTIFICATE_ISSUER_OID, sizeof CERTIFICATE_ISSUER_OID)) {
+  if (SameBytes(w->oid, {CERTIFICATE_ISSUER_OID, sizeof CERTIFICATE_ISSUER_OID})) {
     // Only an indirect CRL may name other issuers (5.3.3).
     if (!s->indirect) {
       if (s->unusable.empty()) s->unusable = "certificateIssuer in a CRL that is not indirect";
@@ -270,7 +266,7 @@ int WalkExtension(ASN_DECODE_RECORD *, void *slot) {
     }
     return TakeIssuer(w);
   }
-  if (IsOid(w->oid, REASON_CODE_OID, sizeof REASON_CODE_OID)) {
+  if (SameBytes(w->oid, {REASON_CODE_OID, sizeof REASON_CODE_OID})) {
     ITEM contents{};
     if (cryptoC_ASN_DecodeAny(&contents, 0x0A, &w->value) || contents.len != 1) {
       if (s->unusable.empty()) s->unusable = "reasonCode does not decode";
@@ -279,8 +275,8 @@ int WalkExtension(ASN_DECODE_RECORD *, void *slot) {
     }
     return 0;
   }
-  if (IsOid(w->oid, INVALIDITY_DATE_OID, sizeof INVALIDITY_DATE_OID) ||
-      IsOid(w->oid, HOLD_INSTRUCTION_CODE_OID, sizeof HOLD_INSTRUCTION_CODE_OID))
+  if (SameBytes(w->oid, {INVALIDITY_DATE_OID, sizeof INVALIDITY_DATE_OID}) ||
+      SameBytes(w->oid, {HOLD_INSTRUCTION_CODE_OID, sizeof HOLD_INSTRUCTION_CODE_OID}))
     return 0;
   if (w->critical && s->unusable.empty())
     s->unusable = "CRL entry has an unprocessed critical extension " + DottedOID(w->oid);

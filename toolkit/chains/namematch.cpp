@@ -9,6 +9,7 @@
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/chains/pathcheck.h"
 #include "toolkit/names/gname.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 
 namespace {
@@ -41,8 +42,7 @@ int TakeType(ASN_DECODE_RECORD *record, void *slot) {
 
 int TakeValue(ASN_DECODE_RECORD *record, void *slot) {
   auto *w = static_cast<NameWalk *>(slot);
-  if (w->type.len == sizeof AT_EMAIL_ADDRESS &&
-      T_memcmp(w->type.data, AT_EMAIL_ADDRESS, sizeof AT_EMAIL_ADDRESS) == 0)
+  if (SameBytes(w->type, {AT_EMAIL_ADDRESS, sizeof AT_EMAIL_ADDRESS}))
     w->emails.emplace_back(record->contents.data, record->contents.data + record->contents.len);
   return 0;
 }

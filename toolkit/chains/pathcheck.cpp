@@ -9,6 +9,7 @@
 #include "toolkit/extensions/constraintext.h"
 #include "toolkit/names/gname.h"
 #include "toolkit/names/prtname.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -43,13 +44,9 @@ const Oid kProcessed[] = {
     {POLICY_MAPPINGS_OID, sizeof POLICY_MAPPINGS_OID},
 };
 
-bool Is(const ITEM &oid, const unsigned char *want, unsigned int len) {
-  return oid.len == len && T_memcmp(oid.data, want, len) == 0;
-}
-
 bool Processed(const ITEM &oid) {
   for (const Oid &p : kProcessed)
-    if (Is(oid, p.data, p.len)) return true;
+    if (SameBytes(oid, {p.data, p.len})) return true;
   return false;
 }
 
@@ -143,13 +140,13 @@ int CheckCriticalExtensions(std::string *why, std::shared_ptr<const NameConstrai
     if ((rc = GetExtensionObject(&ext, list.h, i)) ||
         (rc = GetExtensionParts(&value, &oid, &critical, ext)))
       break;
-    if (Is(oid, NAME_CONSTRAINTS_OID, sizeof NAME_CONSTRAINTS_OID)) {
+    if (SameBytes(oid, {NAME_CONSTRAINTS_OID, sizeof NAME_CONSTRAINTS_OID})) {
       // Read whatever its criticality: the forms it constrains are checked.
       if (withNames) {
         if (int failed = ReadNameConstraints(why, own, ext)) return failed;
         continue;
       }
-    } else if (Is(oid, POLICY_CONSTRAINTS_OID, sizeof POLICY_CONSTRAINTS_OID) && critical) {
+    } else if (SameBytes(oid, {POLICY_CONSTRAINTS_OID, sizeof POLICY_CONSTRAINTS_OID}) && critical) {
       POLICY_CONSTRAINTS pc{};
       UINT4 flag = 0;
       const int read = GetPolicyConstraintsExtension(&pc, &flag, ext, nullptr);
@@ -158,7 +155,7 @@ int CheckCriticalExtensions(std::string *why, std::shared_ptr<const NameConstrai
       *why = "policyConstraints (2.5.29.36) requires an explicit policy, which the chain does "
              "not process";
       return TK_CERT_CHAIN;
-    } else if (Is(oid, kInhibitAnyPolicy, sizeof kInhibitAnyPolicy) && critical) {
+    } else if (SameBytes(oid, {kInhibitAnyPolicy, sizeof kInhibitAnyPolicy}) && critical) {
       *why = "inhibitAnyPolicy (2.5.29.54) asks for policy processing, which the chain does "
              "not do";
       return TK_CERT_CHAIN;

@@ -8,6 +8,7 @@
 #include "toolkit/objects/cder.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -464,12 +465,8 @@ int RDNToDN(NameObject name, const ITEM *rdn) {
 
 namespace {
 
-bool SameItem(const ITEM &a, const ITEM &b) {
-  return a.len == b.len && (!a.len || !T_memcmp(a.data, b.data, a.len));
-}
-
 bool SameString(const TAGGED_STRING &a, const TAGGED_STRING &b) {
-  return a.tag == b.tag && SameItem(a.contents, b.contents);
+  return a.tag == b.tag && SameBytes(a.contents, b.contents);
 }
 
 }  // namespace
@@ -486,12 +483,12 @@ int CompareFullNames(const GENERAL_NAME *a, unsigned int aCount, const GENERAL_N
     bool same = false;
     switch (choice) {
       case GN_OTHER_NAME:
-        same = SameItem(first->otherName.type, n.otherName.type) &&
-               SameItem(first->otherName.value, n.otherName.value);
+        same = SameBytes(first->otherName.type, n.otherName.type) &&
+               SameBytes(first->otherName.value, n.otherName.value);
         break;
       case GN_X400_ADDRESS:
-        same = SameItem(first->x400Address.type, n.x400Address.type) &&
-               SameItem(first->x400Address.value, n.x400Address.value);
+        same = SameBytes(first->x400Address.type, n.x400Address.type) &&
+               SameBytes(first->x400Address.value, n.x400Address.value);
         break;
       case GN_DIRECTORY_NAME:
         same = !CompareNameObjects(first->directoryName, n.directoryName, errorCtx);
@@ -500,13 +497,13 @@ int CompareFullNames(const GENERAL_NAME *a, unsigned int aCount, const GENERAL_N
         same = SameString(first->ediPartyName.nameAssigner, n.ediPartyName.nameAssigner) &&
                SameString(first->ediPartyName.partyName, n.ediPartyName.partyName);
         break;
-      case GN_RFC822_NAME: same = SameItem(first->rfc822Name, n.rfc822Name); break;
-      case GN_DNS_NAME: same = SameItem(first->dNSName, n.dNSName); break;
+      case GN_RFC822_NAME: same = SameBytes(first->rfc822Name, n.rfc822Name); break;
+      case GN_DNS_NAME: same = SameBytes(first->dNSName, n.dNSName); break;
       case GN_URI:
-        same = SameItem(first->uniformResourceIdentifier, n.uniformResourceIdentifier);
+        same = SameBytes(first->uniformResourceIdentifier, n.uniformResourceIdentifier);
         break;
-      case GN_IP_ADDRESS: same = SameItem(first->iPAddress, n.iPAddress); break;
-      case GN_REGISTERED_ID: same = SameItem(first->registeredID, n.registeredID); break;
+      case GN_IP_ADDRESS: same = SameBytes(first->iPAddress, n.iPAddress); break;
+      case GN_REGISTERED_ID: same = SameBytes(first->registeredID, n.registeredID); break;
       default: return TK_BAD_ARGUMENT;
     }
     if (same) return 0;

@@ -4,6 +4,7 @@
 #include "common/tmem.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -58,10 +59,6 @@ const ASN_TEMPLATE SET_EXTENSIONS_TEMPLATE[] = {
 
 namespace {
 
-bool SameBytes(const ITEM &item, const unsigned char *data, unsigned int len) {
-  return item.len == len && (!len || !T_memcmp(item.data, data, len));
-}
-
 int EncodeOIDList(ITEM *der, const ITEM_LIST *list) {
   ITEM_LIST copy = *list;
   ITEM_LIST_CURSOR cursor{0, &copy};
@@ -76,9 +73,9 @@ int ValidateHashedRootKey(const HASHED_ROOT_KEY *key) {
   for (const SUPPORTED_HASHED_ROOT_KEY *row = SUPPORTED_HASHED_ROOT_KEY_TABLE; row->digestOID;
        row++) {
     if (row->version == key->version &&
-        SameBytes(key->digestAlgorithm.type, row->digestOID, row->digestOIDLen) &&
-        SameBytes(key->digestAlgorithm.value, row->parameters, row->parametersLen) &&
-        SameBytes(key->contentType, row->contentType, row->contentTypeLen))
+        SameBytes(key->digestAlgorithm.type, {row->digestOID, row->digestOIDLen}) &&
+        SameBytes(key->digestAlgorithm.value, {row->parameters, row->parametersLen}) &&
+        SameBytes(key->contentType, {row->contentType, row->contentTypeLen}))
       return 0;
   }
   return TK_HASHED_ROOT_KEY_NOT_SUPPORTED;

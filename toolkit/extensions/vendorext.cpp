@@ -4,6 +4,7 @@
 #include "common/tmem.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/objects/itemutil.h"
 
 // ---- Certificate template ---------------------------------------------------------------------------
 
@@ -89,8 +90,7 @@ namespace {
 const unsigned char kEmptySequence[] = {0x30, 0x00};
 
 bool EmptyOrNullSequence(const ITEM &i) {
-  return EmptyItem(i) || (i.len == sizeof kEmptySequence &&
-                          T_memcmp(i.data, kEmptySequence, sizeof kEmptySequence) == 0);
+  return EmptyItem(i) || SameBytes(i, {kEmptySequence, sizeof kEmptySequence});
 }
 
 }  // namespace

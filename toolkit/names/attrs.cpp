@@ -3,6 +3,7 @@
 
 #include "common/tmem.h"
 #include "toolkit/names/attrlist.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 
 namespace {
@@ -308,7 +309,7 @@ int GetAttributeTypeStruct(ATTRIBUTE_TYPE_ENTRY **type, unsigned int *index,
   if (!oid) return TK_NULL_ARGUMENT;
   for (unsigned int i = 0; i < list->typeCount; i++) {
     ATTRIBUTE_TYPE_ENTRY &t = list->types[i];
-    if (t.oidLen == oidLen && T_memcmp(t.oid, oid, oidLen) == 0) {
+    if (SameBytes({t.oid, t.oidLen}, {oid, oidLen})) {
       if (type) *type = &t;
       if (index) *index = i;
       return 0;

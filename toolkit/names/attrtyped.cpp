@@ -4,6 +4,7 @@
 #include "toolkit/objects/berhandlers.h"
 #include "toolkit/names/strtype.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int ValidateStringAttribute(const unsigned char *oid, unsigned int oidLen,
                             AttributesObject obj) {
   const StringRule *rule = nullptr;
   for (const StringRule &r : VERIFY_STRING_ATTRIB_TABLE) {
-    if (r.oidLen == oidLen && T_memcmp(r.oid, oid, oidLen) == 0) {
+    if (SameBytes({r.oid, r.oidLen}, {oid, oidLen})) {
       rule = &r;
       break;
     }

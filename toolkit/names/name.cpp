@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "common/tmem.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 
 const unsigned char AT_COMMON_NAME[3] = {0x55, 0x04, 0x03};
@@ -78,15 +79,11 @@ int ListBody(AVA_LIST_BODY **body, MemoryObject list) {
   return GetMemoryValue(reinterpret_cast<POINTER *>(body), list, FinalizeAVAListObject);
 }
 
-bool SameOID(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
-  return aLen == bLen && T_memcmp(a, b, aLen) == 0;
-}
-
 bool IsOneOf(const unsigned char *oid, unsigned int len,
              std::initializer_list<const unsigned char *> types) {
   for (const unsigned char *t : types) {
     for (const RECOGNIZED_TYPE &r : RECOGNIZED_TYPES) {
-      if (r.oid == t && SameOID(oid, len, r.oid, r.oidLen)) return true;
+      if (r.oid == t && SameBytes({oid, len}, {r.oid, r.oidLen})) return true;
     }
   }
   return false;
@@ -101,7 +98,7 @@ bool IA5Only(const unsigned char *oid, unsigned int len) {
 }
 
 bool IsPostal(const unsigned char *oid, unsigned int len) {
-  return SameOID(oid, len, AT_POSTAL_ADDRESS, 3);
+  return SameBytes({oid, len}, {AT_POSTAL_ADDRESS, 3});
 }
 
 // A primitive one-octet universal tag whose strings the name checks.
@@ -506,7 +503,7 @@ int GetNameAVAByType(int *tag, void **value, unsigned int *valueLen, int *newRDN
   if (int rc = ListBody(&lb, list)) return rc;
   for (unsigned int i = 0; i < lb->count; i++) {
     AVA_ENTRY &e = lb->entries[i];
-    if (!SameOID(e.oid, e.oidLen, oid, oidLen)) continue;
+    if (!SameBytes({e.oid, e.oidLen}, {oid, oidLen})) continue;
     if (tag) *tag = e.tag;
     if (value) *value = PublicValue(e);
     if (valueLen) *valueLen = e.valueLen;
@@ -553,7 +550,7 @@ int RecognizeAVAType(const unsigned char **oidOut, unsigned int *maximum,
   const bool postal = IsPostal(oid, oidLen);
   if (!postal && ((tag & 0x1F) == 0x1F || (tag & 0x20))) return TK_NO_STRING_TYPE;
   for (const RECOGNIZED_TYPE &r : RECOGNIZED_TYPES) {
-    if (!SameOID(oid, oidLen, r.oid, r.oidLen)) continue;
+    if (!SameBytes({oid, oidLen}, {r.oid, r.oidLen})) continue;
     if (oidOut) *oidOut = r.oid;
     if (maximum) *maximum = r.maximum;
     bool ok;
@@ -645,7 +642,7 @@ static int CheckAndAppend(MemoryObject list, const unsigned char *oid, unsigned 
       rc = PromoteNameTag(&count, tag, *tag, bytes, valueLen, promoted, oid, oidLen, chooser);
     }
     if (rc) return rc;
-    if (SameOID(oid, oidLen, AT_COUNTRY, 3) && count != maximum) return TK_STRING_TOO_LONG;
+    if (SameBytes({oid, oidLen}, {AT_COUNTRY, 3}) && count != maximum) return TK_STRING_TOO_LONG;
     if (count > maximum) return TK_STRING_TOO_LONG;
   }
   return AppendEntry(list, AVA_ENTRY{oid, oidLen, *tag, value, valueLen, newRDN ? 1 : 0, count});

@@ -2,13 +2,14 @@
 // values compared case-insensitively.
 #include "common/tmem.h"
 #include "toolkit/names/name.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
 const char kCaseIgnore[] = "checking case ignore names";
 
 bool IsPostal(const AVA_ENTRY &e) {
-  return e.oidLen == 3 && T_memcmp(e.oid, AT_POSTAL_ADDRESS, 3) == 0;
+  return SameBytes({e.oid, e.oidLen}, {AT_POSTAL_ADDRESS, 3});
 }
 
 int AVAs(AVA_LIST_BODY **body, NameObject name, ERROR_CTX *ctx) {
@@ -30,10 +31,6 @@ bool SameAVA(const AVA_ENTRY &a, const AVA_ENTRY &b) {
   const auto *vb = static_cast<const unsigned char *>(b.value);
   if (a.tag == 19) return SameCaseIgnoreBlocks(va, vb, a.valueLen) != 0;
   return T_memcmp(va, vb, a.valueLen) == 0;
-}
-
-bool SameBytes(const ITEM &a, const ITEM &b) {
-  return a.len == b.len && T_memcmp(a.data, b.data, a.len) == 0;
 }
 
 }  // namespace

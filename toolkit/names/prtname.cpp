@@ -5,6 +5,7 @@
 
 #include "common/tmem.h"
 #include "toolkit/names/ucs4.h"
+#include "toolkit/objects/itemutil.h"
 
 const unsigned char AT_APPLE_COUNTRY[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x63, 0x01, 0x04, 0x06};
 const unsigned char AT_APPLE_STATE[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x63, 0x01, 0x04, 0x08};
@@ -56,10 +57,6 @@ const NoKeyword NO_KEY_WORD_RECOGNIZED_TYPE[] = {
     {AT_PO_BOX, 3},           {AT_GIVEN_NAME, 3},    {AT_SURNAME, 3},
     {AT_EMAIL_ADDRESS, 9},    {AT_PSEUDONYM, 3},     {AT_DN_QUALIFIER, 3},
 };
-
-bool SameOID(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
-  return aLen == bLen && T_memcmp(a, b, aLen) == 0;
-}
 
 bool IsSpecial(unsigned char c) {
   return c == '"' || c == '#' || c == '+' || c == ',' || c == ';' || c == '<' || c == '=' ||
@@ -170,7 +167,7 @@ int Render(std::string *text, NameObject name, ERROR_CTX *ctx) {
     void *value;
     if (int rc = GetNameAVA(&oid, &oidLen, &tag, &value, &valueLen, &newRDN, name, n, ctx))
       return rc;
-    if (SameOID(oid, oidLen, AT_POSTAL_ADDRESS, 3)) {
+    if (SameBytes({oid, oidLen}, {AT_POSTAL_ADDRESS, 3})) {
       // A postal address that cannot be written ends the text there.
       if (GetPrintablePostalAddress(text, static_cast<const POSTAL_ADDRESS *>(value))) return 0;
     } else {
@@ -225,14 +222,14 @@ int AppendOID(std::string *text, const unsigned char *oid, unsigned int len) {
 
 const char *FindKeyword(const unsigned char *oid, unsigned int oidLen) {
   for (const AT_KEYWORD &k : AT_KEYWORD_MAP) {
-    if (SameOID(oid, oidLen, k.oid, k.oidLen)) return k.keyword;
+    if (SameBytes({oid, oidLen}, {k.oid, k.oidLen})) return k.keyword;
   }
   return nullptr;
 }
 
 int RecognizedAttributeType(const unsigned char *oid, unsigned int oidLen) {
   for (const NoKeyword &t : NO_KEY_WORD_RECOGNIZED_TYPE) {
-    if (SameOID(oid, oidLen, t.oid, t.oidLen)) return 0;
+    if (SameBytes({oid, oidLen}, {t.oid, t.oidLen})) return 0;
   }
   return TK_NOT_FOUND;
 }

@@ -8,6 +8,7 @@
 #include "common/tmem.h"
 #include "toolkit/names/prtname.h"
 #include "toolkit/names/ucs4.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -76,17 +77,13 @@ void SkipSpace(const char **p) {
   while (IsSpace(**p)) ++*p;
 }
 
-bool SameOID(const unsigned char *a, unsigned int aLen, const unsigned char *b, unsigned int bLen) {
-  return aLen == bLen && T_memcmp(a, b, aLen) == 0;
-}
-
 bool NeedsPrintable(const unsigned char *oid, unsigned int len) {
-  return SameOID(oid, len, AT_COUNTRY, 3) || SameOID(oid, len, AT_TELEPHONE_NUMBER, 3) ||
-         SameOID(oid, len, AT_SERIAL_NUMBER, 3) || SameOID(oid, len, AT_DN_QUALIFIER, 3);
+  return SameBytes({oid, len}, {AT_COUNTRY, 3}) || SameBytes({oid, len}, {AT_TELEPHONE_NUMBER, 3}) ||
+         SameBytes({oid, len}, {AT_SERIAL_NUMBER, 3}) || SameBytes({oid, len}, {AT_DN_QUALIFIER, 3});
 }
 
 bool NeedsIA5(const unsigned char *oid, unsigned int len) {
-  return SameOID(oid, len, AT_EMAIL_ADDRESS, 9) || SameOID(oid, len, AT_DOMAIN_COMPONENT, 10);
+  return SameBytes({oid, len}, {AT_EMAIL_ADDRESS, 9}) || SameBytes({oid, len}, {AT_DOMAIN_COMPONENT, 10});
 }
 
 // At least one digit; a value past 32 bits is 262.
@@ -369,7 +366,7 @@ int ReadAVA(const char **p, Scratch *scratch) {
     rec.oidLen = row->oidLen;
     keyword = true;
   }
-  if (line || SameOID(rec.oid, rec.oidLen, AT_POSTAL_ADDRESS, 3)) {
+  if (line || SameBytes({rec.oid, rec.oidLen}, {AT_POSTAL_ADDRESS, 3})) {
     if (!line) return TK_BAD_NAME_SYNTAX;  // lines need the PD-A keywords
     if (int rc = ReadPostalAddressAva(p, line, &rec, scratch)) return rc;
   } else {

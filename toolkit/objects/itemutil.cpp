@@ -5,8 +5,7 @@
 
 int T_ItemEqual(const ITEM *a, const ITEM *b) {
   if (!a || !b) return 0;
-  if (a->len != b->len) return 0;
-  return T_memcmp(a->data, b->data, a->len) == 0;
+  return SameBytes(*a, *b) ? 1 : 0;
 }
 
 int T_ItemAllocAndCopy(ITEM *out, const ITEM *in) {

@@ -7,6 +7,7 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/store/ptslot.h"
 
 namespace {
@@ -18,11 +19,6 @@ RootEntry *EntryAt(PTable *table, const unsigned char *key) {
 // The entry of a handle, null without one.
 RootEntry *HeldEntry(const CHAIN_INFO *ci, ROOT_HANDLE handle) {
   return ci && ci->rootList && handle ? EntryAt(ci->rootList, handle) : nullptr;
-}
-
-bool SameBytes(const unsigned char *a, unsigned int aLen, const unsigned char *b,
-               unsigned int bLen) {
-  return aLen == bLen && T_memcmp(a, b, aLen) == 0;
 }
 
 int CopyBytes(unsigned char **out, const unsigned char *in, unsigned int len) {
@@ -139,7 +135,7 @@ int AddRootListEntry(ROOT_HANDLE *handle, PTable *table, const unsigned char *na
   if (const RootEntry *held = EntryAt(table, key)) {
     // One key per trusted name: another key under it is a conflict the
     // caller must see, never a silent success.
-    return SameBytes(held->publicKey, held->publicKeyLen, publicKey, publicKeyLen)
+    return SameBytes({held->publicKey, held->publicKeyLen}, {publicKey, publicKeyLen})
                ? 0
                : TK_ROOT_KEY_MISMATCH;
   }

@@ -7,6 +7,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/names/name.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/store/dbaseim.h"
 
 namespace {
@@ -132,7 +133,7 @@ int DbReplaceRule(UINT4 oldFlags, const unsigned char *oldDER, UINT4 oldLen, UIN
   // A configured (trusted) record yields only to the caller's own trusted
   // insert; the same bytes arriving untrusted must not take its trust away.
   if (!(oldFlags & DBASE_FROM_STORE) || (newFlags & DBASE_FROM_STORE)) return 0;
-  if (oldLen == newDER.len && T_memcmp(oldDER, newDER.data, oldLen) == 0) return 1;
+  if (SameBytes({oldDER, oldLen}, newDER)) return 1;
   return TK_STORE_CALLBACK;
 }
 
@@ -166,7 +167,7 @@ int DbCommonName(unsigned char out[DB_COMMON_NAME_LEN], const unsigned char *sub
     int tag = 0;
     void *value = nullptr;
     rc = GetNameAVA(&oid, &oidLen, &tag, &value, &valueLen, nullptr, name, i, nullptr);
-    if (!rc && oidLen == sizeof AT_COMMON_NAME && T_memcmp(oid, AT_COMMON_NAME, oidLen) == 0) {
+    if (!rc && SameBytes({oid, oidLen}, {AT_COMMON_NAME, sizeof AT_COMMON_NAME})) {
       DbFoldCommonName(out, static_cast<const unsigned char *>(value), valueLen,
                        tag == kPrintableString);
       break;

@@ -4,6 +4,7 @@
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/names/name.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
 #include "toolkit/store/dbase.h"
 
@@ -32,10 +33,6 @@ unsigned int Count(const Hits &hits) {
   unsigned int n = 0;
   GetListCount(&n, hits.h);
   return n;
-}
-
-bool SameBytes(const ITEM &a, const unsigned char *b, unsigned int bLen) {
-  return a.len == bLen && (bLen == 0 || T_memcmp(a.data, b, bLen) == 0);
 }
 
 // The first hit loaded into a CRL object, with its flags.
@@ -140,7 +137,7 @@ int IsFullCRL(int *full, const CRL_INFO *info) {
     rc = GetExtensionParts(&value, nullptr, nullptr, ext);
     // An empty issuingDistributionPoint restricts nothing.
     static const unsigned char kEmpty[2] = {0x30, 0x00};
-    if (!rc) *full = SameBytes(value, kEmpty, sizeof kEmpty) ? 1 : 0;
+    if (!rc) *full = SameBytes(value, {kEmpty, sizeof kEmpty}) ? 1 : 0;
   } else if (rc == TK_NOT_FOUND) {
     rc = 0;
   }
@@ -203,7 +200,7 @@ int SelectCertEtcByIS(CertObject cert, UINT4 *flags, const ITEM *issuer,
   if (flags) *flags = hitFlags;
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
-  if (!SameBytes(info->serialNumber, serial, serialLen)) return TK_NOT_FOUND;
+  if (!SameBytes(info->serialNumber, {serial, serialLen})) return TK_NOT_FOUND;
   return CheckNamesIgnoreCase(issuer, &info->issuer, errorCtx);
 }
 
@@ -219,7 +216,7 @@ int SelectCertsEtcBySubjectSerial(CertListObject list, const ITEM *subject, cons
   if (!serial) return TK_NULL_ARGUMENT;
   return AddHitsBySubject(list, subject, ctx, true, errorCtx, [&](const CERT_INFO &info) {
     if (int rc = CheckNamesIgnoreCase(subject, &info.subject, errorCtx)) return rc;
-    return SameBytes(info.serialNumber, serial->data, serial->len) ? 0 : TK_SERIAL_DIFFERS;
+    return SameBytes(info.serialNumber, {serial->data, serial->len}) ? 0 : TK_SERIAL_DIFFERS;
   });
 }
 

@@ -154,7 +154,7 @@ int SetCertBER(CertObject cert, const ITEM *ber, ERROR_CTX *errorCtx) {
   status = T_BERRecodeAlloc(&der, CERT_TEMPLATE_V3, slots, ber->data, ber->len);
   if (status) return PromoteError("recoding certificate", status, TK_BAD_CERT_ENCODING, errorCtx);
   // What was DER already, read whole without a fault, is remembered.
-  const bool unchanged = der.len == ber->len && T_memcmp(der.data, ber->data, der.len) == 0;
+  const bool unchanged = SameBytes(der, *ber);
   if ((status = AdoptSigned(cert, &der, errorCtx))) return status;
   if (unchanged) RememberCertDecoding(cert);
   return 0;

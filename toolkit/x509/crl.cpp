@@ -80,8 +80,7 @@ int BERCheckSerialNumber(ASN_DECODE_RECORD *record, void *state) {
   ITEM serial = {nullptr, 0};
   int status = T_BERGetSerialNumber(record, &serial);
   if (status) return status;
-  search->found = serial.len == search->serialLen &&
-                  T_memcmp(serial.data, search->serial, serial.len) == 0;
+  search->found = SameBytes(serial, {search->serial, search->serialLen});
   return 0;
 }
 

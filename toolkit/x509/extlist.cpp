@@ -124,10 +124,6 @@ void DropDER(EXTENSIONS_LIST_BODY *body, ExtensionsListObject list) {
   body->der.len = 0;
 }
 
-bool SameOID(const ITEM &a, const ITEM &b) {
-  return a.len == b.len && (a.len == 0 || T_memcmp(a.data, b.data, a.len) == 0);
-}
-
 // The parts of member i: its object's once made, else those read from the
 // list's DER.
 int MemberParts(EXTENSION_PARTS *parts, const EXTENSIONS_LIST_BODY *body, unsigned int i) {
@@ -171,7 +167,7 @@ int Find(unsigned int *index, const ITEM *oid, const EXTENSIONS_LIST_BODY *body)
   for (unsigned int i = 0; i < body->count; ++i) {
     EXTENSION_PARTS parts;
     if (int status = MemberParts(&parts, body, i)) return status;
-    if (SameOID(parts.oid, *oid)) {
+    if (SameBytes(parts.oid, *oid)) {
       if (index) *index = i;
       return 0;
     }
@@ -308,7 +304,7 @@ int HasRepeatedExtensionOID(int *repeated, ExtensionsListObject list) {
     for (unsigned int j = 0; j < i; ++j) {
       EXTENSION_PARTS earlier;
       if (int status = MemberParts(&earlier, body, j)) return status;
-      if (SameOID(later.oid, earlier.oid)) {
+      if (SameBytes(later.oid, earlier.oid)) {
         *repeated = 1;
         return 0;
       }

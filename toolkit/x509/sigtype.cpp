@@ -23,7 +23,7 @@ thread_local unsigned int g_nextRecognised;
 
 bool RecallSignature(int *number, const ITEM &algId) {
   for (const RecognisedSignature &r : g_recognised) {
-    if (r.len && r.len == algId.len && T_memcmp(r.der, algId.data, r.len) == 0) {
+    if (r.len && SameBytes({r.der, r.len}, algId)) {
       *number = r.number;
       return true;
     }
