@@ -30,7 +30,9 @@ enum {
 enum { ASN_NO_MORE_MEMBERS = 259 };
 
 // Tag word: the low byte is the identifier octet (class 0xC0, constructed
-// 0x20, tag number below 31); the upper bits are these flags.
+// 0x20, tag number below 31); the upper bits are these flags. A template
+// names its words with them, e.g. {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL,
+// ...} for "SEQUENCE OF ... OPTIONAL".
 enum {
   ASN_SPECIAL = 0x100,
   ASN_ANY = 0x102,  // an element of any tag (multi-octet too)
@@ -40,7 +42,40 @@ enum {
   ASN_IMPLICIT_CONSTRUCTED = 0x1000,  // children follow up to END
   ASN_SORTED = 0x2000,                // DER sorts the members (implicit SET)
   ASN_STREAMABLE = 0x4000,
+
+  // Identifier octets of the universal types (X.680 8.4, X.690 8.1.2).
+  ASN_TAG_BOOLEAN = 0x01,
+  ASN_TAG_INTEGER = 0x02,
+  ASN_TAG_BIT_STRING = 0x03,
+  ASN_TAG_OCTET_STRING = 0x04,
+  ASN_TAG_NULL = 0x05,
+  ASN_TAG_OID = 0x06,
+  ASN_TAG_ENUMERATED = 0x0A,
+  ASN_TAG_UTF8_STRING = 0x0C,
+  ASN_TAG_NUMERIC_STRING = 0x12,
+  ASN_TAG_PRINTABLE_STRING = 0x13,
+  ASN_TAG_T61_STRING = 0x14,
+  ASN_TAG_IA5_STRING = 0x16,
+  ASN_TAG_UTC_TIME = 0x17,
+  ASN_TAG_GENERALIZED_TIME = 0x18,
+  ASN_TAG_VISIBLE_STRING = 0x1A,
+  ASN_TAG_GENERAL_STRING = 0x1B,
+  ASN_TAG_UNIVERSAL_STRING = 0x1C,
+  ASN_TAG_BMP_STRING = 0x1E,
+  ASN_TAG_SEQUENCE = 0x30,
+  ASN_TAG_SET = 0x31,
+  ASN_CONSTRUCTED = 0x20,  // the constructed form of a string type
 };
+
+// Context-specific tags [n], n below 31 (X.680 31.2): a primitive type
+// under an IMPLICIT tag; an EXPLICIT tag wrapping the one subtree that
+// follows; a SEQUENCE OF or SET OF under an IMPLICIT tag (its member subtree
+// follows); a SEQUENCE or SET under an IMPLICIT tag (its children follow up
+// to ASN_END).
+#define ASN_IMPLICIT(n) (0x80u | (n))
+#define ASN_EXPLICIT(n) (0xA0u | (n))
+#define ASN_IMPLICIT_OF(n) (ASN_OF | 0xA0u | (n))
+#define ASN_IMPLICIT_LIST(n) (ASN_IMPLICIT_CONSTRUCTED | 0xA0u | (n))
 
 // Bit of ASN_DECODE_RECORD.flags: the handler sees one piece of a long
 // element (set by piecewise stream decoders; the last piece comes without).
