@@ -145,10 +145,10 @@ namespace {
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
 //                                    parameters ANY OPTIONAL }
 const ASN_TEMPLATE SIGNATURE_ALGORITHM_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, nullptr, nullptr, 1, nullptr},   // algorithm (whole element)
-    {0x302, nullptr, nullptr, 2, nullptr},  // parameters (whole element)
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OID, nullptr, nullptr, 1, nullptr},             // algorithm (whole element)
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 2, nullptr},  // parameters (whole element)
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 bool Empty(const ITEM &i) { return !i.data || i.len == 0; }

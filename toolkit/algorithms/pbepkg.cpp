@@ -13,26 +13,27 @@ enum { kSaltBuffer = 64 };
 // PBE_TEMPLATE: SEQUENCE { encryptionAlgorithm AlgorithmIdentifier,
 //                          encryptedData OCTET STRING }
 const ASN_TEMPLATE PBE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, 1, nullptr},  // AlgorithmIdentifier (whole)
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},  // encrypted data
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 1, nullptr},  // AlgorithmIdentifier (whole)
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2,
+     nullptr},                                                             // encrypted data
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // PBE_ALG_INFO_TEMPLATE: SEQUENCE { algorithm OBJECT IDENTIFIER,
 //                                   PBEParameter ::= SEQUENCE { salt OCTET STRING,
 //                                                               iterationCount INTEGER } }
 const ASN_TEMPLATE PBE_ALG_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},  // OID contents
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},  // salt
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 3, nullptr},        // iteration count
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},  // OID contents
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},  // salt
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 3, nullptr},  // iteration count
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 using Salt = WipedBytes<kSaltBuffer>;

@@ -51,36 +51,38 @@ int DsaSize(UINT4 **size, B_KEY_OBJ key, ERROR_CTX *errorCtx) {
 //                               AlgorithmIdentifier, privateKey OCTET STRING,
 //                               attributes [0] IMPLICIT Attributes OPTIONAL }
 const ASN_TEMPLATE PRIVATE_KEY_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x02, nullptr, nullptr, 1, nullptr},                                   // version
-    {0x30, nullptr, nullptr, 2, nullptr},                                   // algorithm
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},  // privateKey
-    {0x302, nullptr, nullptr, 0, nullptr},                                  // attributes
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, nullptr, nullptr, 1, nullptr},                        // version
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 2, nullptr},                       // algorithm
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3,
+     nullptr},                                                              // privateKey
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},                 // attributes
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // ECPrivateKey ::= SEQUENCE { version INTEGER, privateKey OCTET STRING,
 //                             parameters [0] OPTIONAL, publicKey [1] OPTIONAL }
 const ASN_TEMPLATE EC_PRIVATE_KEY_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x02, nullptr, nullptr, 1, nullptr},                                   // version
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},  // privateKey d
-    {0x2A0, nullptr, nullptr, 3, nullptr},                                  // [0] parameters
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x2A1, nullptr, nullptr, 4, nullptr},                                  // [1] publicKey
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, nullptr, nullptr, 1, nullptr},                        // version
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2,
+     nullptr},                                                              // privateKey d
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 3, nullptr},         // [0] parameters
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_EXPLICIT(1) | ASN_OPTIONAL, nullptr, nullptr, 4, nullptr},         // [1] publicKey
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // The same without the optional parts: SEQUENCE { version, privateKey }.
 const ASN_TEMPLATE EC_BARE_PRIVATE_KEY_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x02, nullptr, nullptr, 1, nullptr},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, nullptr, nullptr, 1, nullptr},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // Loads a private key into a fresh key object from encoding `der` (so the

@@ -11,14 +11,15 @@
 // The toBeSigned is taken whole here (its kind's decoder reads it) and must
 // be a SEQUENCE.
 const ASN_TEMPLATE SIGNED_VALUE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 1, nullptr},  // toBeSigned (whole)
-    {0x30, nullptr, nullptr, 2, nullptr},   // algorithm (whole)
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 3, nullptr},  // signature
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY, nullptr, nullptr, 1, nullptr},           // toBeSigned (whole)
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 2, nullptr},  // algorithm (whole)
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 3,
+     nullptr},                                                               // signature
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

@@ -35,10 +35,12 @@ int CopyOut(unsigned char *out, unsigned int *outLen, unsigned int maxOut, const
 
 // EC_SIGNATURE_TEMPLATE: Ecdsa-Sig-Value ::= SEQUENCE { r INTEGER, s INTEGER }
 const ASN_TEMPLATE EC_SIGNATURE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 1, nullptr},  // r
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2, nullptr},  // s
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 1,
+     nullptr},                                                                               // r
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2,
+     nullptr},                                                                               // s
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace

@@ -11,13 +11,13 @@ namespace {
 
 // SubjectPublicKeyInfo ::= SEQUENCE {
 const ASN_TEMPLATE SPKI_ALGORITHM_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SubjectPublicKeyInfo"},
-    {0x30, nullptr, nullptr, 0, "algorithm"},      //   algorithm AlgorithmIdentifier {
-    {0x06, nullptr, nullptr, 1, "algorithm"},      //     algorithm OBJECT IDENTIFIER,
-    {0x302, nullptr, nullptr, 0, "parameters"},    //     parameters ANY OPTIONAL }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "subjectPublicKey"},  // subjectPublicKey BIT STRING }
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SubjectPublicKeyInfo"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "algorithm"},  //   algorithm AlgorithmIdentifier {
+    {ASN_TAG_OID, nullptr, nullptr, 1, "algorithm"},       //     algorithm OBJECT IDENTIFIER,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "parameters"},  //     parameters ANY OPTIONAL }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, nullptr, nullptr, 0, "subjectPublicKey"},  // subjectPublicKey BIT STRING }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // id-RSAES-OAEP 1.2.840.113549.1.1.7, whole element.

@@ -293,17 +293,17 @@ int WalkEntry(ASN_DECODE_RECORD *, void *slot) {
 
 // revokedCertificates with every entry extension read (RFC 5280 5.1).
 const ASN_TEMPLATE kEntryWalk[] = {
-    {0x430, nullptr, nullptr, 0, "revokedCertificates"},
-    {0x30, WalkEntry, nullptr, 1, "entry"},
-    {0x02, WalkSerial, nullptr, 1, "userCertificate"},
-    {0x102, WalkTime, nullptr, 1, "revocationDate"},
-    {0x630, nullptr, nullptr, 0, "crlEntryExtensions"},
-    {0x30, WalkExtension, nullptr, 1, "Extension"},
-    {0x06, WalkOid, nullptr, 1, "extnID"},
-    {0x201, WalkCritical, nullptr, 1, "critical"},
-    {0x04, WalkValue, nullptr, 1, "extnValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "revokedCertificates"},
+    {ASN_TAG_SEQUENCE, WalkEntry, nullptr, 1, "entry"},
+    {ASN_TAG_INTEGER, WalkSerial, nullptr, 1, "userCertificate"},
+    {ASN_ANY, WalkTime, nullptr, 1, "revocationDate"},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, nullptr, 0, "crlEntryExtensions"},
+    {ASN_TAG_SEQUENCE, WalkExtension, nullptr, 1, "Extension"},
+    {ASN_TAG_OID, WalkOid, nullptr, 1, "extnID"},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, WalkCritical, nullptr, 1, "critical"},
+    {ASN_TAG_OCTET_STRING, WalkValue, nullptr, 1, "extnValue"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int ReadEntries(CRLScope *scope, const CRL_INFO &crl) {

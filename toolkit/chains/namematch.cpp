@@ -49,18 +49,18 @@ int TakeValue(ASN_DECODE_RECORD *record, void *slot) {
 
 // A Name's RDNs, each whole.
 const ASN_TEMPLATE kNameRDNs[] = {
-    {0x430, nullptr, nullptr, 0, "Name"},
-    {0x102, TakeRDN, nullptr, 1, "RDN"},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "Name"},
+    {ASN_ANY, TakeRDN, nullptr, 1, "RDN"},
 };
 
 // A Name's emailAddress values.
 const ASN_TEMPLATE kNameValues[] = {
-    {0x430, nullptr, nullptr, 0, "Name"},
-    {0x431, nullptr, nullptr, 0, "RDN"},
-    {0x30, nullptr, nullptr, 0, "AttributeTypeAndValue"},
-    {0x06, TakeType, nullptr, 1, "type"},
-    {0x102, TakeValue, nullptr, 1, "value"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "Name"},
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, 0, "RDN"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "AttributeTypeAndValue"},
+    {ASN_TAG_OID, TakeType, nullptr, 1, "type"},
+    {ASN_ANY, TakeValue, nullptr, 1, "value"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int WalkName(NameWalk *walk, const ASN_TEMPLATE *t, const unsigned char *der, size_t len) {

@@ -47,10 +47,10 @@ void FreeItem(ITEM *item) {
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY }: the
 // OID's element in slot 1, the parameters' element in slot 2.
 const ASN_TEMPLATE SHA1_ALGORITHM_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, nullptr, nullptr, 1, nullptr},
-    {0x102, nullptr, nullptr, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OID, nullptr, nullptr, 1, nullptr},
+    {ASN_ANY, nullptr, nullptr, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // The OID's contents and the parameters of the kit's DER of the SHA-1

@@ -52,11 +52,11 @@ int AddNamesUnderTag(ASN_ENCODE_CTX *ctx, unsigned int tag, const GENERAL_NAME *
 
 // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
 const ASN_TEMPLATE RDN_TEMPLATE[] = {
-    {0x431, nullptr, nullptr, 0, nullptr},  // SET OF
-    {0x30, nullptr, nullptr, 0, nullptr},   //   AttributeTypeAndValue ::= SEQUENCE {
-    {0x06, nullptr, nullptr, 0, nullptr},   //     type  OBJECT IDENTIFIER,
-    {0x102, nullptr, nullptr, 0, nullptr},  //     value ANY }
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, 0, nullptr},  // SET OF
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},      //   AttributeTypeAndValue ::= SEQUENCE {
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},           //     type  OBJECT IDENTIFIER,
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},               //     value ANY }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // identifier, DER length and contents appended to out.
@@ -285,13 +285,16 @@ int BERGetOnlySomeReasons(ASN_DECODE_RECORD *record, void *slot) {
 //   cRLIssuer         [2] GeneralNames OPTIONAL }
 // Slot 1 serves both directions, slot 2 encoding only, slot 3 decoding only.
 const ASN_TEMPLATE CDP_TEMPLATE[] = {
-    {0x430, nullptr, BERIsNewDistributionPoint, 2, nullptr},   // SEQUENCE OF
-    {0x30, BERGetDistributionPoint, nullptr, 3, nullptr},     //   SEQUENCE {
-    {0x2A0, nullptr, BERSetDistributionPoint, 2, nullptr},    //     [0] OPTIONAL
-    {0x102, BERGetDPName, BERSetDPName, 1, nullptr},          //       DistributionPointName
-    {0x281, BERGetReasons, BERSetReasonFlags, 1, nullptr},    //     [1] reasons
-    {0x302, BERGetCRLIssuer, BERSetCRLIssuer, 1, nullptr},    //     [2] cRLIssuer (the last)
-    {0x103, nullptr, nullptr, 0, nullptr},                    //   }
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERIsNewDistributionPoint, 2, nullptr},  // SEQUENCE OF
+    {ASN_TAG_SEQUENCE, BERGetDistributionPoint, nullptr, 3, nullptr},             //   SEQUENCE {
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, BERSetDistributionPoint, 2,
+     nullptr},                                                 //     [0] OPTIONAL
+    {ASN_ANY, BERGetDPName, BERSetDPName, 1, nullptr},         //       DistributionPointName
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, BERGetReasons, BERSetReasonFlags, 1,
+     nullptr},                                                 //     [1] reasons
+    {ASN_ANY | ASN_OPTIONAL, BERGetCRLIssuer, BERSetCRLIssuer, 1,
+     nullptr},                                                 //     [2] cRLIssuer (the last)
+    {ASN_END, nullptr, nullptr, 0, nullptr},                   //   }
 };
 
 // Slot 6 (encoding only) keeps the decoder from storing the [0] element.
@@ -303,15 +306,16 @@ const ASN_TEMPLATE CDP_TEMPLATE[] = {
 //   indirectCRL                [4] BOOLEAN DEFAULT FALSE,
 //   onlyContainsAttributeCerts [5] BOOLEAN DEFAULT FALSE }
 const ASN_TEMPLATE IDP_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                               // SEQUENCE {
-    {0x2A0, nullptr, BERSetIDPPresent, 6, nullptr},                    //   [0] OPTIONAL
-    {0x102, BERGetIDPName, BERSetIDPName, 1, nullptr},                 //     name
-    {0x281, BERGetBool, BERSetBoolDefaultFalse, 2, nullptr},           //   [1]
-    {0x282, BERGetBool, BERSetBoolDefaultFalse, 3, nullptr},           //   [2]
-    {0x283, BERGetOnlySomeReasons, BERSetOnlySomeReasons, 1, nullptr},  //   [3]
-    {0x284, BERGetBool, BERSetBoolDefaultFalse, 4, nullptr},           //   [4]
-    {0x285, BERGetBool, BERSetBoolDefaultFalse, 5, nullptr},           //   [5]
-    {0x103, nullptr, nullptr, 0, nullptr},                              // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                         // SEQUENCE {
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, BERSetIDPPresent, 6, nullptr},  //   [0] OPTIONAL
+    {ASN_ANY, BERGetIDPName, BERSetIDPName, 1, nullptr},                      //     name
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 2, nullptr},  //   [1]
+    {ASN_IMPLICIT(2) | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 3, nullptr},  //   [2]
+    {ASN_IMPLICIT(3) | ASN_OPTIONAL, BERGetOnlySomeReasons, BERSetOnlySomeReasons, 1,
+     nullptr},                                                                         //   [3]
+    {ASN_IMPLICIT(4) | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 4, nullptr},  //   [4]
+    {ASN_IMPLICIT(5) | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 5, nullptr},  //   [5]
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                           // }
 };
 
 int GetCDPDERFromStructAlloc(ITEM *der, const CRL_DISTRIBUTION_POINTS *cdps) {

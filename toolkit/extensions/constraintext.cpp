@@ -11,10 +11,10 @@
 //   issuerDomainPolicy CertPolicyId, subjectDomainPolicy CertPolicyId }
 // (POLICY_MAPPINGS_TEMPLATE: one member)
 const ASN_TEMPLATE POLICY_MAPPING_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int GetPolicyMappingsDERAlloc(ITEM *der, const POLICY_MAPPINGS *mappings) {
@@ -86,10 +86,10 @@ int GetPolicyMappingsExtensionAlloc(POLICY_MAPPINGS *mappings, UINT4 *critical,
 // PolicyConstraints ::= SEQUENCE {
 //   requireExplicitPolicy [0] SkipCerts OPTIONAL, inhibitPolicyMapping [1] SkipCerts OPTIONAL }
 const ASN_TEMPLATE POLICY_CONSTRAINTS_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x280, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 1, nullptr},
-    {0x281, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int GetPolicyConstraintsDERAlloc(ITEM *der, const POLICY_CONSTRAINTS *c) {
@@ -150,11 +150,11 @@ int BERSetDefaultUINT4(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void
 //   base GeneralName, minimum [0] BaseDistance DEFAULT 0, maximum [1] BaseDistance OPTIONAL }
 // (one member of SUBTREES_TEMPLATE)
 const ASN_TEMPLATE SUBTREE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x102, BERGetAGeneralName, BERSetAGeneralName, 1, nullptr},
-    {0x280, BERGetOptionalInteger, BERSetDefaultUINT4, 2, nullptr},
-    {0x281, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 3, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY, BERGetAGeneralName, BERSetAGeneralName, 1, nullptr},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, BERGetOptionalInteger, BERSetDefaultUINT4, 2, nullptr},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 3, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {
@@ -295,14 +295,14 @@ int GetNameConstraintsExtensionAlloc(NAME_CONSTRAINTS *c, UINT4 *critical, Exten
 //   permitUnSpecified BOOLEAN DEFAULT TRUE }     AttrSpec ::= SEQUENCE OF OBJECT IDENTIFIER
 // Slots 3 and 5 (the lists' encoding cursors) stay empty when decoding.
 const ASN_TEMPLATE AA_CONTROL_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x202, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 1, nullptr},
-    {0x6A0, nullptr, BERSetMoreItems, 3, nullptr},
-    {0x06, BERGetNextItemAlloc, BERSetNextItem, 4, nullptr},
-    {0x6A1, nullptr, BERSetMoreItems, 5, nullptr},
-    {0x06, BERGetNextItemAlloc, BERSetNextItem, 6, nullptr},
-    {0x201, BERGetBool, BERSetBoolDefaultTrue, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, nullptr, BERSetMoreItems, 3, nullptr},
+    {ASN_TAG_OID, BERGetNextItemAlloc, BERSetNextItem, 4, nullptr},
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, BERSetMoreItems, 5, nullptr},
+    {ASN_TAG_OID, BERGetNextItemAlloc, BERSetNextItem, 6, nullptr},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultTrue, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int GetAAControlDERFromStructAlloc(ITEM *der, const AA_CONTROLS *c) {

@@ -105,15 +105,17 @@ int BERSetQualifier(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *state) {
 //   policyQualifierId PolicyQualifierId, qualifier ANY DEFINED BY policyQualifierId }
 // The OF entries take slot 2 (encoding only); the decoders share slot 1.
 const ASN_TEMPLATE POLICY_SYNTAX_TEMPLATE[] = {
-    {0x430, nullptr, BERIsNewPolicySyntax, 2, nullptr},      // SEQUENCE OF
-    {0x30, nullptr, nullptr, 0, nullptr},                    //   SEQUENCE {
-    {0x06, BERGetPolicyID, BERSetPolicyID, 1, nullptr},      //     policyIdentifier
-    {0x630, nullptr, BERIsNewPolicyQualifier, 2, nullptr},  //     SEQUENCE OF OPTIONAL
-    {0x30, nullptr, nullptr, 0, nullptr},                    //       SEQUENCE {
-    {0x06, BERGetQualifierID, BERSetQualifierID, 1, nullptr},  //       policyQualifierId
-    {0x302, BERGetQualifier, BERSetQualifier, 1, nullptr},     //       qualifier ANY OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                   //       }
-    {0x103, nullptr, nullptr, 0, nullptr},                   //   }
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERIsNewPolicySyntax, 2, nullptr},  // SEQUENCE OF
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                        //   SEQUENCE {
+    {ASN_TAG_OID, BERGetPolicyID, BERSetPolicyID, 1, nullptr},               //     policyIdentifier
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, BERIsNewPolicyQualifier, 2,
+     nullptr},                                                        //     SEQUENCE OF OPTIONAL
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                 //       SEQUENCE {
+    {ASN_TAG_OID, BERGetQualifierID, BERSetQualifierID, 1, nullptr},  //       policyQualifierId
+    {ASN_ANY | ASN_OPTIONAL, BERGetQualifier, BERSetQualifier, 1,
+     nullptr},                                                 //       qualifier ANY OPTIONAL
+    {ASN_END, nullptr, nullptr, 0, nullptr},                   //       }
+    {ASN_END, nullptr, nullptr, 0, nullptr},                   //   }
 };
 
 int GetPolicySyntaxDERFromStructAlloc(ITEM *der, const POLICY_SYNTAX *policies) {

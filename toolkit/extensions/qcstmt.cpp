@@ -12,10 +12,10 @@
 //   semanticsIdentifier OBJECT IDENTIFIER OPTIONAL,
 //   nameRegistrationAuthorities NameRegistrationAuthorities OPTIONAL }
 const ASN_TEMPLATE QC_STATEMENT_1_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x206, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
-    {0x302, nullptr, nullptr, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OID | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int GetDERFromQCStatement1Alloc(ITEM *der, const void *info) {
@@ -70,14 +70,14 @@ void FreeQCStatement1(void *info) {
 //   currency Iso4217CurrencyCode, amount INTEGER, exponent INTEGER }
 // Iso4217CurrencyCode ::= CHOICE { alphabetic PrintableString (SIZE 3), numeric INTEGER (1..999) }
 const ASN_TEMPLATE QC_MONETARY_VALUE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 1, nullptr},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
-    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 3, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY, nullptr, nullptr, 1, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 3, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 const ASN_TEMPLATE QC_NUMERIC_CURRENCY_TEMPLATE[] = {
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
 };
 
 namespace {
@@ -149,7 +149,7 @@ void FreeQCMonetaryValue(void *info) { T_free(static_cast<POINTER>(info)); }
 
 // RetentionPeriod ::= INTEGER (held in 16 bits)
 const ASN_TEMPLATE QC_RETENTION_PERIOD_TEMPLATE[] = {
-    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, nullptr},
 };
 
 int GetDERFromQCRetensionPeriodAlloc(ITEM *der, const void *info) {
@@ -228,10 +228,10 @@ const QC_STATEMENT_INFO_ROW &RowFor(const ITEM &id) {
 
 // QCStatement ::= SEQUENCE { statementId OBJECT IDENTIFIER, statementInfo ANY OPTIONAL }
 const ASN_TEMPLATE QC_STATEMENT_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
-    {0x302, nullptr, nullptr, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
@@ -354,15 +354,17 @@ int GetQCStatementsExtensionAlloc(QC_STATEMENTS *statements, UINT4 *critical, Ex
 //   sourceDataUri IA5String OPTIONAL }
 // (one member of BIOMETRIC_DATA_TEMPLATE)
 const ASN_TEMPLATE BIOMETRIC_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "sequenceOfBiometricData"},
-    {0x102, nullptr, nullptr, 1, "predefBiometricType"},
-    {0x102, nullptr, nullptr, 2, nullptr},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "biometricDataHash"},
-    {0x216, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "sourceDataURI"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "sequenceOfBiometricData"},
+    {ASN_ANY, nullptr, nullptr, 1, "predefBiometricType"},
+    {ASN_ANY, nullptr, nullptr, 2, nullptr},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3,
+     "biometricDataHash"},
+    {ASN_TAG_IA5_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4,
+     "sourceDataURI"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 const ASN_TEMPLATE BIOMETRIC_PREDEFINED_TEMPLATE[] = {
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
 };
 
 int GetBiometricDERAlloc(ITEM *der, const BIOMETRIC_INFO *info) {

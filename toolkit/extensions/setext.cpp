@@ -23,38 +23,39 @@ const SUPPORTED_HASHED_ROOT_KEY SUPPORTED_HASHED_ROOT_KEY_TABLE[] = {
 //   ddVersion INTEGER, digestAlgorithm AlgorithmIdentifier,
 //   contentInfo SEQUENCE { contentType OBJECT IDENTIFIER }, digest OCTET STRING }
 const ASN_TEMPLATE HASHED_ROOT_KEY_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                                             // SEQUENCE {
-    {0x30, nullptr, nullptr, 0, nullptr},                                             //   SEQUENCE {
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},                  //     ddVersion
-    {0x102, BERGetTypeIdentifierFromEncoding, BERSetTypeIdentifierEncoding, 2, nullptr},  // alg
-    {0x30, nullptr, nullptr, 0, nullptr},                                             //     SEQUENCE {
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},            //       contentType
-    {0x103, nullptr, nullptr, 0, nullptr},                                            //     }
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, nullptr},            //     digest
-    {0x103, nullptr, nullptr, 0, nullptr},                                            //   }
-    {0x103, nullptr, nullptr, 0, nullptr},                                            // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                                // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                                //   SEQUENCE {
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},       //     ddVersion
+    {ASN_ANY, BERGetTypeIdentifierFromEncoding, BERSetTypeIdentifierEncoding, 2, nullptr},  // alg
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                                //     SEQUENCE {
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},     //       contentType
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                         //     }
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4,
+     nullptr},                                                                       //     digest
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                         //   }
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                         // }
 };
 
 // CertificateType ::= BIT STRING
 const ASN_TEMPLATE CERTIFICATE_TYPE_TEMPLATE[] = {
-    {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 1, nullptr},
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 1, nullptr},
 };
 
 // Slot 2 (the list's encoding cursor) stays empty when decoding.
 // Tunneling ::= SEQUENCE {
 //   tunneling BOOLEAN DEFAULT TRUE, tunnelAlgIDs SEQUENCE OF OBJECT IDENTIFIER }
 const ASN_TEMPLATE TUNNELING_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                                            // SEQUENCE {
-    {0x201, BERGetBool, BERSetBoolDefaultTrue, 1, nullptr},                         //   tunneling
-    {0x430, nullptr, BERSetMoreItems, 2, nullptr},                                 //   tunnelAlgIDs
-    {0x06, BERGetNextItemAlloc, BERSetNextItem, 3, nullptr},                       //     OID
-    {0x103, nullptr, nullptr, 0, nullptr},                                           // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                                 // SEQUENCE {
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultTrue, 1, nullptr},  //   tunneling
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERSetMoreItems, 2, nullptr},             //   tunnelAlgIDs
+    {ASN_TAG_OID, BERGetNextItemAlloc, BERSetNextItem, 3, nullptr},                //     OID
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                       // }
 };
 
 // SETExtensions ::= SEQUENCE OF OBJECT IDENTIFIER (the shared OID-list template)
 const ASN_TEMPLATE SET_EXTENSIONS_TEMPLATE[] = {
-    {0x430, nullptr, BERSetMoreItems, 1, nullptr},
-    {0x06, BERGetNextItemAlloc, BERSetNextItem, 2, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERSetMoreItems, 1, nullptr},
+    {ASN_TAG_OID, BERGetNextItemAlloc, BERSetNextItem, 2, nullptr},
 };
 
 namespace {

@@ -119,12 +119,14 @@ int BERSetAuthCertSerialNumber(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unus
 //   authorityCertIssuer       [1] IMPLICIT GeneralNames OPTIONAL,
 //   authorityCertSerialNumber [2] IMPLICIT CertificateSerialNumber OPTIONAL }
 const ASN_TEMPLATE AUTHORITY_KEY_IDENTIFIER_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                                    // SEQUENCE {
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},  //   [0] keyIdentifier
-    {0x6A1, nullptr, BERSetNextName, 2, nullptr},                            //   [1] GeneralNames
-    {0x102, BERGetGeneralName, BERSetGeneralName, 3, nullptr},              //     GeneralName
-    {0x282, T_BERGetSerialNumber, BERSetAuthCertSerialNumber, 4, nullptr},  //   [2] serial
-    {0x103, nullptr, nullptr, 0, nullptr},                                   // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                        // SEQUENCE {
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1,
+     nullptr},                                                               //   [0] keyIdentifier
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, BERSetNextName, 2, nullptr},  //   [1] GeneralNames
+    {ASN_ANY, BERGetGeneralName, BERSetGeneralName, 3, nullptr},               //     GeneralName
+    {ASN_IMPLICIT(2) | ASN_OPTIONAL, T_BERGetSerialNumber, BERSetAuthCertSerialNumber, 4,
+     nullptr},                                                                 //   [2] serial
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                   // }
 };
 
 namespace {
@@ -202,10 +204,11 @@ int GetAuthorityIDExtension(AUTHORITY_KEY_ID *aki, UINT4 *critical, ExtensionObj
 //   cA                BOOLEAN DEFAULT FALSE,
 //   pathLenConstraint INTEGER (0..MAX) OPTIONAL }
 const ASN_TEMPLATE BASIC_CONSTRAINTS_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                               // SEQUENCE {
-    {0x201, BERGetBool, BERSetBoolDefaultFalse, 1, nullptr},           //   cA
-    {0x202, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 2, nullptr},  //   pathLenConstraint
-    {0x103, nullptr, nullptr, 0, nullptr},                              // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                                  // SEQUENCE {
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 1, nullptr},  //   cA
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 2,
+     nullptr},                                                          //   pathLenConstraint
+    {ASN_END, nullptr, nullptr, 0, nullptr},                            // }
 };
 
 int GetBasicConstraintDERAlloc(ITEM *der, const BASIC_CONSTRAINTS *bc) {
@@ -454,7 +457,7 @@ int BERGetCRLNumber(ASN_DECODE_RECORD *record, void *number) {
 
 // CRLNumber ::= INTEGER (0..MAX), held in 32 bits
 const ASN_TEMPLATE CRL_NUMBER_TEMPLATE[] = {
-    {0x02, BERGetCRLNumber, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {ASN_TAG_INTEGER, BERGetCRLNumber, cryptoC_ASN_SetUINT4, 1, nullptr},
 };
 
 int SetCRLNumberExtension(ExtensionObject ext, UINT4 number, UINT4 critical,
@@ -486,10 +489,12 @@ int GetCRLNumberExtension(UINT4 *number, UINT4 *critical, ExtensionObject ext,
 //   notBefore [0] IMPLICIT GeneralizedTime OPTIONAL,
 //   notAfter  [1] IMPLICIT GeneralizedTime OPTIONAL }
 const ASN_TEMPLATE PRIVATE_KEY_USAGE_PERIOD_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                                // SEQUENCE {
-    {0x280, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, nullptr},  //   [0] notBefore
-    {0x281, BERGetGeneralizedTime, BERSetGeneralizedTime, 2, nullptr},  //   [1] notAfter
-    {0x103, nullptr, nullptr, 0, nullptr},                               // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                    // SEQUENCE {
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, BERGetGeneralizedTime, BERSetGeneralizedTime, 1,
+     nullptr},                                                           //   [0] notBefore
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, BERGetGeneralizedTime, BERSetGeneralizedTime, 2,
+     nullptr},                                                           //   [1] notAfter
+    {ASN_END, nullptr, nullptr, 0, nullptr},                             // }
 };
 
 int ValidatePrivatekeyUsagePeriod(const PRIVATE_KEY_USAGE_PERIOD *period) {

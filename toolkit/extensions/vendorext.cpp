@@ -12,11 +12,11 @@
 //   templateID OBJECT IDENTIFIER, templateMajorVersion INTEGER,
 //   templateMinorVersion INTEGER OPTIONAL }
 const ASN_TEMPLATE MSFT_CERT_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
-    {0x202, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 3, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, BERGetOptionalInteger, cryptoC_ASN_SetUINT4, 3, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int GetCertTemplateDERAlloc(ITEM *der, const CERT_TEMPLATE *t) {
@@ -71,17 +71,17 @@ int GetCertTemplateExtension(CERT_TEMPLATE *t, UINT4 *critical, ExtensionObject 
 //   number INTEGER, algorithm AlgorithmIdentifier, encryptedValue OCTET STRING } }
 // (TH_ENCRYPTED_SECRET_TEMPLATE: the outer SEQUENCE, then one member)
 const ASN_TEMPLATE TH_ENCRYPTED_SECRET_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
-    {0x102, nullptr, nullptr, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {ASN_ANY, nullptr, nullptr, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 const ASN_TEMPLATE ENCRYPTED_SECRET_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
-    {0x102, nullptr, nullptr, 2, nullptr},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, nullptr},
+    {ASN_ANY, nullptr, nullptr, 2, nullptr},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

@@ -171,21 +171,22 @@ const ITEM EMPTY_SEQUENCE = {kEmptySequence, 2};
 
 // Slots: 1 outer OF, 2 Attribute, 3 type, 4 value set, 5 value.
 const ASN_TEMPLATE ATTRIBUTES_TEMPLATE[] = {
-    {0x431, nullptr, BERIsNewAttributeType, 1, nullptr},  // SET OF Attribute
-    {0x30, BERCheckAttribute, nullptr, 2, nullptr},       //   Attribute ::= SEQUENCE {
-    {0x06, BERGetAttributeType, BERSetAttributeType, 3, nullptr},  // type OBJECT IDENTIFIER,
-    {0x431, nullptr, BERIsNewAttributeValue, 4, nullptr},          // values SET OF
-    {0x102, BERGetValidateAttributeValue, BERSetAttributeValue, 5, nullptr},  // ANY
-    {0x103, nullptr, nullptr, 0, nullptr},                                    // }
+    {ASN_TAG_SET | ASN_OF, nullptr, BERIsNewAttributeType, 1, nullptr},  // SET OF Attribute
+    {ASN_TAG_SEQUENCE, BERCheckAttribute, nullptr, 2, nullptr},  //   Attribute ::= SEQUENCE {
+    {ASN_TAG_OID, BERGetAttributeType, BERSetAttributeType, 3, nullptr},  // type OBJECT IDENTIFIER,
+    {ASN_TAG_SET | ASN_OF, nullptr, BERIsNewAttributeValue, 4, nullptr},  // values SET OF
+    {ASN_ANY, BERGetValidateAttributeValue, BERSetAttributeValue, 5, nullptr},  // ANY
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                    // }
 };
 
 const ASN_TEMPLATE SET_ATTRIBUTES_TEMPLATE[] = {
-    {0x430, nullptr, BERIsNewAttributeType, 1, nullptr},  // SEQUENCE OF Attribute
-    {0x30, BERCheckAttribute, nullptr, 2, nullptr},
-    {0x06, BERGetAttributeType, BERSetAttributeType, 3, nullptr},
-    {0x431, nullptr, BERIsNewAttributeValue, 4, nullptr},
-    {0x102, BERGetAttributeValue, BERSetAttributeValue, 5, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERIsNewAttributeType, 1,
+     nullptr},                                            // SEQUENCE OF Attribute
+    {ASN_TAG_SEQUENCE, BERCheckAttribute, nullptr, 2, nullptr},
+    {ASN_TAG_OID, BERGetAttributeType, BERSetAttributeType, 3, nullptr},
+    {ASN_TAG_SET | ASN_OF, nullptr, BERIsNewAttributeValue, 4, nullptr},
+    {ASN_ANY, BERGetAttributeValue, BERSetAttributeValue, 5, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 void FinalizeAttributesObject(UINT4 *typeId, POINTER) {

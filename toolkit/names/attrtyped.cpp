@@ -124,11 +124,11 @@ int BERSetStandardDirectoryString(ASN_ENCODE_CTX *ctx, unsigned int, void *, voi
 }  // namespace
 
 const ASN_TEMPLATE DIRECTORY_STRING_TEMPLATE[] = {
-    {0x102, BERGetStandardDirectoryStringAlloc, BERSetStandardDirectoryString, 1, nullptr},
+    {ASN_ANY, BERGetStandardDirectoryStringAlloc, BERSetStandardDirectoryString, 1, nullptr},
 };
 
 const ASN_TEMPLATE UTC_TIME_TEMPLATE[] = {
-    {0x17, OldBERGetUTCTime, OldBERSetUTCTime, 1, nullptr},  // UTCTime
+    {ASN_TAG_UTC_TIME, OldBERGetUTCTime, OldBERSetUTCTime, 1, nullptr},  // UTCTime
 };
 
 int ValidateDirectoryAttribute(unsigned int *count, int tag, const unsigned char *contents,

@@ -12,11 +12,11 @@ namespace {
 
 // OtherName ::= SEQUENCE { type-id OBJECT IDENTIFIER, value [0] EXPLICIT ANY }
 const ASN_TEMPLATE OTHER_NAME_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                                  // SEQUENCE {
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},  //   type-id,
-    {0xA0, nullptr, nullptr, 0, nullptr},                                  //   [0] EXPLICIT
-    {0x102, nullptr, nullptr, 2, nullptr},                                 //     ANY
-    {0x103, nullptr, nullptr, 0, nullptr},                                 // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                             // SEQUENCE {
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},  //   type-id,
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, nullptr},                              //   [0] EXPLICIT
+    {ASN_ANY, nullptr, nullptr, 2, nullptr},                                      //     ANY
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                      // }
 };
 
 bool Empty(const ITEM &item) { return !item.data || !item.len; }
@@ -68,18 +68,18 @@ bool IsConstructedChoice(UINT4 choice) {
 // EDIPartyName ::= SEQUENCE {
 //   nameAssigner [0] DirectoryString OPTIONAL, partyName [1] DirectoryString }
 const ASN_TEMPLATE EDI_PARTY_NAME_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                                     // SEQUENCE {
-    {0x2A0, nullptr, nullptr, 0, nullptr},                                    //   [0] OPTIONAL
-    {0x102, BERGetDirectoryStringAlloc, BERSetDirectoryString, 1, nullptr},  //     nameAssigner
-    {0xA1, nullptr, nullptr, 0, nullptr},                                     //   [1]
-    {0x102, BERGetDirectoryStringAlloc, BERSetDirectoryString, 2, nullptr},  //     partyName
-    {0x103, nullptr, nullptr, 0, nullptr},                                    // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                          // SEQUENCE {
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},            //   [0] OPTIONAL
+    {ASN_ANY, BERGetDirectoryStringAlloc, BERSetDirectoryString, 1, nullptr},  //     nameAssigner
+    {ASN_EXPLICIT(1), nullptr, nullptr, 0, nullptr},                           //   [1]
+    {ASN_ANY, BERGetDirectoryStringAlloc, BERSetDirectoryString, 2, nullptr},  //     partyName
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                   // }
 };
 
 // GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName
 const ASN_TEMPLATE GENERAL_NAMES_TEMPLATE[] = {
-    {0x430, nullptr, BERSetNextName, 1, nullptr},                  // SEQUENCE OF
-    {0x102, BERGetGeneralName, BERSetGeneralName, 2, nullptr},    //   GeneralName
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERSetNextName, 1, nullptr},  // SEQUENCE OF
+    {ASN_ANY, BERGetGeneralName, BERSetGeneralName, 2, nullptr},       //   GeneralName
 };
 
 int GetTypeIdentifierDERAlloc(ITEM *out, const TYPE_IDENTIFIER *pair) {

@@ -171,5 +171,6 @@ int BERSetGeneralizedTime(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *t
 }
 
 const ASN_TEMPLATE GENERALIZED_TIME_TEMPLATE[] = {
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, nullptr},  // GeneralizedTime
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 1,
+     nullptr},                                                         // GeneralizedTime
 };

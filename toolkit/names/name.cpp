@@ -320,12 +320,12 @@ int AddAVA(unsigned int *index, int *promoted, int *tagOut, NameObject name,
 // Name ::= SEQUENCE OF RelativeDistinguishedName
 // Slots: 1 the Name, 2 an RDN, 3 an AVA, 4 its type, 5 its value.
 const ASN_TEMPLATE NAME_TEMPLATE[] = {
-    {0x430, nullptr, BERIsNewRDN, 1, nullptr},          // SEQUENCE OF
-    {0x431, BEREndRDN, BERIsNewAVA, 2, nullptr},        //   RDN ::= SET OF
-    {0x30, BEREndAVA, nullptr, 3, nullptr},             //     AttributeTypeAndValue ::= SEQUENCE {
-    {0x06, BERGetAVAType, BERSetAVAType, 4, nullptr},   //       type OBJECT IDENTIFIER,
-    {0x102, BERGetAVAValue, BERSetAVAValue, 5, nullptr},  //     value ANY DEFINED BY type
-    {0x103, nullptr, nullptr, 0, nullptr},              //     }
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERIsNewRDN, 1, nullptr},  // SEQUENCE OF
+    {ASN_TAG_SET | ASN_OF, BEREndRDN, BERIsNewAVA, 2, nullptr},     //   RDN ::= SET OF
+    {ASN_TAG_SEQUENCE, BEREndAVA, nullptr, 3, nullptr},  //     AttributeTypeAndValue ::= SEQUENCE {
+    {ASN_TAG_OID, BERGetAVAType, BERSetAVAType, 4, nullptr},  //       type OBJECT IDENTIFIER,
+    {ASN_ANY, BERGetAVAValue, BERSetAVAValue, 5, nullptr},    //     value ANY DEFINED BY type
+    {ASN_END, nullptr, nullptr, 0, nullptr},                  //     }
 };
 
 void FinalizeNameObject(UINT4 *typeId, POINTER) {

@@ -66,8 +66,8 @@ int BERSetAddressLine(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *slot) {
 }  // namespace
 
 const ASN_TEMPLATE POSTAL_ADDRESS_TEMPLATE[] = {
-    {0x430, nullptr, BERIsNewAddressLine, 1, nullptr},           // SEQUENCE OF
-    {0x102, BERGetAddressLine, BERSetAddressLine, 2, nullptr},  //   DirectoryString
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERIsNewAddressLine, 1, nullptr},  // SEQUENCE OF
+    {ASN_ANY, BERGetAddressLine, BERSetAddressLine, 2, nullptr},            //   DirectoryString
 };
 
 int EncodePostalAddress(ITEM *out, int *promoted, const POSTAL_ADDRESS *value,

@@ -269,65 +269,75 @@ int BERSetBitString2(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *bits) 
 
 // AlgorithmIdentifier-like: SEQUENCE { type OBJECT IDENTIFIER, ANY OPTIONAL }.
 const ASN_TEMPLATE TYPE_IDENTIFIER_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                                      // SEQUENCE {
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},      //   type OID,
-    {0x302, nullptr, nullptr, 2, nullptr},                                     //   ANY OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                                     // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                             // SEQUENCE {
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},  //   type OID,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 2, nullptr},                       //   ANY OPTIONAL
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                      // }
 };
 
 // Slots: 1 the OF (encode state), 2 the member (item list / encode state).
 const ASN_TEMPLATE DIGESTS_TEMPLATE[] = {
-    {0x430, nullptr, BERSetMoreItems, 1, nullptr},                   // SEQUENCE OF
-    {0x04, BERGetNextItemAlloc, BERSetNextItem, 2, nullptr},        //   OCTET STRING
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERSetMoreItems, 1, nullptr},        // SEQUENCE OF
+    {ASN_TAG_OCTET_STRING, BERGetNextItemAlloc, BERSetNextItem, 2, nullptr},  //   OCTET STRING
 };
 
 const ASN_TEMPLATE OPTIONAL_DIGESTS_TEMPLATE[] = {
-    {0x630, nullptr, BERSetMoreItems, 1, nullptr},                   // SEQUENCE OF OPTIONAL
-    {0x04, BERGetNextItemAlloc, BERSetNextItem, 2, nullptr},        //   OCTET STRING
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, BERSetMoreItems, 1,
+     nullptr},                                                       // SEQUENCE OF OPTIONAL
+    {ASN_TAG_OCTET_STRING, BERGetNextItemAlloc, BERSetNextItem, 2, nullptr},  //   OCTET STRING
 };
 
 const ASN_TEMPLATE OIDS_TEMPLATE[] = {
-    {0x430, nullptr, BERSetMoreItems, 1, nullptr},                   // SEQUENCE OF
-    {0x06, BERGetNextOID, BERSetNextItem, 2, nullptr},              //   OBJECT IDENTIFIER
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERSetMoreItems, 1, nullptr},  // SEQUENCE OF
+    {ASN_TAG_OID, BERGetNextOID, BERSetNextItem, 2, nullptr},           //   OBJECT IDENTIFIER
 };
 
 const ASN_TEMPLATE CERT_THUMB_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},                            // SEQUENCE {
-    {0x102, BERGetDigestAlgorithmIDFromEncoding, BERSetDigestAlgorithmIDEncoding, 1,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                // SEQUENCE {
+    {ASN_ANY, BERGetDigestAlgorithmIDFromEncoding, BERSetDigestAlgorithmIDEncoding, 1,
      nullptr},                                                       //   digestAlgorithm,
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, nullptr},  // thumbprint
-    {0x103, nullptr, nullptr, 0, nullptr},                                 // }
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2,
+     nullptr},                                                             // thumbprint
+    {ASN_END, nullptr, nullptr, 0, nullptr},                               // }
 };
 
 const ASN_TEMPLATE THUMBS_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},  // SEQUENCE {
-    {0x102, BERGetDigestAlgorithmIDFromEncoding, BERSetDigestAlgorithmIDEncoding, 1,
-     nullptr},                                               //   digestAlgorithm,
-    {0x2A0, BERGetDigestsAlloc, BERSetDigests, 2, nullptr},  //   certThumbs [0] EXPLICIT
-    {0x430, nullptr, nullptr, 0, nullptr},                   //     SEQUENCE OF
-    {0x04, nullptr, nullptr, 0, nullptr},                    //       OCTET STRING OPTIONAL,
-    {0x2A1, BERGetDigestsAlloc, BERSetDigests, 3, nullptr},  //   crlThumbs [1] (the same),
-    {0x430, nullptr, nullptr, 0, nullptr},
-    {0x04, nullptr, nullptr, 0, nullptr},
-    {0x2A2, BERGetDigestsAlloc, BERSetDigests, 4, nullptr},  //   brandCRLIdThumbs [2]
-    {0x430, nullptr, nullptr, 0, nullptr},
-    {0x04, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},  // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},  // SEQUENCE {
+    {ASN_ANY, BERGetDigestAlgorithmIDFromEncoding, BERSetDigestAlgorithmIDEncoding, 1,
+     nullptr},                                                  //   digestAlgorithm,
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, BERGetDigestsAlloc, BERSetDigests, 2,
+     nullptr},                                                  //   certThumbs [0] EXPLICIT
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, nullptr},  //     SEQUENCE OF
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, nullptr},       //       OCTET STRING OPTIONAL,
+    {ASN_EXPLICIT(1) | ASN_OPTIONAL, BERGetDigestsAlloc, BERSetDigests, 3,
+     nullptr},                                                  //   crlThumbs [1] (the same),
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, nullptr},
+    {ASN_EXPLICIT(2) | ASN_OPTIONAL, BERGetDigestsAlloc, BERSetDigests, 4,
+     nullptr},                                               //   brandCRLIdThumbs [2]
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},  // }
 };
 
 const ASN_TEMPLATE DSA_SIGNATURE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},  // Dss-Sig-Value ::= SEQUENCE {
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 1, nullptr},  // r
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2, nullptr},  // s
-    {0x103, nullptr, nullptr, 0, nullptr},  // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},  // Dss-Sig-Value ::= SEQUENCE {
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 1,
+     nullptr},                                                                               // r
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2,
+     nullptr},                                                                               // s
+    {ASN_END, nullptr, nullptr, 0, nullptr},  // }
 };
 
 const ASN_TEMPLATE DSA_PARAM_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, nullptr},  // Dss-Parms ::= SEQUENCE {
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 1, nullptr},  // p
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2, nullptr},  // q
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 3, nullptr},  // g
-    {0x103, nullptr, nullptr, 0, nullptr},  // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},  // Dss-Parms ::= SEQUENCE {
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 1,
+     nullptr},                                                                               // p
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2,
+     nullptr},                                                                               // q
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 3,
+     nullptr},                                                                               // g
+    {ASN_END, nullptr, nullptr, 0, nullptr},  // }
 };
 
 int CopyITEM(ITEM *out, const ITEM *in) {

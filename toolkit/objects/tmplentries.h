@@ -9,30 +9,30 @@
 //   RDN ::= SET OF AttributeTypeAndValue { type OID, value ANY }
 #define TMPL_NAME_ENTRIES(tag, decode, encode, slot, name) \
   {tag, decode, encode, slot, name},                       \
-  {0x431, nullptr, nullptr, 0, "RDN"},                     \
-  {0x30, nullptr, nullptr, 0, "AVA"},                      \
-  {0x06, nullptr, nullptr, 0, "type"},                     \
-  {0x102, nullptr, nullptr, 0, "value"},                   \
-  {0x103, nullptr, nullptr, 0, nullptr}
+  {ASN_TAG_SET | ASN_OF, nullptr, nullptr, 0, "RDN"},      \
+  {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "AVA"},          \
+  {ASN_TAG_OID, nullptr, nullptr, 0, "type"},              \
+  {ASN_ANY, nullptr, nullptr, 0, "value"},                 \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY OPTIONAL }
 #define TMPL_ALGORITHM_ENTRIES(tag, decode, encode, slot, name) \
   {tag, decode, encode, slot, name},                            \
-  {0x06, nullptr, nullptr, 0, "algorithm"},                     \
-  {0x302, nullptr, nullptr, 0, "parameters"},                   \
-  {0x103, nullptr, nullptr, 0, nullptr}
+  {ASN_TAG_OID, nullptr, nullptr, 0, "algorithm"},              \
+  {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "parameters"},  \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
 
 // SubjectPublicKeyInfo ::= SEQUENCE { AlgorithmIdentifier, BIT STRING }
-#define TMPL_PUBLIC_KEY_INFO_ENTRIES(tag, decode, encode, slot, name)    \
-  {tag, decode, encode, slot, name},                                     \
-  TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, 0, "algorithm"),        \
-  {0x03, nullptr, nullptr, 0, "subjectPublicKey"},                       \
-  {0x103, nullptr, nullptr, 0, nullptr}
+#define TMPL_PUBLIC_KEY_INFO_ENTRIES(tag, decode, encode, slot, name)         \
+  {tag, decode, encode, slot, name},                                          \
+  TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "algorithm"), \
+  {ASN_TAG_BIT_STRING, nullptr, nullptr, 0, "subjectPublicKey"},              \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
 
 // Attribute ::= SEQUENCE { type OID, values SET OF ANY }
 #define TMPL_ATTRIBUTE_ENTRIES(tag, decode, encode, slot, name) \
   {tag, decode, encode, slot, name},                            \
-  {0x06, nullptr, nullptr, 0, "type"},                          \
-  {0x431, nullptr, nullptr, 0, "values"},                       \
-  {0x102, nullptr, nullptr, 0, nullptr},                        \
-  {0x103, nullptr, nullptr, 0, nullptr}
+  {ASN_TAG_OID, nullptr, nullptr, 0, "type"},                   \
+  {ASN_TAG_SET | ASN_OF, nullptr, nullptr, 0, "values"},        \
+  {ASN_ANY, nullptr, nullptr, 0, nullptr},                      \
+  {ASN_END, nullptr, nullptr, 0, nullptr}

@@ -9,22 +9,25 @@ int BERGetCertStatus(ASN_DECODE_RECORD *record, void *status);
 
 }  // namespace
 
-#define OCTETS(slot, name) {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
+#define OCTETS(slot, name) \
+  {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
 #define OPTIONAL_OCTETS(tag, slot, name) \
-  {0x200 | (tag), cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
-#define ENUMERATED(slot, name) {0x0A, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, slot, name}
-#define EXPLICIT_WHOLE(tag, slot, name) {tag, nullptr, nullptr, 0, name}, DER_WHOLE_ENTRIES(0x30, slot, nullptr)
+  {ASN_OPTIONAL | (tag), cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
+#define ENUMERATED(slot, name) \
+  {ASN_TAG_ENUMERATED, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, slot, name}
+#define EXPLICIT_WHOLE(tag, slot, name) \
+  {tag, nullptr, nullptr, 0, name}, DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, slot, nullptr)
 
 // CardCInitReq ::= SEQUENCE {
 //   rrpid RRPID, lid-EE LocalID, chall-EE Challenge, OCTET STRING OPTIONAL,
 //   brandID BrandID, thumbs [0] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE CARD_INIT_REQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CardCInitReq"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CardCInitReq"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE"),
-    OPTIONAL_OCTETS(0x04, 4, nullptr),
+    OPTIONAL_OCTETS(ASN_TAG_OCTET_STRING, 4, nullptr),
     SET_STRING_ENTRY(5, "brandID"),
-    EXPLICIT_WHOLE(0x2A0, 6, "thumbs"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    EXPLICIT_WHOLE(ASN_EXPLICIT(0) | ASN_OPTIONAL, 6, "thumbs"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // CardCInitRes ::= SEQUENCE {
@@ -33,13 +36,13 @@ const ASN_TEMPLATE CARD_INIT_REQ_TEMPLATE[] = {
 //   brandCRLIdentifier [1] EXPLICIT BrandCRLIdentifier OPTIONAL,
 //   thumbs [2] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE CARD_INIT_RES_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CardCInitRes"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CardCInitRes"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE"),
-    OPTIONAL_OCTETS(0x04, 4, "lid-CA"),
-    EXPLICIT_WHOLE(0xA0, 5, "caeThumb"),
-    EXPLICIT_WHOLE(0x2A1, 6, "brandCRLIdentifier"),
-    EXPLICIT_WHOLE(0x2A2, 7, "thumbs"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    OPTIONAL_OCTETS(ASN_TAG_OCTET_STRING, 4, "lid-CA"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(0), 5, "caeThumb"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(1) | ASN_OPTIONAL, 6, "brandCRLIdentifier"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(2) | ASN_OPTIONAL, 7, "thumbs"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // CertReqTBS ::= SEQUENCE {
@@ -55,23 +58,23 @@ const ASN_TEMPLATE CARD_INIT_RES_TEMPLATE[] = {
 //   eeThumb [5] EXPLICIT CertThumb OPTIONAL,
 //   thumbs [6] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE CERT_REQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertReqTBS"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertReqTBS"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE3"),
-    OPTIONAL_OCTETS(0x80, 4, "lid-CA"), OPTIONAL_OCTETS(0x81, 5, "chall-CA"),
+    OPTIONAL_OCTETS(ASN_IMPLICIT(0), 4, "lid-CA"), OPTIONAL_OCTETS(ASN_IMPLICIT(1), 5, "chall-CA"),
     ENUMERATED(6, "requestType"),
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 7, "requestDate"},
-    {0x2A2, nullptr, nullptr, 0, "idData"},
-    {0x102, BERGetIDData, BERSetIDDataEncoding, 8, nullptr},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 9, "regFormID"},
-    DER_ARRAY_ENTRIES(0x2A3, 10, "regForm"),
-    EXPLICIT_WHOLE(0x2A4, 11, "caBackKeyData"),
-    {0x30, nullptr, nullptr, 0, "publicKeySorE"},
-    EXPLICIT_WHOLE(0x2A0, 12, "publicKeyS"),
-    EXPLICIT_WHOLE(0x2A1, 13, "publicKeyE"),
-    {0x103, nullptr, nullptr, 0, nullptr},
-    EXPLICIT_WHOLE(0x2A5, 14, "eeThumb"),
-    EXPLICIT_WHOLE(0x2A6, 15, "thumbs"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 7, "requestDate"},
+    {ASN_EXPLICIT(2) | ASN_OPTIONAL, nullptr, nullptr, 0, "idData"},
+    {ASN_ANY, BERGetIDData, BERSetIDDataEncoding, 8, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 9, "regFormID"},
+    DER_ARRAY_ENTRIES(ASN_IMPLICIT_OF(3) | ASN_OPTIONAL, 10, "regForm"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(4) | ASN_OPTIONAL, 11, "caBackKeyData"),
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "publicKeySorE"},
+    EXPLICIT_WHOLE(ASN_EXPLICIT(0) | ASN_OPTIONAL, 12, "publicKeyS"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(1) | ASN_OPTIONAL, 13, "publicKeyE"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    EXPLICIT_WHOLE(ASN_EXPLICIT(5) | ASN_OPTIONAL, 14, "eeThumb"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(6) | ASN_OPTIONAL, 15, "thumbs"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // CertResData ::= SEQUENCE {
@@ -84,19 +87,19 @@ const ASN_TEMPLATE CERT_REQ_TEMPLATE[] = {
 //   brandCRLIdentifier [1] EXPLICIT BrandCRLIdentifier OPTIONAL,
 //   thumbs [2] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE CERT_RES_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertResData"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertResData"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE3"), OCTETS(4, "lid-CA"),
-    {0x30, nullptr, nullptr, 0, "certStatus"},
-    {0x0A, BERGetCertStatus, cryptoC_ASN_SetUINT2, 5, "certStatusCode"},
-    OPTIONAL_OCTETS(0x80, 6, "nonceCCA"),
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "certStatus"},
+    {ASN_TAG_ENUMERATED, BERGetCertStatus, cryptoC_ASN_SetUINT2, 5, "certStatusCode"},
+    OPTIONAL_OCTETS(ASN_IMPLICIT(0), 6, "nonceCCA"),
     SET_STRING_OPTIONAL_ENTRIES(7, "eeMessage"),
-    DER_WHOLE_ENTRIES(0x2A1, 8, "caMsg"),
-    DER_ARRAY_ENTRIES(0x2A2, 9, "failedItemSeq"),
-    {0x103, nullptr, nullptr, 0, nullptr},
-    EXPLICIT_WHOLE(0x2A0, 10, "certThumbs"),
-    EXPLICIT_WHOLE(0x2A1, 11, "brandCRLIdentifier"),
-    EXPLICIT_WHOLE(0x2A2, 12, "thumbs"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    DER_WHOLE_ENTRIES(ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, 8, "caMsg"),
+    DER_ARRAY_ENTRIES(ASN_IMPLICIT_OF(2) | ASN_OPTIONAL, 9, "failedItemSeq"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    EXPLICIT_WHOLE(ASN_EXPLICIT(0) | ASN_OPTIONAL, 10, "certThumbs"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(1) | ASN_OPTIONAL, 11, "brandCRLIdentifier"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(2) | ASN_OPTIONAL, 12, "thumbs"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // RegFormReq ::= SEQUENCE {
@@ -104,13 +107,13 @@ const ASN_TEMPLATE CERT_RES_DATA_TEMPLATE[] = {
 //   lid-CA [0] IMPLICIT LocalID OPTIONAL, requestType RequestType,
 //   language Language, thumbs [1] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE CARD_REG_FORM_REQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RegFormReq"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RegFormReq"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE2"),
-    OPTIONAL_OCTETS(0x80, 4, "lid-CA"),
+    OPTIONAL_OCTETS(ASN_IMPLICIT(0), 4, "lid-CA"),
     ENUMERATED(5, "requestType"),
-    {0x1A, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, "language"},
-    EXPLICIT_WHOLE(0x2A1, 7, "thumbs"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_VISIBLE_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, "language"},
+    EXPLICIT_WHOLE(ASN_EXPLICIT(1) | ASN_OPTIONAL, 7, "thumbs"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // RegFormRes ::= SEQUENCE {
@@ -122,17 +125,17 @@ const ASN_TEMPLATE CARD_REG_FORM_REQ_TEMPLATE[] = {
 //   brandCRLIdentifier [2] EXPLICIT BrandCRLIdentifier OPTIONAL,
 //   thumbs [3] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE CARD_REG_FORM_RES_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RegFormRes"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RegFormRes"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE2"),
-    OPTIONAL_OCTETS(0x80, 4, "lid-CA"),
+    OPTIONAL_OCTETS(ASN_IMPLICIT(0), 4, "lid-CA"),
     OCTETS(5, "chall-CA"),
-    EXPLICIT_WHOLE(0x2A1, 6, "caeThumb"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(1) | ASN_OPTIONAL, 6, "caeThumb"),
     ENUMERATED(7, "requestType"),
-    DER_WHOLE_ENTRIES(0x2A0, 8, "regFormData"),
-    DER_WHOLE_ENTRIES(0x2A1, 9, "referralData"),
-    EXPLICIT_WHOLE(0x2A2, 10, "brandCRLIdentifier"),
-    EXPLICIT_WHOLE(0x2A3, 11, "thumbs"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    DER_WHOLE_ENTRIES(ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, 8, "regFormData"),
+    DER_WHOLE_ENTRIES(ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, 9, "referralData"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(2) | ASN_OPTIONAL, 10, "brandCRLIdentifier"),
+    EXPLICIT_WHOLE(ASN_EXPLICIT(3) | ASN_OPTIONAL, 11, "thumbs"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 #undef OCTETS

@@ -18,18 +18,18 @@ const unsigned char NULL_PARAM[2] = {0x05, 0x00};
 // CertHash ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier, certificateHash OCTET STRING }
 // The slots are the call's locals: 0 the OID, 1 the parameters, 2 the hash.
 const ASN_TEMPLATE CERT_HASH_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertHash"},
-    {0x30, nullptr, nullptr, 0, "hashAlgorithm"},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "algorithm"},
-    {0x302, nullptr, nullptr, 2, "parameters"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "certificateHash"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertHash"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "hashAlgorithm"},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "algorithm"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 2, "parameters"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "certificateHash"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // ArchiveCutoff ::= GeneralizedTime
 const ASN_TEMPLATE ARCHIVE_CUT_OFF_TEMPLATE[] = {
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, "ArchiveCutoff"},
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, "ArchiveCutoff"},
 };
 
 namespace {

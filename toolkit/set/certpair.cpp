@@ -12,12 +12,12 @@ int BERSetCertPair(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *ce
 //   issuedToThisCA [0] EXPLICIT Certificate OPTIONAL,
 //   issuedByThisCA [1] EXPLICIT Certificate OPTIONAL }
 const ASN_TEMPLATE CERT_PAIR_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "Sequence"},
-    {0x2A0, nullptr, nullptr, 0, "issuedToThisCA"},
-    {0x102, BERGetCertPair, BERSetCertPair, 1, nullptr},
-    {0x2A1, nullptr, nullptr, 0, "issuedByThisCA"},
-    {0x102, BERGetCertPair, BERSetCertPair, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Sequence"},
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 0, "issuedToThisCA"},
+    {ASN_ANY, BERGetCertPair, BERSetCertPair, 1, nullptr},
+    {ASN_EXPLICIT(1) | ASN_OPTIONAL, nullptr, nullptr, 0, "issuedByThisCA"},
+    {ASN_ANY, BERGetCertPair, BERSetCertPair, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

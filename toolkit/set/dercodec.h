@@ -118,11 +118,11 @@ int BERSetUINT2IfSet(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *
 // A whole element of the given tag (slot: its ITEM, or a NESTED or WHOLE
 // binding); the members are only checked for being elements.
 #define DER_WHOLE_ENTRIES(tag, slot, name) \
-  {0x400 | (tag), nullptr, nullptr, slot, name}, {0x102, nullptr, nullptr, 0, nullptr}
+  {ASN_OF | (tag), nullptr, nullptr, slot, name}, {ASN_ANY, nullptr, nullptr, 0, nullptr}
 // An array of a codec's records under the given OF tag.
 #define DER_ARRAY_ENTRIES(tag, slot, name)                          \
-  {0x400 | (tag), BERArrayDone, BERArrayMore, slot, name},         \
-  {0x102, BERArrayGetMember, BERArraySetMember, slot, nullptr}
+  {ASN_OF | (tag), BERArrayDone, BERArrayMore, slot, name},         \
+  {ASN_ANY, BERArrayGetMember, BERArraySetMember, slot, nullptr}
 
 // Binding lists.
 #define DER_FLAG_OFFSET(T, f)                                                 \

@@ -4,17 +4,18 @@
 #include "toolkit/set/setelems.h"
 
 // MerchantAcquirerID ::= SEQUENCE { merBIN NumericString, merID SETString }
-#define MERCHANT_ID_ENTRIES(tag)                                                  \
-  {tag, nullptr, nullptr, 0, "MerchantAcquirerID"},                               \
-  {0x12, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "merBIN"},          \
-  SET_STRING_ENTRY(2, "merID"),                                                   \
-  {0x103, nullptr, nullptr, 0, nullptr}
+#define MERCHANT_ID_ENTRIES(tag)                                                           \
+  {tag, nullptr, nullptr, 0, "MerchantAcquirerID"},                                        \
+  {ASN_TAG_NUMERIC_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "merBIN"}, \
+  SET_STRING_ENTRY(2, "merID"),                                                            \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
 // AcquirerID ::= SEQUENCE { acqBIN NumericString, acqBusinessID NumericString OPTIONAL }
-#define ACQUIRER_ID_ENTRIES(tag)                                                  \
-  {tag, nullptr, nullptr, 0, "AcquirerID"},                                       \
-  {0x12, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "acqBIN"},          \
-  {0x212, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "acqBusinessID"},  \
-  {0x103, nullptr, nullptr, 0, nullptr}
+#define ACQUIRER_ID_ENTRIES(tag)                                                               \
+  {tag, nullptr, nullptr, 0, "AcquirerID"},                                                    \
+  {ASN_TAG_NUMERIC_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "acqBIN"},     \
+  {ASN_TAG_NUMERIC_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, \
+   "acqBusinessID"},                                                                           \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
 
 const ASN_TEMPLATE MERCHANT_ID_TEMPLATE[] = {MERCHANT_ID_ENTRIES(0x30)};
 const ASN_TEMPLATE ACQUIRER_ID_TEMPLATE[] = {ACQUIRER_ID_ENTRIES(0x30)};

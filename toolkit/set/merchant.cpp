@@ -19,19 +19,20 @@ int BERSetFlag4DefaultTrue(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, 
 //   postalCode    [4] EXPLICIT SETString OPTIONAL,
 //   countryName   [5] EXPLICIT SETString }
 const ASN_TEMPLATE MERCHANT_NAME_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "MerNames"},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "language"},
-    {0xA1, nullptr, nullptr, 0, "name"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "MerNames"},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1,
+     "language"},
+    {ASN_EXPLICIT(1), nullptr, nullptr, 0, "name"},
     SET_STRING_ENTRY(2, nullptr),
-    {0xA2, nullptr, nullptr, 0, "city"},
+    {ASN_EXPLICIT(2), nullptr, nullptr, 0, "city"},
     SET_STRING_ENTRY(3, nullptr),
-    {0x2A3, nullptr, nullptr, 0, "stateProvince"},
+    {ASN_EXPLICIT(3) | ASN_OPTIONAL, nullptr, nullptr, 0, "stateProvince"},
     SET_STRING_ENTRY(4, nullptr),
-    {0x2A4, nullptr, nullptr, 0, "postalCode"},
+    {ASN_EXPLICIT(4) | ASN_OPTIONAL, nullptr, nullptr, 0, "postalCode"},
     SET_STRING_ENTRY(5, nullptr),
-    {0xA5, nullptr, nullptr, 0, "countryName"},
+    {ASN_EXPLICIT(5), nullptr, nullptr, 0, "countryName"},
     SET_STRING_ENTRY(6, nullptr),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // MerchantData ::= SEQUENCE {
@@ -41,13 +42,13 @@ const ASN_TEMPLATE MERCHANT_NAME_TEMPLATE[] = {
 //   merCountry     INTEGER,
 //   merAuthFlag    BOOLEAN DEFAULT TRUE }
 const ASN_TEMPLATE MERCHANT_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "MerchantData"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "MerchantData"},
     SET_STRING_ENTRY(1, "merID"),
-    {0x12, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "merAcquirerBIN"},
-    DER_ARRAY_ENTRIES(0x30, 3, "merNameSeq"),
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 4, "merCountry"},
-    {0x201, BERGetFlag4, BERSetFlag4DefaultTrue, 5, "merAuthFlag"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_NUMERIC_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "merAcquirerBIN"},
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 3, "merNameSeq"),
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 4, "merCountry"},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, BERGetFlag4, BERSetFlag4DefaultTrue, 5, "merAuthFlag"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // Me-AqCInitRes ::= SEQUENCE {
@@ -60,22 +61,22 @@ const ASN_TEMPLATE MERCHANT_DATA_TEMPLATE[] = {
 //   brandCRLIdentifier [3] EXPLICIT BrandCRLIdentifier OPTIONAL,
 //   thumbs [4] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE MERCHANT_INIT_RES1_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "Me-AqCInitRes"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "rrpid"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "lid-EE"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "chall-EE"},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "lid-CA"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "chall-CA"},
-    {0x0A, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 6, "requestType"},
-    {0x102, BERGetRegFormOrReferralAlloc, BERSetRegFormOrReferral, 7, "regFormOrReferral"},
-    DER_WHOLE_ENTRIES(0x2A1, 8, "acctDataField"),
-    {0xA2, nullptr, nullptr, 0, "caeThumb"},
-    DER_WHOLE_ENTRIES(0x30, 9, nullptr),
-    {0x2A3, nullptr, nullptr, 0, "brandCRLIdentifier"},
-    DER_WHOLE_ENTRIES(0x30, 10, nullptr),
-    {0x2A4, nullptr, nullptr, 0, "thumbs"},
-    DER_WHOLE_ENTRIES(0x30, 11, nullptr),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Me-AqCInitRes"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "rrpid"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "lid-EE"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "chall-EE"},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "lid-CA"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "chall-CA"},
+    {ASN_TAG_ENUMERATED, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 6, "requestType"},
+    {ASN_ANY, BERGetRegFormOrReferralAlloc, BERSetRegFormOrReferral, 7, "regFormOrReferral"},
+    DER_WHOLE_ENTRIES(ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, 8, "acctDataField"),
+    {ASN_EXPLICIT(2), nullptr, nullptr, 0, "caeThumb"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 9, nullptr),
+    {ASN_EXPLICIT(3) | ASN_OPTIONAL, nullptr, nullptr, 0, "brandCRLIdentifier"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 10, nullptr),
+    {ASN_EXPLICIT(4) | ASN_OPTIONAL, nullptr, nullptr, 0, "thumbs"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 11, nullptr),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

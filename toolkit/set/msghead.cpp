@@ -10,18 +10,18 @@
 //     xID [2] IMPLICIT OCTET STRING OPTIONAL } OPTIONAL,
 //   rrpid [1] IMPLICIT OCTET STRING OPTIONAL, swIdent VisibleString }
 const ASN_TEMPLATE MESSAGE_HEADER_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "MessageHeader"},
-    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
-    {0x202, cryptoC_ASN_GetUINT2, BERSetUINT2IfSet, 2, "revision"},
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 3, "date"},
-    {0x12A0, nullptr, nullptr, 0, "messageIDs"},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "lid-C"},
-    {0x281, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "lid-M"},
-    {0x282, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, "xID"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x281, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "rrpid"},
-    {0x1A, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 8, "swIdent"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "MessageHeader"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, cryptoC_ASN_GetUINT2, BERSetUINT2IfSet, 2, "revision"},
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 3, "date"},
+    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr, 0, "messageIDs"},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "lid-C"},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "lid-M"},
+    {ASN_IMPLICIT(2) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, "xID"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "rrpid"},
+    {ASN_TAG_VISIBLE_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 8, "swIdent"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int ValidateMessageHead(const MESSAGE_HEADER *h) {

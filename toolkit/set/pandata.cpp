@@ -25,45 +25,48 @@ int BERSetFixedOctets(ASN_ENCODE_CTX *ctx, unsigned int tag, void *, void *point
 
 }  // namespace
 
-#define OCTETS(slot, name) {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
+#define OCTETS(slot, name) \
+  {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
 #define FIXED(tag, n, slot, name) {tag, BERGetFixedOctets<n>, BERSetFixedOctets<n>, slot, name}
-#define NUMERIC(slot, name) {0x12, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
+#define NUMERIC(slot, name) \
+  {ASN_TAG_NUMERIC_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, slot, name}
 
 // PANData ::= SEQUENCE {
 //   pan CardNumber, cardExpiry NumericString (SIZE(6)),
 //   panSecret Secret (OCTET STRING SIZE(20)), exNonce Nonce (OCTET STRING SIZE(20)) }
 const ASN_TEMPLATE PAN_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "PANData"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "PANData"},
     NUMERIC(1, "pan"),
-    FIXED(0x12, 6, 2, "cardExpiry"),
-    FIXED(0x04, 20, 3, "panSecret"),
-    FIXED(0x04, 20, 4, "exNonce"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    FIXED(ASN_TAG_NUMERIC_STRING, 6, 2, "cardExpiry"),
+    FIXED(ASN_TAG_OCTET_STRING, 20, 3, "panSecret"),
+    FIXED(ASN_TAG_OCTET_STRING, 20, 4, "exNonce"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // PANToken ::= SEQUENCE { pan CardNumber, cardExpiry NumericString (SIZE(6)), exNonce Nonce }
 const ASN_TEMPLATE PAN_TOKEN_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "PANToken"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "PANToken"},
     NUMERIC(1, "pan"),
-    FIXED(0x12, 6, 2, "cardExpiry"),
-    FIXED(0x04, 20, 3, "exNonce"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    FIXED(ASN_TAG_NUMERIC_STRING, 6, 2, "cardExpiry"),
+    FIXED(ASN_TAG_OCTET_STRING, 20, 3, "exNonce"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // PANOnly ::= SEQUENCE { pan CardNumber, exNonce Nonce }
 const ASN_TEMPLATE PAN_ONLY_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "PANOnly"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "PANOnly"},
     NUMERIC(1, "pan"),
-    FIXED(0x04, 20, 2, "exNonce"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    FIXED(ASN_TAG_OCTET_STRING, 20, 2, "exNonce"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // AcctData ::= SEQUENCE { acctIdentification VisibleString (SIZE(1..74)), exNonce Nonce }
 const ASN_TEMPLATE ACCOUNT_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "AcctData"},
-    {0x1A, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "acctIdentification"},
-    FIXED(0x04, 20, 2, "exNonce"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "AcctData"},
+    {ASN_TAG_VISIBLE_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1,
+     "acctIdentification"},
+    FIXED(ASN_TAG_OCTET_STRING, 20, 2, "exNonce"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // Me-AqCInitReq ::= SEQUENCE {
@@ -71,54 +74,56 @@ const ASN_TEMPLATE ACCOUNT_DATA_TEMPLATE[] = {
 //   idData IDData, brandID BrandID, language Language,
 //   thumbs [0] EXPLICIT Thumbs OPTIONAL }
 const ASN_TEMPLATE MERCHANT_INIT_REQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "Me-AqCInitReq"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Me-AqCInitReq"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE"),
-    {0x0A, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 4, "requestType"},
-    {0x102, BERGetIDData, BERSetIDDataEncoding, 5, "idData"},
+    {ASN_TAG_ENUMERATED, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 4, "requestType"},
+    {ASN_ANY, BERGetIDData, BERSetIDDataEncoding, 5, "idData"},
     SET_STRING_ENTRY(6, "brandID"),
-    {0x1A, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "language"},
-    {0x2A0, nullptr, nullptr, 0, "thumbs"},
-    DER_WHOLE_ENTRIES(0x30, 8, nullptr),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_VISIBLE_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "language"},
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 0, "thumbs"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 8, nullptr),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // CertInqReqTBS ::= SEQUENCE {
 //   rrpid RRPID, lid-EE LocalID, chall-EE3 Challenge, lid-CA LocalID OPTIONAL }
 const ASN_TEMPLATE CERT_INQ_REQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertInqReqTBS"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertInqReqTBS"},
     OCTETS(1, "rrpid"), OCTETS(2, "lid-EE"), OCTETS(3, "chall-EE3"),
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "lid-CA"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4,
+     "lid-CA"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // SecretShare ::= SEQUENCE {
 //   OCTET STRING, INTEGER, INTEGER, INTEGER,
 //   [0] IMPLICIT OCTET STRING OPTIONAL, [1] IMPLICIT OCTET STRING OPTIONAL }
 const ASN_TEMPLATE SECRET_SHARE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SecretShare"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SecretShare"},
     OCTETS(1, "share"),
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 3, nullptr},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 4, nullptr},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, nullptr},
-    {0x281, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 3, nullptr},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 4, nullptr},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, nullptr},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // IssuerAndSubject ::= SEQUENCE { issuer Name, subject Name }
 const ASN_TEMPLATE ISSUER_AND_SUBJECT_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "IssuerAndSubject"},
-    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, 1, "issuer"),
-    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, 2, "subject"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "IssuerAndSubject"},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 1, "issuer"),
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 2, "subject"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
 const ASN_TEMPLATE ISSUER_AND_SERIAL_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "IssuerAndSerialNumber"},
-    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, 1, "issuer"),
-    {0x02, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2, "serialNumber"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "IssuerAndSerialNumber"},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 1, "issuer"),
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetCanonicalInteger, cryptoC_ASN_SetNonNegativeInteger, 2,
+     "serialNumber"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 #undef OCTETS

@@ -11,20 +11,21 @@
 //   fieldRequired  [2] IMPLICIT BOOLEAN DEFAULT FALSE,
 //   fieldInvisible [3] IMPLICIT BOOLEAN DEFAULT FALSE }
 const ASN_TEMPLATE REG_FIELD_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RegField"},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "fieldId"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RegField"},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1,
+     "fieldId"},
     SET_STRING_ENTRY(2, "fieldName"),
-    {0x2A1, nullptr, nullptr, 0, "fieldDesc"},
+    {ASN_EXPLICIT(1) | ASN_OPTIONAL, nullptr, nullptr, 0, "fieldDesc"},
     SET_STRING_ENTRY(3, nullptr),
-    {0x202, cryptoC_ASN_GetUINT4, BERSetFieldLen, 4, "fieldLen"},
-    {0x282, BERGetBool, BERSetBoolDefaultFalse, 5, "fieldRequired"},
-    {0x283, BERGetBool, BERSetBoolDefaultFalse, 6, "fieldInvisible"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, cryptoC_ASN_GetUINT4, BERSetFieldLen, 4, "fieldLen"},
+    {ASN_IMPLICIT(2) | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 5, "fieldRequired"},
+    {ASN_IMPLICIT(3) | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 6, "fieldInvisible"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // RegFieldSeq ::= SEQUENCE OF RegField
 const ASN_TEMPLATE REG_FIELDS_TEMPLATE[] = {
-    DER_ARRAY_ENTRIES(0x30, 1, "RegFieldSeq"),
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 1, "RegFieldSeq"),
 };
 
 // RegTemplate ::= SEQUENCE {
@@ -33,30 +34,32 @@ const ASN_TEMPLATE REG_FIELDS_TEMPLATE[] = {
 //   cardLogoURL  [1] IMPLICIT URL OPTIONAL,
 //   regFieldSeq  SEQUENCE OF RegField OPTIONAL }
 const ASN_TEMPLATE REG_TEMPLATE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RegTemplate"},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, "regFormID"},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "brandLogoURL"},
-    {0x281, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "cardLogoURL"},
-    DER_ARRAY_ENTRIES(0x230, 4, "regFieldSeq"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RegTemplate"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, "regFormID"},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2,
+     "brandLogoURL"},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3,
+     "cardLogoURL"},
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, 4, "regFieldSeq"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // RegFormData ::= SEQUENCE { regTemplate RegTemplate OPTIONAL, policy SETString }
 const ASN_TEMPLATE REG_FORM_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RegFormData"},
-    DER_WHOLE_ENTRIES(0x230, 1, "regTemplate"),
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RegFormData"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, 1, "regTemplate"),
     SET_STRING_ENTRY(2, "policy"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // ReferralData ::= SEQUENCE {
 //   reason SETString OPTIONAL, referralLocs SEQUENCE OF URL OPTIONAL }
 const ASN_TEMPLATE REFERRAL_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "ReferralData"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "ReferralData"},
     SET_STRING_OPTIONAL_ENTRIES(1, "reason"),
-    {0x630, nullptr, BERSetMoreItems, 2, "referralLocs"},
-    {0x1A, BERGetNextURLAlloc, BERSetNextURL, 3, "URL"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, BERSetMoreItems, 2, "referralLocs"},
+    {ASN_TAG_VISIBLE_STRING, BERGetNextURLAlloc, BERSetNextURL, 3, "URL"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {
@@ -71,10 +74,10 @@ int BERSetNextRegFormValue(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, 
 // FormEntry ::= SEQUENCE {
 //   fieldName SETString, fieldValue CHOICE { OCTET STRING, SETString } }
 const ASN_TEMPLATE FORM_ENTRY_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "FormEntry"},
-    {0x102, BERGetNextRegFormNameAlloc, BERSetNextRegFormName, 1, "fieldName"},
-    {0x102, BERGetNextRegFormValue, BERSetNextRegFormValue, 2, "fieldValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "FormEntry"},
+    {ASN_ANY, BERGetNextRegFormNameAlloc, BERSetNextRegFormName, 1, "fieldName"},
+    {ASN_ANY, BERGetNextRegFormValue, BERSetNextRegFormValue, 2, "fieldValue"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

@@ -10,30 +10,32 @@
 //   cardCurr      [2] IMPLICIT Currency OPTIONAL,
 //   cardholderMsg [3] { SETString } OPTIONAL }
 const ASN_TEMPLATE CA_MESG_TEMPLATE[] = {
-    {0x10A1, nullptr, nullptr, 0, "CAMsg"},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "cardLogoURL"},
-    {0x281, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "brandLogoURL"},
-    {0x282, cryptoC_ASN_GetUINT2, BERSetUINT2IfSet, 3, "cardCurr"},
-    {0x12A3, nullptr, nullptr, 0, "cardholderMsg"},
+    {ASN_IMPLICIT_LIST(1), nullptr, nullptr, 0, "CAMsg"},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1,
+     "cardLogoURL"},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2,
+     "brandLogoURL"},
+    {ASN_IMPLICIT(2) | ASN_OPTIONAL, cryptoC_ASN_GetUINT2, BERSetUINT2IfSet, 3, "cardCurr"},
+    {ASN_IMPLICIT_LIST(3) | ASN_OPTIONAL, nullptr, nullptr, 0, "cardholderMsg"},
     SET_STRING_OPTIONAL_ENTRIES(4, nullptr),
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // FailedItem ::= SEQUENCE { itemNumber INTEGER (1..50), itemReason SETString }
 const ASN_TEMPLATE FAILED_ITEM_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "FailedItem"},
-    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "itemNumber"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "FailedItem"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "itemNumber"},
     SET_STRING_ENTRY(2, "itemReason"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // BackKeyData ::= SEQUENCE { backAlgID OBJECT IDENTIFIER, backKey OCTET STRING }
 const ASN_TEMPLATE BACK_KEY_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "BackKeyData"},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "backAlgID"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "backKey"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "BackKeyData"},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "backAlgID"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "backKey"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {
@@ -46,10 +48,10 @@ int BERSetCRLIssuerName(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, voi
 // CRLIdentifier ::= SEQUENCE { issuerName Name, crlNumber INTEGER }; the
 // lists of BrandCRLIdentifier are SEQUENCE OF it.
 const ASN_TEMPLATE CRL_ID_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CRLIdentifier"},
-    {0x102, BERGetCRLIssuerName, BERSetCRLIssuerName, 1, "issuerName"},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, "crlNumber"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CRLIdentifier"},
+    {ASN_ANY, BERGetCRLIssuerName, BERSetCRLIssuerName, 1, "issuerName"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, "crlNumber"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // KRB5PrincipalName ::= SEQUENCE {                      (RFC 4556)
@@ -58,18 +60,18 @@ const ASN_TEMPLATE CRL_ID_TEMPLATE[] = {
 // PrincipalName ::= SEQUENCE {                          (RFC 4120)
 //   name-type [0] Int32, name-string [1] SEQUENCE OF KerberosString }
 const ASN_TEMPLATE KERBEROS_NAME_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "KRB5PrincipalName"},
-    {0xA0, nullptr, nullptr, 0, "realm"},
-    {0x1B, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
-    {0xA1, nullptr, nullptr, 0, "principalName"},
-    {0x30, nullptr, nullptr, 0, "PrincipalName"},
-    {0xA0, nullptr, nullptr, 0, "name-type"},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
-    {0xA1, nullptr, nullptr, 0, "name-string"},
-    {0x430, nullptr, BERSetMoreItems, 3, nullptr},
-    {0x1B, BERGetNextItemAlloc, BERSetNextItem, 4, "KerberosString"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "KRB5PrincipalName"},
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, "realm"},
+    {ASN_TAG_GENERAL_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, nullptr},
+    {ASN_EXPLICIT(1), nullptr, nullptr, 0, "principalName"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "PrincipalName"},
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, "name-type"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, nullptr},
+    {ASN_EXPLICIT(1), nullptr, nullptr, 0, "name-string"},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERSetMoreItems, 3, nullptr},
+    {ASN_TAG_GENERAL_STRING, BERGetNextItemAlloc, BERSetNextItem, 4, "KerberosString"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

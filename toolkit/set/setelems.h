@@ -158,10 +158,10 @@ int CopySETString(SET_STRING *out, const SET_STRING *in);
 // by the ASN.1; an OPTIONAL string takes the two entries below.
 int BERGetSETString(ASN_DECODE_RECORD *record, void *string);
 int BERSetSETString(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *string);
-#define SET_STRING_ENTRY(slot, name) {0x102, BERGetSETString, BERSetSETString, slot, name}
-#define SET_STRING_OPTIONAL_ENTRIES(slot, name)             \
-  {0x21A, BERGetSETString, BERSetSETString, slot, name},    \
-  {0x21E, BERGetSETString, BERSetSETString, slot, nullptr}
+#define SET_STRING_ENTRY(slot, name) {ASN_ANY, BERGetSETString, BERSetSETString, slot, name}
+#define SET_STRING_OPTIONAL_ENTRIES(slot, name)                                          \
+  {ASN_TAG_VISIBLE_STRING | ASN_OPTIONAL, BERGetSETString, BERSetSETString, slot, name}, \
+  {ASN_TAG_BMP_STRING | ASN_OPTIONAL, BERGetSETString, BERSetSETString, slot, nullptr}
 
 // ---- Message header and message choice -------------------------------------------
 int ValidateMessageHead(const MESSAGE_HEADER *header);

@@ -4,20 +4,20 @@
 
 // CRLNotificationTBS ::= SEQUENCE { date GeneralizedTime, crlThumbprint Digest }
 const ASN_TEMPLATE CRL_NOTIFICATION_TBS_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CRLNotificationTBS"},
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, "date"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "crlThumbprint"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CRLNotificationTBS"},
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, "date"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "crlThumbprint"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // BCIDistributionTBS ::= SEQUENCE {
 //   date GeneralizedTime, bci [0] IMPLICIT BrandCRLIdentifier }
 const ASN_TEMPLATE BCI_DISTRIBUTION_TBS_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "BCIDistributionTBS"},
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, "date"},
-    {0x4A0, BERGetRewrappedSequenceAlloc, BERSetSequenceContents, 2, "bci"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "BCIDistributionTBS"},
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 1, "date"},
+    {ASN_IMPLICIT_OF(0), BERGetRewrappedSequenceAlloc, BERSetSequenceContents, 2, "bci"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {
@@ -29,12 +29,12 @@ int BERSetFieldValue(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *
 
 // FieldValue ::= CHOICE { OCTET STRING (SIZE(1..128)), SETString (SIZE(0..128)) }
 const ASN_TEMPLATE FIELD_VALUE_TEMPLATE[] = {
-    {0x102, BERGetMoreFieldValue, BERSetFieldValue, 1, "FieldValue"},
+    {ASN_ANY, BERGetMoreFieldValue, BERSetFieldValue, 1, "FieldValue"},
 };
 
 // FieldValues ::= SEQUENCE OF FieldValue
 const ASN_TEMPLATE FIELD_VALUES_TEMPLATE[] = {
-    DER_ARRAY_ENTRIES(0x30, 1, "FieldValues"),
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 1, "FieldValues"),
 };
 
 namespace {

@@ -27,20 +27,25 @@ int BERSetPolicyAddedBy(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, voi
 //   contentInfo SEQUENCE { contentType OBJECT IDENTIFIER OPTIONAL } OPTIONAL,
 //   digest OCTET STRING OPTIONAL }
 const ASN_TEMPLATE SET_QUALIFIER_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SETQualifier"},
-    {0x230, nullptr, nullptr, 0, "policyDigest"},
-    {0x202, BERGetPolicyDigestVersion, BERSetPolicyDigestVersion, 1, "ddVersion"},
-    TMPL_ALGORITHM_ENTRIES(0x230, BERGetTypeIdentifierFromEncoding, BERSetOptionalAlgorithm, 2,
-                           "digestAlgorithm"),
-    {0x230, nullptr, nullptr, 0, "contentInfo"},
-    {0x206, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "contentType"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "digest"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SETQualifier"},
+    {ASN_TAG_SEQUENCE | ASN_OPTIONAL, nullptr, nullptr, 0, "policyDigest"},
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, BERGetPolicyDigestVersion, BERSetPolicyDigestVersion, 1,
+     "ddVersion"},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE | ASN_OPTIONAL, BERGetTypeIdentifierFromEncoding,
+                           BERSetOptionalAlgorithm, 2, "digestAlgorithm"),
+    {ASN_TAG_SEQUENCE | ASN_OPTIONAL, nullptr, nullptr, 0, "contentInfo"},
+    {ASN_TAG_OID | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3,
+     "contentType"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4,
+     "digest"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
     SET_STRING_OPTIONAL_ENTRIES(5, "terseStatement"),
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, "policyURL"},
-    {0x281, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "policyEmail"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6,
+     "policyURL"},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7,
+     "policyEmail"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // AdditionalPolicy ::= SEQUENCE {
@@ -48,27 +53,28 @@ const ASN_TEMPLATE SET_QUALIFIER_TEMPLATE[] = {
 //   policyQualifier SETQualifier OPTIONAL,
 //   policyAddedBy CertificateType }
 const ASN_TEMPLATE ADDITIONAL_POLICY_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "AdditionalPolicy"},
-    {0x206, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "policyOID"},
-    {0x630, BERGetSETQualifier, BERSetSETQualifier, 2, "policyQualifier"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x03, BERGetPolicyAddedByAlloc, BERSetPolicyAddedBy, 3, "policyAddedBy"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "AdditionalPolicy"},
+    {ASN_TAG_OID | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "policyOID"},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, BERGetSETQualifier, BERSetSETQualifier, 2,
+     "policyQualifier"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, BERGetPolicyAddedByAlloc, BERSetPolicyAddedBy, 3, "policyAddedBy"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // AdditionalPolicies ::= SEQUENCE OF AdditionalPolicy
 const ASN_TEMPLATE ADDITIONAL_POLICIES_TEMPLATE[] = {
-    DER_ARRAY_ENTRIES(0x30, 1, "AdditionalPolicies"),
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 1, "AdditionalPolicies"),
 };
 
 // SETPolicyQualifier ::= SEQUENCE {
 //   rootQualifier SETQualifier OPTIONAL,   -- required on decoding
 //   additionalPolicies AdditionalPolicies OPTIONAL }
 const ASN_TEMPLATE SET_POLICY_QUALIFIER_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SETPolicyQualifier"},
-    DER_WHOLE_ENTRIES(0x230, 1, "rootQualifier"),
-    DER_ARRAY_ENTRIES(0x230, 2, "additionalPolicies"),
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SETPolicyQualifier"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, 1, "rootQualifier"),
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, 2, "additionalPolicies"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

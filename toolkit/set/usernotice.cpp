@@ -17,19 +17,19 @@ int BERSetDisplayText(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void 
 //   organization  DisplayText,
 //   noticeNumbers SEQUENCE OF INTEGER }
 const ASN_TEMPLATE USER_NOTICE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "UserNotice"},
-    {0x230, BERGroupPresent, BERGroupChildren, 1, "noticeReference"},
-    {0x102, BERGetDisplayText, BERSetDisplayText, 2, "organization"},
-    DER_ARRAY_ENTRIES(0x30, 3, "noticeNumbers"),
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x302, BERGetDisplayText, BERSetDisplayText, 4, "DisplayText"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "UserNotice"},
+    {ASN_TAG_SEQUENCE | ASN_OPTIONAL, BERGroupPresent, BERGroupChildren, 1, "noticeReference"},
+    {ASN_ANY, BERGetDisplayText, BERSetDisplayText, 2, "organization"},
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 3, "noticeNumbers"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, BERGetDisplayText, BERSetDisplayText, 4, "DisplayText"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {
 
 const ASN_TEMPLATE NOTICE_NUMBER_TEMPLATE[] = {
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, "noticeNumber"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, "noticeNumber"},
 };
 const DER_BINDING kNumberBindings[] = {DER_RECORD(1)};
 const DER_CODEC NOTICE_NUMBER_CODEC = {

@@ -18,14 +18,15 @@ int BERGetSignerIssuer(ASN_DECODE_RECORD *record, void *name);
 //   message [0] EXPLICIT MESSAGE,            -- the choice of context tags
 //   mwExtensions [1] IMPLICIT MsgExtensions OPTIONAL }
 const ASN_TEMPLATE MESSAGE_WRAPPER_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "MessageWrapper"},
-    DER_WHOLE_ENTRIES(0x30, 1, "messageHeader"),
-    {0x10A0, nullptr, nullptr, 0, "message"},
-    {0x102, BERGetMessageAlloc, BERSetMessage, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x6A1, BERGetExtensionsImplicit, BERSetExtensionsImplicit, 3, "mwExtensions"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "MessageWrapper"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 1, "messageHeader"),
+    {ASN_IMPLICIT_LIST(0), nullptr, nullptr, 0, "message"},
+    {ASN_ANY, BERGetMessageAlloc, BERSetMessage, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, BERGetExtensionsImplicit, BERSetExtensionsImplicit, 3,
+     "mwExtensions"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // BrandCRLIdentifier (the signed part) ::= SEQUENCE {
@@ -34,21 +35,22 @@ const ASN_TEMPLATE MESSAGE_WRAPPER_TEMPLATE[] = {
 //   crlIdentifierSeq [0] IMPLICIT SEQUENCE OF CRLIdentifier OPTIONAL,
 //   extensions [1] IMPLICIT Extensions OPTIONAL }
 const ASN_TEMPLATE BRAND_CRL_ID_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "BrandCRLIdentifier"},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, "version"},
-    {0x02, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, "sequenceNum"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "BrandCRLIdentifier"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 1, "version"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, 2, "sequenceNum"},
     SET_STRING_ENTRY(3, "brandID"),
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 4, "notBefore"},
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 5, "notAfter"},
-    DER_ARRAY_ENTRIES(0x2A0, 6, "crlIdentifierSeq"),
-    {0x6A1, BERGetExtensionsImplicit, BERSetExtensionsImplicit, 7, "extensions"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 4, "notBefore"},
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 5, "notAfter"},
+    DER_ARRAY_ENTRIES(ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, 6, "crlIdentifierSeq"),
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, BERGetExtensionsImplicit, BERSetExtensionsImplicit, 7,
+     "extensions"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // The CRL identifier list on its own: SEQUENCE OF CRLIdentifier.
 const ASN_TEMPLATE CRL_IDS_TEMPLATE[] = {
-    DER_ARRAY_ENTRIES(0x30, 1, "crlIdentifierSeq"),
+    DER_ARRAY_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 1, "crlIdentifierSeq"),
 };
 
 // ErrorTBS ::= SEQUENCE {
@@ -59,18 +61,20 @@ const ASN_TEMPLATE CRL_IDS_TEMPLATE[] = {
 // ErrorMsg ::= CHOICE {
 //   messageHeader [0] EXPLICIT MessageHeader, badWrapper [1] OCTET STRING (SIZE(1..20000)) }
 const ASN_TEMPLATE ERROR_TBS_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "ErrorTBS"},
-    {0x0A, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "errorCode"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "errorNonce"},
-    {0x280, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "errorOID"},
-    {0x2A1, nullptr, nullptr, 0, "errorThumb"},
-    DER_WHOLE_ENTRIES(0x30, 4, nullptr),
-    {0x10A2, nullptr, nullptr, 0, "errorMsg"},
-    {0x2A0, nullptr, nullptr, 0, "messageHeader"},
-    DER_WHOLE_ENTRIES(0x30, 5, nullptr),
-    {0x281, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, "badWrapper"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "ErrorTBS"},
+    {ASN_TAG_ENUMERATED, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "errorCode"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "errorNonce"},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3,
+     "errorOID"},
+    {ASN_EXPLICIT(1) | ASN_OPTIONAL, nullptr, nullptr, 0, "errorThumb"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 4, nullptr),
+    {ASN_IMPLICIT_LIST(2), nullptr, nullptr, 0, "errorMsg"},
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 0, "messageHeader"},
+    DER_WHOLE_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, 5, nullptr),
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6,
+     "badWrapper"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // SignedData ::= SEQUENCE {
@@ -87,36 +91,36 @@ const ASN_TEMPLATE ERROR_TBS_TEMPLATE[] = {
 //   unauthenticatedAttributes [3] IMPLICIT Attributes OPTIONAL }
 // Only the content and the first signer's issuer have slots.
 const ASN_TEMPLATE SET_SIGNED_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SignedData"},
-    {0x02, nullptr, nullptr, 0, "version"},
-    {0x430, nullptr, nullptr, 0, "digestAlgorithms"},
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, 0, nullptr),
-    {0x30, nullptr, nullptr, 0, "contentInfo"},
-    {0x06, nullptr, nullptr, 0, "contentType"},
-    {0x10A0, nullptr, nullptr, 0, "content"},
-    {0x102, nullptr, nullptr, 1, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x6A2, nullptr, nullptr, 0, "certificates"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x6A3, nullptr, nullptr, 0, "crls"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x430, nullptr, nullptr, 0, "signerInfos"},
-    {0x30, nullptr, nullptr, 0, "SignerInfo"},
-    {0x02, nullptr, nullptr, 0, "version"},
-    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
-    {0x102, BERGetSignerIssuer, nullptr, 2, "issuer"},
-    {0x02, nullptr, nullptr, 0, "serialNumber"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, 0, "digestAlgorithm"),
-    {0x6A2, nullptr, nullptr, 0, "authenticatedAttributes"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, 0, "digestEncryptionAlgorithm"),
-    {0x04, nullptr, nullptr, 0, "encryptedDigest"},
-    {0x6A3, nullptr, nullptr, 0, "unauthenticatedAttributes"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SignedData"},
+    {ASN_TAG_INTEGER, nullptr, nullptr, 0, "version"},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "digestAlgorithms"},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr),
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "contentInfo"},
+    {ASN_TAG_OID, nullptr, nullptr, 0, "contentType"},
+    {ASN_IMPLICIT_LIST(0), nullptr, nullptr, 0, "content"},
+    {ASN_ANY, nullptr, nullptr, 1, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(2) | ASN_OPTIONAL, nullptr, nullptr, 0, "certificates"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(3) | ASN_OPTIONAL, nullptr, nullptr, 0, "crls"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "signerInfos"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SignerInfo"},
+    {ASN_TAG_INTEGER, nullptr, nullptr, 0, "version"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "issuerAndSerialNumber"},
+    {ASN_ANY, BERGetSignerIssuer, nullptr, 2, "issuer"},
+    {ASN_TAG_INTEGER, nullptr, nullptr, 0, "serialNumber"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "digestAlgorithm"),
+    {ASN_IMPLICIT_OF(2) | ASN_OPTIONAL, nullptr, nullptr, 0, "authenticatedAttributes"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "digestEncryptionAlgorithm"),
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, "encryptedDigest"},
+    {ASN_IMPLICIT_OF(3) | ASN_OPTIONAL, nullptr, nullptr, 0, "unauthenticatedAttributes"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

@@ -133,29 +133,31 @@ int ParseDigestInfo(AC_ENTRY_VALUE *value, const ITEM *der) {
 
 // IssuerSerial ::= SEQUENCE {
 const ASN_TEMPLATE ISSUER_SERIAL_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "IssuerSerial"},
-    {0x430, nullptr, BERSetNextName, IS_NAMES_OF, "issuer"},      //   issuer GeneralNames,
-    {0x102, BERGetGeneralName, BERSetGeneralName, IS_NAMES, "GeneralName"},
-    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, IS_SERIAL,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "IssuerSerial"},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERSetNextName, IS_NAMES_OF,
+     "issuer"},                                                   //   issuer GeneralNames,
+    {ASN_ANY, BERGetGeneralName, BERSetGeneralName, IS_NAMES, "GeneralName"},
+    {ASN_TAG_INTEGER, T_BERGetSerialNumber, T_BERSetSerialNumber, IS_SERIAL,
      "serial"},                                                   //   serial INTEGER,
-    {0x203, nullptr, nullptr, IS_UID, "issuerUID"},               //   issuerUID BIT STRING OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                        // }
+    {ASN_TAG_BIT_STRING | ASN_OPTIONAL, nullptr, nullptr, IS_UID,
+     "issuerUID"},                                                //   issuerUID BIT STRING OPTIONAL
+    {ASN_END, nullptr, nullptr, 0, nullptr},                      // }
 };
 
 // ObjectDigestInfo ::= SEQUENCE {
 const ASN_TEMPLATE OBJ_DIGEST_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "ObjectDigestInfo"},
-    {0x0A, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, ODI_TYPE,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "ObjectDigestInfo"},
+    {ASN_TAG_ENUMERATED, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, ODI_TYPE,
      "digestedObjectType"},                                       //   digestedObjectType ENUMERATED,
-    {0x206, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, ODI_OTHER_TYPE,
+    {ASN_TAG_OID | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, ODI_OTHER_TYPE,
      "otherObjectTypeID"},                                        //   otherObjectTypeID OID OPTIONAL,
-    {0x30, nullptr, nullptr, ODI_ALGORITHM, "digestAlgorithm"},   //   digestAlgorithm {
-    {0x06, nullptr, nullptr, 0, nullptr},                         //     algorithm OID,
-    {0x302, nullptr, nullptr, 0, nullptr},                        //     parameters ANY OPTIONAL },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, ODI_DIGEST,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, ODI_ALGORITHM, "digestAlgorithm"},  //   digestAlgorithm {
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},                             //     algorithm OID,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},       //     parameters ANY OPTIONAL },
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, ODI_DIGEST,
      "objectDigest"},                                             //   objectDigest BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                        // }
+    {ASN_END, nullptr, nullptr, 0, nullptr},                      // }
 };
 
 const ADD_AC_NAME_ROW ADD_AC_NAME_TABLE[MAX_ADD_AC_NAME_TABLE] = {

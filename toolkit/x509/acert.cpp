@@ -125,67 +125,79 @@ int AdoptSigned(ACObject ac, ITEM *block, ERROR_CTX *errorCtx) {
 // RFC 3281 4.1 and the version-1 layout of X.509 (1997), in one template:
 // the slots of a layout skip the other layout's alternatives.
 const ASN_TEMPLATE AC_CERT_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "AttributeCertificate"},      // AttributeCertificate ::= SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_INFO, "acinfo"},             //  acinfo SEQUENCE {
-    {0x202, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, SLOT_VERSION,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0,
+     "AttributeCertificate"},                                 // AttributeCertificate ::= SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_INFO, "acinfo"},  //  acinfo SEQUENCE {
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, SLOT_VERSION,
      "version"},                                               //   version INTEGER (v2 only),
-    {0x2A0, nullptr, nullptr, SLOT_V1_BASE, "baseCertID"},     //   v1: subject CHOICE {
-    {0x430, nullptr, nullptr, 0, "IssuerSerial"},              //     [0] EXPLICIT IssuerSerial,
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x2A1, nullptr, nullptr, SLOT_V1_SUBJECT, "subjectName"},  //    [1] EXPLICIT GeneralNames },
-    {0x430, nullptr, nullptr, 0, "GeneralNames"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x230, nullptr, nullptr, SLOT_HOLDER, "holder name"},     //   v2: holder Holder ::= SEQUENCE {
-    {0x302, nullptr, nullptr, 0, "baseCertID"},                //     [0] OPTIONAL,
-    {0x302, nullptr, nullptr, 0, "end-entity name"},           //     [1] OPTIONAL,
-    {0x302, nullptr, nullptr, 0, "digestObjectInfo"},          //     [2] OPTIONAL }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x630, nullptr, nullptr, SLOT_V1_FORM, "v1Form"},         //   issuer CHOICE { GeneralNames,
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x12A0, nullptr, nullptr, SLOT_V2_FORM, "v2Form"},        //     [0] V2Form ::= SEQUENCE {
-    {0x302, nullptr, nullptr, 0, "issuerName"},                //       GeneralNames OPTIONAL,
-    {0x302, nullptr, nullptr, 0, "issuerBaseCertID"},          //       [0] OPTIONAL,
-    {0x302, nullptr, nullptr, 0, "issuerObjectDigestinfo"},    //       [1] OPTIONAL } },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, SLOT_SIGNATURE, "signature algorithm id"},  // signature {
-    {0x06, nullptr, nullptr, 0, nullptr},                      //     algorithm OID,
-    {0x302, nullptr, nullptr, 0, nullptr},                     //     parameters OPTIONAL },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL,
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, SLOT_V1_BASE,
+     "baseCertID"},                                            //   v1: subject CHOICE {
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0,
+     "IssuerSerial"},                                          //     [0] EXPLICIT IssuerSerial,
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_EXPLICIT(1) | ASN_OPTIONAL, nullptr, nullptr, SLOT_V1_SUBJECT,
+     "subjectName"},                                            //    [1] EXPLICIT GeneralNames },
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "GeneralNames"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OPTIONAL, nullptr, nullptr, SLOT_HOLDER,
+     "holder name"},                                           //   v2: holder Holder ::= SEQUENCE {
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "baseCertID"},        //     [0] OPTIONAL,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "end-entity name"},   //     [1] OPTIONAL,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "digestObjectInfo"},  //     [2] OPTIONAL }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, nullptr, SLOT_V1_FORM,
+     "v1Form"},                                                //   issuer CHOICE { GeneralNames,
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr, SLOT_V2_FORM,
+     "v2Form"},                                                   //     [0] V2Form ::= SEQUENCE {
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerName"},  //       GeneralNames OPTIONAL,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerBaseCertID"},  //       [0] OPTIONAL,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0,
+     "issuerObjectDigestinfo"},                                         //       [1] OPTIONAL } },
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_SIGNATURE, "signature algorithm id"},  // signature {
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},               //     algorithm OID,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},    //     parameters OPTIONAL },
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_INTEGER, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL,
      "serial number"},                                         //   serialNumber INTEGER,
-    {0x30, nullptr, nullptr, 0, "validity"},                   //   attrCertValidityPeriod {
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, SLOT_NOT_BEFORE,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "validity"},       //   attrCertValidityPeriod {
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, SLOT_NOT_BEFORE,
      "validity start"},                                        //     notBeforeTime GeneralizedTime,
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, SLOT_NOT_AFTER,
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, SLOT_NOT_AFTER,
      "validity end"},                                          //     notAfterTime GeneralizedTime },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x430, cryptoC_ASN_GetContents, nullptr, SLOT_ATTRIBUTES, "SeqOfAttrs"},  // attributes SEQUENCE OF
-    {0x30, nullptr, nullptr, 0, "Attribute"},                  //     Attribute ::= SEQUENCE {
-    {0x06, nullptr, nullptr, 0, "type"},                       //       type OID,
-    {0x431, nullptr, nullptr, 0, "values"},                    //       values SET OF
-    {0x102, nullptr, nullptr, 0, nullptr},                     //         ANY }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x203, nullptr, nullptr, 0, "issuerUniqueID"},            //   issuerUniqueID BIT STRING OPTIONAL,
-    {0x630, nullptr, nullptr, SLOT_EXTENSIONS, "extensions"},  //   extensions SEQUENCE OF
-    {0x30, nullptr, nullptr, 0, "Extension"},                  //     Extension ::= SEQUENCE {
-    {0x06, nullptr, nullptr, 0, "extnID"},                     //       extnID OID,
-    {0x201, nullptr, nullptr, 0, "critical"},                  //       critical BOOLEAN DEFAULT FALSE,
-    {0x04, nullptr, nullptr, 0, "extnValue"},                  //       extnValue OCTET STRING }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},                     //  }
-    {0x30, nullptr, nullptr, 0, "signatureAlgorithm"},         //  signatureAlgorithm {
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "signatureValue"},             //  signatureValue BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                     // }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, cryptoC_ASN_GetContents, nullptr, SLOT_ATTRIBUTES,
+     "SeqOfAttrs"},                                                            // attributes SEQUENCE OF
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Attribute"},      //     Attribute ::= SEQUENCE {
+    {ASN_TAG_OID, nullptr, nullptr, 0, "type"},                //       type OID,
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, 0, "values"},     //       values SET OF
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},                   //         ANY }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING | ASN_OPTIONAL, nullptr, nullptr, 0,
+     "issuerUniqueID"},                                        //   issuerUniqueID BIT STRING OPTIONAL,
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, nullptr, SLOT_EXTENSIONS,
+     "extensions"},                                            //   extensions SEQUENCE OF
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Extension"},      //     Extension ::= SEQUENCE {
+    {ASN_TAG_OID, nullptr, nullptr, 0, "extnID"},              //       extnID OID,
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, nullptr, nullptr, 0,
+     "critical"},                                              //       critical BOOLEAN DEFAULT FALSE,
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, "extnValue"},  //       extnValue OCTET STRING }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                        //  }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "signatureAlgorithm"},  //  signatureAlgorithm {
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, nullptr, nullptr, 0, "signatureValue"},  //  signatureValue BIT STRING
+    {ASN_END, nullptr, nullptr, 0, nullptr},                      // }
 };
 
 // An AttributeCertificateInfo read for its version only: the first member
 // when it is an INTEGER (absent: version 1, numbered 0).
 const ASN_TEMPLATE AC_CERT_VERSION_TEMPLATE[] = {
-    {0x430, nullptr, nullptr, 0, "acinfo"},             // SEQUENCE {
-    {0x102, BERGetFirstMemberVersion, nullptr, 1, nullptr},  // version INTEGER OPTIONAL, ... }
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "acinfo"},  // SEQUENCE {
+    {ASN_ANY, BERGetFirstMemberVersion, nullptr, 1, nullptr},  // version INTEGER OPTIONAL, ... }
 };
 
 const HANDLER_INFO HANDLER_AC_INFO = {FinalizeACObject, GetACSignatureAlgorithmID, EncodeACStub,

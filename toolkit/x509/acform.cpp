@@ -70,41 +70,46 @@ int ExplicitV1FormAlloc(ITEM *out, const ITEM &element, unsigned int tag) {
 //
 // Holder ::= SEQUENCE {
 const ASN_TEMPLATE HOLDER_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "holder name"},
-    {0x12A0, nullptr, nullptr, FORM_SLOT_A, "baseCertID"},  //   [0] IssuerSerial OPTIONAL,
-    {0x102, nullptr, nullptr, 0, "issuer"},
-    {0x102, nullptr, nullptr, 0, "serial"},
-    {0x302, nullptr, nullptr, 0, "issuerUID"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x6A1, nullptr, nullptr, FORM_SLOT_B, "end-entity name"},  // [1] GeneralNames OPTIONAL,
-    {0x102, nullptr, nullptr, 0, "GeneralName"},
-    {0x12A2, nullptr, nullptr, FORM_SLOT_C, "digestObjectInfo"},  // [2] ObjectDigestInfo OPTIONAL
-    {0x102, nullptr, nullptr, 0, "digestedObjectType"},
-    {0x302, nullptr, nullptr, 0, "otherObjectTypeID"},
-    {0x302, nullptr, nullptr, 0, "digestAlgorithm"},
-    {0x302, nullptr, nullptr, 0, "objectDigest"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},  // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "holder name"},
+    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_A,
+     "baseCertID"},                                         //   [0] IssuerSerial OPTIONAL,
+    {ASN_ANY, nullptr, nullptr, 0, "issuer"},
+    {ASN_ANY, nullptr, nullptr, 0, "serial"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerUID"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_B,
+     "end-entity name"},                                        // [1] GeneralNames OPTIONAL,
+    {ASN_ANY, nullptr, nullptr, 0, "GeneralName"},
+    {ASN_IMPLICIT_LIST(2) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_C,
+     "digestObjectInfo"},                                         // [2] ObjectDigestInfo OPTIONAL
+    {ASN_ANY, nullptr, nullptr, 0, "digestedObjectType"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "otherObjectTypeID"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "digestAlgorithm"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "objectDigest"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},  // }
 };
 
 // v2Form [0] V2Form ::= SEQUENCE {
 const ASN_TEMPLATE ISSUER_TEMPLATE[] = {
-    {0x10A0, nullptr, nullptr, 0, "v2Form"},
-    {0x630, nullptr, nullptr, FORM_SLOT_A, "issuerName"},  //   issuerName GeneralNames OPTIONAL,
-    {0x102, nullptr, nullptr, 0, "GeneralName"},
-    {0x12A0, nullptr, nullptr, FORM_SLOT_B, "issuerBaseCertID"},  // [0] IssuerSerial OPTIONAL,
-    {0x102, nullptr, nullptr, 0, "issuer"},
-    {0x102, nullptr, nullptr, 0, "serial"},
-    {0x302, nullptr, nullptr, 0, "issuerUID"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x12A1, nullptr, nullptr, FORM_SLOT_C,
+    {ASN_IMPLICIT_LIST(0), nullptr, nullptr, 0, "v2Form"},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_A,
+     "issuerName"},                                        //   issuerName GeneralNames OPTIONAL,
+    {ASN_ANY, nullptr, nullptr, 0, "GeneralName"},
+    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_B,
+     "issuerBaseCertID"},                                         // [0] IssuerSerial OPTIONAL,
+    {ASN_ANY, nullptr, nullptr, 0, "issuer"},
+    {ASN_ANY, nullptr, nullptr, 0, "serial"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerUID"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_LIST(1) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_C,
      "issuerObjectDigestinfo"},  //   [1] ObjectDigestInfo OPTIONAL
-    {0x102, nullptr, nullptr, 0, "digestedObjectType"},
-    {0x302, nullptr, nullptr, 0, "otherObjectTypeID"},
-    {0x302, nullptr, nullptr, 0, "digestAlgorithm"},
-    {0x302, nullptr, nullptr, 0, "objectDigest"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},  // }
+    {ASN_ANY, nullptr, nullptr, 0, "digestedObjectType"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "otherObjectTypeID"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "digestAlgorithm"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "objectDigest"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},  // }
 };
 
 int DecodeACNameForm(ACNameFormElements *out, int kind, const ITEM *der) {

@@ -42,43 +42,51 @@ int AdoptSigned(CertObject cert, ITEM *block, ERROR_CTX *errorCtx) {
 // RFC 5280 4.1, line by line. The names and extensions are taken whole: they
 // are read by the name objects and the extensions list when first asked for.
 const ASN_TEMPLATE CERT_TEMPLATE_V3[] = {
-    {0x30, nullptr, nullptr, 0, "Certificate"},                    // Certificate ::= SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_TBS, "tbsCertificate"},          //  tbsCertificate SEQUENCE {
-    {0x2A0, nullptr, nullptr, SLOT_VERSION_WRAPPER, "version"},    //   version [0] EXPLICIT
-    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, SLOT_VERSION, "version"},  // INTEGER
-    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Certificate"},            // Certificate ::= SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_TBS, "tbsCertificate"},  //  tbsCertificate SEQUENCE {
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, SLOT_VERSION_WRAPPER,
+     "version"},                                                       //   version [0] EXPLICIT
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, SLOT_VERSION,
+     "version"},                                                                  // INTEGER
+    {ASN_TAG_INTEGER, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL,
      "serialNumber"},                                              //   serialNumber INTEGER,
-    {0x30, nullptr, nullptr, SLOT_SIGNATURE, "signature"},         //   signature AlgorithmIdentifier
-    {0x06, nullptr, nullptr, 0, "algorithm"},                      //     { algorithm OID,
-    {0x302, nullptr, nullptr, 0, "parameters"},                    //       parameters ANY OPTIONAL }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x430, nullptr, nullptr, SLOT_ISSUER, "issuer"},              //   issuer Name (SEQUENCE OF
-    {0x102, nullptr, nullptr, 0, "RDN"},                           //     RDN, read as a name)
-    {0x30, nullptr, nullptr, 0, "validity"},                       //   validity SEQUENCE {
-    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_BEFORE, "notBefore"},  // Time,
-    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_AFTER, "notAfter"},    // Time }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"},            //   subject Name
-    {0x102, nullptr, nullptr, 0, "RDN"},
-    {0x30, nullptr, nullptr, SLOT_SPKI, "subjectPublicKeyInfo"},   //   subjectPublicKeyInfo {
-    {0x30, nullptr, nullptr, 0, "algorithm"},                      //     algorithm { OID,
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},                         //       parameters OPTIONAL },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "subjectPublicKey"},               //     BIT STRING }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x281, nullptr, nullptr, 0, "issuerUniqueID"},                //   [1] IMPLICIT OPTIONAL
-    {0x282, nullptr, nullptr, 0, "subjectUniqueID"},               //   [2] IMPLICIT OPTIONAL
-    {0x2A3, nullptr, nullptr, SLOT_EXTENSIONS, "extensions"},      //   [3] EXPLICIT OPTIONAL
-    {0x430, nullptr, nullptr, 0, "Extensions"},                    //     SEQUENCE OF
-    {0x102, nullptr, nullptr, 0, "Extension"},                     //     Extension, read by the list
-    {0x103, nullptr, nullptr, 0, nullptr},                         //  }
-    {0x30, nullptr, nullptr, 0, "signatureAlgorithm"},             //  signatureAlgorithm {
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "signatureValue"},                 //  signatureValue BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                         // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_SIGNATURE,
+     "signature"},                                                 //   signature AlgorithmIdentifier
+    {ASN_TAG_OID, nullptr, nullptr, 0, "algorithm"},               //     { algorithm OID,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "parameters"},   //       parameters ANY OPTIONAL }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, SLOT_ISSUER,
+     "issuer"},                                                    //   issuer Name (SEQUENCE OF
+    {ASN_ANY, nullptr, nullptr, 0, "RDN"},                         //     RDN, read as a name)
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "validity"},           //   validity SEQUENCE {
+    {ASN_ANY, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_BEFORE, "notBefore"},  // Time,
+    {ASN_ANY, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_AFTER, "notAfter"},    // Time }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, SLOT_SUBJECT, "subject"},  //   subject Name
+    {ASN_ANY, nullptr, nullptr, 0, "RDN"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_SPKI,
+     "subjectPublicKeyInfo"},                                      //   subjectPublicKeyInfo {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "algorithm"},          //     algorithm { OID,
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},        //       parameters OPTIONAL },
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, nullptr, nullptr, 0, "subjectPublicKey"},  //     BIT STRING }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, nullptr, nullptr, 0,
+     "issuerUniqueID"},                                              //   [1] IMPLICIT OPTIONAL
+    {ASN_IMPLICIT(2) | ASN_OPTIONAL, nullptr, nullptr, 0,
+     "subjectUniqueID"},                                             //   [2] IMPLICIT OPTIONAL
+    {ASN_EXPLICIT(3) | ASN_OPTIONAL, nullptr, nullptr, SLOT_EXTENSIONS,
+     "extensions"},                                                  //   [3] EXPLICIT OPTIONAL
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "Extensions"},  //     SEQUENCE OF
+    {ASN_ANY, nullptr, nullptr, 0, "Extension"},                   //     Extension, read by the list
+    {ASN_END, nullptr, nullptr, 0, nullptr},                       //  }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "signatureAlgorithm"},  //  signatureAlgorithm {
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, nullptr, nullptr, 0, "signatureValue"},   //  signatureValue BIT STRING
+    {ASN_END, nullptr, nullptr, 0, nullptr},                       // }
 };
 
 const HANDLER_INFO HANDLER_INFO_V3 = {FinalizeCertObject, GetCertSignatureAlgorithmID,

@@ -126,43 +126,48 @@ int EntrySet(CRLEntriesObject *entries, CRLObject crl) {
 // RDNs and the revoked entries are taken whole: the name, the revocation
 // lookups and the entry set read them when asked.
 const ASN_TEMPLATE CRL_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertificateList"},                 // CertificateList ::= SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_TBS, "tbsCertList"},              //  tbsCertList SEQUENCE {
-    {0x202, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, SLOT_VERSION, "version"},  // INTEGER OPT
-    {0x30, nullptr, nullptr, SLOT_SIGNATURE, "signature"},          //   signature AlgorithmIdentifier
-    {0x06, nullptr, nullptr, 0, "algorithm"},
-    {0x302, nullptr, nullptr, 0, "parameters"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x430, nullptr, nullptr, SLOT_ISSUER, "issuer"},               //   issuer Name
-    {0x102, nullptr, nullptr, 0, "RDN"},                            //    (read as a name)
-    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_THIS_UPDATE, "thisUpdate"},  // Time,
-    {0x102, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NEXT_UPDATE, "nextUpdate"},  // Time,
-    {0x630, nullptr, nullptr, SLOT_REVOKED, "revokedCertificates"}, //   SEQUENCE OF OPTIONAL
-    {0x102, nullptr, nullptr, 0, "entry"},                          //    entry, read by lookups
-    {0x2A0, nullptr, nullptr, SLOT_EXTENSIONS_WRAPPER, "crlExtensions"},  // [0] EXPLICIT OPT
-    {0x430, nullptr, nullptr, SLOT_EXTENSIONS, "Extensions"},       //    SEQUENCE OF
-    {0x30, nullptr, nullptr, 0, "Extension"},
-    {0x06, nullptr, nullptr, 0, "extnID"},
-    {0x201, BERGetCriticalExtensionCount, nullptr, SLOT_CRL_CRITICAL, "critical"},
-    {0x04, nullptr, nullptr, 0, "extnValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},                          //  }
-    {0x30, nullptr, nullptr, 0, "signatureAlgorithm"},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, nullptr, 0, "signatureValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},                          // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertificateList"},     // CertificateList ::= SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_TBS, "tbsCertList"},  //  tbsCertList SEQUENCE {
+    {ASN_TAG_INTEGER | ASN_OPTIONAL, cryptoC_ASN_GetUINT4, cryptoC_ASN_SetUINT4, SLOT_VERSION,
+     "version"},                                                                   // INTEGER OPT
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_SIGNATURE,
+     "signature"},                                                  //   signature AlgorithmIdentifier
+    {ASN_TAG_OID, nullptr, nullptr, 0, "algorithm"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "parameters"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, SLOT_ISSUER, "issuer"},  //   issuer Name
+    {ASN_ANY, nullptr, nullptr, 0, "RDN"},                                 //    (read as a name)
+    {ASN_ANY, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_THIS_UPDATE, "thisUpdate"},  // Time,
+    {ASN_ANY, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NEXT_UPDATE, "nextUpdate"},  // Time,
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, nullptr, SLOT_REVOKED,
+     "revokedCertificates"},                                        //   SEQUENCE OF OPTIONAL
+    {ASN_ANY, nullptr, nullptr, 0, "entry"},                        //    entry, read by lookups
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, SLOT_EXTENSIONS_WRAPPER,
+     "crlExtensions"},                                                    // [0] EXPLICIT OPT
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, SLOT_EXTENSIONS, "Extensions"},  //    SEQUENCE OF
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Extension"},
+    {ASN_TAG_OID, nullptr, nullptr, 0, "extnID"},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, BERGetCriticalExtensionCount, nullptr, SLOT_CRL_CRITICAL,
+     "critical"},
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, "extnValue"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                        //  }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "signatureAlgorithm"},
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, nullptr, nullptr, 0, "signatureValue"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                        // }
 };
 
 // revokedCertificates, read only as far as the wanted serial.
 const ASN_TEMPLATE REVOCATION_TIME_TEMPLATE[] = {
-    {0x430, nullptr, nullptr, 0, "revokedCertificates"},
-    {0x30, nullptr, nullptr, 0, "entry"},
-    {0x02, BERCheckSerialNumber, nullptr, 1, "userCertificate"},
-    {0x102, BERCheckRevocationTime, nullptr, 2, "revocationDate"},
-    {0x302, nullptr, nullptr, 0, "crlEntryExtensions"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "revokedCertificates"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "entry"},
+    {ASN_TAG_INTEGER, BERCheckSerialNumber, nullptr, 1, "userCertificate"},
+    {ASN_ANY, BERCheckRevocationTime, nullptr, 2, "revocationDate"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "crlEntryExtensions"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 const HANDLER_INFO CRL_HANDLER_INFO = {FinalizeCRLObject, GetCRLSignatureAlgorithmID,

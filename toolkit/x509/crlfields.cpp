@@ -161,17 +161,18 @@ int EncodeEntries(CRL_ENTRIES_BODY *body) {
 //   crlEntryExtensions  Extensions OPTIONAL } OPTIONAL
 // The entry's extensions are written by the revocation-date handler.
 const ASN_TEMPLATE CRL_ENTRIES_TEMPLATE[] = {
-    {0x630, nullptr, BERIsNewCRLEntry, 1, "revokedCertificates"},
-    {0x30, BERGetCRLEntry, nullptr, 2, "entry"},
-    {0x02, BERGetCRLSerialNumber, BERSetCRLSerialNumber, 3, "userCertificate"},
-    {0x102, BERGetCRLRevocationTime, BERSetCRLRevocationTime, 4, "revocationDate"},
-    {0x630, BERSetEntryExtension, nullptr, 5, "crlEntryExtensions"},
-    {0x30, nullptr, nullptr, 0, "Extension"},
-    {0x06, nullptr, nullptr, 0, "extnID"},
-    {0x201, nullptr, nullptr, 0, "critical"},
-    {0x04, nullptr, nullptr, 0, "extnValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, BERIsNewCRLEntry, 1, "revokedCertificates"},
+    {ASN_TAG_SEQUENCE, BERGetCRLEntry, nullptr, 2, "entry"},
+    {ASN_TAG_INTEGER, BERGetCRLSerialNumber, BERSetCRLSerialNumber, 3, "userCertificate"},
+    {ASN_ANY, BERGetCRLRevocationTime, BERSetCRLRevocationTime, 4, "revocationDate"},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, BERSetEntryExtension, nullptr, 5,
+     "crlEntryExtensions"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Extension"},
+    {ASN_TAG_OID, nullptr, nullptr, 0, "extnID"},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, nullptr, nullptr, 0, "critical"},
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, "extnValue"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int BERGetCRLSerialNumber(ASN_DECODE_RECORD *record, void *entry) {

@@ -43,13 +43,14 @@ const unsigned char kFalse[] = {0x01, 0x01, 0x00};
 //   extnValue  OCTET STRING }
 // SET message extensions carry the value as [0] EXPLICIT instead.
 const ASN_TEMPLATE EXTENSION_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "Extension"},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "extnID"},
-    {0x201, BERGetBool, BERSetBoolDefaultFalse, 2, "critical"},
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "extnValue"},
-    {0x2A0, BERGetMsgExtensionContents, nullptr, 4, "msgExtnValue"},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Extension"},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "extnID"},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, BERGetBool, BERSetBoolDefaultFalse, 2, "critical"},
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3,
+     "extnValue"},
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, BERGetMsgExtensionContents, nullptr, 4, "msgExtnValue"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 void FinalizeExtensionObject(UINT4 *typeId, POINTER) {

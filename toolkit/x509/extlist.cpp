@@ -237,9 +237,9 @@ int CreateChildFrom(ExtensionsListObject *handle, const ITEM *ber, MemoryObject 
 // extensions [3] EXPLICIT Extensions OPTIONAL           (RFC 5280 4.1)
 // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
 const ASN_TEMPLATE EXTENSIONS_TEMPLATE[] = {
-    {0x2A3, nullptr, nullptr, 0, "extensions"},
-    {0x430, nullptr, nullptr, 0, "Extensions"},
-    {0x102, BERAddExtension, nullptr, 1, "Extension"},
+    {ASN_EXPLICIT(3) | ASN_OPTIONAL, nullptr, nullptr, 0, "extensions"},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "Extensions"},
+    {ASN_ANY, BERAddExtension, nullptr, 1, "Extension"},
 };
 
 void FinalizeExtensionsListObject(UINT4 *typeId, POINTER body) {

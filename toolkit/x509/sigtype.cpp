@@ -44,13 +44,13 @@ void RememberSignature(const ITEM &algId, int number) {
 // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
 //                                     subjectPublicKey BIT STRING }
 const ASN_TEMPLATE PUBLIC_KEY_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SubjectPublicKeyInfo"},
-    {0x30, nullptr, nullptr, 0, "algorithm"},
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 1, "subjectPublicKey"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SubjectPublicKeyInfo"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "algorithm"},
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 1, "subjectPublicKey"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int CreateChildNameFromDER(NameObject *name, const ITEM *der, MemoryObject parent,
