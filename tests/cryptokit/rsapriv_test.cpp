@@ -51,14 +51,18 @@ Bytes Pkcs8Of(EVP_PKEY *k) {
   return out;
 }
 
-// The bare RSAPrivateKey (PKCS #1).
-Bytes Pkcs1Of(EVP_PKEY *k) {
+// What one of libcrypto's i2d functions writes for the key, wiped when
+// freed (it may be private).
+Bytes DerOf(int (*i2d)(const EVP_PKEY *, unsigned char **), EVP_PKEY *k) {
   unsigned char *der = nullptr;
-  int n = i2d_PrivateKey(k, &der);
+  int n = i2d(k, &der);
   Bytes out(der, der + std::max(n, 0));
   OPENSSL_clear_free(der, static_cast<std::size_t>(std::max(n, 0)));
   return out;
 }
+
+// The bare RSAPrivateKey (PKCS #1).
+Bytes Pkcs1Of(EVP_PKEY *k) { return DerOf(i2d_PrivateKey, k); }
 
 // A DER SEQUENCE with more contents appended (short or two-octet lengths).
 Bytes Append(const Bytes &sequence, const Bytes &more) {
@@ -126,13 +130,7 @@ Bytes Bn(EVP_PKEY *k, const char *name) {
   return out;
 }
 
-Bytes SpkiOf(EVP_PKEY *k) {
-  unsigned char *der = nullptr;
-  int n = i2d_PUBKEY(k, &der);
-  Bytes out(der, der + std::max(n, 0));
-  OPENSSL_free(der);
-  return out;
-}
+Bytes SpkiOf(EVP_PKEY *k) { return DerOf(i2d_PUBKEY, k); }
 
 // DER of one element with a short or two-octet length.
 Bytes Tlv(std::uint8_t tag, const Bytes &body) {
