@@ -40,7 +40,6 @@ constexpr unsigned int kUsualMembers = 24;
 int AddReadMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, EXTENSION_PARTS parts,
                   UINT2 critical);
 int CheckReadMember(const EXTENSION_PARTS &parts);
-bool SameOID(const ITEM &a, const ITEM &b);
 int AppendMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body,
                  const EXTENSION_PARTS &parts, bool make, unsigned int *index);
 
@@ -82,7 +81,7 @@ bool AdoptUsualExtensionsDER(int *status, ExtensionsListObject list, EXTENSIONS_
   for (unsigned int i = 0; i < count; ++i) {
     if ((*status = CheckReadMember(parts[i]))) return true;
     for (unsigned int j = 0; j < i; ++j) {
-      if (SameOID(parts[j].oid, parts[i].oid)) {
+      if (SameBytes(parts[j].oid, parts[i].oid)) {
         *status = TK_DUPLICATE_EXTENSION;
         return true;
       }
