@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/cleansing.h"
+#include "common/ownership.h"
 #include "platform/cryptokit/cryptokit.h"
 
 #ifndef THKQ_CFG_KEY_A
@@ -22,13 +23,6 @@ const char kSeedFile[] = "thkqseed.txt";
 
 const B_ALGORITHM_METHOD *const MY_ALG_CBC_Chooser[] = {AM_SHA, AM_MD5, AM_DES_EDE3_CBC_ENCRYPT,
                                                         AM_DES_EDE3_CBC_DECRYPT, nullptr};
-
-// Wiped on every way out of the scope that owns it.
-template <std::size_t N>
-struct Scratch {
-  unsigned char b[N] = {};
-  ~Scratch() { OPENSSL_cleanse(b, N); }
-};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,11 +59,11 @@ void ReadSeed(unsigned char seed[kBlock]) {
 // K = SHA-1(A) || SHA-1(S), or for the older form SHA-1(A) || MD5(S) || 0000.
 int DeriveKey(unsigned char k[40], bool older) {
   std::memset(k, 0, 40);
-  Scratch<kBlock> a, s;
-  Assemble(THKQ_CFG_KEY_A, a.b, kBlock);
-  ReadSeed(s.b);
-  int status = digest_function(a.b, kBlock, k, 1);
-  if (status == 0) status = older ? digest_function_72(s.b, kBlock, k + 20, 2) : digest_function(s.b, kBlock, k + 20, 1);
+  WipedBytes<kBlock> a, s;
+  Assemble(THKQ_CFG_KEY_A, a.bytes, kBlock);
+  ReadSeed(s.bytes);
+  int status = digest_function(a.bytes, kBlock, k, 1);
+  if (status == 0) status = older ? digest_function_72(s.bytes, kBlock, k + 20, 2) : digest_function(s.bytes, kBlock, k + 20, 1);
   return status;
 }
 
@@ -147,23 +141,23 @@ int Decrypt(const char *text, int textLen, unsigned char *out, int *outSize, boo
     std::fputs("Base64 operation failed.\n", stderr);
     return -1;
   }
-  Scratch<40> k;
-  int status = DeriveKey(k.b, older);
+  WipedBytes<40> k;
+  int status = DeriveKey(k.bytes, older);
   if (status) return status;
-  Scratch<kCipherMax> plain;
+  WipedBytes<kCipherMax> plain;
   int plainLen = 0;
-  status = tripleDES_Decrypt(k.b, cipher.data, static_cast<int>(cipher.len), plain.b, &plainLen);
-  OPENSSL_cleanse(k.b, sizeof k.b);
+  status = tripleDES_Decrypt(k.bytes, cipher.data, static_cast<int>(cipher.len), plain.bytes, &plainLen);
+  OPENSSL_cleanse(k.bytes, sizeof k.bytes);
   // The older form's padding check passes by chance on about one value in
   // 256 of the newer kind; only printable text is taken as its result.
-  if (status == 0 && older && !PrintableText(plain.b, plainLen)) status = -1;
+  if (status == 0 && older && !PrintableText(plain.bytes, plainLen)) status = -1;
   if (status == 0 && plainLen > *outSize) status = -1;
   if (status != 0) {
     if (!older) std::fputs("Decryption failed.\n", stderr);
     return -1;
   }
   std::memset(out, 0, static_cast<std::size_t>(*outSize));
-  std::memcpy(out, plain.b, static_cast<std::size_t>(plainLen));
+  std::memcpy(out, plain.bytes, static_cast<std::size_t>(plainLen));
   *outSize = plainLen;
   return 0;
 }
@@ -258,14 +252,14 @@ extern "C" int thkqutil_encrypt(const char *plain, int plainLen, char *out, int 
     std::fputs("Input buffer is too big.\n", stderr);
     return -1;
   }
-  Scratch<40> k;
-  int status = DeriveKey(k.b, false);
+  WipedBytes<40> k;
+  int status = DeriveKey(k.bytes, false);
   if (status) return status;
-  Scratch<kCipherMax> cipher;
+  WipedBytes<kCipherMax> cipher;
   int cipherLen = 0;
-  status = tripleDES_Encrypt(k.b, reinterpret_cast<const unsigned char *>(plain), static_cast<int>(std::strlen(plain)),
-                             cipher.b, &cipherLen);
-  OPENSSL_cleanse(k.b, sizeof k.b);
+  status = tripleDES_Encrypt(k.bytes, reinterpret_cast<const unsigned char *>(plain), static_cast<int>(std::strlen(plain)),
+                             cipher.bytes, &cipherLen);
+  OPENSSL_cleanse(k.bytes, sizeof k.bytes);
   if (status != 0) {
     std::fputs("Ecnryption failed.\n", stderr);
     return -1;
@@ -278,7 +272,7 @@ extern "C" int thkqutil_encrypt(const char *plain, int plainLen, char *out, int 
     return -1;
   }
   ITEM encoded = {text.data(), static_cast<unsigned int>(text.size())};
-  if (crypto_EncodeBase64(&encoded, ITEM{cipher.b, static_cast<unsigned int>(cipherLen)}) != 0) {
+  if (crypto_EncodeBase64(&encoded, ITEM{cipher.bytes, static_cast<unsigned int>(cipherLen)}) != 0) {
     std::fputs("Base64 operation failed.\n", stderr);
     return -1;
   }

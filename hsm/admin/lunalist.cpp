@@ -1,6 +1,7 @@
 // Listing the keys a token holds: their names, public keys and types.
 #include <vector>
 
+#include "common/ownership.h"
 #include "common/tmem.h"
 #include "hsm/admin/lunaadmin.h"
 #include "hsm/bridge/lunatemplate.h"
@@ -15,19 +16,15 @@ using namespace thkq::hsm;
 namespace {
 
 struct Handles {
-  CK_OBJECT_HANDLE *list = nullptr;
+  OwnedArray<CK_OBJECT_HANDLE> list;
   CK_ULONG count = 0;
-  Handles() = default;
-  Handles(const Handles &) = delete;
-  Handles &operator=(const Handles &) = delete;
-  ~Handles() { T_free(reinterpret_cast<POINTER>(list)); }
 };
 
 CK_RV AllRsaPrivateKeys(Handles *keys, unsigned char *device) {
   CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
   CK_KEY_TYPE rsa = CKK_RSA;
   CK_ATTRIBUTE tmpl[] = {Value(CKA_CLASS, &cls), Value(CKA_KEY_TYPE, &rsa)};
-  return FindObjectsAlloc(&keys->list, &keys->count, tmpl, 2, device);
+  return FindObjectsAlloc(&keys->list.h, &keys->count, tmpl, 2, device);
 }
 
 // The object's subject or id appended to the list as a name.
@@ -49,7 +46,7 @@ CK_RV AllNames(NameListObject names, unsigned char *device, bool skipUnreadable)
   Handles keys;
   if (CK_RV rv = AllRsaPrivateKeys(&keys, device)) return rv;
   for (CK_ULONG i = 0; i < keys.count; ++i) {
-    CK_RV rv = AddName(names, keys.list[i], CKA_SUBJECT, device);
+    CK_RV rv = AddName(names, keys.list.h[i], CKA_SUBJECT, device);
     if (rv != CKR_OK && !(skipUnreadable && IsUnreadableName(rv))) return rv;
   }
   return CKR_OK;
@@ -98,17 +95,17 @@ CK_RV LunaGetAllIANamesAndPublicKeysByKeyType(NameListObject names, ItemListObje
   if (pair) {
     CK_ATTRIBUTE tmpl[] = {Value(CKA_KEY_TYPE, &keyType), Value(CKA_CLASS, &privateClass),
                            Flag(CKA_DECRYPT, true)};
-    rv = FindObjectsAlloc(&keys.list, &keys.count, tmpl, allKeys ? 2 : 3, device);
+    rv = FindObjectsAlloc(&keys.list.h, &keys.count, tmpl, allKeys ? 2 : 3, device);
   } else {
     CK_ATTRIBUTE tmpl[] = {Value(CKA_CLASS, &secretClass), Value(CKA_KEY_TYPE, &keyType),
                            Flag(CKA_ENCRYPT, true), Flag(CKA_DECRYPT, true)};
-    rv = FindObjectsAlloc(&keys.list, &keys.count, tmpl, 4, device);
+    rv = FindObjectsAlloc(&keys.list.h, &keys.count, tmpl, 4, device);
   }
   if (rv != CKR_OK) return rv;
   if (keys.count == 0) return CKR_OK;
 
   if (pair) {
-    rv = GetAllPublicKeysByPrivateKeyHandlesAlloc(items, keys.list, keys.count, device);
+    rv = GetAllPublicKeysByPrivateKeyHandlesAlloc(items, keys.list.h, keys.count, device);
   } else {
     const ITEM empty = {nullptr, 0};
     for (CK_ULONG i = 0; rv == CKR_OK && i < keys.count; ++i)
@@ -140,10 +137,10 @@ CK_RV LunaGetAllIANamesAndPublicKeysByKeyType(NameListObject names, ItemListObje
       return rv;
   }
   for (CK_ULONG i = 0; i < keys.count; ++i) {
-    if ((rv = AddName(names, keys.list[i], pair ? CKA_SUBJECT : CKA_ID, device)) != CKR_OK)
+    if ((rv = AddName(names, keys.list.h[i], pair ? CKA_SUBJECT : CKA_ID, device)) != CKR_OK)
       return rv;
     if (types) {
-      const bool isLogin = hasLogin && keys.list[i] == login;
+      const bool isLogin = hasLogin && keys.list.h[i] == login;
       (*types)[(*count)++] = isLogin ? static_cast<UINT4>(LUNA_LOGIN_KEY_TYPE)
                                      : static_cast<UINT4>(keyType);
     }

@@ -13,13 +13,10 @@ namespace {
 // A session on the slot for a look, closed again with the handle. Only
 // this session closes: the caller's own sessions on the slot stay open.
 struct Probe {
-  unsigned char *handle = nullptr;
+  SessionOwner session;
   CK_RV rv;
   explicit Probe(CK_SLOT_ID slot)
-      : rv(LunaDefaultCSUInitAlloc(&handle, slot, nullptr, nullptr, 0, 1)) {}
-  ~Probe() { LunaCloseASessionFree(&handle); }
-  Probe(const Probe &) = delete;
-  Probe &operator=(const Probe &) = delete;
+      : rv(LunaDefaultCSUInitAlloc(&session.h, slot, nullptr, nullptr, 0, 1)) {}
 };
 
 CK_RV CopySlots(CK_SLOT_ID **slots, const std::vector<CK_SLOT_ID> &from) {
@@ -62,7 +59,7 @@ int IsCAToken(CK_SLOT_ID slot) {
   CK_OBJECT_CLASS data = CKO_DATA;
   CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &data, sizeof data},
                          {CKA_LABEL, const_cast<char *>(caLabel), sizeof caLabel}};
-  return FindFirstObject(nullptr, tmpl, 2, probe.handle) == CKR_OK ? 1 : 0;
+  return FindFirstObject(nullptr, tmpl, 2, probe.session.h) == CKR_OK ? 1 : 0;
 }
 
 CK_RV GetTokensOfTypeAlloc(CK_SLOT_ID **slots, CK_ULONG *count, int kind) {

@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include "common/ownership.h"
 #include "common/ttypes.h"
 #include "hsm/bridge/cryptoki.h"
 #include "platform/cryptokit/cryptokit.h"
@@ -86,6 +87,7 @@ CK_RV LunaLogout(unsigned char *handle);
 // Closing functions take the address of the handle, free the record and
 // clear the pointer; a null handle is left alone.
 void LunaCloseASessionFree(unsigned char **handle);  // the handle's session
+using SessionOwner = Owned<unsigned char *, LunaCloseASessionFree>;
 void LunaCSUFinalAllFree(unsigned char **handle);    // every session of its slot
 void LunaDefaultCSUFinalFree(unsigned char **handle);  // and unloads the library (device 0)
 

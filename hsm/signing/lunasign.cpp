@@ -141,12 +141,6 @@ CK_RV SignAndStore(ITEM *inner, NameObject keyName, int number, unsigned char *d
   return rv;
 }
 
-struct GeneralNames {
-  GENERAL_NAME *array = nullptr;
-  unsigned int count = 0;
-  ~GeneralNames() { FreeGeneralNameStruct(&array, count); }
-};
-
 }  // namespace
 
 CK_RV GetPrivateKeyModulusBitsLen(unsigned int *signatureLen, NameObject keyName,
@@ -273,12 +267,12 @@ CK_RV FindSubjectAltName(ExtensionObject *ext, NameObject name, CertObject cert)
   const ITEM oid = {const_cast<unsigned char *>(SUBJECT_ALT_NAME_OID), sizeof SUBJECT_ALT_NAME_OID};
   ExtensionObject found = nullptr;
   if (int s = GetExtensionByType(&found, cert, &oid)) return static_cast<CK_RV>(s);
-  GeneralNames names;
+  GeneralNamesOwner names;
   UINT4 critical = 0;
-  if (int s = GetSubjectAltNameAlloc(&names.array, &names.count, &critical, found, nullptr))
+  if (int s = GetSubjectAltNameAlloc(&names.h.array, &names.h.count, &critical, found, nullptr))
     return static_cast<CK_RV>(s);
-  if (names.count == 0) return TK_NOT_FOUND;
-  const GENERAL_NAME &last = names.array[names.count - 1];
+  if (names.h.count == 0) return TK_NOT_FOUND;
+  const GENERAL_NAME &last = names.h.array[names.h.count - 1];
   if (last.choice != 4 || !last.directoryName) return TK_NOT_FOUND;
   if (name) {
     unsigned char *der = nullptr;

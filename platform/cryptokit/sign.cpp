@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "common/ownership.h"
 #include "platform/cryptokit/kitint.h"
 
 namespace kit {
@@ -37,11 +38,9 @@ struct SignRun : Runner {
   }
 };
 
-struct PkeyCtx {
-  EVP_PKEY_CTX *ctx;
-  explicit PkeyCtx(EVP_PKEY *k) : ctx(EVP_PKEY_CTX_new_from_pkey(LibCtx(), k, nullptr)) {}
-  ~PkeyCtx() { EVP_PKEY_CTX_free(ctx); }
-};
+using PkeyCtx = Owned<EVP_PKEY_CTX *, EVP_PKEY_CTX_free>;
+
+EVP_PKEY_CTX *ContextFor(EVP_PKEY *k) { return EVP_PKEY_CTX_new_from_pkey(LibCtx(), k, nullptr); }
 
 KeyObject::Kind KindFor(Alg a) {
   switch (a) {
@@ -81,22 +80,22 @@ SignRun *Running(B_ALGORITHM_OBJ obj, Phase phase) {
 }
 
 int SignDigest(SignRun *r, const std::uint8_t *digest, unsigned dlen, Secure *sig) {
-  PkeyCtx p(r->key);
-  if (!p.ctx || EVP_PKEY_sign_init(p.ctx) <= 0) return OsslFailure(BE_INIT_FAILED);
+  PkeyCtx p(ContextFor(r->key));
+  if (!p.h || EVP_PKEY_sign_init(p.h) <= 0) return OsslFailure(BE_INIT_FAILED);
   Der info;
   const std::uint8_t *tbs = digest;
   std::size_t tbsLen = dlen;
   if (r->kind == KeyObject::Kind::Rsa) {
-    if (EVP_PKEY_CTX_set_rsa_padding(p.ctx, RSA_PKCS1_PADDING) <= 0) return OsslFailure(BE_DATA);
+    if (EVP_PKEY_CTX_set_rsa_padding(p.h, RSA_PKCS1_PADDING) <= 0) return OsslFailure(BE_DATA);
     info = DigestInfo(r->digest, {digest, dlen});
     tbs = info.data();
     tbsLen = info.size();
   }
   std::size_t len = 0;
-  int ok = EVP_PKEY_sign(p.ctx, nullptr, &len, tbs, tbsLen);
+  int ok = EVP_PKEY_sign(p.h, nullptr, &len, tbs, tbsLen);
   if (ok > 0) {
     sig->assign(len, 0);
-    ok = EVP_PKEY_sign(p.ctx, sig->data(), &len, tbs, tbsLen);
+    ok = EVP_PKEY_sign(p.h, sig->data(), &len, tbs, tbsLen);
   }
   OPENSSL_cleanse(info.data(), info.size());
   if (ok <= 0) return OsslFailure(r->kind == KeyObject::Kind::Rsa ? BE_INPUT_TOO_LONG : BE_DATA);
@@ -110,13 +109,13 @@ int VerifyDigest(SignRun *r, const std::uint8_t *digest, unsigned dlen,
     unsigned modBytes = RsaModulusBytes(r->key);
     if (sig.size() != modBytes) return BE_INPUT_LEN;
     Secure recovered(modBytes, 0);
-    PkeyCtx p(r->key);
-    if (!p.ctx || EVP_PKEY_verify_recover_init(p.ctx) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(p.ctx, RSA_PKCS1_PADDING) <= 0) {
+    PkeyCtx p(ContextFor(r->key));
+    if (!p.h || EVP_PKEY_verify_recover_init(p.h) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(p.h, RSA_PKCS1_PADDING) <= 0) {
       return OsslFailure(BE_INIT_FAILED);
     }
     std::size_t len = recovered.size();
-    if (EVP_PKEY_verify_recover(p.ctx, recovered.data(), &len, sig.data(), sig.size()) <= 0) {
+    if (EVP_PKEY_verify_recover(p.h, recovered.data(), &len, sig.data(), sig.size()) <= 0) {
       return OsslFailure(BE_SIGNATURE);
     }
     // Our own DigestInfo, compared as bytes: any other encoding is refused.
@@ -127,9 +126,9 @@ int VerifyDigest(SignRun *r, const std::uint8_t *digest, unsigned dlen,
     return 0;
   }
   if (!WellFormedSignature(sig)) return BE_WRONG_ENCODING;
-  PkeyCtx p(r->key);
-  if (!p.ctx || EVP_PKEY_verify_init(p.ctx) <= 0) return OsslFailure(BE_INIT_FAILED);
-  int ok = EVP_PKEY_verify(p.ctx, sig.data(), sig.size(), digest, dlen);
+  PkeyCtx p(ContextFor(r->key));
+  if (!p.h || EVP_PKEY_verify_init(p.h) <= 0) return OsslFailure(BE_INIT_FAILED);
+  int ok = EVP_PKEY_verify(p.h, sig.data(), sig.size(), digest, dlen);
   if (ok == 1) return 0;
   return OsslFailure(BE_SIGNATURE);
 }

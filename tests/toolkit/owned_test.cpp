@@ -24,6 +24,8 @@ int DestroyThing(Thing **handle) {
   return 0;
 }
 void FreeRecord(Thing *record) { g_destroyed.push_back(-record->id); }
+// A free that takes the handle itself, as OpenSSL's do.
+void FreeByValue(Thing *handle) { g_destroyed.push_back(100 + handle->id); }
 
 class OwnedTest : public ::testing::Test {
  protected:
@@ -39,6 +41,13 @@ TEST_F(OwnedTest, DestroysWhatItHoldsOnceWhenItGoes) {
     EXPECT_TRUE(g_destroyed.empty());
   }
   EXPECT_EQ(g_destroyed, (std::vector<int>{2, 1}));
+}
+
+TEST_F(OwnedTest, AFreeTakingTheHandleItselfGetsTheHandle) {
+  Thing a{3};
+  { Owned<Thing *, FreeByValue> owner(&a); }
+  { Owned<Thing *, FreeByValue> none; }
+  EXPECT_EQ(g_destroyed, (std::vector<int>{103}));
 }
 
 TEST_F(OwnedTest, NothingHeldIsNotDestroyed) {

@@ -115,23 +115,20 @@ namespace {
 // A thread's digest objects, by digest number, gone with the thread.
 struct KeptDigests {
   struct Kept {
-    int number;
-    DigestObject obj;
+    int number = 0;
+    DigestOwner obj;
   };
-  Kept kept[8] = {};
-  ~KeptDigests() {
-    for (Kept &k : kept) DestroyDigestObject(&k.obj);
-  }
+  Kept kept[8];
   // Null when none can be made (and no room is left).
   DigestObject For(int number) {
     for (Kept &k : kept) {
-      if (k.obj && k.number == number) return k.obj;
+      if (k.obj.h && k.number == number) return k.obj.h;
     }
     for (Kept &k : kept) {
-      if (!k.obj) {
-        if (CreateDigestObject(&k.obj, number)) return nullptr;
+      if (!k.obj.h) {
+        if (CreateDigestObject(&k.obj.h, number)) return nullptr;
         k.number = number;
-        return k.obj;
+        return k.obj.h;
       }
     }
     return nullptr;
@@ -139,7 +136,7 @@ struct KeptDigests {
   // After a failure the object may hold part of a message: made again.
   void Drop(int number) {
     for (Kept &k : kept) {
-      if (k.obj && k.number == number) DestroyDigestObject(&k.obj);
+      if (k.obj.h && k.number == number) DestroyDigestObject(&k.obj.h);
     }
   }
 };

@@ -56,7 +56,6 @@ class IssuerKey {
   IssuerKey() = default;
   IssuerKey(const IssuerKey &) = delete;
   IssuerKey &operator=(const IssuerKey &) = delete;
-  ~IssuerKey() { B_DestroyKeyObject(&key_); }
   void Set(const ITEM &spki);
   // A key object of the caller's, known only as it is (nothing remembered).
   void Borrow(B_KEY_OBJ key) { borrowed_ = key; }
@@ -67,7 +66,7 @@ class IssuerKey {
 
  private:
   std::vector<unsigned char> spki_;
-  B_KEY_OBJ key_ = nullptr;
+  KeyOwner key_;
   B_KEY_OBJ borrowed_ = nullptr;
   const PUBLIC_KEY_MAP *kind_ = nullptr;
 };

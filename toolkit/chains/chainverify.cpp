@@ -58,7 +58,7 @@ int Verify(const Signed &s, const DerDigest *known, IssuerKey &key, ERROR_CTX *e
 }  // namespace
 
 void IssuerKey::Set(const ITEM &spki) {
-  B_DestroyKeyObject(&key_);
+  B_DestroyKeyObject(&key_.h);
   kind_ = nullptr;
   borrowed_ = nullptr;
   spki_.assign(spki.data, spki.data + spki.len);
@@ -74,15 +74,15 @@ int IssuerKey::Decoded(B_KEY_OBJ *key, const PUBLIC_KEY_MAP **kind, ERROR_CTX *e
     *kind = nullptr;
     return 0;
   }
-  if (!key_) {
-    if (B_CreateKeyObject(&key_)) return TK_NO_MEMORY;
+  if (!key_.h) {
+    if (B_CreateKeyObject(&key_.h)) return TK_NO_MEMORY;
     const ITEM spki = Spki();
-    if (int rc = SetPublicKeyBER(key_, &kind_, &spki, errorCtx)) {
-      B_DestroyKeyObject(&key_);
+    if (int rc = SetPublicKeyBER(key_.h, &kind_, &spki, errorCtx)) {
+      B_DestroyKeyObject(&key_.h);
       return PromoteError("decoding chain public key", rc, TK_CERT_CHAIN, errorCtx);
     }
   }
-  *key = key_;
+  *key = key_.h;
   *kind = kind_;
   return 0;
 }

@@ -346,13 +346,13 @@ int ReadCertForScope(CertForScope *cert, const CERT_INFO &info) {
   ExtensionObject ext = nullptr;
   rc = FindInList(&ext, list.h, CRL_DISTRIBUTION_POINTS_OID, sizeof CRL_DISTRIBUTION_POINTS_OID);
   if (rc == TK_NOT_FOUND) return 0;
-  if (!rc) rc = GetCRLDistributionPointsExtension(&cert->points, &critical, ext, nullptr);
+  if (!rc) rc = GetCRLDistributionPointsExtension(&cert->points.h, &critical, ext, nullptr);
   cert->hasPoints = rc == 0;
   cert->pointsCritical = critical != 0;
   if (rc) return rc;
   const std::vector<unsigned char> issuer(info.issuer.data, info.issuer.data + info.issuer.len);
-  for (unsigned int i = 0; i < cert->points.count; i++) {
-    const DISTRIBUTION_POINT &p = cert->points.points[i];
+  for (unsigned int i = 0; i < cert->points.h.count; i++) {
+    const DISTRIBUTION_POINT &p = cert->points.h.points[i];
     if (!p.cRLIssuerPresent) continue;
     std::vector<std::vector<unsigned char>> names;
     if ((rc = DirectoryNames(&names, p.cRLIssuer, p.cRLIssuerCount)) == TK_NO_MEMORY) return rc;
@@ -381,8 +381,8 @@ bool CRLCovers(const CRLScope &scope, const CRL_INFO &crl, const CertForScope &c
   // RFC 5280 6.3.3 (b)(2): one of the certificate's distribution points
   // must name the CRL's, or the CRL must name none.
   const ITEM &certIssuer = cert.info->issuer;
-  for (unsigned int i = 0; i < cert.points.count; i++) {
-    const DISTRIBUTION_POINT &p = cert.points.points[i];
+  for (unsigned int i = 0; i < cert.points.h.count; i++) {
+    const DISTRIBUTION_POINT &p = cert.points.h.points[i];
     std::vector<std::vector<unsigned char>> crlIssuers;
     if (p.cRLIssuerPresent && DirectoryNames(&crlIssuers, p.cRLIssuer, p.cRLIssuerCount))
       continue;

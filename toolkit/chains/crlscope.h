@@ -67,11 +67,7 @@ struct CertForScope {
   // A point served by another CRL issuer (its cRLIssuer names not the
   // certificate's issuer): CRLs the chain does not look for.
   bool otherCRLIssuer = false;
-  CRL_DISTRIBUTION_POINTS points{};  // owned: freed with the record
-  CertForScope() = default;
-  CertForScope(const CertForScope &) = delete;
-  CertForScope &operator=(const CertForScope &) = delete;
-  ~CertForScope() { FreeCRLDistributionPoints(&points); }
+  CRLDistributionPointsOwner points;
 };
 int ReadCertForScope(CertForScope *cert, const CERT_INFO &info);
 

@@ -99,7 +99,7 @@ int SelectByPoints(std::shared_ptr<SharedCRL> *out, UINT4 *flags, const CERT_INF
 int SelectShared(std::shared_ptr<SharedCRL> *out, UINT4 *flags, const CertForScope &cert,
                  const CRLRoute &route, UINT4 when, DbaseContext *ctx, ERROR_CTX *errorCtx) {
   if (!route.byDistributionPoint) return SelectByIssuer(out, flags, *cert.info, when, ctx, errorCtx);
-  int rc = SelectByPoints(out, flags, *cert.info, cert.points, when, ctx, errorCtx);
+  int rc = SelectByPoints(out, flags, *cert.info, cert.points.h, when, ctx, errorCtx);
   if (rc == TK_NOT_FOUND && route.fallBackToIssuer)
     return SelectByIssuer(out, flags, *cert.info, when, ctx, errorCtx);
   return rc;
@@ -257,11 +257,11 @@ int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, IssuerKey &
   // A CRL of only some reasons answers for the others with the CRLs of the
   // certificate's other distribution points (RFC 5280 6.3.3 (b), (j)).
   std::vector<Judged> more;
-  more.reserve(route.byDistributionPoint ? scoped.points.count : 0);
+  more.reserve(route.byDistributionPoint ? scoped.points.h.count : 0);
   for (unsigned int i = 0; judged.verdict == Judged::kNotListed && covered != CRL_ALL_REASONS &&
-                           route.byDistributionPoint && i < scoped.points.count;
+                           route.byDistributionPoint && i < scoped.points.h.count;
        i++) {
-    const CRL_DISTRIBUTION_POINTS one{&scoped.points.points[i], 1};
+    const CRL_DISTRIBUTION_POINTS one{&scoped.points.h.points[i], 1};
     std::shared_ptr<SharedCRL> other;
     UINT4 otherFlags = 0;
     rc = SelectByPoints(&other, &otherFlags, cert, one, when, ctx, errorCtx);
@@ -309,7 +309,7 @@ int SelectCRLFromCertInfo(CRLObject crl, UINT4 *flags, const CERT_INFO *cert, UI
   CRLRoute route;
   if (int rc = RouteOf(&route, scoped, ctx)) return rc;
   if (!route.byDistributionPoint) return SelectCRLEtcByIT(crl, flags, &cert->issuer, when, ctx, errorCtx);
-  int rc = SelectCRLByITCDP(crl, flags, &cert->issuer, &scoped.points, when, ctx, errorCtx);
+  int rc = SelectCRLByITCDP(crl, flags, &cert->issuer, &scoped.points.h, when, ctx, errorCtx);
   if (rc == TK_NOT_FOUND && route.fallBackToIssuer)
     rc = SelectCRLEtcByIT(crl, flags, &cert->issuer, when, ctx, errorCtx);
   return rc;

@@ -3,6 +3,7 @@
 // a certificate's distribution point against a CRL's.
 #pragma once
 
+#include "toolkit/objects/owned.h"
 #include "toolkit/x509/crl.h"
 #include "toolkit/extensions/stdext.h"
 
@@ -57,6 +58,7 @@ int SetCRLDistributionPointsExtension(ExtensionObject ext, const CRL_DISTRIBUTIO
 int GetCRLDistributionPointsExtension(CRL_DISTRIBUTION_POINTS *cdps, UINT4 *critical,
                                       ExtensionObject ext, const EXTENSION_CHECK *check);
 void FreeCRLDistributionPoints(CRL_DISTRIBUTION_POINTS *cdps);
+using CRLDistributionPointsOwner = Owned<CRL_DISTRIBUTION_POINTS, FreeCRLDistributionPoints>;
 
 // A null record encodes nothing (0, empty output).
 int GetIDPDERFromStructAlloc(ITEM *der, const ISSUING_DISTRIBUTION_POINT *idp);

@@ -286,3 +286,8 @@ void FreeGeneralNameStruct(GENERAL_NAME **array, unsigned int count) {
   T_free(reinterpret_cast<POINTER>(*array));
   *array = nullptr;
 }
+
+void FreeGeneralNameArray(GeneralNameArray *names) {
+  FreeGeneralNameStruct(&names->array, names->count);
+  names->count = 0;
+}

@@ -67,6 +67,13 @@ int GetGeneralNamesStructAlloc(GENERAL_NAME **array, unsigned int *count, const 
 // The same from the contents of an [n] IMPLICIT GeneralNames, in place.
 int GetTaggedGeneralNamesAlloc(GENERAL_NAME **array, unsigned int *count, const ITEM *contents);
 void FreeGeneralNameStruct(GENERAL_NAME **array, unsigned int count);
+// A decoded array and its count, freed together.
+struct GeneralNameArray {
+  GENERAL_NAME *array = nullptr;
+  unsigned int count = 0;
+};
+void FreeGeneralNameArray(GeneralNameArray *names);
+using GeneralNamesOwner = Owned<GeneralNameArray, FreeGeneralNameArray>;
 void FreeGeneralNameFields(GENERAL_NAME *name);
 
 // OtherName-style pair: SEQUENCE { OID, [0] EXPLICIT ANY }. Decoding copies

@@ -6,6 +6,7 @@
 // and is freed only through the parent's reset or destroy.
 #pragma once
 
+#include "common/ownership.h"
 #include "common/ttypes.h"
 
 // Type function of a kind. With an out pointer it writes the kind's type id
@@ -120,3 +121,4 @@ void ResetMemoryExceptData(MemoryObject handle, const void *block);
 // Frees a parentless object with all it owns; a child is left to its parent.
 // Always clears *handle.
 int DestroyMemoryObject(MemoryObject *handle);
+using MemoryOwner = Owned<MemoryObject, DestroyMemoryObject>;

@@ -7,6 +7,7 @@
 #include "toolkit/extensions/setext.h"
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 
 namespace {
@@ -14,22 +15,15 @@ namespace {
 const ITEM kSetQualifierOID = {const_cast<unsigned char *>(V10_SET_QUALIFIER_OID),
                                sizeof V10_SET_QUALIFIER_OID};
 
-// What one call holds: freed on every path.
+// What one call holds, freed on every path (in the reverse order: the
+// qualifier first, the copied entry's owner last).
 struct PolicyEdit {
-  POLICY_SYNTAX policies{};
-  SET_POLICY_QUALIFIER *qualifier = nullptr;
-  ITEM element{};   // the qualifier's value as a complete element
-  ITEM encoded{};   // the new qualifier value
-  ITEM der{};       // the new extension value
-  MemoryObject owner = nullptr;  // holds the copied entry
-  ~PolicyEdit() {
-    FreeSETPolicyQualifier(&qualifier);
-    FreePolicySyntaxStruct(&policies);
-    FreeItemData(&element);
-    FreeItemData(&encoded);
-    FreeItemData(&der);
-    if (owner) DestroyMemoryObject(&owner);
-  }
+  MemoryOwner owner;  // holds the copied entry
+  OwnedBlock der;      // the new extension value
+  OwnedBlock encoded;  // the new qualifier value
+  OwnedBlock element;  // the qualifier's value as a complete element
+  Owned<POLICY_SYNTAX, FreePolicySyntaxStruct> policies;
+  Owned<SET_POLICY_QUALIFIER *, FreeSETPolicyQualifier> qualifier;
 };
 
 POLICY_QUALIFIER *FindSETQualifier(POLICY_SYNTAX *policies, const ITEM *oid, int *rc) {
@@ -83,18 +77,18 @@ int AddPolicySyntaxAdditionalPolicyAlloc(ExtensionObject ext, const ITEM *policy
   UINT4 critical = 0;
   if (int rc = GetExtensionParts(&value, &oid, &critical, ext)) return rc;
   PolicyEdit edit;
-  if (int rc = GetPolicySyntaxStructFromDERAlloc(&edit.policies, &value)) return rc;
+  if (int rc = GetPolicySyntaxStructFromDERAlloc(&edit.policies.h, &value)) return rc;
   int rc = 0;
-  POLICY_QUALIFIER *target = FindSETQualifier(&edit.policies, policyOID, &rc);
+  POLICY_QUALIFIER *target = FindSETQualifier(&edit.policies.h, policyOID, &rc);
   if (!target) return rc;
 
   // The qualifier's value is kept as contents under its tag.
-  if ((rc = T_BEREncodeAnyAlloc(&edit.element, target->qualifier.data, target->qualifier.len,
+  if ((rc = T_BEREncodeAnyAlloc(&edit.element.item, target->qualifier.data, target->qualifier.len,
                                 target->qualifierTag)))
     return rc;
-  if ((rc = DecodeSETPolicyQualifierAlloc(&edit.qualifier, &edit.element))) return rc;
+  if ((rc = DecodeSETPolicyQualifierAlloc(&edit.qualifier.h, &edit.element.item))) return rc;
 
-  ADDITIONAL_POLICIES &list = edit.qualifier->additional;
+  ADDITIONAL_POLICIES &list = edit.qualifier.h->additional;
   auto *grown = NewZeroedArray<ADDITIONAL_POLICY>(list.count + 1);
   if (!grown) return TK_NO_MEMORY;
   if (list.count)
@@ -104,18 +98,18 @@ int AddPolicySyntaxAdditionalPolicyAlloc(ExtensionObject ext, const ITEM *policy
   // element or into the owner): swap the arrays and free the old one.
   if (list.policies) T_SafeFree(reinterpret_cast<POINTER>(list.policies), list.count * sizeof *grown);
   list.policies = grown;
-  if ((rc = CreateMemoryObject(&edit.owner, nullptr, 0, nullptr))) return rc;
-  if ((rc = CopyAdditionalPolicyAlloc(edit.owner, &grown[list.count], entry))) return rc;
+  if ((rc = CreateMemoryObject(&edit.owner.h, nullptr, 0, nullptr))) return rc;
+  if ((rc = CopyAdditionalPolicyAlloc(edit.owner.h, &grown[list.count], entry))) return rc;
   list.count++;
 
-  if ((rc = EncodeSETPolicyQualifierAlloc(&edit.encoded, edit.qualifier))) return rc;
+  if ((rc = EncodeSETPolicyQualifierAlloc(&edit.encoded.item, edit.qualifier.h))) return rc;
   ITEM contents{};
-  if ((rc = T_BERDecodeAny(&contents, 0x30, &edit.encoded))) return rc;
+  if ((rc = T_BERDecodeAny(&contents, 0x30, &edit.encoded.item))) return rc;
   target->qualifier = contents;
   target->qualifierTag = 0x30;
-  if ((rc = GetPolicySyntaxDERFromStructAlloc(&edit.der, &edit.policies))) return rc;
-  if ((rc = RunExtensionCheck(check, &edit.policies))) return rc;
-  return SetExtensionParts(ext, &edit.der, &oid, critical);
+  if ((rc = GetPolicySyntaxDERFromStructAlloc(&edit.der.item, &edit.policies.h))) return rc;
+  if ((rc = RunExtensionCheck(check, &edit.policies.h))) return rc;
+  return SetExtensionParts(ext, &edit.der.item, &oid, critical);
 }
 
 int SetMerchantDataExtension(ExtensionObject ext, const MERCHANT_DATA *data, UINT4 critical,

@@ -3,6 +3,7 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/acert.h"
 #include "toolkit/x509/fields.h"
@@ -94,19 +95,10 @@ int GivenNameDERAlloc(ITEM *der, ACNameObject given, int kind) {
 // Copies of everything SetACFields takes from other objects, read and checked
 // before the certificate changes (a given object may even be a child of it).
 struct Checked {
-  ITEM serial{};      // normalised view of the caller's serial
-  ITEM holder{}, issuer{};
-  ITEM attributes{};  // the attributes object's DER
-  ITEM extensions{};  // plain Extensions SEQUENCE, empty for none
-  Checked() = default;
-  Checked(const Checked &) = delete;
-  Checked &operator=(const Checked &) = delete;
-  ~Checked() {
-    T_free(holder.data);
-    T_free(issuer.data);
-    T_free(attributes.data);
-    T_free(extensions.data);
-  }
+  ITEM serial{};  // normalised view of the caller's serial
+  OwnedBlock holder, issuer;
+  OwnedBlock attributes;  // the attributes object's DER
+  OwnedBlock extensions;  // plain Extensions SEQUENCE, empty for none
 };
 
 int CopyOf(ITEM *out, const ITEM &in) {
@@ -115,12 +107,10 @@ int CopyOf(ITEM *out, const ITEM &in) {
 }
 
 int CheckSignatureType(int number) {
-  B_ALGORITHM_OBJ alg = nullptr;
-  if (B_CreateAlgorithmObject(&alg)) return TK_NO_MEMORY;
+  AlgorithmOwner alg;
+  if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
   ITEM algId{};
-  int rc = GetSignatureAlgorithmIDFromType(&algId, number, alg, nullptr);
-  B_DestroyAlgorithmObject(&alg);
-  return rc;
+  return GetSignatureAlgorithmIDFromType(&algId, number, alg.h, nullptr);
 }
 
 int CheckInput(Checked *c, const AC_FIELDS *in, const AC_FIELDS *stored) {
@@ -133,7 +123,7 @@ int CheckInput(Checked *c, const AC_FIELDS *in, const AC_FIELDS *stored) {
     if (GetAttributesDER(&der.data, &der.len, in->attributes, nullptr) || !der.len ||
         T_BERDecodeAny(&contents, 0x31, &der))
       return TK_BAD_ATTRIBUTES;
-    if (int rc = CopyOf(&c->attributes, der)) return rc;
+    if (int rc = CopyOf(&c->attributes.item, der)) return rc;
   }
   if (in->serialNumber.data != stored->serialNumber.data) {
     c->serial = in->serialNumber;
@@ -141,19 +131,19 @@ int CheckInput(Checked *c, const AC_FIELDS *in, const AC_FIELDS *stored) {
   }
   if (int rc = CheckSignatureType(in->signatureType)) return rc;
   if (in->holder != stored->holder) {
-    if (int rc = GivenNameDERAlloc(&c->holder, in->holder, AC_NAME_HOLDER)) return rc;
+    if (int rc = GivenNameDERAlloc(&c->holder.item, in->holder, AC_NAME_HOLDER)) return rc;
   }
   if (in->issuer != stored->issuer) {
-    if (int rc = GivenNameDERAlloc(&c->issuer, in->issuer, AC_NAME_ISSUER)) return rc;
+    if (int rc = GivenNameDERAlloc(&c->issuer.item, in->issuer, AC_NAME_ISSUER)) return rc;
   }
   if (in->extensions && in->extensions != stored->extensions) {
     ITEM der{};
     if (int rc = GetExtensionsDER(&der, in->extensions)) return rc;
-    if (int rc = CopyOf(&c->extensions, der)) return rc;
+    if (int rc = CopyOf(&c->extensions.item, der)) return rc;
   }
   if (in->version == 0) {
     // The names must have version-1 forms.
-    ITEM holder = c->holder, issuer = c->issuer;
+    ITEM holder = c->holder.item, issuer = c->issuer.item;
     if (!holder.data && GetACNameDER(&holder.data, &holder.len, stored->holder, nullptr))
       return TK_BAD_NAME_OBJECT;
     if (!issuer.data && GetACNameDER(&issuer.data, &issuer.len, stored->issuer, nullptr))
@@ -183,17 +173,17 @@ int Apply(AC_FIELDS *body, MemoryObject fields, const AC_FIELDS *in, const Check
     if (old) MemoryFree(&old, fields);
     body->serialNumber = ITEM{copy, c.serial.len};
   }
-  if (c.holder.data) {
-    if (int rc = SetACNameDER(body->holder, c.holder.data, c.holder.len, errorCtx)) return rc;
+  if (c.holder.item.data) {
+    if (int rc = SetACNameDER(body->holder, c.holder.item.data, c.holder.item.len, errorCtx)) return rc;
   }
-  if (c.issuer.data) {
-    if (int rc = SetACNameDER(body->issuer, c.issuer.data, c.issuer.len, errorCtx)) return rc;
+  if (c.issuer.item.data) {
+    if (int rc = SetACNameDER(body->issuer, c.issuer.item.data, c.issuer.item.len, errorCtx)) return rc;
   }
   if (in->extensions != body->extensions) {
-    if (int rc = SetExtensionsBER(body->extensions, &c.extensions)) return rc;
+    if (int rc = SetExtensionsBER(body->extensions, &c.extensions.item)) return rc;
   }
-  if (c.attributes.data) {
-    if (int rc = SetAttributesDER(body->attributes, &c.attributes, errorCtx)) return rc;
+  if (c.attributes.item.data) {
+    if (int rc = SetAttributesDER(body->attributes, &c.attributes.item, errorCtx)) return rc;
   }
   return 0;
 }
