@@ -21,6 +21,17 @@ PENDING = ['toolkit/messages', 'toolkit/requests', 'source']
 
 # The documented interfaces' positional functions, kept as they are given.
 ALLOWED = {
+    'AddAVAPointerWithPromotion', 'AddCRLEntryByCert', 'AddMeByACIssuerCertObject',
+    'AddMeByCertObject', 'AddMeByIssuerSerial', 'AddMeByPublicKey', 'AddNameAVA',
+    'AddNameAVAWithPromotion', 'ComputeASNSignatureWithRandomObject',
+    'ComputeMessageSignature', 'CreateKeyObjectULK', 'DecryptMessageSignature',
+    'GetACCertAndChainStatus', 'GetCRLSignerCertChainStatus', 'HWComputeMessageSignature',
+    'LunaImportPrivateKey', 'PasswordProtect', 'PasswordUnprotect', 'PrepareCRLForAdd',
+    'PromoteNameTag', 'SETAddMeByIssuerSerial', 'SETGetRevocationStatusFromCRL',
+    'SETNewSelectCertChainByCerts', 'SETNewSelectIssuerCertChainByCerts',
+    'SelectCRLSigningCert', 'SelectCertChainByCert', 'SelectCertChainByCertList',
+    'SelectRevocationStatus', 'SoftwareGenerateIARequest', 'T_DecryptData', 'T_EncryptData',
+    'T_EncryptUpdateFinal',
 }
 
 TOKEN = re.compile(r'''
@@ -101,7 +112,7 @@ def looks_like_parameters(inside):
     parts.append(part)
     for p in parts:
         p = p.split('=')[0].strip()
-        if not re.search(r'[\w>)\]]\s*[\s*&]\s*\w*\s*(\[[^\]]*\])?$|^\w+$', p):
+        if not re.search(r'[\w>)\]]\s*[\s*&]+\s*\w*\s*(\[[^\]]*\])?$|^\w+$', p):
             return False
         if re.match(r'^-?\d', p):
             return False

@@ -48,29 +48,44 @@ using InitFn = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, 
 using RunFn = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR,
                         CryptoDevice);
 
-// One raw CKM_RSA_X_509 operation into a block of the modulus length. An
-// input longer than the modulus gets tooLong without reaching the token
-// (some tokens do not survive it).
+// A raw CKM_RSA_X_509 operation: the token's calls with their names for the
+// log, and the code of an input longer than the modulus.
+struct RawOperation {
+  InitFn init;
+  const char *initName;
+  RunFn run;
+  const char *runName;
+  CK_RV tooLong;
+};
+// The private key's operation is the token's decryption, the public key's
+// its encryption.
+constexpr RawOperation kPrivateOperation = {C_DecryptInit, "C_DecryptInit", C_Decrypt,
+                                            "C_Decrypt", CKR_ENCRYPTED_DATA_LEN_RANGE};
+constexpr RawOperation kPublicOperation = {C_EncryptInit, "C_EncryptInit", C_Encrypt,
+                                           "C_Encrypt", CKR_DATA_LEN_RANGE};
+
+// One raw operation into a block of the modulus length. An input longer
+// than the modulus gets op.tooLong without reaching the token (some tokens
+// do not survive it).
 CK_RV Transform(ITEM *out, const ITEM *in, CK_OBJECT_HANDLE key, unsigned char *device,
-                InitFn init, const char *initName, RunFn run, const char *runName,
-                CK_RV tooLong) {
+                const RawOperation &op) {
   if (!out) return TK_NULL_ARGUMENT;
   *out = {nullptr, 0};
   if (!device) return TK_KIT_INIT;
   if (!in || (!in->data && in->len)) return TK_NULL_ARGUMENT;
   CK_ULONG modulus = 0;
   if (CK_RV rv = ModulusLength(&modulus, key, device)) return rv;
-  if (in->len > modulus) return tooLong;
+  if (in->len > modulus) return op.tooLong;
   WipedBlock result;
   if (!result.Allocate(static_cast<unsigned>(modulus))) return TK_NO_MEMORY;
   LUNA_HANDLE *rec = LunaRecord(device);
   CK_MECHANISM mech = {CKM_RSA_X_509, nullptr, 0};
-  LogFunction(initName, device);
-  CK_RV rv = init(rec->session, &mech, key, rec->device);
+  LogFunction(op.initName, device);
+  CK_RV rv = op.init(rec->session, &mech, key, rec->device);
   if (rv != CKR_OK) return rv;
   CK_ULONG len = modulus;
-  LogFunction(runName, device);
-  rv = run(rec->session, in->data, in->len, result.item.data, &len, rec->device);
+  LogFunction(op.runName, device);
+  rv = op.run(rec->session, in->data, in->len, result.item.data, &len, rec->device);
   if (rv != CKR_OK) return rv;
   if (len > modulus) return CKR_GENERAL_ERROR;  // wrote past what it was given
   *out = result.Release();
@@ -90,13 +105,11 @@ bool SameNumber(const ITEM &a, const ITEM &b) {
 }  // namespace
 
 CK_RV EncryptBlockAlloc(ITEM *out, ITEM *in, int, CK_OBJECT_HANDLE key, unsigned char *device) {
-  return Transform(out, in, key, device, C_DecryptInit, "C_DecryptInit", C_Decrypt, "C_Decrypt",
-                   CKR_ENCRYPTED_DATA_LEN_RANGE);
+  return Transform(out, in, key, device, kPrivateOperation);
 }
 
 CK_RV DecryptBlockAlloc(ITEM *out, ITEM *in, int, CK_OBJECT_HANDLE key, unsigned char *device) {
-  return Transform(out, in, key, device, C_EncryptInit, "C_EncryptInit", C_Encrypt, "C_Encrypt",
-                   CKR_DATA_LEN_RANGE);
+  return Transform(out, in, key, device, kPublicOperation);
 }
 
 CK_RV LunaEncryptBlockAlloc(ITEM *out, ITEM *in, int unused, NameObject name,

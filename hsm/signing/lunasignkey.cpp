@@ -67,7 +67,7 @@ CK_RV ReadSigningKey(unsigned int *signatureLen, B_KEY_OBJ *publicKey, CK_OBJECT
   }
   for (unsigned int i = 0; i < EC_SUPORTED_CURVES_COUNT; ++i) {
     const EC_CURVE_ROW &row = EC_SUPORTED_CURVES[i];
-    if (row.oidLen == value.size() && T_memcmp(row.oidDer, value.data(), row.oidLen) == 0) {
+    if (SameBytes({row.oidDer, row.oidLen}, {value.data(), static_cast<unsigned int>(value.size())})) {
       *signatureLen = row.signatureLen;
       return CKR_OK;
     }

@@ -54,9 +54,10 @@ void WrapInto(Bytes *out, unsigned identifier, const Bytes &contents) {
 int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, int depth, Bytes *out,
                 unsigned *next, bool forceMatch = false);
 
-int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, Reader contents,
+// The members of t[i], a constructed entry, from its contents.
+int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader contents,
                    bool primitiveMember, int depth, Bytes *out, unsigned *next) {
-  switch (kind) {
+  switch (EntryKind(t[i].tag)) {
     case ASN_KIND_EXPLICIT:
       if (int rc = DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next)) return rc;
       break;
@@ -148,12 +149,11 @@ int DecodeEntry(const Walk &w, const ASN_TEMPLATE *t, unsigned i, Reader *in, in
       if (int rc = ElementToDer(element, out, depth)) return rc;
     }
   } else if (primitiveMember) {
-    if (int rc = DecodeChildren(w, t, kind, i, element, true, depth, out, next)) return rc;
+    if (int rc = DecodeChildren(w, t, i, element, true, depth, out, next)) return rc;
   } else {
     if (depth >= ASN_MAX_DEPTH) return ASN_E_BAD_ENCODING;
     Bytes inner;
-    if (int rc =
-            DecodeChildren(w, t, kind, i, contents, false, depth, out ? &inner : nullptr, next))
+    if (int rc = DecodeChildren(w, t, i, contents, false, depth, out ? &inner : nullptr, next))
       return rc;
     if (out) {
       if (e.tag & ASN_SORTED) {
@@ -183,7 +183,7 @@ int RunContents(const Walk &w, const ASN_TEMPLATE *t, const unsigned char *data,
   const Reader contents(data, len);
   Bytes inner;
   unsigned next;
-  if (int rc = DecodeChildren(w, t, kind, 0, contents, false, 0, out ? &inner : nullptr, &next))
+  if (int rc = DecodeChildren(w, t, 0, contents, false, 0, out ? &inner : nullptr, &next))
     return rc;
   if (out) {
     if (e.tag & ASN_SORTED) {

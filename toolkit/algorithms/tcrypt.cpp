@@ -10,9 +10,22 @@ namespace {
 
 enum { kMaxDigest = 64 };
 
-int UpdateFinal(bool encrypt, B_ALGORITHM_OBJ cipher, unsigned char *out, unsigned int *outLen,
-                unsigned int maxOut, const unsigned char *in, unsigned int inLen,
-                B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+// A cipher's pass over a whole input: which way, the objects it runs with
+// (random for encryption only) and where failures are told.
+struct CipherPass {
+  bool encrypt;
+  B_ALGORITHM_OBJ cipher;
+  B_ALGORITHM_OBJ random;
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+};
+
+int UpdateFinal(const CipherPass &pass, unsigned char *out, unsigned int *outLen,
+                unsigned int maxOut, const unsigned char *in, unsigned int inLen) {
+  const bool encrypt = pass.encrypt;
+  B_ALGORITHM_OBJ cipher = pass.cipher, random = pass.random;
+  A_SURRENDER_CTX *surrender = pass.surrender;
+  ERROR_CTX *errorCtx = pass.errorCtx;
   if (!outLen) return TK_NULL_ARGUMENT;
   *outLen = 0;
   unsigned int part = 0, rest = 0;
@@ -49,13 +62,13 @@ int Init(bool encrypt, B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, ERROR_CTX *errorCt
 int T_EncryptUpdateFinal(B_ALGORITHM_OBJ cipher, unsigned char *out, unsigned int *outLen,
                          unsigned int maxOut, const unsigned char *in, unsigned int inLen,
                          B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  return UpdateFinal(true, cipher, out, outLen, maxOut, in, inLen, random, errorCtx, surrender);
+  return UpdateFinal({true, cipher, random, errorCtx, surrender}, out, outLen, maxOut, in, inLen);
 }
 
 int T_DecryptUpdateFinal(B_ALGORITHM_OBJ cipher, unsigned char *out, unsigned int *outLen,
                          unsigned int maxOut, const unsigned char *in, unsigned int inLen,
                          ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  return UpdateFinal(false, cipher, out, outLen, maxOut, in, inLen, nullptr, errorCtx, surrender);
+  return UpdateFinal({false, cipher, nullptr, errorCtx, surrender}, out, outLen, maxOut, in, inLen);
 }
 
 int T_EncryptData(B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, unsigned char *out, unsigned int *outLen,

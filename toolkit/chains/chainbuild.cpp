@@ -40,11 +40,11 @@ class OnPath {
 // revocation stands whatever the dates; an expired certificate is checked
 // as of its notAfter.
 int CertStatus(RevocationResult *rev, CertStatusCode *status, UINT4 *time, const CERT_INFO &info,
-               IssuerKey &issuerKey, const IssuerFound &issuer, UINT4 now, DbaseContext *ctx,
-               ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+               IssuerKey &issuerKey, const IssuerFound &issuer, const ChainCall &call) {
+  const UINT4 now = call.now;
   const bool expired = info.notAfter < now;
-  if (int rc = CheckRevocation(rev, info, issuerKey, issuer, expired ? info.notAfter : now, ctx,
-                               errorCtx, surrender))
+  if (int rc = CheckRevocation(rev, info, issuerKey, issuer, expired ? info.notAfter : now,
+                               call.ctx, call.errorCtx, call.surrender))
     return rc;
   *status = rev->status;
   *time = rev->time;
@@ -102,9 +102,11 @@ int ChainFailure(const char *context, ERROR_CTX *errorCtx) {
   return TK_CERT_CHAIN;
 }
 
-int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int depth,
-                     CertObject cert, UINT4 flags, UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx,
-                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+int BuildChainByCert(ChainBuild *build, const ChainCall &call, CertChainTreeObject tree,
+                     unsigned int depth, CertObject cert, UINT4 flags) {
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
+  A_SURRENDER_CTX *surrender = call.surrender;
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx))
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
@@ -128,8 +130,7 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   step.childInfo = info;
   step.child = cert;
   step.childFlags = flags;
-  if (int rc = BuildChainBySubject(build, &issuer, step, tree, depth + 1, &info->issuer, now, ci,
-                                   ctx, errorCtx, surrender))
+  if (int rc = BuildChainBySubject(build, call, &issuer, step, tree, depth + 1, &info->issuer))
     return rc;
   const ITEM issuerSpki = ItemOf(issuer.spki);
   if (SpkiIsOAEP(issuerSpki))
@@ -168,9 +169,7 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
     build->bounds->Note(info->notBefore);
     build->bounds->Note(info->notAfter);
   }
-  if (int rc = CertStatus(&rev, &status, &time, *info, issuerKey, issuer, now, ctx, errorCtx,
-                          surrender))
-    return rc;
+  if (int rc = CertStatus(&rev, &status, &time, *info, issuerKey, issuer, call)) return rc;
   if (rev.status == CERT_STATUS_UNKNOWN) rev.crl.reset();
   if (int rc = AddNode(tree, cert, status, time, rev.crl)) return rc;
   build->builtConstraints = std::move(issuer.constraints);
@@ -178,10 +177,12 @@ int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int d
   return 0;
 }
 
-int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep &step,
-                        CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
-                        UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                        A_SURRENDER_CTX *surrender) {
+int BuildChainBySubject(ChainBuild *build, const ChainCall &call, IssuerFound *found,
+                        const SubjectStep &step, CertChainTreeObject tree, unsigned int depth,
+                        const ITEM *subject) {
+  CHAIN_INFO *ci = call.ci;
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!subject || !ci) return TK_NULL_ARGUMENT;
   *found = IssuerFound{};
   if (depth > 0) {
@@ -193,8 +194,7 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
       if (root->skipSelfSigned) return 0;
       const ITEM rootName{root->name, root->nameLen};
       const ITEM rootKey{root->publicKey, root->publicKeyLen};
-      return AddRootCertAt(tree, found, &rootName, &rootKey, build->intermediatesBelow, now, ctx,
-                           errorCtx, surrender);
+      return AddRootCertAt(tree, found, &rootName, &rootKey, build->intermediatesBelow, call);
     }
     if (rc != TK_NOT_FOUND) return rc;
   }
@@ -207,7 +207,7 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
     if (int rc = FilterSelfSignedCerts(candidates.h, step.childInfo, errorCtx)) return rc;
   }
   bool refusedOAEP = false;
-  if (int rc = PickCandidates(candidates.h, *build, step, &refusedOAEP, errorCtx, surrender))
+  if (int rc = PickCandidates(candidates.h, *build, step, &refusedOAEP, errorCtx, call.surrender))
     return rc;
   unsigned int count = 0;
   if (int rc = GetCertListCount(&count, candidates.h)) return rc;
@@ -218,9 +218,7 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
     return ChainFailure("checking certificate constraint", errorCtx);
 
   unsigned int chosen = 0;
-  if (int rc = BuildChainByCertList(build, &chosen, tree, depth, candidates.h, now, ci, ctx,
-                                    errorCtx, surrender))
-    return rc;
+  if (int rc = BuildChainByCertList(build, call, &chosen, tree, depth, candidates.h)) return rc;
   CertObject cert = nullptr;
   CERT_INFO *info = nullptr;
   if (int rc = GetCertListCert(&cert, nullptr, candidates.h, chosen)) return rc;
@@ -233,9 +231,9 @@ int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep
   return 0;
 }
 
-int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeObject tree,
-                         unsigned int depth, CertListObject candidates, UINT4 now, CHAIN_INFO *ci,
-                         DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+int BuildChainByCertList(ChainBuild *build, const ChainCall &call, unsigned int *chosen,
+                         CertChainTreeObject tree, unsigned int depth, CertListObject candidates) {
+  ERROR_CTX *errorCtx = call.errorCtx;
   unsigned int count = 0;
   if (int rc = GetCertListCount(&count, candidates))
     return PromoteError("reading certificate list object", rc, TK_CERT_CHAIN, errorCtx);
@@ -253,8 +251,7 @@ int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeO
     if (!TreeEmpty(working)) {
       if (int rc = ResetCertChainTreeObject(working)) return rc;
     }
-    int rc = BuildChainByCert(build, working, depth, cert, flags | DBASE_DO_NOT_STORE, now, ci,
-                              ctx, errorCtx, surrender);
+    int rc = BuildChainByCert(build, call, working, depth, cert, flags | DBASE_DO_NOT_STORE);
     if (rc == TK_CERT_CHAIN) continue;
     if (rc) return rc;
     if (!best) {
@@ -284,8 +281,11 @@ int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeO
 }
 
 int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, const ITEM *rootName,
-                  const ITEM *rootKey, unsigned int intermediatesBelow, UINT4 now,
-                  DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+                  const ITEM *rootKey, unsigned int intermediatesBelow, const ChainCall &call) {
+  const UINT4 now = call.now;
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
+  A_SURRENDER_CTX *surrender = call.surrender;
   IssuerKey key;
   key.Set(*rootKey);
   CertListOwner stored;
@@ -359,9 +359,8 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
   StoreState before;
   const bool memo = TreeEmpty(tree) && DbaseContentState(&before, ctx) &&
                     ChainMemoKeyOf(&key, cert, flags, depth, chainInfo);
-  if (!memo)
-    return BuildChainByCert(&build, tree, depth, cert, flags, now, chainInfo, ctx, errorCtx,
-                            surrender);
+  if (!memo) return BuildChainByCert(&build, {now, chainInfo, ctx, errorCtx, surrender}, tree,
+                                     depth, cert, flags);
   ChainMemoHit hit;
   if (ChainMemoFind(&hit, key, before, now)) {
     int rc = 0;
@@ -372,8 +371,8 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
   TimeBounds bounds(now);
   build.bounds = &bounds;
   ReportRecorder recorder(errorCtx);
-  int rc = BuildChainByCert(&build, tree, depth, cert, flags, now, chainInfo, ctx,
-                            recorder.Context(), surrender);
+  int rc = BuildChainByCert(&build, {now, chainInfo, ctx, recorder.Context(), surrender}, tree,
+                            depth, cert, flags);
   if (rc) return rc;
   StoreState after;
   DbaseContentState(&after, ctx);
@@ -387,9 +386,10 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
 
 int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const SubjectStep &step,
                          CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
-                         UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                         A_SURRENDER_CTX *surrender) {
-  if (!ci || !ctx || !subject) return TK_NULL_ARGUMENT;
+                         const ChainCall &call) {
+  CHAIN_INFO *ci = call.ci;
+  ERROR_CTX *errorCtx = call.errorCtx;
+  if (!ci || !call.ctx || !subject) return TK_NULL_ARGUMENT;
   // Without a key object a trusted root's name is all the answer needed.
   RootEntry *root = nullptr;
   if (!key && depth > 0 &&
@@ -397,9 +397,7 @@ int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const Subje
     return 0;
   ChainBuild build;
   IssuerFound found;
-  if (int rc = BuildChainBySubject(&build, &found, step, tree, depth, subject, now, ci, ctx,
-                                   errorCtx, surrender))
-    return rc;
+  if (int rc = BuildChainBySubject(&build, call, &found, step, tree, depth, subject)) return rc;
   if (!key) return 0;
   const ITEM spki = ItemOf(found.spki);
   const PUBLIC_KEY_MAP *row = nullptr;
@@ -419,8 +417,8 @@ int SelectCertChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind,
   SubjectStep step;
   step.role = child ? ChainRole::kIssuer : ChainRole::kMember;
   step.childInfo = child;
-  return ChainAndKeyBySubject(key, kind, step, tree, depth, subject, now, chainInfo, ctx,
-                              errorCtx, surrender);
+  return ChainAndKeyBySubject(key, kind, step, tree, depth, subject,
+                              {now, chainInfo, ctx, errorCtx, surrender});
 }
 
 int SelectCertChainByCertList(unsigned int *chosen, CertChainTreeObject tree,
@@ -429,8 +427,8 @@ int SelectCertChainByCertList(unsigned int *chosen, CertChainTreeObject tree,
                               A_SURRENDER_CTX *surrender) {
   if (!chainInfo || !ctx) return TK_NULL_ARGUMENT;
   ChainBuild build;
-  return BuildChainByCertList(&build, chosen, tree, depth, candidates, now, chainInfo, ctx,
-                              errorCtx, surrender);
+  return BuildChainByCertList(&build, {now, chainInfo, ctx, errorCtx, surrender}, chosen, tree,
+                              depth, candidates);
 }
 
 int AddRootCert(CertChainTreeObject tree, const ITEM *rootName, const ITEM *rootKey,
@@ -439,6 +437,5 @@ int AddRootCert(CertChainTreeObject tree, const ITEM *rootName, const ITEM *root
   IssuerFound found;
   found.anchor = true;
   found.spki.assign(rootKey->data, rootKey->data + rootKey->len);
-  return AddRootCertAt(tree, &found, rootName, rootKey, 0, T_time(nullptr), ctx, nullptr,
-                       nullptr);
+  return AddRootCertAt(tree, &found, rootName, rootKey, 0, {T_time(nullptr), nullptr, ctx});
 }

@@ -102,27 +102,33 @@ struct SubjectStep {
                 ERROR_CTX *errorCtx) = SelectCertsEtcBySubject;
 };
 
-int BuildChainByCert(ChainBuild *build, CertChainTreeObject tree, unsigned int depth,
-                     CertObject cert, UINT4 flags, UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx,
-                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+// What every step of one build is asked with: the time it checks at, the
+// chain info (roots, limits), the store, where reports go and the
+// surrender context.
+struct ChainCall {
+  UINT4 now = 0;
+  CHAIN_INFO *ci = nullptr;
+  DbaseContext *ctx = nullptr;
+  ERROR_CTX *errorCtx = nullptr;
+  A_SURRENDER_CTX *surrender = nullptr;
+};
+
+int BuildChainByCert(ChainBuild *build, const ChainCall &call, CertChainTreeObject tree,
+                     unsigned int depth, CertObject cert, UINT4 flags);
 // found->spki gets the key of the chosen certificate (or trusted root).
-int BuildChainBySubject(ChainBuild *build, IssuerFound *found, const SubjectStep &step,
-                        CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
-                        UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                        A_SURRENDER_CTX *surrender);
+int BuildChainBySubject(ChainBuild *build, const ChainCall &call, IssuerFound *found,
+                        const SubjectStep &step, CertChainTreeObject tree, unsigned int depth,
+                        const ITEM *subject);
 // SelectCertChainAndKeyBySubject with the step's candidate source.
 int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const SubjectStep &step,
                          CertChainTreeObject tree, unsigned int depth, const ITEM *subject,
-                         UINT4 now, CHAIN_INFO *ci, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                         A_SURRENDER_CTX *surrender);
-int BuildChainByCertList(ChainBuild *build, unsigned int *chosen, CertChainTreeObject tree,
-                         unsigned int depth, CertListObject candidates, UINT4 now, CHAIN_INFO *ci,
-                         DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+                         const ChainCall &call);
+int BuildChainByCertList(ChainBuild *build, const ChainCall &call, unsigned int *chosen,
+                         CertChainTreeObject tree, unsigned int depth, CertListObject candidates);
 // The root's certificate for AddRootCert, verified with the root's key; its
-// pathLenConstraint must allow the intermediates below.
+// pathLenConstraint must allow the intermediates below (call.ci unused).
 int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, const ITEM *rootName,
-                  const ITEM *rootKey, unsigned int intermediatesBelow, UINT4 now,
-                  DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+                  const ITEM *rootKey, unsigned int intermediatesBelow, const ChainCall &call);
 // Reports a chain failure with its context text and answers 268.
 int ChainFailure(const char *context, ERROR_CTX *errorCtx);
 

@@ -61,8 +61,8 @@ int CheckCRLChainStatus(CRLObject crl, UINT4 now, CHAIN_INFO *chainInfo, DbaseCo
   SubjectStep step;
   step.role = ChainRole::kCRLSigner;
   step.crl = crl;
-  if (int rc = BuildChainBySubject(&build, &signer, step, tree.h, 0, &info->issuer, now,
-                                   chainInfo, ctx, errorCtx, surrender))
+  if (int rc = BuildChainBySubject(&build, {now, chainInfo, ctx, errorCtx, surrender}, &signer,
+                                   step, tree.h, 0, &info->issuer))
     return rc;
   const ITEM signerKey = ItemOf(signer.spki);
   if (SpkiIsOAEP(signerKey))

@@ -19,7 +19,7 @@ int AVAs(AVA_LIST_BODY **body, NameObject name, ERROR_CTX *ctx) {
 }
 
 bool SameAVA(const AVA_ENTRY &a, const AVA_ENTRY &b) {
-  if (a.oidLen != b.oidLen || T_memcmp(a.oid, b.oid, a.oidLen) != 0) return false;
+  if (!SameBytes({a.oid, a.oidLen}, {b.oid, b.oidLen})) return false;
   if (IsPostal(a)) {
     const auto *pa = static_cast<const ATTRIBUTE_VALUE_ENTRY *>(a.value);
     const auto *pb = static_cast<const ATTRIBUTE_VALUE_ENTRY *>(b.value);

@@ -64,8 +64,8 @@ int SelectACCertChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind,
   step.role = child ? ChainRole::kIssuer : ChainRole::kMember;
   step.childInfo = child;
   step.select = SelectACIssuerCertsBySubject;
-  return ChainAndKeyBySubject(key, kind, step, tree, depth, subject, now, chainInfo, ctx,
-                              errorCtx, surrender);
+  return ChainAndKeyBySubject(key, kind, step, tree, depth, subject,
+                              {now, chainInfo, ctx, errorCtx, surrender});
 }
 
 int GetACIssuerChain(unsigned int *index, YouSetObject youSet, NameObject issuer,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/tmem.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ bool SetCertFromMemo(int *status, CertObject cert, const ITEM *der, ERROR_CTX *e
   std::lock_guard<std::mutex> guard(m.lock);
   auto it = m.certs.begin();
   for (; it != m.certs.end(); ++it) {
-    if (it->der.size() == der->len && T_memcmp(it->der.data(), der->data, der->len) == 0) break;
+    if (SameBytes({it->der.data(), static_cast<unsigned int>(it->der.size())}, *der)) break;
   }
   if (it == m.certs.end()) return false;
   m.certs.splice(m.certs.begin(), m.certs, it);
