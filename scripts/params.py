@@ -23,15 +23,17 @@ PENDING = ['toolkit/messages', 'toolkit/requests', 'source']
 ALLOWED = {
     'AddAVAPointerWithPromotion', 'AddCRLEntryByCert', 'AddMeByACIssuerCertObject',
     'AddMeByCertObject', 'AddMeByIssuerSerial', 'AddMeByPublicKey', 'AddNameAVA',
-    'AddNameAVAWithPromotion', 'ComputeASNSignatureWithRandomObject',
+    'AddNameAVAWithPromotion', 'AllocCopyRootEntry', 'ComputeASNSignatureWithRandomObject',
     'ComputeMessageSignature', 'CreateKeyObjectULK', 'DecryptMessageSignature',
-    'GetACCertAndChainStatus', 'GetCRLSignerCertChainStatus', 'HWComputeMessageSignature',
-    'LunaImportPrivateKey', 'PasswordProtect', 'PasswordUnprotect', 'PrepareCRLForAdd',
-    'PromoteNameTag', 'SETAddMeByIssuerSerial', 'SETGetRevocationStatusFromCRL',
+    'GetACCertAndChainStatus', 'GetCRLSignerCertChainStatus', 'GetNameAVA',
+    'GetNameAVAByType', 'HWComputeMessageSignature', 'LunaImportPrivateKey',
+    'PasswordProtect', 'PasswordUnprotect', 'PrepareCRLForAdd', 'PromoteNameTag',
+    'SETAddMeByIssuerSerial', 'SETGetRevocationStatusFromCRL', 'SETNewAddRootCert',
     'SETNewSelectCertChainByCerts', 'SETNewSelectIssuerCertChainByCerts',
-    'SelectCRLSigningCert', 'SelectCertChainByCert', 'SelectCertChainByCertList',
-    'SelectRevocationStatus', 'SoftwareGenerateIARequest', 'T_DecryptData', 'T_EncryptData',
-    'T_EncryptUpdateFinal',
+    'SETSelectCertChainAndKeysBySubjectSerials', 'SelectACCertChainAndKeyBySubject',
+    'SelectCRLSigningCert', 'SelectCertChainAndKeyBySubject', 'SelectCertChainByCert',
+    'SelectCertChainByCertList', 'SelectRevocationStatus', 'SoftwareGenerateIARequest',
+    'T_DecryptData', 'T_EncryptData', 'T_EncryptUpdateFinal',
 }
 
 TOKEN = re.compile(r'''

@@ -16,24 +16,37 @@ bool Cancelled(A_SURRENDER_CTX *surrender) {
   return surrender && surrender->Surrender && surrender->Surrender(surrender->handle) != 0;
 }
 
+// What the entries of one CRL are checked with: the issuer's DER and key, a
+// certificate object to read each into, the time, the store.
+struct EntryCheck {
+  ITEM issuer;
+  B_KEY_OBJ key;
+  CertObject scratch;
+  UINT4 now;
+  DbaseContext *ctx;
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+};
+
 // Whether the entry's certificate has expired: 0 with *expired, or a code
-// the caller reports as a warning.
-int EntryExpired(bool *expired, const ITEM &issuer, const CRL_ENTRY &entry, CertObject scratch,
-                 B_KEY_OBJ key, UINT4 now, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                 A_SURRENDER_CTX *surrender, const char **context) {
+// the caller reports as a warning (with *context).
+int EntryExpired(bool *expired, const char **context, const CRL_ENTRY &entry,
+                 const EntryCheck &check) {
+  CertObject scratch = check.scratch;
+  ERROR_CTX *errorCtx = check.errorCtx;
   *expired = false;
   UINT4 flags = 0;
   CERT_INFO *info = nullptr;
   *context = "selecting revoked certificate";
-  if (int rc = SelectCertEtcByIS(scratch, &flags, &issuer, entry.serialNumber.data,
-                                 entry.serialNumber.len, ctx, errorCtx))
+  if (int rc = SelectCertEtcByIS(scratch, &flags, &check.issuer, entry.serialNumber.data,
+                                 entry.serialNumber.len, check.ctx, errorCtx))
     return rc;
   if (int rc = GetCertInfo(&info, scratch, errorCtx)) return rc;
   if (!(flags & DBASE_FROM_STORE)) {
     *context = "checking certificate signature";
-    if (int rc = VerifyCertWithMemberKey(scratch, key, errorCtx, surrender)) return rc;
+    if (int rc = VerifyCertWithMemberKey(scratch, check.key, errorCtx, check.surrender)) return rc;
   }
-  *expired = info->notAfter < now;
+  *expired = info->notAfter < check.now;
   return 0;
 }
 
@@ -72,7 +85,7 @@ int PruneCRL(CRLObject crl, YouSetObject set, unsigned int index, DbaseContext *
   unsigned int count = 0;
   if (int rc = GetCRLEntriesCount(&count, fields.entries)) return rc;
   if (!count) return 0;
-  const UINT4 now = T_time(nullptr);
+  const EntryCheck check{issuer, key, scratch.h, T_time(nullptr), ctx, errorCtx, surrender};
   // Keys of the entries to drop; the set is not changed while it is walked.
   std::vector<std::array<unsigned char, CRL_ENTRY_KEY_LEN>> drop;
   CRL_ENTRY *entry = nullptr;
@@ -82,8 +95,7 @@ int PruneCRL(CRLObject crl, YouSetObject set, unsigned int index, DbaseContext *
     if (Cancelled(surrender)) return TK_CANCELLED;
     bool expired = false;
     const char *context = nullptr;
-    int step = EntryExpired(&expired, issuer, *entry, scratch.h, key, now, ctx, errorCtx,
-                            surrender, &context);
+    int step = EntryExpired(&expired, &context, *entry, check);
     if (step) {
       if ((step = WarningIgnoreError(context, step, errorCtx))) return step;
       continue;

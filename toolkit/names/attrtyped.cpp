@@ -205,14 +205,12 @@ int AddStringAttribute(AttributesObject obj, const unsigned char *oid, unsigned 
   return rc;
 }
 
-static int StringAt(int *tag, unsigned char **contents, unsigned int *len, AttributesObject obj,
-                    const unsigned char *oid, unsigned int oidLen, unsigned int index, int set,
-                    ERROR_CTX *ctx) {
-  ATTRIBUTE_VALUE_ENTRY *entry;
-  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, set, ctx)) return rc;
+// The tag and contents of a string value.
+static int StringOf(int *tag, unsigned char **contents, unsigned int *len,
+                    const ATTRIBUTE_VALUE_ENTRY &entry) {
   int t;
   ITEM c{};
-  if (int rc = ReadValueHeader(&t, &c, entry->der, entry->len)) return rc;
+  if (int rc = ReadValueHeader(&t, &c, entry.der, entry.len)) return rc;
   if (tag) *tag = t;
   if (contents) *contents = c.data;
   if (len) *len = c.len;
@@ -222,13 +220,17 @@ static int StringAt(int *tag, unsigned char **contents, unsigned int *len, Attri
 int GetStringAttribute(int *tag, unsigned char **contents, unsigned int *len,
                        AttributesObject obj, const unsigned char *oid, unsigned int oidLen,
                        unsigned int index, ERROR_CTX *ctx) {
-  return StringAt(tag, contents, len, obj, oid, oidLen, index, 0, ctx);
+  ATTRIBUTE_VALUE_ENTRY *entry;
+  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, 0, ctx)) return rc;
+  return StringOf(tag, contents, len, *entry);
 }
 
 int GetSETStringAttribute(int *tag, unsigned char **contents, unsigned int *len,
                           AttributesObject obj, const unsigned char *oid, unsigned int oidLen,
                           unsigned int index, ERROR_CTX *ctx) {
-  return StringAt(tag, contents, len, obj, oid, oidLen, index, 1, ctx);
+  ATTRIBUTE_VALUE_ENTRY *entry;
+  if (int rc = GetAttributeValueEntry(&entry, obj, oid, oidLen, index, 1, ctx)) return rc;
+  return StringOf(tag, contents, len, *entry);
 }
 
 int GetSigningTimeAttribute(UINT4 *seconds, AttributesObject obj, ERROR_CTX *ctx) {

@@ -277,9 +277,21 @@ int CopyValue(void **value, unsigned int *valueLen, const unsigned char *oid,
   return 0;
 }
 
-int AddAVA(unsigned int *index, int *promoted, int *tagOut, NameObject name,
-           const unsigned char *oid, unsigned int oidLen, int tag, const void *value,
-           unsigned int valueLen, int newRDN, NAME_PROMOTE_FUNC chooser, ERROR_CTX *ctx) {
+// An AVA as a caller gives it.
+struct GivenAVA {
+  const unsigned char *oid;
+  unsigned int oidLen;
+  int tag;
+  const void *value;
+  unsigned int valueLen;
+  int newRDN;
+};
+
+int AddAVA(unsigned int *index, int *promoted, int *tagOut, NameObject name, const GivenAVA &ava,
+           NAME_PROMOTE_FUNC chooser, ERROR_CTX *ctx) {
+  const unsigned char *oid = ava.oid;
+  const unsigned int oidLen = ava.oidLen, valueLen = ava.valueLen;
+  int tag = ava.tag;
   if (!oid || !oidLen) return TK_NULL_ARGUMENT;
   MemoryObject list;
   if (int rc = GetNameAVAList(&list, name, 1, ctx)) return rc;
@@ -299,11 +311,11 @@ int AddAVA(unsigned int *index, int *promoted, int *tagOut, NameObject name,
   }
   void *copy = nullptr;
   unsigned int copyLen = 0;
-  if (int crc = CopyValue(&copy, &copyLen, oid, oidLen, value, valueLen, list)) return crc;
+  if (int crc = CopyValue(&copy, &copyLen, oid, oidLen, ava.value, valueLen, list)) return crc;
   int p = 0;
-  rc = chooser ? AddAVAPointerWithPromotion(list, stored, oidLen, &tag, copy, copyLen, newRDN,
+  rc = chooser ? AddAVAPointerWithPromotion(list, stored, oidLen, &tag, copy, copyLen, ava.newRDN,
                                             maximum, force, &p, chooser)
-               : AddAVAPointer(list, stored, oidLen, tag, copy, copyLen, newRDN, maximum);
+               : AddAVAPointer(list, stored, oidLen, tag, copy, copyLen, ava.newRDN, maximum);
   if (rc) return rc;
   if (promoted) *promoted = p;
   if (tagOut) *tagOut = tag;
@@ -517,16 +529,16 @@ int GetNameAVAByType(int *tag, void **value, unsigned int *valueLen, int *newRDN
 int AddNameAVA(unsigned int *index, NameObject name, const unsigned char *oid,
                unsigned int oidLen, int tag, const void *value, unsigned int valueLen,
                int newRDN, ERROR_CTX *ctx) {
-  return AddAVA(index, nullptr, nullptr, name, oid, oidLen, tag, value, valueLen, newRDN, nullptr,
-                ctx);
+  return AddAVA(index, nullptr, nullptr, name, {oid, oidLen, tag, value, valueLen, newRDN},
+                nullptr, ctx);
 }
 
 int AddNameAVAWithPromotion(unsigned int *index, int *promoted, int *tagOut, NameObject name,
                             const unsigned char *oid, unsigned int oidLen, int tag,
                             const void *value, unsigned int valueLen, int newRDN,
                             NAME_PROMOTE_FUNC chooser, ERROR_CTX *ctx) {
-  return AddAVA(index, promoted, tagOut, name, oid, oidLen, tag, value, valueLen, newRDN, chooser,
-                ctx);
+  return AddAVA(index, promoted, tagOut, name, {oid, oidLen, tag, value, valueLen, newRDN},
+                chooser, ctx);
 }
 
 int AVAListToDER(ITEM *der, void *avaList, NameObject name, ERROR_CTX *) {
@@ -619,10 +631,24 @@ static int AppendEntry(MemoryObject list, const AVA_ENTRY &entry) {
   return 0;
 }
 
-static int CheckAndAppend(MemoryObject list, const unsigned char *oid, unsigned int oidLen,
-                          int *tag, void *value, unsigned int valueLen, int newRDN,
-                          unsigned int maximum, bool promote, int force, int *promoted,
-                          NAME_PROMOTE_FUNC chooser) {
+// How an appended value's tag may change: not at all, or by promotion
+// (forced, or when the tag does not take the value) among the chooser's
+// tags; the new tag goes to *tag and *promoted says so.
+struct TagPromotion {
+  bool promote = false;
+  int force = 0;
+  int *promoted = nullptr;
+  NAME_PROMOTE_FUNC chooser = nullptr;
+};
+
+// entry: the AVA to append, its count worked out here; its tag is *tag.
+static int CheckAndAppend(MemoryObject list, const AVA_ENTRY &entry, int *tag,
+                          unsigned int maximum, const TagPromotion &how) {
+  const unsigned char *oid = entry.oid;
+  const unsigned int oidLen = entry.oidLen, valueLen = entry.valueLen;
+  void *value = entry.value;
+  const bool promote = how.promote;
+  NAME_PROMOTE_FUNC chooser = how.chooser;
   unsigned int count = 0;
   if (IsPostal(oid, oidLen)) {
     if (int rc = DecodeValidatePostalAddress(static_cast<ATTRIBUTE_VALUE_ENTRY *>(value), list,
@@ -635,31 +661,32 @@ static int CheckAndAppend(MemoryObject list, const unsigned char *oid, unsigned 
     count = valueLen;
   } else {
     const auto *bytes = static_cast<const unsigned char *>(value);
-    int rc = force ? TK_NAME_PROMOTION
+    int rc = how.force ? TK_NAME_PROMOTION
                    : IsStringValid(&count, *tag, bytes, valueLen, TAG_STRING_VALIDATING_TABLE,
                                    TAG_STRING_VALIDATING_COUNT);
     if (rc && promote) {
-      rc = PromoteNameTag(&count, tag, *tag, bytes, valueLen, promoted, oid, oidLen, chooser);
+      rc = PromoteNameTag(&count, tag, *tag, bytes, valueLen, how.promoted, oid, oidLen, chooser);
     }
     if (rc) return rc;
     if (SameBytes({oid, oidLen}, {AT_COUNTRY, 3}) && count != maximum) return TK_STRING_TOO_LONG;
     if (count > maximum) return TK_STRING_TOO_LONG;
   }
-  return AppendEntry(list, AVA_ENTRY{oid, oidLen, *tag, value, valueLen, newRDN ? 1 : 0, count});
+  return AppendEntry(list,
+                     AVA_ENTRY{oid, oidLen, *tag, value, valueLen, entry.newRDN ? 1 : 0, count});
 }
 
 int AddAVAPointer(MemoryObject avaList, const unsigned char *oid, unsigned int oidLen, int tag,
                   void *value, unsigned int valueLen, int newRDN, unsigned int maximum) {
-  return CheckAndAppend(avaList, oid, oidLen, &tag, value, valueLen, newRDN, maximum, false, 0,
-                        nullptr, nullptr);
+  return CheckAndAppend(avaList, AVA_ENTRY{oid, oidLen, tag, value, valueLen, newRDN, 0}, &tag,
+                        maximum, TagPromotion{});
 }
 
 int AddAVAPointerWithPromotion(MemoryObject avaList, const unsigned char *oid,
                                unsigned int oidLen, int *tag, void *value,
                                unsigned int valueLen, int newRDN, unsigned int maximum,
                                int forcePromote, int *promoted, NAME_PROMOTE_FUNC chooser) {
-  return CheckAndAppend(avaList, oid, oidLen, tag, value, valueLen, newRDN, maximum, true,
-                        forcePromote, promoted, chooser);
+  return CheckAndAppend(avaList, AVA_ENTRY{oid, oidLen, *tag, value, valueLen, newRDN, 0}, tag,
+                        maximum, TagPromotion{true, forcePromote, promoted, chooser});
 }
 
 int DecodeValidatePostalAddress(ATTRIBUTE_VALUE_ENTRY *record, MemoryObject avaList,

@@ -15,7 +15,7 @@ int SETAddMeByCertObject(unsigned int *index, MeSetObject set, CertObject cert,
   if (int rc = CertKeyUsage(&usage, &critical, cert)) return rc;
   const UINT4 signerMode = usage.cRLSign && !usage.keyCertSign ? 1 : 0;
   return AddMe(
-      index, set, password, passwordLen, ctx, errorCtx, surrender,
+      index, set, {password, passwordLen, ctx, errorCtx, surrender},
       [&](CertChainTreeObject tree, CHAIN_INFO *ci) {
         return SETNewSelectCertChainByCerts(tree, 0, cert, 0, signerMode,
                                             signerMode ? cert : nullptr, T_time(nullptr), ci,

@@ -73,8 +73,8 @@ int SETSetPrivateKeyByUsage(ME_OBJECT_BODY *member, const unsigned char *passwor
   int rc = SetPublicKeyBER(scratch, &kind, &info->subjectPublicKeyInfo, errorCtx);
   B_DestroyKeyObject(&scratch);
   if (rc) return PromoteError("decoding public key", rc, TK_CERT_CHAIN, errorCtx);
-  return LoadStoredKeyPair(privateKey, publicKey, kind, info->subjectPublicKeyInfo, password,
-                           passwordLen, ctx, errorCtx, surrender);
+  return LoadStoredKeyPair(privateKey, publicKey, kind, info->subjectPublicKeyInfo,
+                           {password, passwordLen, ctx, errorCtx, surrender});
 }
 
 int SETSetMeObjectFromCertChain(MeObject member, const unsigned char *password,

@@ -31,7 +31,7 @@ int AddMeByCertObject(unsigned int *index, MeSetObject set, CertObject cert, UIN
                       const unsigned char *password, unsigned int passwordLen, DbaseContext *ctx,
                       ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!cert) return TK_NULL_ARGUMENT;
-  return AddMe(index, set, password, passwordLen, ctx, errorCtx, surrender,
+  return AddMe(index, set, {password, passwordLen, ctx, errorCtx, surrender},
                [&](CertChainTreeObject tree, CHAIN_INFO *ci) {
                  return SelectCertChainByCert(tree, 0, cert, flags, T_time(nullptr), ci, ctx,
                                               errorCtx, surrender);
@@ -63,7 +63,7 @@ int AddMeBySubject(unsigned int *index, MeSetObject set, NameObject subject,
   if (!subject) return TK_NULL_ARGUMENT;
   ITEM name{};
   if (int rc = GetNameDER(&name.data, &name.len, subject, errorCtx)) return rc;
-  return AddMe(index, set, password, passwordLen, ctx, errorCtx, surrender,
+  return AddMe(index, set, {password, passwordLen, ctx, errorCtx, surrender},
                [&](CertChainTreeObject tree, CHAIN_INFO *ci) {
                  return SelectCertChainAndKeyBySubject(nullptr, nullptr, tree, 0, &name,
                                                        T_time(nullptr), ci, nullptr, ctx,

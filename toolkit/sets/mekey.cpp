@@ -20,8 +20,10 @@ ME_OBJECT_BODY *MeBody(MeObject member) {
 }  // namespace
 
 int LoadStoredKeyPair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KEY_MAP *kind,
-                      const ITEM &spki, const unsigned char *password, unsigned int passwordLen,
-                      DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+                      const ITEM &spki, const StoredKeyAccess &access) {
+  DbaseContext *ctx = access.ctx;
+  ERROR_CTX *errorCtx = access.errorCtx;
+  const unsigned char *password = access.password;
   if (!ctx || !ctx->SelectPrivateKey || !kind) return TK_NULL_ARGUMENT;
   KeyBuffer stored, plain;
   int rc = ctx->SelectPrivateKey(stored.data(), &stored.len, spki.data, spki.len, ctx->handle);
@@ -30,7 +32,7 @@ int LoadStoredKeyPair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KE
   KeyBuffer *key = &stored;
   if (password) {
     if ((rc = PasswordUnprotect(plain.data(), &plain.len, plain.size(), stored.data(), stored.len,
-                                password, passwordLen, errorCtx, surrender)))
+                                password, access.passwordLen, errorCtx, access.surrender)))
       return rc;
     key = &plain;
   }
@@ -59,8 +61,8 @@ int SetMeObjectFromCertChain(MeObject member, const unsigned char *password,
                                errorCtx))
     return PromoteError("decoding certificate public key", rc, TK_CERT_CHAIN, errorCtx);
   if (int rc = LoadStoredKeyPair(b->privateKey, b->you.publicKey, b->you.keyKind,
-                                 info->subjectPublicKeyInfo, password, passwordLen, ctx, errorCtx,
-                                 surrender))
+                                 info->subjectPublicKeyInfo,
+                                 {password, passwordLen, ctx, errorCtx, surrender}))
     return rc;
   return SetMeSubjectFromCert(member, info, errorCtx);
 }

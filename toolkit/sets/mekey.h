@@ -4,11 +4,20 @@
 
 #include "toolkit/sets/meyou.h"
 
-// The private key stored under the SubjectPublicKeyInfo (password-protected
-// when a password is given) into privateKey, checked to pair with publicKey.
-// 298 when the store holds no key for it. Every buffer is wiped.
+// Where a me member's private key comes from: the store, and the password
+// that protects it there (null: stored as it is).
+struct StoredKeyAccess {
+  const unsigned char *password = nullptr;
+  unsigned int passwordLen = 0;
+  DbaseContext *ctx = nullptr;
+  ERROR_CTX *errorCtx = nullptr;
+  A_SURRENDER_CTX *surrender = nullptr;
+};
+
+// The private key stored under the SubjectPublicKeyInfo into privateKey,
+// checked to pair with publicKey. 298 when the store holds no key for it.
+// Every buffer is wiped.
 int LoadStoredKeyPair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KEY_MAP *kind,
-                      const ITEM &spki, const unsigned char *password, unsigned int passwordLen,
-                      DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+                      const ITEM &spki, const StoredKeyAccess &access);
 // The member's subject name from the certificate.
 int SetMeSubjectFromCert(MeObject member, const CERT_INFO *info, ERROR_CTX *errorCtx);

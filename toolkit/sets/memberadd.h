@@ -5,6 +5,7 @@
 
 #include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/sets/mekey.h"
 #include "toolkit/sets/meyoukind.h"
 
 // A member under construction: destroyed unless the set took it.
@@ -26,18 +27,18 @@ typedef int (*ME_KEY_LOADER)(MeObject member, const unsigned char *password,
 // Builds a me member with `chain` (which fills its tree), loads its key pair
 // and hands it to the set.
 template <typename Chain>
-int AddMe(unsigned int *index, MeSetObject set, const unsigned char *password,
-          unsigned int passwordLen, DbaseContext *ctx, ERROR_CTX *errorCtx,
-          A_SURRENDER_CTX *surrender, Chain chain,
+int AddMe(unsigned int *index, MeSetObject set, const StoredKeyAccess &access, Chain chain,
           ME_KEY_LOADER loadKeys = SetMeObjectFromCertChain) {
   ME_SET_BODY *sb = SetBodyOf<MeKind>(set);
   if (!sb) return TK_NOT_ME_SET;
-  if (!ctx) return TK_NULL_ARGUMENT;
+  if (!access.ctx) return TK_NULL_ARGUMENT;
   MeObject member = nullptr;
   ME_OBJECT_BODY *b = nullptr;
   if (int rc = CreateMeObject(&member, &b)) return rc;
   int rc = chain(b->you.chainTree, &sb->chainInfo);
-  if (!rc) rc = loadKeys(member, password, passwordLen, ctx, errorCtx, surrender);
+  if (!rc)
+    rc = loadKeys(member, access.password, access.passwordLen, access.ctx, access.errorCtx,
+                  access.surrender);
   if (rc) {
     DestroyMemoryObject(&member);
     return rc;
