@@ -133,8 +133,8 @@ def findings(path, text):
     while i < n:
         c = code[i]
         if c == '{':
-            before = code[max(0, code.rfind(';', 0, i), code.rfind('}', 0, i),
-                              code.rfind('{', 0, i)) + 1:i].strip()
+            start = max(code.rfind(';', 0, i), code.rfind('}', 0, i), code.rfind('{', 0, i)) + 1
+            before = code[start:i].strip()
             stack.append(bool(SCOPE_OPENER.search(before)) and ')' not in before)
             i += 1
             continue
