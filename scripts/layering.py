@@ -75,6 +75,21 @@ def report(errors):
     return 1 if errors else 0
 
 
+def check_files(findings, pending=()):
+    """Runs findings(path, text) over the production files of the root given
+    on the command line (else the tree this script is in), those under the
+    folders in pending left out; the exit status of the check."""
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
+    root = os.path.abspath(root)
+    errors = []
+    for path in production_files(root):
+        if any(path == p or path.startswith(p + '/') for p in pending):
+            continue
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+            errors += findings(path, f.read())
+    return report(errors)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
     root = os.path.abspath(root)

@@ -9,11 +9,10 @@ signatures the toolkit's documented interfaces give (callers rely on them);
 folders in PENDING have not been reshaped yet. Exits 1 and lists every
 finding.
 """
-import os
 import re
 import sys
 
-from layering import production_files, report
+from layering import check_files
 
 MAX = 8
 
@@ -74,34 +73,12 @@ def close_of(text, i, open_ch, close_ch):
     return -1
 
 
-def count_params(inside):
-    """Top-level parameters of a parameter list's text."""
-    s = inside.strip()
-    if not s or s == 'void':
-        return 0
-    depth = 0
-    n = 1
-    for c in s:
-        if c in '(<[{':
-            depth += 1
-        elif c in ')>]}':
-            depth -= 1
-        elif c == ',' and depth == 0:
-            n += 1
-    return n
-
-
-def looks_like_parameters(inside):
-    """A declaration's list: every parameter has a type and maybe a name."""
-    s = inside.strip()
-    if not s or s == 'void':
-        return True
-    if s.endswith('...'):
-        return True
+def split_top(inside):
+    """The comma-separated parts of a list's text, nested brackets kept whole."""
     depth = 0
     part = ''
     parts = []
-    for c in s:
+    for c in inside:
         if c in '(<[{':
             depth += 1
         elif c in ')>]}':
@@ -112,6 +89,25 @@ def looks_like_parameters(inside):
         else:
             part += c
     parts.append(part)
+    return parts
+
+
+def count_params(inside):
+    """Top-level parameters of a parameter list's text."""
+    s = inside.strip()
+    if not s or s == 'void':
+        return 0
+    return len(split_top(s))
+
+
+def looks_like_parameters(inside):
+    """A declaration's list: every parameter has a type and maybe a name."""
+    s = inside.strip()
+    if not s or s == 'void':
+        return True
+    if s.endswith('...'):
+        return True
+    parts = split_top(s)
     for p in parts:
         p = p.split('=')[0].strip()
         if not re.search(r'[\w>)\]]\s*[\s*&]+\s*\w*\s*(\[[^\]]*\])?$|^\w+$', p):
@@ -166,17 +162,5 @@ def findings(path, text):
     return out
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
-    root = os.path.abspath(root)
-    errors = []
-    for path in production_files(root):
-        if any(path == p or path.startswith(p + '/') for p in PENDING):
-            continue
-        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
-            errors += findings(path, f.read())
-    return report(errors)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(check_files(findings, PENDING))

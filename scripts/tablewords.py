@@ -9,11 +9,10 @@ that it reads like its line of the ASN.1 module; a raw number such as
 argument is a tag word. Folders in PENDING have not been converted yet.
 Exits 1 and lists every finding.
 """
-import os
 import re
 import sys
 
-from layering import production_files, report
+from layering import check_files
 
 PENDING = ['toolkit/messages', 'toolkit/requests']
 
@@ -46,17 +45,5 @@ def findings(path, text):
     return out
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
-    root = os.path.abspath(root)
-    errors = []
-    for path in production_files(root):
-        if any(path == p or path.startswith(p + '/') for p in PENDING):
-            continue
-        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
-            errors += findings(path, f.read())
-    return report(errors)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(check_files(findings, PENDING))
