@@ -68,25 +68,35 @@ int ExplicitV1FormAlloc(ITEM *out, const ITEM &element, unsigned int tag) {
 // The members of the inner forms are read as whole elements here; each entry
 // is parsed with its own template (acentry.cpp) when it is made.
 //
+// IssuerSerial ::= SEQUENCE { issuer, serial, issuerUID OPTIONAL }
+#define ISSUER_SERIAL_ENTRIES(tag, slot, name)                   \
+  {tag, nullptr, nullptr, slot, name},                           \
+  {ASN_ANY, nullptr, nullptr, 0, "issuer"},                      \
+  {ASN_ANY, nullptr, nullptr, 0, "serial"},                      \
+  {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerUID"},    \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
+
+// ObjectDigestInfo ::= SEQUENCE { digestedObjectType,
+//   otherObjectTypeID OPTIONAL, digestAlgorithm, objectDigest }
+#define OBJECT_DIGEST_INFO_ENTRIES(tag, slot, name)                      \
+  {tag, nullptr, nullptr, slot, name},                                   \
+  {ASN_ANY, nullptr, nullptr, 0, "digestedObjectType"},                  \
+  {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "otherObjectTypeID"},    \
+  {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "digestAlgorithm"},      \
+  {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "objectDigest"},         \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
+
 // Holder ::= SEQUENCE {
 const ASN_TEMPLATE HOLDER_TEMPLATE[] = {
     {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "holder name"},
-    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_A,
-     "baseCertID"},                                         //   [0] IssuerSerial OPTIONAL,
-    {ASN_ANY, nullptr, nullptr, 0, "issuer"},
-    {ASN_ANY, nullptr, nullptr, 0, "serial"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerUID"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
+    //   baseCertID [0] IssuerSerial OPTIONAL,
+    ISSUER_SERIAL_ENTRIES(ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, FORM_SLOT_A, "baseCertID"),
     {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_B,
      "end-entity name"},                                        // [1] GeneralNames OPTIONAL,
     {ASN_ANY, nullptr, nullptr, 0, "GeneralName"},
-    {ASN_IMPLICIT_LIST(2) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_C,
-     "digestObjectInfo"},                                         // [2] ObjectDigestInfo OPTIONAL
-    {ASN_ANY, nullptr, nullptr, 0, "digestedObjectType"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "otherObjectTypeID"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "digestAlgorithm"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "objectDigest"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
+    //   objectDigestInfo [2] ObjectDigestInfo OPTIONAL
+    OBJECT_DIGEST_INFO_ENTRIES(ASN_IMPLICIT_LIST(2) | ASN_OPTIONAL, FORM_SLOT_C,
+                               "digestObjectInfo"),
     {ASN_END, nullptr, nullptr, 0, nullptr},  // }
 };
 
@@ -96,21 +106,16 @@ const ASN_TEMPLATE ISSUER_TEMPLATE[] = {
     {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_A,
      "issuerName"},                                        //   issuerName GeneralNames OPTIONAL,
     {ASN_ANY, nullptr, nullptr, 0, "GeneralName"},
-    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_B,
-     "issuerBaseCertID"},                                         // [0] IssuerSerial OPTIONAL,
-    {ASN_ANY, nullptr, nullptr, 0, "issuer"},
-    {ASN_ANY, nullptr, nullptr, 0, "serial"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerUID"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
-    {ASN_IMPLICIT_LIST(1) | ASN_OPTIONAL, nullptr, nullptr, FORM_SLOT_C,
-     "issuerObjectDigestinfo"},  //   [1] ObjectDigestInfo OPTIONAL
-    {ASN_ANY, nullptr, nullptr, 0, "digestedObjectType"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "otherObjectTypeID"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "digestAlgorithm"},
-    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "objectDigest"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
+    //   baseCertificateID [0] IssuerSerial OPTIONAL,
+    ISSUER_SERIAL_ENTRIES(ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, FORM_SLOT_B, "issuerBaseCertID"),
+    //   objectDigestInfo [1] ObjectDigestInfo OPTIONAL
+    OBJECT_DIGEST_INFO_ENTRIES(ASN_IMPLICIT_LIST(1) | ASN_OPTIONAL, FORM_SLOT_C,
+                               "issuerObjectDigestinfo"),
     {ASN_END, nullptr, nullptr, 0, nullptr},  // }
 };
+
+#undef ISSUER_SERIAL_ENTRIES
+#undef OBJECT_DIGEST_INFO_ENTRIES
 
 int DecodeACNameForm(ACNameFormElements *out, int kind, const ITEM *der) {
   if (!out) return TK_NULL_ARGUMENT;
