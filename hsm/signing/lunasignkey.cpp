@@ -67,7 +67,8 @@ CK_RV ReadSigningKey(unsigned int *signatureLen, B_KEY_OBJ *publicKey, CK_OBJECT
   }
   for (unsigned int i = 0; i < EC_SUPORTED_CURVES_COUNT; ++i) {
     const EC_CURVE_ROW &row = EC_SUPORTED_CURVES[i];
-    if (SameBytes({row.oidDer, row.oidLen}, {value.data(), static_cast<unsigned int>(value.size())})) {
+    const ByteView curve(value.data(), static_cast<unsigned int>(value.size()));
+    if (SameBytes({row.oidDer, row.oidLen}, curve)) {
       *signatureLen = row.signatureLen;
       return CKR_OK;
     }

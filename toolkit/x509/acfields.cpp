@@ -174,10 +174,12 @@ int Apply(AC_FIELDS *body, MemoryObject fields, const AC_FIELDS *in, const Check
     body->serialNumber = ITEM{copy, c.serial.len};
   }
   if (c.holder.item.data) {
-    if (int rc = SetACNameDER(body->holder, c.holder.item.data, c.holder.item.len, errorCtx)) return rc;
+    if (int rc = SetACNameDER(body->holder, c.holder.item.data, c.holder.item.len, errorCtx))
+      return rc;
   }
   if (c.issuer.item.data) {
-    if (int rc = SetACNameDER(body->issuer, c.issuer.item.data, c.issuer.item.len, errorCtx)) return rc;
+    if (int rc = SetACNameDER(body->issuer, c.issuer.item.data, c.issuer.item.len, errorCtx))
+      return rc;
   }
   if (in->extensions != body->extensions) {
     if (int rc = SetExtensionsBER(body->extensions, &c.extensions.item)) return rc;
