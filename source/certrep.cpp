@@ -144,22 +144,20 @@ int Receive(THSignerContext *ctx, const ITEM &message, YouSetObject you, bool ne
   out.Write = WriteContent;
   out.handle = &sink;
   if (CreateMemIOContext(&in, &message) != 0) return TK_NO_MEMORY;
-  int type = 0;
+  PKCS7_RECEIVE r = {.you = you, .store = &ctx->database, .errorCtx = &logCtx};
 #if THKQ_SOFTWARE_KEY
-  MeSetObject me = ctx->signerSet;
-  const HW_CTX *hw = nullptr;
+  r.me = ctx->signerSet;
 #else
-  MeSetObject me = nullptr;
-  const HW_CTX *hw = &ctx->hwCtx;
+  r.hw = &ctx->hwCtx;
 #endif
-  int status =
-      needSigner
-          ? ReceiveSignedPKCSMessageSWOrHW(&out, nullptr, you, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, &type, s->authenticated, s->unauthenticated,
-                                           &in, nullptr, me, hw, &ctx->database, &logCtx, nullptr)
-          : ReceivePKCSMessageSWOrHW(&out, nullptr, you, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, &type, nullptr, nullptr, &in, nullptr, me, hw,
-                                     &ctx->database, &logCtx, nullptr);
+  if (needSigner) {
+    r.authenticated = s->authenticated;
+    r.unauthenticated = s->unauthenticated;
+    r.requireSigner = 1;
+  }
+  PKCS7_RECEIVED got;
+  int status = ReceivePKCSMessageStreams(&r, &in, nullptr, &out, &got);
+  const int type = got.innerType;
   DestroyMemIOContext(&in, 0);
   if (status != 0) return status;
   Release(&s->content);

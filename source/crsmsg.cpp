@@ -66,48 +66,63 @@ int ToDer(CRSBlock *der, const MemStream &ber) {
   return cryptoC_ASN_RecodeAlloc(&der->item, kAnyElement, nullptr, data.data, data.len);
 }
 
-// The encrypted content goes out as the constructed [0] of OCTET STRING
-// chunks that RA clients of this CA have always sent.
+// The RA's own engine arguments: the HSM build reaches its key through the
+// context's hardware-signing block.
+PKCS7_PREPARE Prepared(THSignerContext *ctx, RandomObject random) {
+  PKCS7_PREPARE p = {.digestNumber = DIGEST_SHA1, .random = random, .errorCtx = &logCtx};
+#if !THKQ_SOFTWARE_KEY
+  p.hw = &ctx->hwCtx;
+#else
+  (void)ctx;
+#endif
+  return p;
+}
+
+// The body enveloped for the administrator certificate. The encrypted
+// content goes out as the constructed [0] of OCTET STRING chunks that RA
+// clients of this CA have always sent.
 int Envelope(THSignerContext *ctx, MemStream *out, MemStream *in, RandomObject random) {
-#if THKQ_SOFTWARE_KEY
-  int status = PreparePKCSMessageSWOrHW(&out->io, nullptr, &in->io, nullptr, 0, nullptr, 0,
-                                        nullptr, ctx->recipientSet, 0,
-                                        PREP_ENVELOPE | PREP_RAW_CONTENT, DEK_DES_EDE3_CBC,
-                                        DIGEST_SHA1, PKCS_DATA, nullptr, nullptr, random,
-                                        &logCtx, nullptr);
+  PKCS7_PREPARE p = Prepared(ctx, random);
+  p.kind = PREP_KIND_ENVELOPED;
+  p.rawContent = 1;
+  p.innerType = PKCS_DATA;
+  p.version = 0;
+  p.dekType = DEK_DES_EDE3_CBC;
+  p.recipients = ctx->recipientSet;
+  int status = PreparePKCSMessageStreams(&p, &out->io, nullptr, &in->io);
   if (status != 0) {
+#if THKQ_SOFTWARE_KEY
     KQ_LOG_STEP(status, "PreparePKCSMessageSWOrHW", kCreate);
     return THKQ_E_CODING;
-  }
 #else
-  int status = PreparePKCSMessageHW(&out->io, nullptr, &in->io, nullptr, 0, &ctx->hwCtx,
-                                    ctx->recipientSet, 0, PREP_ENVELOPE, DEK_DES_EDE3_CBC,
-                                    DIGEST_SHA1, nullptr, nullptr, random, &logCtx, nullptr);
-  if (status != 0) {
     KQ_LOG_STEP(status, "PreparePKCSMessageHW", kCreate);
     return THKQ_E_ANSWER_SIGNER;
-  }
 #endif
+  }
   return 0;
 }
 
+// The envelope signed with the RA key, the CRS attributes authenticated.
 int Sign(THSignerContext *ctx, MemStream *out, MemStream *in, AttributesObject attributes,
          RandomObject random) {
+  PKCS7_PREPARE p = Prepared(ctx, random);
+  p.kind = PREP_KIND_SIGNED;
+  p.innerType = PKCS_ENVELOPED_DATA;
+  p.version = 1;
+  p.authenticated = attributes;
   const auto index = static_cast<unsigned int>(ctx->raIndex);
 #if THKQ_SOFTWARE_KEY
-  int status = PreparePKCSMessageSWOrHW(&out->io, nullptr, &in->io, ctx->signerSet, index,
-                                        nullptr, 0, nullptr, nullptr, 1, PREP_SIGN, 0,
-                                        DIGEST_SHA1, PKCS_ENVELOPED_DATA, attributes, nullptr,
-                                        random, &logCtx, nullptr);
+  p.meSet = ctx->signerSet;
+  p.meIndex = index;
   const char *step = "PreparePKCSMessageSWOrHW";
   const int otherFailure = THKQ_E_CODING;
 #else
-  int status = PreparePKCSMessageHWAnyInnerContentType(
-      &out->io, nullptr, &in->io, ctx->signerSet, index, &ctx->hwCtx, nullptr, 1, PREP_SIGN, 0,
-      DIGEST_SHA1, PKCS_ENVELOPED_DATA, attributes, nullptr, random, &logCtx, nullptr);
+  p.signerSet = ctx->signerSet;
+  p.signerIndex = index;
   const char *step = "PreparePKCSMessageHWAnyInnerContentType";
   const int otherFailure = THKQ_E_SIGNING;
 #endif
+  int status = PreparePKCSMessageStreams(&p, &out->io, nullptr, &in->io);
   if (status != 0) {
     KQ_LOG_STEP(status, step, kCreate);
     return status == kNotFound ? THKQ_E_SIGNER_KEY : otherFailure;

@@ -246,8 +246,6 @@ struct Receive {
   }
 };
 
-enum Mode { kPlain, kRequireSigner, kTrusted };
-
 int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
   PKCS7Message *m = st->m;
   int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in, RECEIVE_WINDOW);
@@ -266,73 +264,114 @@ int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
   return 0;
 }
 
-int ReceiveCore(Mode mode, IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
-                CoSetObject co, int *version, int *flags, int *dekType, int *digestNumber,
-                int *innerType, AttributesObject authenticated, AttributesObject unauthenticated,
-                IO_CTX *in, IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
-                DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!innerType) return TK_NULL_ARGUMENT;
-  if (!in || !in->Read) return TK_OUTPUT_STREAM;
-  Receive r;
-  PKCS7Message *m = &r.m;
-  RECEIVE_STATE *st = &r.st;
-  if (hw) {
-    m->hw = hw;
-  } else {
-    m->meSet = me;
-  }
-  m->peerYouSet = you;
-  m->authenticatedAttributes = authenticated;
-  m->unauthenticatedAttributes = unauthenticated;
-  m->outerType = 0;
-  m->version = 0;
-  st->coSet = co;
-  st->contentOut = contentOut;
-  st->detachedIn = detachedIn;
-  st->ctx = ctx;
-  st->errorCtx = errorCtx;
-  st->surrender = surrender;
-  UINT4 skip = 0;
-  if (you && !GetYouSkipReceiveCertsCRLs(&skip, you)) st->skipReceiveCerts = skip ? 1 : 0;
-  if (mode == kTrusted) st->trustedReceive = 1;
-
-  int s = ReceiveContentInfo(st, in);
-  if (s == TK_BAD_PROTECTED_DATA)
-    s = PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, errorCtx);
-  if (s) return s;
-
-  *innerType = m->innerType;
-  if (version) *version = m->version;
-  // One value per kind: the certificates-only and digest forms stand alone.
-  int result = m->outerType == PKCS_ENVELOPED_DATA ? RECV_ENVELOPED
-               : m->outerType == PKCS_SIGNED_DATA  ? RECV_SIGNED
-                                                   : RECV_SIGNED_AND_ENVELOPED;
-  if (m->detached) result |= RECV_DETACHED;
-  if (m->digestForm) result = RECV_DIGEST_FORM;
-  if (m->outerType == PKCS_SIGNED_DATA && !st->signerCount) result = RECV_CERTS_ONLY;
-  if (flags) *flags = result;
-  if (digestNumber) {
-    *digestNumber = 0;
-    if (m->digestAlgorithm) {
-      if ((s = GetDigestAlgorithmType(digestNumber, m->digestAlgorithm, errorCtx))) return s;
-    }
-  }
+// What the message was found to be, once it has been read.
+int Found(PKCS7_RECEIVED *got, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r) {
+  const PKCS7Message *m = st->m;
+  got->read = 1;
+  got->outerType = m->outerType;
+  got->innerType = m->innerType;
+  got->version = m->version;
+  got->detached = m->detached;
+  got->digestForm = m->digestForm;
+  got->certsOnly = m->outerType == PKCS_SIGNED_DATA && !st->signerCount;
+  if (r->askDigestNumber && m->digestAlgorithm)
+    got->digestStatus = GetDigestAlgorithmType(&got->digestNumber, m->digestAlgorithm, r->errorCtx);
   if (Enveloped(m->outerType)) {
-    if (recipientIndex) *recipientIndex = st->recipientIndex;
-    if (dekType) {
+    got->recipientIndex = st->recipientIndex;
+    if (r->askDekType) {
       UINT4 word = 0;
-      if ((s = GetDEKAlgorithmType(&word, m->dekAlgorithm, errorCtx))) return s;
-      *dekType = static_cast<int>(word);
+      got->dekStatus = GetDEKAlgorithmType(&word, m->dekAlgorithm, r->errorCtx);
+      got->dekType = static_cast<int>(word);
     }
   }
-  if (mode == kRequireSigner &&
-      (!Signed(m->outerType) || st->signerVerified != 1 || m->digestForm)) {
-    return PromoteError("requiring a verified signer", 0, TK_SIGNATURE_NOT_VERIFIED, errorCtx);
-  }
+  if (r->requireSigner && (!Signed(m->outerType) || st->signerVerified != 1 || m->digestForm))
+    return PromoteError("requiring a verified signer", 0, TK_SIGNATURE_NOT_VERIFIED, r->errorCtx);
   return 0;
 }
 
+// The positional outputs of a reception; each may be null but innerType.
+struct Outputs {
+  int *recipientIndex, *version, *flags, *dekType, *digestNumber, *innerType;
+};
+
+// The outputs of a message read, as the engine's record has them; a failed
+// type lookup answers before what comes after it is set.
+int HandOut(int status, const PKCS7_RECEIVED &got, const Outputs &o) {
+  if (!got.read) return status;
+  *o.innerType = got.innerType;
+  if (o.version) *o.version = got.version;
+  if (o.flags) *o.flags = ReceivedFlags(&got);
+  if (o.digestNumber) {
+    *o.digestNumber = 0;
+    if (got.digestStatus) return got.digestStatus;
+    *o.digestNumber = got.digestNumber;
+  }
+  if (Enveloped(got.outerType)) {
+    if (o.recipientIndex) *o.recipientIndex = got.recipientIndex;
+    if (o.dekType) {
+      if (got.dekStatus) return got.dekStatus;
+      *o.dekType = got.dekType;
+    }
+  }
+  return status;
+}
+
+int ReceivePositional(PKCS7_RECEIVE *r, const Outputs &o, IO_CTX *in, IO_CTX *detachedIn,
+                      IO_CTX *contentOut) {
+  if (!o.innerType) return TK_NULL_ARGUMENT;
+  r->askDigestNumber = o.digestNumber != nullptr;
+  r->askDekType = o.dekType != nullptr;
+  PKCS7_RECEIVED got;
+  return HandOut(ReceivePKCSMessageStreams(r, in, detachedIn, contentOut, &got), got, o);
+}
+
 }  // namespace
+
+int ReceivedFlags(const PKCS7_RECEIVED *got) {
+  // One value per kind: the certificates-only and digest forms stand alone.
+  if (got->certsOnly) return RECV_CERTS_ONLY;
+  if (got->digestForm) return RECV_DIGEST_FORM;
+  int result = got->outerType == PKCS_ENVELOPED_DATA ? RECV_ENVELOPED
+               : got->outerType == PKCS_SIGNED_DATA  ? RECV_SIGNED
+                                                     : RECV_SIGNED_AND_ENVELOPED;
+  if (got->detached) result |= RECV_DETACHED;
+  return result;
+}
+
+int ReceivePKCSMessageStreams(const PKCS7_RECEIVE *r, IO_CTX *in, IO_CTX *detachedIn,
+                              IO_CTX *contentOut, PKCS7_RECEIVED *got) {
+  if (!r || !got) return TK_NULL_ARGUMENT;
+  *got = PKCS7_RECEIVED{};
+  if (!in || !in->Read) return TK_OUTPUT_STREAM;
+  Receive rc;
+  PKCS7Message *m = &rc.m;
+  RECEIVE_STATE *st = &rc.st;
+  if (r->hw) {
+    m->hw = r->hw;
+  } else {
+    m->meSet = r->me;
+  }
+  m->peerYouSet = r->you;
+  m->authenticatedAttributes = r->authenticated;
+  m->unauthenticatedAttributes = r->unauthenticated;
+  m->outerType = 0;
+  m->version = 0;
+  st->coSet = r->co;
+  st->contentOut = contentOut;
+  st->detachedIn = detachedIn;
+  st->ctx = r->store;
+  st->errorCtx = r->errorCtx;
+  st->surrender = r->surrender;
+  UINT4 skip = 0;
+  if (r->you && !GetYouSkipReceiveCertsCRLs(&skip, r->you)) st->skipReceiveCerts = skip ? 1 : 0;
+  if (r->storeUnchecked) st->trustedReceive = 1;
+
+  int s = ReceiveContentInfo(st, in);
+  if (s == TK_BAD_PROTECTED_DATA)
+    s = PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, r->errorCtx);
+  if (s) return s;
+  return Found(got, st, r);
+}
 
 int ReceiveContentPiece(RECEIVE_STATE *st, const unsigned char *data, unsigned int len) {
   PKCS7Message *m = st->m;
@@ -410,9 +449,11 @@ int ReceivePKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObje
                              AttributesObject unauthenticated, IO_CTX *in, IO_CTX *detachedIn,
                              MeSetObject me, const HW_CTX *hw, DbaseContext *ctx,
                              ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  return ReceiveCore(kPlain, contentOut, recipientIndex, you, co, version, flags, dekType,
-                     digestNumber, innerType, authenticated, unauthenticated, in, detachedIn, me,
-                     hw, ctx, errorCtx, surrender);
+  PKCS7_RECEIVE r = {.you = you, .co = co, .me = me, .hw = hw, .store = ctx,
+                     .authenticated = authenticated, .unauthenticated = unauthenticated,
+                     .errorCtx = errorCtx, .surrender = surrender};
+  return ReceivePositional(&r, {recipientIndex, version, flags, dekType, digestNumber, innerType},
+                           in, detachedIn, contentOut);
 }
 
 int ReceiveSignedPKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
@@ -423,9 +464,11 @@ int ReceiveSignedPKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouS
                                    IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
                                    DbaseContext *ctx, ERROR_CTX *errorCtx,
                                    A_SURRENDER_CTX *surrender) {
-  return ReceiveCore(kRequireSigner, contentOut, recipientIndex, you, co, version, flags, dekType,
-                     digestNumber, innerType, authenticated, unauthenticated, in, detachedIn, me,
-                     hw, ctx, errorCtx, surrender);
+  PKCS7_RECEIVE r = {.you = you, .co = co, .me = me, .hw = hw, .store = ctx,
+                     .authenticated = authenticated, .unauthenticated = unauthenticated,
+                     .requireSigner = 1, .errorCtx = errorCtx, .surrender = surrender};
+  return ReceivePositional(&r, {recipientIndex, version, flags, dekType, digestNumber, innerType},
+                           in, detachedIn, contentOut);
 }
 
 int ReceivePKCSMessageWithInnerType(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
@@ -484,7 +527,9 @@ int ReceiveTrustedPKCSMessage(IO_CTX *contentOut, int *recipientIndex, YouSetObj
                               MeSetObject me, DbaseContext *ctx, ERROR_CTX *errorCtx,
                               A_SURRENDER_CTX *surrender) {
   int innerType = 0;
-  return ReceiveCore(kTrusted, contentOut, recipientIndex, you, co, version, flags, dekType,
-                     digestNumber, &innerType, authenticated, unauthenticated, in, detachedIn, me,
-                     nullptr, ctx, errorCtx, surrender);
+  PKCS7_RECEIVE r = {.you = you, .co = co, .me = me, .store = ctx,
+                     .authenticated = authenticated, .unauthenticated = unauthenticated,
+                     .storeUnchecked = 1, .errorCtx = errorCtx, .surrender = surrender};
+  return ReceivePositional(&r, {recipientIndex, version, flags, dekType, digestNumber, &innerType},
+                           in, detachedIn, contentOut);
 }
