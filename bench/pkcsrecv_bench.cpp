@@ -188,10 +188,9 @@ Bytes Rewrap(const Bytes &contents) {
 // The outer signedData verified: the inner contents.
 int VerifyAnswer(World &w, const Bytes &answer, Bytes *inner) {
   Mem in(answer), out;
-  int flags = 0, innerType = 0;
-  int s = ReceiveSignedPKCSMessageSWOrHW(&out.io, nullptr, w.you, nullptr, nullptr, &flags,
-                                         nullptr, nullptr, &innerType, nullptr, nullptr, &in.io,
-                                         nullptr, nullptr, nullptr, &w.store, nullptr, nullptr);
+  const PKCS7_RECEIVE r = {.you = w.you, .store = &w.store, .requireSigner = 1};
+  PKCS7_RECEIVED got;
+  int s = ReceivePKCSMessageStreams(&r, &in.io, nullptr, &out.io, &got);
   DestroyYouSetMembers(w.you, 0);
   if (!s) *inner = out.Data();
   return s;
@@ -386,11 +385,9 @@ void BM_Stream50MB(benchmark::State &state) {
     thkq::test::PeakMemory peak;
     {
       File in(msg, "rb"), out(got, "wb");
-      int flags = 0, inner = 0;
-      status = ReceiveSignedPKCSMessageSWOrHW(&out.io, nullptr, w.you, nullptr, nullptr, &flags,
-                                              nullptr, nullptr, &inner, nullptr, nullptr, &in.io,
-                                              nullptr, nullptr, nullptr, &w.store, nullptr,
-                                              nullptr);
+      const PKCS7_RECEIVE r = {.you = w.you, .store = &w.store, .requireSigner = 1};
+      PKCS7_RECEIVED got;
+      status = ReceivePKCSMessageStreams(&r, &in.io, nullptr, &out.io, &got);
       DestroyYouSetMembers(w.you, 0);
     }
     growth = peak.GrowthMiB();

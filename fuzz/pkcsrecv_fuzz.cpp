@@ -226,12 +226,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                           nullptr, &ctx, nullptr, nullptr);
         CheckReception(status, w.you, youBefore, false);
         break;
-      case 1:
-        status = ReceiveSignedPKCSMessageSWOrHW(&out, &index, w.you, nullptr, &version, &flags,
-                                                &dek, &digest, &inner, nullptr, nullptr, &in,
-                                                nullptr, w.me, nullptr, &ctx, nullptr, nullptr);
+      case 1: {
+        const PKCS7_RECEIVE r = {.you = w.you, .me = w.me, .store = &ctx, .requireSigner = 1,
+                                 .askDigestNumber = 1, .askDekType = 1};
+        PKCS7_RECEIVED got;
+        status = ReceivePKCSMessageStreams(&r, &in, nullptr, &out, &got);
         CheckReception(status, w.you, youBefore, true);
         break;
+      }
       case 2:
         status = ReceivePKCSMessageHW(&out, &index, w.keys, nullptr, &version, &flags, &dek,
                                       &digest, nullptr, nullptr, &in, nullptr, &hw, &ctx, nullptr,

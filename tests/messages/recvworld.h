@@ -196,14 +196,42 @@ struct ReceiveArgs {
   bool requireSigner = false;
 };
 
+// The outputs the engine's record gives, as the positional form hands them
+// out: those of a message read, a failed algorithm lookup before the rest.
+inline void Outputs(Received *r, int status, const PKCS7_RECEIVED &got) {
+  r->status = status;
+  if (!got.read) return;
+  const bool enveloped =
+      got.outerType == PKCS_ENVELOPED_DATA || got.outerType == PKCS_SIGNED_AND_ENVELOPED_DATA;
+  r->inner = got.innerType;
+  r->version = got.version;
+  r->flags = ReceivedFlags(&got);
+  r->digest = got.digestStatus ? 0 : got.digestNumber;
+  if (got.digestStatus) {
+    r->status = got.digestStatus;
+    return;
+  }
+  if (!enveloped) return;
+  r->recipient = got.recipientIndex;
+  if (got.dekStatus) {
+    r->status = got.dekStatus;
+    return;
+  }
+  r->dekType = got.dekType;
+}
+
 inline Received Receive(const Bytes &message, const ReceiveArgs &a) {
   Received r;
   MemStream in(message), out;
   MemStream detached(a.detached ? *a.detached : Bytes{});
-  auto fn = a.requireSigner ? ReceiveSignedPKCSMessageSWOrHW : ReceivePKCSMessageSWOrHW;
-  r.status = fn(&out.io, &r.recipient, a.you, a.co, &r.version, &r.flags, &r.dekType, &r.digest,
-                &r.inner, a.authenticated, nullptr, &in.io, a.detached ? &detached.io : nullptr,
-                a.me, a.hw, a.store, nullptr, nullptr);
+  const PKCS7_RECEIVE record = {.you = a.you, .co = a.co, .me = a.me, .hw = a.hw,
+                                .store = a.store, .authenticated = a.authenticated,
+                                .requireSigner = a.requireSigner ? 1 : 0, .askDigestNumber = 1,
+                                .askDekType = 1};
+  PKCS7_RECEIVED got;
+  const int status = ReceivePKCSMessageStreams(&record, &in.io, a.detached ? &detached.io : nullptr,
+                                               &out.io, &got);
+  Outputs(&r, status, got);
   r.content = out.Data();
   return r;
 }

@@ -135,19 +135,6 @@ int ReceivePKCSMessageHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject y
                          const HW_CTX *hw, DbaseContext *ctx, ERROR_CTX *errorCtx,
                          A_SURRENDER_CTX *surrender);
 
-// The core's arguments, for callers that need a signature: success only when
-// the message is signed and exactly one signer verified over content that
-// the message or the detached stream carried (257 otherwise, also for
-// certificates-only messages and the digest form), as TK_SIGNATURE_NOT_VERIFIED.
-int ReceiveSignedPKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
-                                   CoSetObject co, int *version, int *flags, int *dekType,
-                                   int *digestNumber, int *innerType,
-                                   AttributesObject authenticated,
-                                   AttributesObject unauthenticated, IO_CTX *in,
-                                   IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
-                                   DbaseContext *ctx, ERROR_CTX *errorCtx,
-                                   A_SURRENDER_CTX *surrender);
-
 // ReceivePKCSMessage's arguments without the HW_CTX: a message without a
 // verified signer has every certificate it carries stored unchecked, and
 // never as trusted (CRLs only when the you set receives trusted CRLs).

@@ -456,21 +456,6 @@ int ReceivePKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObje
                            in, detachedIn, contentOut);
 }
 
-int ReceiveSignedPKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
-                                   CoSetObject co, int *version, int *flags, int *dekType,
-                                   int *digestNumber, int *innerType,
-                                   AttributesObject authenticated,
-                                   AttributesObject unauthenticated, IO_CTX *in,
-                                   IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
-                                   DbaseContext *ctx, ERROR_CTX *errorCtx,
-                                   A_SURRENDER_CTX *surrender) {
-  PKCS7_RECEIVE r = {.you = you, .co = co, .me = me, .hw = hw, .store = ctx,
-                     .authenticated = authenticated, .unauthenticated = unauthenticated,
-                     .requireSigner = 1, .errorCtx = errorCtx, .surrender = surrender};
-  return ReceivePositional(&r, {recipientIndex, version, flags, dekType, digestNumber, innerType},
-                           in, detachedIn, contentOut);
-}
-
 int ReceivePKCSMessageWithInnerType(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
                                     CoSetObject co, int *version, int *flags, int *dekType,
                                     int *digestNumber, int *innerType,
