@@ -157,6 +157,13 @@ void DecodePrepareFlags(PKCS7_PREPARE *p, int flags);
 int PreparePKCSMessageStreams(const PKCS7_PREPARE *p, IO_CTX *out, IO_CTX *detachedOut,
                               IO_CTX *in);
 
+// The engine over memory: the content in memory (read where it lies, never
+// copied whole), the message written once as DER into a new T_malloc block
+// (on success only). Definite lengths throughout, so indefinite is refused
+// (300); the content's own bytes are placed as they are. Statuses as
+// PreparePKCSMessageStreams's.
+int PreparePKCSMessageDER(const PKCS7_PREPARE *p, const ITEM *content, ITEM *der);
+
 // The positional form of the engine: the arguments in the record's terms,
 // flags the PKCS7PrepareFlags word.
 int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,

@@ -450,15 +450,39 @@ void DecodePrepareFlags(PKCS7_PREPARE *p, int flags) {
   }
 }
 
-int PreparePKCSMessageStreams(const PKCS7_PREPARE *p, IO_CTX *out, IO_CTX *detachedOut,
-                              IO_CTX *in) {
-  if (!out || !out->Write) return TK_OUTPUT_STREAM;
+namespace {
+
+// Where a prepare call's content comes from and where its message goes:
+// streams, or memory and one DER block.
+struct Ends {
+  IO_CTX *in = nullptr;
+  IO_CTX *out = nullptr;
+  IO_CTX *detachedOut = nullptr;
+  const ITEM *content = nullptr;
+  ITEM *der = nullptr;
+};
+
+int OpenContent(PREPARE_STATE *st, const Ends &e, int raw, int innerType) {
+  if (!e.der) {
+    if (!e.in) return TK_CONTENT_STREAM;
+    if (int s = OpenContentSource(&st->source, e.in, raw, innerType)) return s;
+    st->sourceOpen = 1;
+    return 0;
+  }
+  if (!e.content) return TK_CONTENT_STREAM;
+  if (int s = OpenContentSourceMemory(&st->source, e.content, raw, innerType)) return s;
+  st->sourceOpen = 1;
+  return MeasureContent(&st->source, &st->contentTotal);
+}
+
+int PrepareMessage(const PKCS7_PREPARE *p, const Ends &e) {
   if (!p) return TK_NULL_ARGUMENT;
   Prepare prep;
   PKCS7Message *m = &prep.m;
   PREPARE_STATE *st = &prep.st;
   ERROR_CTX *errorCtx = p->errorCtx;
-  st->detachedOut = detachedOut;
+  st->detachedOut = e.detachedOut;
+  st->derOutput = e.der ? 1 : 0;
   st->errorCtx = errorCtx;
   st->surrender = p->surrender;
   const int innerType = p->innerType;
@@ -494,10 +518,7 @@ int PreparePKCSMessageStreams(const PKCS7_PREPARE *p, IO_CTX *out, IO_CTX *detac
 
   const bool needsContent = kind != PREP_KIND_CERTS_ONLY && kind != PREP_KIND_NETSCAPE;
   if (needsContent) {
-    if (!in) return TK_CONTENT_STREAM;
-    if (int s = OpenContentSource(&st->source, in, m->rawContent || digestForm, innerType))
-      return s;
-    st->sourceOpen = 1;
+    if (int s = OpenContent(st, e, m->rawContent || digestForm, innerType)) return s;
   }
   if (digestForm) {
     if (int s = ReadInputDigest(st)) return s;
@@ -539,8 +560,31 @@ int PreparePKCSMessageStreams(const PKCS7_PREPARE *p, IO_CTX *out, IO_CTX *detac
       return PromoteError("initializing digest algorithm", s, TK_DIGEST_FAILED, errorCtx);
     }
   }
-  if (kind == PREP_KIND_NETSCAPE) return PrepareNSContentInfo(st, out);
-  return PrepareContentInfo(st, out);
+  if (kind == PREP_KIND_NETSCAPE)
+    return e.der ? PrepareNSContentInfoDER(st, e.der) : PrepareNSContentInfo(st, e.out);
+  return e.der ? PrepareContentInfoDER(st, e.der) : PrepareContentInfo(st, e.out);
+}
+
+}  // namespace
+
+int PreparePKCSMessageStreams(const PKCS7_PREPARE *p, IO_CTX *out, IO_CTX *detachedOut,
+                              IO_CTX *in) {
+  if (!out || !out->Write) return TK_OUTPUT_STREAM;
+  Ends e;
+  e.in = in;
+  e.out = out;
+  e.detachedOut = detachedOut;
+  return PrepareMessage(p, e);
+}
+
+int PreparePKCSMessageDER(const PKCS7_PREPARE *p, const ITEM *content, ITEM *der) {
+  if (!der) return TK_NULL_ARGUMENT;
+  *der = ITEM{nullptr, 0};
+  if (p && p->indefinite) return TK_NOT_SUPPORTED;
+  Ends e;
+  e.content = content;
+  e.der = der;
+  return PrepareMessage(p, e);
 }
 
 int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
