@@ -3,6 +3,8 @@
 // outputs collected.
 #pragma once
 
+#include <cstdlib>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -220,15 +222,34 @@ inline void Outputs(Received *r, int status, const PKCS7_RECEIVED &got) {
   r->dekType = got.dekType;
 }
 
+// Receptions run through the memory entry, in place, when the environment
+// says THKQ_RECEIVE_IN_PLACE=1 (the suite is registered twice), except those
+// given a detached content, which only streams carry.
+inline bool ReceiveInPlace() {
+  const char *v = std::getenv("THKQ_RECEIVE_IN_PLACE");
+  return v && v[0] == '1';
+}
+
 inline Received Receive(const Bytes &message, const ReceiveArgs &a) {
   Received r;
-  MemStream in(message), out;
-  MemStream detached(a.detached ? *a.detached : Bytes{});
   const PKCS7_RECEIVE record = {.you = a.you, .co = a.co, .me = a.me, .hw = a.hw,
                                 .store = a.store, .authenticated = a.authenticated,
                                 .requireSigner = a.requireSigner ? 1 : 0, .askDigestNumber = 1,
                                 .askDekType = 1};
   PKCS7_RECEIVED got;
+  if (ReceiveInPlace() && !a.detached) {
+    // A block of its own, so that the sanitizer sees any write past it.
+    auto *block = static_cast<unsigned char *>(T_malloc(static_cast<unsigned int>(message.size())));
+    std::copy(message.begin(), message.end(), block);
+    PKCS7_IN_PLACE io = {.room = block,
+                         .message = {block, static_cast<unsigned int>(message.size())}};
+    Outputs(&r, ReceivePKCSMessageInPlace(&record, &io, &got), got);
+    r.content = Bytes(io.content.data, io.content.data + io.content.len);
+    T_free(block);
+    return r;
+  }
+  MemStream in(message), out;
+  MemStream detached(a.detached ? *a.detached : Bytes{});
   const int status = ReceivePKCSMessageStreams(&record, &in.io, a.detached ? &detached.io : nullptr,
                                                &out.io, &got);
   Outputs(&r, status, got);

@@ -44,10 +44,26 @@ void PatchBERFlushStreamConstructor(PATCH_BER_FLUSH_STREAM *fs, BER_STREAM *stre
   fs->reserved = 0;
   fs->stream = stream;
   fs->touched = 0;
+  fs->borrowed = 0;
+}
+
+void PatchBERFlushStreamOverMemory(PATCH_BER_FLUSH_STREAM *fs, const ITEM *bytes) {
+  PatchBERFlushStreamConstructor(fs, nullptr, 1);
+  static unsigned char none[1];
+  fs->window = bytes->data ? bytes->data : none;
+  fs->capacity = bytes->len;
+  fs->held = bytes->len;
+  fs->ended = 1;
+  fs->borrowed = 1;
 }
 
 void PatchBERFlushStreamDestructor(PATCH_BER_FLUSH_STREAM *fs) {
   if (!fs) return;
+  if (fs->borrowed) {
+    fs->window = nullptr;
+    fs->held = 0;
+    return;
+  }
   // Only what was read is wiped: zeroing the whole window cost more than
   // the rest of decoding a small message.
   Discard(fs->window, fs->touched);
@@ -58,7 +74,7 @@ void PatchBERFlushStreamDestructor(PATCH_BER_FLUSH_STREAM *fs) {
 
 int PatchBERFlushStreamFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **data,
                              unsigned int *avail) {
-  if (!fs || !data || !avail) return ASN_E_BAD_ARGUMENT;
+  if (!fs || !data || !avail || fs->borrowed) return ASN_E_BAD_ARGUMENT;
   if (!fs->window) {
     fs->window = T_malloc(fs->capacity);
     if (!fs->window) return ASN_E_NO_MEMORY;
@@ -82,7 +98,7 @@ int PatchBERFlushStreamFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **data,
 int PatchBERFlushStreamOver32KFlush(PATCH_BER_FLUSH_STREAM *fs, unsigned char **data,
                                     unsigned int *avail, unsigned char **elementStart,
                                     unsigned int elementLen) {
-  if (!fs || !data || !avail || !elementStart) return ASN_E_BAD_ARGUMENT;
+  if (!fs || !data || !avail || !elementStart || fs->borrowed) return ASN_E_BAD_ARGUMENT;
   if (!fs->window) return TK_KIT_INPUT_SHORT;
   if (fs->ended) return TK_BAD_ARGUMENT;
   unsigned char *w = fs->window;

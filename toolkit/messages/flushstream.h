@@ -25,12 +25,17 @@ struct PATCH_BER_FLUSH_STREAM {
   unsigned int reserved;
   BER_STREAM *stream;
   unsigned int touched;   // most bytes the window has held: what must be zeroed
+  int borrowed;           // the window is the caller's bytes: never refilled, zeroed or freed
 };
 
 // windowSize 0 means BER_FLUSH_WINDOW.
 void PatchBERFlushStreamConstructor(PATCH_BER_FLUSH_STREAM *fs, BER_STREAM *stream,
                                     unsigned int windowSize = BER_FLUSH_WINDOW);
-// Zeroes the bytes the window has held and frees it.
+// A window over bytes the caller holds whole (len at most 4 GB): the stream
+// has ended, and the decoder reads them where they lie.
+void PatchBERFlushStreamOverMemory(PATCH_BER_FLUSH_STREAM *fs, const ITEM *bytes);
+// Zeroes the bytes the window has held and frees it (a borrowed window is
+// left alone).
 void PatchBERFlushStreamDestructor(PATCH_BER_FLUSH_STREAM *fs);
 
 // Refill: *data is the first byte still needed (null before the first call).

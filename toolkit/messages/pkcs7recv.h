@@ -90,6 +90,28 @@ int ReceivedFlags(const PKCS7_RECEIVED *got);
 int ReceivePKCSMessageStreams(const PKCS7_RECEIVE *r, IO_CTX *in, IO_CTX *detachedIn,
                               IO_CTX *contentOut, PKCS7_RECEIVED *got);
 
+// A message received in memory, its content written into the message's own
+// block: the content is never longer than the bytes read before it (the
+// octets of the strings that carried it, or their decryption), so it takes
+// their place. Content that is one element of the message stays where it
+// lies; other content is written from room on.
+typedef struct PKCS7_IN_PLACE {
+  unsigned char *room;  // at or before message.data, in the same writable block
+  ITEM message;         // a ContentInfo; or, with contentType, the contents
+                        // octets of a content of that type (no ContentInfo
+                        // around it: the inner content of another message)
+  int contentType;      // 0, or the content type code of such contents
+  ITEM content;         // out: the content, within [room, the message's end)
+} PKCS7_IN_PLACE;
+
+// The engine over memory: the message is read where it lies (no window, no
+// copy), with the rules, handler calls and statuses of the stream entry;
+// there is no detached content. A write that would reach bytes not yet read
+// (a digest-form message too short to hold its signed digest before its
+// signer info) fails with 319. The block's bytes are overwritten, also when
+// the reception fails; io->content is set on success only.
+int ReceivePKCSMessageInPlace(const PKCS7_RECEIVE *r, PKCS7_IN_PLACE *io, PKCS7_RECEIVED *got);
+
 // The positional form of the engine; 0 or a status. Arguments:
 //  contentOut       receives the content (decrypted), or the signed digest in digest form
 //  recipientIndex   out: the own recipient (me index, or with hw the you index)

@@ -27,10 +27,7 @@ bool Enveloped(int type) {
 }
 
 // The outer type; the elements the type cannot have must then be absent.
-int BERGetContentType(ASN_DECODE_RECORD *record, void *v) {
-  RECEIVE_STATE *st = St(v);
-  int code = 0;
-  if (int s = GetContentTypeFromOID(&code, &record->contents, nullptr)) return s;
+int SelectOuterType(RECEIVE_STATE *st, int code) {
   if (!Signed(code) && !Enveloped(code)) return TK_BAD_ENCODING;
   st->m->outerType = code;
   if (!Enveloped(code)) {
@@ -47,6 +44,12 @@ int BERGetContentType(ASN_DECODE_RECORD *record, void *v) {
     Omit(st, kSignersOf);
   }
   return 0;
+}
+
+int BERGetContentType(ASN_DECODE_RECORD *record, void *v) {
+  int code = 0;
+  if (int s = GetContentTypeFromOID(&code, &record->contents, nullptr)) return s;
+  return SelectOuterType(St(v), code);
 }
 
 // signedData and signedAndEnvelopedData: version 0 or 1; envelopedData: 0.
@@ -96,6 +99,7 @@ int BERGetDEKAlgorithmEntry(ASN_DECODE_RECORD *record, void *v) {
 
 int Arrived(RECEIVE_STATE *st, const ITEM &contents) {
   st->m->detached = 0;
+  AllowInPlaceUpTo(st, contents.data + contents.len);
   return ReceiveContentPiece(st, contents.data, contents.len);
 }
 
@@ -136,6 +140,9 @@ int BERGetCRL(ASN_DECODE_RECORD *record, void *v) {
 }
 
 int BERGetSignerInfoEntry(ASN_DECODE_RECORD *record, void *v) {
+  // Its bytes are in use while it is checked (a digest-form message writes
+  // its signed digest meanwhile).
+  AllowInPlaceUpTo(St(v), record->element.data);
   return BERGetSignerInfo(St(v), &record->element);
 }
 
@@ -171,6 +178,10 @@ const ASN_TEMPLATE CONTENT_INFO_DECODE_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
+
+// The entry of the content's own SEQUENCE, at depth 2 of a ContentInfo.
+constexpr unsigned kBodyEntry = 3;
+constexpr int kBodyDepth = 2;
 
 int BERCheckNetscapeType(ASN_DECODE_RECORD *record, void *) {
   const ITEM &oid = record->contents;
@@ -246,11 +257,11 @@ struct Receive {
   }
 };
 
-int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
+// What follows the decoding: the detached content, the cipher's last block,
+// the certificates of a certificates-only message.
+int AfterDecoding(RECEIVE_STATE *st) {
   PKCS7Message *m = st->m;
-  int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in, RECEIVE_WINDOW);
-  if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
-  if (s) return s;
+  int s = 0;
   if (m->detached && st->detachedIn && !st->contentDone) {
     if ((s = GetDetachedToStream(st))) return s;
   }
@@ -263,6 +274,49 @@ int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
   }
   return 0;
 }
+
+int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
+  int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in, RECEIVE_WINDOW);
+  if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
+  return s ? s : AfterDecoding(st);
+}
+
+// A message or a content's contents in memory, read where they lie.
+int ReceiveInMemory(RECEIVE_STATE *st, const ITEM &message, int contentType) {
+  int s = 0;
+  if (!contentType) {
+    s = T_BERDecodeFromMemory(CONTENT_INFO_DECODE_TEMPLATE, st->slots, &message);
+  } else if (!(s = SelectOuterType(st, contentType))) {
+    s = T_BERDecodeContentsFromMemory(&CONTENT_INFO_DECODE_TEMPLATE[kBodyEntry], st->slots,
+                                      &message, kBodyDepth);
+  }
+  return s ? s : AfterDecoding(st);
+}
+
+// A reception's state from its record.
+void SetUp(Receive *rc, const PKCS7_RECEIVE *r) {
+  PKCS7Message *m = &rc->m;
+  RECEIVE_STATE *st = &rc->st;
+  if (r->hw) {
+    m->hw = r->hw;
+  } else {
+    m->meSet = r->me;
+  }
+  m->peerYouSet = r->you;
+  m->authenticatedAttributes = r->authenticated;
+  m->unauthenticatedAttributes = r->unauthenticated;
+  m->outerType = 0;
+  m->version = 0;
+  st->coSet = r->co;
+  st->ctx = r->store;
+  st->errorCtx = r->errorCtx;
+  st->surrender = r->surrender;
+  UINT4 skip = 0;
+  if (r->you && !GetYouSkipReceiveCertsCRLs(&skip, r->you)) st->skipReceiveCerts = skip ? 1 : 0;
+  if (r->storeUnchecked) st->trustedReceive = 1;
+}
+
+int Finished(int s, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r, PKCS7_RECEIVED *got);
 
 // What the message was found to be, once it has been read.
 int Found(PKCS7_RECEIVED *got, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r) {
@@ -344,33 +398,68 @@ int ReceivePKCSMessageStreams(const PKCS7_RECEIVE *r, IO_CTX *in, IO_CTX *detach
   *got = PKCS7_RECEIVED{};
   if (!in || !in->Read) return TK_OUTPUT_STREAM;
   Receive rc;
-  PKCS7Message *m = &rc.m;
+  SetUp(&rc, r);
   RECEIVE_STATE *st = &rc.st;
-  if (r->hw) {
-    m->hw = r->hw;
-  } else {
-    m->meSet = r->me;
-  }
-  m->peerYouSet = r->you;
-  m->authenticatedAttributes = r->authenticated;
-  m->unauthenticatedAttributes = r->unauthenticated;
-  m->outerType = 0;
-  m->version = 0;
-  st->coSet = r->co;
   st->contentOut = contentOut;
   st->detachedIn = detachedIn;
-  st->ctx = r->store;
-  st->errorCtx = r->errorCtx;
-  st->surrender = r->surrender;
-  UINT4 skip = 0;
-  if (r->you && !GetYouSkipReceiveCertsCRLs(&skip, r->you)) st->skipReceiveCerts = skip ? 1 : 0;
-  if (r->storeUnchecked) st->trustedReceive = 1;
+  return Finished(ReceiveContentInfo(st, in), st, r, got);
+}
 
-  int s = ReceiveContentInfo(st, in);
+struct RECEIVE_IN_PLACE {
+  unsigned char *room;
+  const unsigned char *end;    // the message's end
+  const unsigned char *limit;  // writes stop here: what lies beyond is still to be read
+  unsigned char *start;        // the content's first byte, once there is one
+  unsigned char *at;           // where the next byte goes
+};
+
+void AllowInPlaceUpTo(RECEIVE_STATE *st, const unsigned char *end) {
+  if (st->inPlace) st->inPlace->limit = end;
+}
+
+namespace {
+
+// Content bytes into the block: the first piece stays where it lies when it
+// is a part of the message; the rest follows it, or starts at room.
+int WriteInPlace(const unsigned char *bytes, unsigned int len, void *handle) {
+  auto *p = static_cast<RECEIVE_IN_PLACE *>(handle);
+  if (!p->at) {
+    const bool inMessage = bytes >= p->room && bytes < p->end;
+    p->start = p->at = inMessage ? const_cast<unsigned char *>(bytes) : p->room;
+  }
+  if (p->at > p->limit || len > static_cast<size_t>(p->limit - p->at)) return IO_FAILURE;
+  if (p->at != bytes) T_memmove(p->at, bytes, len);
+  p->at += len;
+  return 0;
+}
+
+int Finished(int s, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r, PKCS7_RECEIVED *got) {
   if (s == TK_BAD_PROTECTED_DATA)
     s = PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, r->errorCtx);
-  if (s) return s;
-  return Found(got, st, r);
+  return s ? s : Found(got, st, r);
+}
+
+}  // namespace
+
+int ReceivePKCSMessageInPlace(const PKCS7_RECEIVE *r, PKCS7_IN_PLACE *io, PKCS7_RECEIVED *got) {
+  if (!r || !io || !got) return TK_NULL_ARGUMENT;
+  *got = PKCS7_RECEIVED{};
+  const ITEM message = io->message;
+  if ((!message.data && message.len) || !io->room || (message.data && io->room > message.data))
+    return TK_BAD_ARGUMENT;
+  RECEIVE_IN_PLACE place = {io->room, message.data + message.len, io->room, nullptr, nullptr};
+  IO_CTX out = {};
+  out.Write = WriteInPlace;
+  out.handle = &place;
+  Receive rc;
+  SetUp(&rc, r);
+  RECEIVE_STATE *st = &rc.st;
+  st->contentOut = &out;
+  st->inPlace = &place;
+  int s = Finished(ReceiveInMemory(st, message, io->contentType), st, r, got);
+  if (!s) io->content = {place.start ? place.start : io->room,
+                         static_cast<unsigned int>(place.at - place.start)};
+  return s;
 }
 
 int ReceiveContentPiece(RECEIVE_STATE *st, const unsigned char *data, unsigned int len) {

@@ -1,0 +1,140 @@
+// The reception engine's memory entry: the CRS form received in place (the
+// signed content left where it lies, the envelope opened from its contents
+// without a ContentInfo around it, the body written over the message), and
+// a content given by its contents octets answering as the same content
+// wrapped in a ContentInfo and received from a stream.
+#include "tests/messages/recvworld.h"
+#include "toolkit/messages/pkcshead.h"
+
+namespace thkq::test {
+namespace {
+
+struct InPlaceWorld {
+  Store store;
+  MeSet ra;
+  InPlaceWorld() {
+    ra.Add(CertDer(FixturePath("ra.cert.pem")), FixturePath("ra.key.pem"), &store);
+  }
+  static InPlaceWorld &Get() {
+    static InPlaceWorld *w = new InPlaceWorld;
+    return *w;
+  }
+};
+
+// A writable block of its own holding the bytes.
+struct Block {
+  unsigned char *data;
+  unsigned int len;
+  explicit Block(const Bytes &b)
+      : data(static_cast<unsigned char *>(T_malloc(static_cast<unsigned int>(b.size())))),
+        len(static_cast<unsigned int>(b.size())) {
+    std::copy(b.begin(), b.end(), data);
+  }
+  ~Block() { T_free(data); }
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+};
+
+Bytes Of(const ITEM &i) { return Bytes(i.data, i.data + i.len); }
+
+TEST(ReceiveInPlace, CrsFormOpenedWithinTheAnswer) {
+  InPlaceWorld &w = InPlaceWorld::Get();
+  const Bytes body = Pseudo(5000, 8);
+  const Bytes envelope = LibcryptoEnvelope(body, {"ra"}, EVP_des_ede3_cbc());
+  const Bytes answer = LibcryptoCrsForm(envelope, "admin", EVP_sha256());
+  Block block(answer);
+
+  YouSet peers;
+  const PKCS7_RECEIVE outer = {.you = peers.h, .store = &w.store.ctx, .requireSigner = 1};
+  PKCS7_IN_PLACE signedPart = {.room = block.data, .message = {block.data, block.len}};
+  PKCS7_RECEIVED got;
+  ASSERT_EQ(ReceivePKCSMessageInPlace(&outer, &signedPart, &got), 0);
+  EXPECT_EQ(got.innerType, PKCS_ENVELOPED_DATA);
+  // The signed content is one element of the answer: it stays where it was.
+  const Bytes inner = InnerContents(envelope);
+  EXPECT_EQ(Of(signedPart.content), inner);
+  const auto at = std::search(answer.begin(), answer.end(), inner.begin(), inner.end());
+  ASSERT_NE(at, answer.end());
+  EXPECT_EQ(signedPart.content.data, block.data + (at - answer.begin()));
+
+  // The envelope from its contents octets; the body over the answer's start.
+  const PKCS7_RECEIVE open = {.me = w.ra.h, .store = &w.store.ctx, .askDekType = 1};
+  PKCS7_IN_PLACE opened = {.room = block.data, .message = signedPart.content,
+                           .contentType = got.innerType};
+  ASSERT_EQ(ReceivePKCSMessageInPlace(&open, &opened, &got), 0);
+  EXPECT_EQ(got.outerType, PKCS_ENVELOPED_DATA);
+  EXPECT_EQ(got.dekType, DEK_DES_EDE3_CBC);
+  EXPECT_EQ(opened.content.data, block.data);
+  EXPECT_EQ(Of(opened.content), body);
+}
+
+// What a content's contents give through the memory entry, and what the
+// same content wrapped in a ContentInfo gives from a stream.
+TEST(ReceiveInPlace, ContentsAnswerAsTheWrappedContent) {
+  InPlaceWorld &w = InPlaceWorld::Get();
+  const Bytes contents = InnerContents(LibcryptoEnvelope(Pseudo(3000, 9), {"ra"},
+                                                         EVP_des_ede3_cbc()));
+  struct Case {
+    const char *name;
+    int type;
+    Bytes contents;
+  };
+  Bytes flipped = contents;
+  flipped[flipped.size() / 2] ^= 0x40;
+  Bytes longer = contents;
+  longer.insert(longer.end(), {0x04, 0x01, 0x00});
+  const Case cases[] = {
+      {"envelope", PKCS_ENVELOPED_DATA, contents},
+      {"cut short", PKCS_ENVELOPED_DATA, Bytes(contents.begin(), contents.end() - 7)},
+      {"a byte changed", PKCS_ENVELOPED_DATA, flipped},
+      {"an element more", PKCS_ENVELOPED_DATA, longer},
+      {"empty", PKCS_ENVELOPED_DATA, {}},
+      {"as signedData", PKCS_SIGNED_DATA, contents},
+      {"as data", PKCS_DATA, contents},
+      {"as digestedData", PKCS_DIGESTED_DATA, contents},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const PKCS7_RECEIVE r = {.me = w.ra.h, .store = &w.store.ctx};
+    ITEM item = {const_cast<unsigned char *>(c.contents.data()),
+                 static_cast<unsigned int>(c.contents.size())};
+    ITEM wrapped = {};
+    ASSERT_EQ(PrepareContentInfoFromContentAndTypeAlloc(&wrapped, c.type, &item), 0);
+    MemStream in(Of(wrapped)), out;
+    T_free(wrapped.data);
+    PKCS7_RECEIVED fromStream, inPlace;
+    const int streamed = ReceivePKCSMessageStreams(&r, &in.io, nullptr, &out.io, &fromStream);
+
+    Block block(c.contents);
+    PKCS7_IN_PLACE io = {.room = block.data, .message = {block.data, block.len},
+                         .contentType = c.type};
+    EXPECT_EQ(ReceivePKCSMessageInPlace(&r, &io, &inPlace), streamed);
+    if (!streamed) {
+      EXPECT_EQ(Of(io.content), out.Data());
+      EXPECT_EQ(inPlace.innerType, fromStream.innerType);
+      EXPECT_EQ(inPlace.recipientIndex, fromStream.recipientIndex);
+    }
+  }
+}
+
+TEST(ReceiveInPlace, RoomAtOrBeforeTheMessage) {
+  const Bytes message = Pseudo(40, 1);
+  Block block(message);
+  const PKCS7_RECEIVE r = {};
+  PKCS7_RECEIVED got;
+  PKCS7_IN_PLACE after = {.room = block.data + 1, .message = {block.data, block.len}};
+  EXPECT_EQ(ReceivePKCSMessageInPlace(&r, &after, &got), TK_BAD_ARGUMENT);
+  PKCS7_IN_PLACE none = {.room = nullptr, .message = {block.data, block.len}};
+  EXPECT_EQ(ReceivePKCSMessageInPlace(&r, &none, &got), TK_BAD_ARGUMENT);
+  EXPECT_EQ(ReceivePKCSMessageInPlace(&r, nullptr, &got), TK_NULL_ARGUMENT);
+  // Not a message at all: the stream entry's answer.
+  PKCS7_IN_PLACE junk = {.room = block.data, .message = {block.data, block.len}};
+  MemStream in(message);
+  PKCS7_RECEIVED streamed;
+  EXPECT_EQ(ReceivePKCSMessageInPlace(&r, &junk, &got),
+            ReceivePKCSMessageStreams(&r, &in.io, nullptr, nullptr, &streamed));
+  EXPECT_EQ(junk.content.data, nullptr);
+}
+
+}  // namespace
+}  // namespace thkq::test
