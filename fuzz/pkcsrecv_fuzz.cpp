@@ -1,8 +1,9 @@
 // PKCS#7 reception on hostile input: the message read with a software key,
 // through the HSM callback, in the mode that requires a verified signer, and
-// as a certificates-only message (checked and unchecked). Status codes are
-// toolkit codes; success in the signer-requiring mode always has its signer
-// in the you set. The keys are made at start; the messages they make (an
+// as a certificates-only message (checked and unchecked), and in memory, in
+// place, where it must answer as over a stream (also as an envelope's
+// contents). Status codes are toolkit codes; success in the
+// signer-requiring mode always has its signer in the you set. The keys are made at start; the messages they make (an
 // envelope, a signed message and the two nested) go into the first corpus
 // folder as seeds.
 // seeds: cms
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcscerts.h"
+#include "toolkit/messages/pkcshead.h"
 #include "toolkit/trust/meyouaccess.h"
 
 namespace {
@@ -184,6 +187,68 @@ struct Discard {
   static int Write(const unsigned char *, unsigned, void *) { return 0; }
 };
 
+// Content gathered from a stream.
+struct Gather {
+  Bytes bytes;
+  static int Write(const unsigned char *data, unsigned len, void *handle) {
+    static_cast<Gather *>(handle)->bytes.insert(static_cast<Gather *>(handle)->bytes.end(), data,
+                                                data + len);
+    return 0;
+  }
+};
+
+// The memory entry answers as the stream entry does, with the same content:
+// for the input as a ContentInfo, and for it as an envelope's contents
+// (against the envelope wrapped in a ContentInfo). Each side has a store of
+// its own.
+void CompareInPlace(World &w, const uint8_t *data, size_t size) {
+  unsigned int before = 0;
+  GetYouMemberCount(&before, w.you);
+  for (int type : {0, static_cast<int>(PKCS_ENVELOPED_DATA)}) {
+    Bytes message(data, data + size);
+    if (type) {
+      ITEM contents = {message.data(), static_cast<unsigned>(message.size())}, wrapped = {};
+      if (PrepareContentInfoFromContentAndTypeAlloc(&wrapped, type, &contents)) return;
+      message.assign(wrapped.data, wrapped.data + wrapped.len);
+      T_free(wrapped.data);
+    }
+    DbaseContext a, b;
+    World::Fill(&a, w);
+    World::Fill(&b, w);
+    PKCS7_RECEIVE r = {.you = w.you, .me = w.me, .store = &a, .askDigestNumber = 1,
+                       .askDekType = 1};
+    ITEM item = {message.data(), static_cast<unsigned>(message.size())};
+    IO_CTX in = {}, out = {};
+    Gather streamed;
+    out.Write = Gather::Write;
+    out.handle = &streamed;
+    PKCS7_RECEIVED gotStreamed, gotInPlace;
+    Check(CreateMemIOContext(&in, &item) == 0, "memory stream");
+    const int s1 = ReceivePKCSMessageStreams(&r, &in, nullptr, &out, &gotStreamed);
+    DestroyMemIOContext(&in, 0);
+    DestroyYouSetMembers(w.you, before);
+    r.store = &b;
+    auto *block = static_cast<unsigned char *>(T_malloc(static_cast<unsigned>(size ? size : 1)));
+    if (size) std::memcpy(block, data, size);
+    PKCS7_IN_PLACE io = {.room = block, .message = {block, static_cast<unsigned>(size)},
+                         .contentType = type};
+    const int s2 = ReceivePKCSMessageInPlace(&r, &io, &gotInPlace);
+    DestroyYouSetMembers(w.you, before);
+    Check(s1 == s2, "the memory entry answers otherwise than the stream entry");
+    if (!s1) {
+      Check(Bytes(io.content.data, io.content.data + io.content.len) == streamed.bytes,
+            "the memory entry gives other content");
+      Check(gotInPlace.innerType == gotStreamed.innerType &&
+                ReceivedFlags(&gotInPlace) == ReceivedFlags(&gotStreamed) &&
+                gotInPlace.digestNumber == gotStreamed.digestNumber,
+            "the memory entry finds the message otherwise");
+    }
+    T_free(block);
+    DefaultDbaseFinal(&a.handle);
+    DefaultDbaseFinal(&b.handle);
+  }
+}
+
 void CheckReception(int status, YouSetObject you, unsigned int before, bool require) {
   ToolkitCode(status);
   unsigned int after = 0;
@@ -250,5 +315,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DestroyMemIOContext(&in, 0);
   }
   DefaultDbaseFinal(&ctx.handle);
+  CompareInPlace(w, data, size);
   return 0;
 }

@@ -106,10 +106,10 @@ typedef struct PKCS7_IN_PLACE {
 
 // The engine over memory: the message is read where it lies (no window, no
 // copy), with the rules, handler calls and statuses of the stream entry;
-// there is no detached content. A write that would reach bytes not yet read
-// (a digest-form message too short to hold its signed digest before its
-// signer info) fails with 319. The block's bytes are overwritten, also when
-// the reception fails; io->content is set on success only.
+// there is no detached content. The signed digest of the digest form is
+// written once the message has been read (its signer info is in use until
+// then). The block's bytes are overwritten, also when the reception fails;
+// io->content is set on success only.
 int ReceivePKCSMessageInPlace(const PKCS7_RECEIVE *r, PKCS7_IN_PLACE *io, PKCS7_RECEIVED *got);
 
 // The positional form of the engine; 0 or a status. Arguments:

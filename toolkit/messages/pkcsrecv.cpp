@@ -411,6 +411,10 @@ struct RECEIVE_IN_PLACE {
   const unsigned char *limit;  // writes stop here: what lies beyond is still to be read
   unsigned char *start;        // the content's first byte, once there is one
   unsigned char *at;           // where the next byte goes
+  // A signed digest (the digest form's content) that came while its place
+  // was still to be read: written once the message has been read.
+  unsigned char pending[PKCS7_MAX_DIGEST];
+  unsigned int pendingLen;
 };
 
 void AllowInPlaceUpTo(RECEIVE_STATE *st, const unsigned char *end) {
@@ -427,10 +431,26 @@ int WriteInPlace(const unsigned char *bytes, unsigned int len, void *handle) {
     const bool inMessage = bytes >= p->room && bytes < p->end;
     p->start = p->at = inMessage ? const_cast<unsigned char *>(bytes) : p->room;
   }
-  if (p->at > p->limit || len > static_cast<size_t>(p->limit - p->at)) return IO_FAILURE;
+  if (p->pendingLen || p->at > p->limit || len > static_cast<size_t>(p->limit - p->at)) {
+    if (len > sizeof p->pending - p->pendingLen) return IO_FAILURE;
+    T_memcpy(p->pending + p->pendingLen, bytes, len);
+    p->pendingLen += len;
+    return 0;
+  }
   if (p->at != bytes) T_memmove(p->at, bytes, len);
   p->at += len;
   return 0;
+}
+
+// What waited, now that nothing is left to read.
+int WritePending(RECEIVE_IN_PLACE *p) {
+  if (!p->pendingLen) return 0;
+  p->limit = p->end;
+  const unsigned int len = p->pendingLen;
+  p->pendingLen = 0;
+  unsigned char bytes[sizeof p->pending];
+  T_memcpy(bytes, p->pending, len);
+  return WriteInPlace(bytes, len, p) ? TK_CONTENT_STREAM : 0;
 }
 
 int Finished(int s, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r, PKCS7_RECEIVED *got) {
@@ -447,7 +467,8 @@ int ReceivePKCSMessageInPlace(const PKCS7_RECEIVE *r, PKCS7_IN_PLACE *io, PKCS7_
   const ITEM message = io->message;
   if ((!message.data && message.len) || !io->room || (message.data && io->room > message.data))
     return TK_BAD_ARGUMENT;
-  RECEIVE_IN_PLACE place = {io->room, message.data + message.len, io->room, nullptr, nullptr};
+  RECEIVE_IN_PLACE place = {io->room, message.data + message.len, io->room, nullptr, nullptr,
+                            {}, 0};
   IO_CTX out = {};
   out.Write = WriteInPlace;
   out.handle = &place;
@@ -456,7 +477,9 @@ int ReceivePKCSMessageInPlace(const PKCS7_RECEIVE *r, PKCS7_IN_PLACE *io, PKCS7_
   RECEIVE_STATE *st = &rc.st;
   st->contentOut = &out;
   st->inPlace = &place;
-  int s = Finished(ReceiveInMemory(st, message, io->contentType), st, r, got);
+  int s = ReceiveInMemory(st, message, io->contentType);
+  if (!s) s = WritePending(&place);
+  s = Finished(s, st, r, got);
   if (!s) io->content = {place.start ? place.start : io->room,
                          static_cast<unsigned int>(place.at - place.start)};
   return s;

@@ -36,11 +36,11 @@ int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io,
 // the rules, the handler calls and the codes are the stream's.
 int T_BERDecodeFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data);
 // The contents octets of the constructed element t[0] describes (a
-// SEQUENCE, SET, OF or EXPLICIT entry; 266 for others), its header not
-// there, decoded as if the element stood at the given depth of a larger
-// one (its members then nest below it). The members must fill the bytes
-// exactly. A handler on t[0] sees the contents as both contents and
-// element.
+// SEQUENCE, SET, OF or EXPLICIT entry; other entries are a bad argument),
+// its header not there, decoded as if the element stood at the given depth
+// of a larger one (its members then nest below it). The members must fill
+// the bytes exactly. A handler on t[0] sees the contents as both contents
+// and element.
 int T_BERDecodeContentsFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *contents,
                                   int depth);
 
