@@ -263,7 +263,8 @@ TEST(PrepareDer, RefusesWhatDerCannotHold) {
   p.rawContent = 0;
   p.innerType = PKCS_ENVELOPED_DATA;
   EXPECT_EQ(PreparePKCSMessageDER(&p, &item, &der), TK_BAD_ENCODING);
-  const Bytes cut = Bytes(WrappedData(content).begin(), WrappedData(content).end() - 5);
+  const Bytes whole = WrappedData(content);
+  const Bytes cut(whole.begin(), whole.end() - 5);
   ITEM cutItem = {const_cast<unsigned char *>(cut.data()), static_cast<unsigned int>(cut.size())};
   p.innerType = PKCS_DATA;
   EXPECT_EQ(PreparePKCSMessageDER(&p, &cutItem, &der), TK_BAD_ENCODING);

@@ -117,6 +117,41 @@ TEST(ReceiveInPlace, ContentsAnswerAsTheWrappedContent) {
   }
 }
 
+// Messages cut short anywhere, and their content's elements changed, answer
+// in place as over a stream: the window moves and widens over memory as it
+// would over a stream of the same bytes, so an element is taken whole or
+// in pieces alike (pieces a handler may refuse before the cut is seen).
+TEST(ReceiveInPlace, DamagedMessagesAnswerAsOverAStream) {
+  InPlaceWorld &w = InPlaceWorld::Get();
+  const Bytes envelope = LibcryptoEnvelope(Pseudo(40000, 4), {"ra"}, EVP_des_ede3_cbc());
+  const Bytes signedEnvelope = LibcryptoCrsForm(envelope, "admin", EVP_sha256());
+  for (const Bytes *message : {&envelope, &signedEnvelope}) {
+    for (size_t cut = 0; cut < message->size(); cut += 2999) {
+      for (int change = 0; change < 2; ++change) {
+        SCOPED_TRACE(std::to_string(cut) + (change ? " changed" : " cut"));
+        Bytes bytes = *message;
+        if (change) {
+          bytes[cut] ^= 0x24;
+        } else {
+          bytes.resize(cut);
+        }
+        YouSet peers1, peers2;
+        PKCS7_RECEIVE r = {.you = peers1.h, .me = w.ra.h, .store = &w.store.ctx};
+        MemStream in(bytes), out;
+        PKCS7_RECEIVED got;
+        const int streamed = ReceivePKCSMessageStreams(&r, &in.io, nullptr, &out.io, &got);
+        r.you = peers2.h;
+        Block block(bytes);
+        PKCS7_IN_PLACE io = {.room = block.data, .message = {block.data, block.len}};
+        EXPECT_EQ(ReceivePKCSMessageInPlace(&r, &io, &got), streamed);
+        if (!streamed) {
+          EXPECT_EQ(Of(io.content), out.Data());
+        }
+      }
+    }
+  }
+}
+
 TEST(ReceiveInPlace, RoomAtOrBeforeTheMessage) {
   const Bytes message = Pseudo(40, 1);
   Block block(message);

@@ -285,10 +285,10 @@ int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
 int ReceiveInMemory(RECEIVE_STATE *st, const ITEM &message, int contentType) {
   int s = 0;
   if (!contentType) {
-    s = T_BERDecodeFromMemory(CONTENT_INFO_DECODE_TEMPLATE, st->slots, &message);
+    s = T_BERDecodeFromMemory(CONTENT_INFO_DECODE_TEMPLATE, st->slots, &message, RECEIVE_WINDOW);
   } else if (!(s = SelectOuterType(st, contentType))) {
     s = T_BERDecodeContentsFromMemory(&CONTENT_INFO_DECODE_TEMPLATE[kBodyEntry], st->slots,
-                                      &message, kBodyDepth);
+                                      &message, kBodyDepth, RECEIVE_WINDOW);
   }
   return s ? s : AfterDecoding(st);
 }

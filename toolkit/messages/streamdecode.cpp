@@ -42,9 +42,9 @@ class Decoder {
     return Avail(pos_) ? ASN_E_BAD_ENCODING : 0;  // trailing bytes
   }
 
-  // The window's bytes (all of them held) as the contents of t_[0], a
-  // constructed element at the given depth whose header is not there.
-  int RunContents(int depth) {
+  // The stream's len bytes as the contents of t_[0], a constructed element
+  // at the given depth whose header is not there.
+  int RunContents(int depth, uint64_t len) {
     const int kind = cryptoC_ASN_EntryKind(t_[0].tag);
     if (kind != ASN_KIND_LIST && kind != ASN_KIND_OF && kind != ASN_KIND_EXPLICIT)
       return ASN_E_BAD_ARGUMENT;
@@ -52,7 +52,7 @@ class Decoder {
     if (IsNoEncoding(sv)) return ASN_E_BAD_ARGUMENT;
     Frame f;
     f.known = true;
-    f.end = fs_->held;
+    f.end = len;
     limit_ = f.end;
     pos_ = 0;
     unsigned next = 0;
@@ -461,14 +461,15 @@ namespace {
 
 // The decoder over the caller's bytes, read where they lie; depth < 0 for
 // one whole element, else the contents of t[0] at that depth.
-int DecodeInMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data, int depth) {
+int DecodeInMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data, int depth,
+                   unsigned int windowSize) {
   if (!t || !data || (!data->data && data->len)) return TK_BAD_ARGUMENT;
   PATCH_BER_FLUSH_STREAM fs;
-  PatchBERFlushStreamOverMemory(&fs, data);
+  PatchBERFlushStreamOverMemory(&fs, data, windowSize);
   int rc;
   try {
     Decoder d(&fs, t, slots);
-    rc = depth < 0 ? d.Run() : d.RunContents(depth);
+    rc = depth < 0 ? d.Run() : d.RunContents(depth, data->len);
   } catch (const std::bad_alloc &) {
     rc = ASN_E_NO_MEMORY;
   }
@@ -478,13 +479,14 @@ int DecodeInMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data, int de
 
 }  // namespace
 
-int T_BERDecodeFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data) {
-  return DecodeInMemory(t, slots, data, -1);
+int T_BERDecodeFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data,
+                          unsigned int windowSize) {
+  return DecodeInMemory(t, slots, data, -1, windowSize);
 }
 
 int T_BERDecodeContentsFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *contents,
-                                  int depth) {
-  return DecodeInMemory(t, slots, contents, depth < 0 ? 0 : depth);
+                                  int depth, unsigned int windowSize) {
+  return DecodeInMemory(t, slots, contents, depth < 0 ? 0 : depth, windowSize);
 }
 
 int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io,
