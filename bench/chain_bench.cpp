@@ -27,8 +27,8 @@
 
 #include "bench/ratio.h"
 #include "tests/trust/libcryptomint.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/chainmemo.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/chains/chainmemo.h"
 #include "toolkit/x509/certmemo.h"
 
 namespace {

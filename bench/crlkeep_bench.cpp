@@ -15,7 +15,7 @@
 #include "common/tmem.h"
 #include "toolkit/issuing/issuetools.h"
 #include "toolkit/issuing/swsign.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/fields.h"
 
 namespace {

@@ -28,9 +28,9 @@
 
 #include "bench/ratio.h"
 #include "common/tmem.h"
-#include "hsm/lunahandle.h"
-#include "hsm/lunakeys.h"
-#include "hsm/lunasign.h"
+#include "hsm/keys/lunakeys.h"
+#include "hsm/session/lunahandle.h"
+#include "hsm/signing/lunasign.h"
 #include "tests/support/testsupport.h"
 
 namespace {

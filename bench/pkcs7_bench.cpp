@@ -35,8 +35,8 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7msg.h"
-#include "toolkit/trust/dbase.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
+#include "toolkit/store/dbase.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "common/ioctx.h"
 #include "common/tmem.h"
 #include "toolkit/messages/memioctx.h"
-#include "toolkit/trust/dbase.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
+#include "toolkit/store/dbase.h"
 #include "toolkit/x509/cert.h"
 
 namespace bench {

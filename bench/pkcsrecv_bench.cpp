@@ -29,7 +29,7 @@
 #include "tests/support/measure.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

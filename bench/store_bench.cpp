@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "toolkit/trust/dbase.h"
+#include "toolkit/store/dbase.h"
 
 namespace {
 

@@ -62,11 +62,24 @@ set(THKQ_CFG_FILL "5A" CACHE STRING "configuration-value cipher: fill byte of a 
 set(THKQ_CFG_DEFINES
     THKQ_CFG_KEY_A="${THKQ_CFG_KEY_A}" THKQ_CFG_SEED_B="${THKQ_CFG_SEED_B}" THKQ_CFG_FILL="${THKQ_CFG_FILL}")
 
-# thkq_library(name) builds a static library from every source file beside
-# the calling CMakeLists.txt (headers sit beside their sources).
+# thkq_library(name [FOLDERS sub ...]) builds a static library from every
+# source file beside the calling CMakeLists.txt, or in the sub-folders named
+# (headers sit beside their sources). A named sub-folder without sources is
+# an error.
 function(thkq_library name)
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    file(GLOB srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  foreach(sub ${ARG_FOLDERS})
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+    if(NOT sub_srcs)
+      message(FATAL_ERROR "${name}: folder ${sub} holds no sources")
+    endif()
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${THKQ_ROOT})
   target_compile_options(${name} PRIVATE ${THKQ_WARNINGS})

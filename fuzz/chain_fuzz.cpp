@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzzcheck.h"
 #include "tests/trust/libcryptomint.h"
-#include "toolkit/trust/chain.h"
+#include "toolkit/chains/chain.h"
 
 namespace {
 

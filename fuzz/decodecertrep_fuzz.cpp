@@ -30,7 +30,7 @@
 #include "include/thkq.h"
 #include "source/certrep.h"
 #include "source/signerctx.h"
-#include "toolkit/trust/dbase.h"
+#include "toolkit/store/dbase.h"
 #include "tests/peer/testca/crsmsg.h"
 #include "tests/trust/libcryptomint.h"
 

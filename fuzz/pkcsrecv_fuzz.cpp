@@ -25,7 +25,7 @@
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcscerts.h"
 #include "toolkit/messages/pkcshead.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -23,12 +23,17 @@ LAYERS = [
     'toolkit/algorithms',
     'toolkit/x509',
     'toolkit/extensions',
-    'toolkit/trust',
+    'toolkit/store',
+    'toolkit/chaintrees',
+    'toolkit/chains',
+    'toolkit/sets',
+    'toolkit/setchains',
     'toolkit/messages',
     'toolkit/requests',
     'toolkit/issuing',
     'toolkit/set',
     'toolkit/include',
+    'hsm/bridge',  # the token bridge beneath the HSM rooms
     'hsm',
     'source',
 ]

@@ -26,7 +26,7 @@
 #include "toolkit/messages/crsbody.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcshead.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "hsm/lunahandle.h"
+#include "hsm/session/lunahandle.h"
 #include "source/kqlog.h"
 #include "source/signerconf.h"
 

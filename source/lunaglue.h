@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "hsm/cryptoki.h"
+#include "hsm/bridge/cryptoki.h"
 
 // Start arguments of the running library, null when it is not started.
 extern CK_C_INITIALIZE_ARGS *lunaArgs;

@@ -10,8 +10,8 @@
 
 #include "include/thkq.h"
 #include "toolkit/algorithms/hwctx.h"
-#include "toolkit/trust/dbase.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
+#include "toolkit/store/dbase.h"
 #include "toolkit/x509/fields.h"
 
 class THPoolContext {

@@ -4,11 +4,11 @@
 // all of it again.
 
 #include "common/tmem.h"
-#include "hsm/lunahw.h"
+#include "hsm/hwsign/lunahw.h"
 #include "source/kqlog.h"
 #include "source/lunaglue.h"
 #include "source/signerstart.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

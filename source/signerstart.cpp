@@ -6,7 +6,7 @@
 #include "source/certread.h"
 #include "source/certfile.h"
 #include "source/kqlog.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "source/globallock.h"
 #include "source/kqlog.h"
 #include "source/signerstart.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 char privateKeyPwd[SIGNER_CONF_VALUE_SIZE];
 

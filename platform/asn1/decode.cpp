@@ -74,6 +74,18 @@ int DecodeChildren(const Walk &w, const ASN_TEMPLATE *t, int kind, unsigned i, R
         return DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next, true);
       }
       if (contents.empty()) return SubtreeEnd(t, i, next, 0);
+      if (!out && EntryKind(t[i + 1].tag) == ASN_KIND_ANY && !SlotValue(t[i + 1], w.slots)) {
+        // Members taken whole and delivered nowhere (names' RDNs, a
+        // certificate's extensions: read later by their own objects) are
+        // only read through, as DecodeEntry would read each of them.
+        Reader member;
+        ASN_HEADER h;
+        while (!contents.empty()) {
+          if (int rc = ReadElement(&contents, &member, &h, depth + 1)) return rc;
+        }
+        *next = i + 2;
+        return 0;
+      }
       while (!contents.empty()) {
         size_t before = contents.size();
         if (int rc = DecodeEntry(w, t, i + 1, &contents, depth + 1, out, next)) return rc;

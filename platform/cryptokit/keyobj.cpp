@@ -59,15 +59,24 @@ Der WithOid(const Wrapper &w, std::span<const std::uint8_t> oid) {
 // their parts (no unwiped copies left behind); for the rest, naming both
 // lets OpenSSL set up only the one decoder that applies: guessing among all
 // of them costs milliseconds a call.
-EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped) {
+// An RSA key read from its parts leaves them in *n and *e.
+EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped,
+                        Secure *n, Secure *e) {
   if (std::strcmp(type, "RSA") == 0) {
-    if (EVP_PKEY *k = DecodeRsaPrivate(der, wrapped)) return k;
+    if (EVP_PKEY *k = DecodeRsaPrivate(der, wrapped, n, e)) return k;
     ClearErrors();
   }
   return DecodeKey(der, wrapped ? "PrivateKeyInfo" : "type-specific", type, EVP_PKEY_KEYPAIR);
 }
 
 }  // namespace
+
+Secure Magnitude(std::span<const std::uint8_t> integer) {
+  std::size_t skip = 0;
+  while (skip < integer.size() && integer[skip] == 0) ++skip;
+  if (skip == integer.size()) return Secure{0};
+  return Secure(integer.begin() + static_cast<std::ptrdiff_t>(skip), integer.end());
+}
 
 int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
   BIGNUM *b = nullptr;
@@ -81,13 +90,25 @@ int BnBytes(EVP_PKEY *k, const char *name, Secure *out) {
 
 namespace {
 
+// An RSA key's modulus and public exponent: as its DER gave them where
+// known, else asked of OpenSSL (which costs more than the comparison or
+// encoding they are wanted for).
+int RsaPublicParts(const KeyObject *k, Secure *n, Secure *e) {
+  if (!k->rsaN.empty() && !k->rsaE.empty()) {
+    *n = k->rsaN;
+    *e = k->rsaE;
+    return 0;
+  }
+  if (int s = BnBytes(k->pkey, OSSL_PKEY_PARAM_RSA_N, n)) return s;
+  return BnBytes(k->pkey, OSSL_PKEY_PARAM_RSA_E, e);
+}
+
 // RSA keys are written here: OpenSSL's encoders cost more than the
 // signature the key is wanted for. The form is OpenSSL's own (rsaEncryption
 // with NULL parameters), so the bytes are the same.
-int EncodeRsaPublic(EVP_PKEY *k, Secure *out) {
+int EncodeRsaPublic(const KeyObject *k, Secure *out) {
   Secure n, e;
-  if (int s = BnBytes(k, OSSL_PKEY_PARAM_RSA_N, &n)) return s;
-  if (int s = BnBytes(k, OSSL_PKEY_PARAM_RSA_E, &e)) return s;
+  if (int s = RsaPublicParts(k, &n, &e)) return s;
   Der ints = UnsignedInteger(n);
   Der exponent = UnsignedInteger(e);
   ints.insert(ints.end(), exponent.begin(), exponent.end());
@@ -101,10 +122,10 @@ int EncodeRsaPublic(EVP_PKEY *k, Secure *out) {
   return 0;
 }
 
-int EncodePublic(EVP_PKEY *k, Secure *out) {
-  if (EVP_PKEY_is_a(k, "RSA")) return EncodeRsaPublic(k, out);
+int EncodePublic(const KeyObject *key, Secure *out) {
+  if (key->kind == Kind::Rsa) return EncodeRsaPublic(key, out);
   unsigned char *buf = nullptr;
-  int n = i2d_PUBKEY(k, &buf);
+  int n = i2d_PUBKEY(key->pkey, &buf);
   if (n <= 0) return OsslFailure(BE_DATA);
   out->assign(buf, buf + n);
   OPENSSL_free(buf);
@@ -171,18 +192,19 @@ bool IsMinimalPositive(const DerReader &i) {
 
 // True when an RSA SubjectPublicKeyInfo is byte for byte what
 // EncodeRsaPublic writes for its key, so that it can be handed back as the
-// key's encoding without writing it again.
-bool IsCanonicalRsaSpki(const Wrapper &w) {
+// key's encoding without writing it again; *n and *e then hold its modulus
+// and exponent.
+bool IsCanonicalRsaSpki(const Wrapper &w, DerReader *n, DerReader *e) {
   static const std::uint8_t kNull[] = {0x05, 0x00};
   if (!Equal(w.id.oid, oid::kRsaEncryption) || !Equal(w.id.params, kNull)) return false;
-  DerReader rest = w.rest, bits, key, n, e;
+  DerReader rest = w.rest, bits, key;
   std::uint8_t unused = 0;
   if (!rest.ReadTlv(kTagBitString, &bits) || !rest.empty() || !bits.ReadU8(&unused) || unused != 0) {
     return false;
   }
   if (!bits.ReadTlv(kTagSequence, &key) || !bits.empty()) return false;
-  if (!key.ReadTlv(kTagInteger, &n) || !key.ReadTlv(kTagInteger, &e) || !key.empty()) return false;
-  return IsMinimalPositive(n) && IsMinimalPositive(e);
+  if (!key.ReadTlv(kTagInteger, n) || !key.ReadTlv(kTagInteger, e) || !key.empty()) return false;
+  return IsMinimalPositive(*n) && IsMinimalPositive(*e);
 }
 
 // SubjectPublicKeyInfo with a given OID. `as` is the OID OpenSSL knows the
@@ -208,7 +230,12 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
   if (int s = AdoptKey(k, p, false)) return s;
   if (contexts) k->rsaContexts = std::move(contexts);  // the shared key's
-  if (as.empty() && IsCanonicalRsaSpki(w)) k->publicDer = ToSecure(der);
+  DerReader n, e;
+  if (as.empty() && IsCanonicalRsaSpki(w, &n, &e)) {
+    k->publicDer = ToSecure(der);
+    k->rsaN = Magnitude(n.span());
+    k->rsaE = Magnitude(e.span());
+  }
   return 0;
 }
 
@@ -252,13 +279,17 @@ int SetPrivate(KeyObject *k, std::span<const std::uint8_t> der, std::span<const 
   } else if (!bare) {
     return s;
   }
-  EVP_PKEY *p = DecodePrivate(input, type, s == 0);
+  Secure n, e;
+  EVP_PKEY *p = DecodePrivate(input, type, s == 0, &n, &e);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
   if (!EVP_PKEY_is_a(p, type)) {
     EVP_PKEY_free(p);
     return BE_WRONG_KEY_INFO;
   }
-  return AdoptKey(k, p, true);
+  if (int a = AdoptKey(k, p, true)) return a;
+  k->rsaN = std::move(n);
+  k->rsaE = std::move(e);
+  return 0;
 }
 
 int SetRaw(KeyObject *k, const unsigned char *p, std::size_t n, bool parity) {
@@ -359,7 +390,7 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
       if (!needs(want, false)) return BE_WRONG_KEY_INFO;
       if (!k->publicDer.empty()) {
         o.bytes = k->publicDer;
-      } else if (int s = EncodePublic(k->pkey, &o.bytes)) {
+      } else if (int s = EncodePublic(k, &o.bytes)) {
         return s;
       }
       if (id == k_KI_RSAPublicOAEP_BER || id == k_KI_DSAPublicBER) {
@@ -386,8 +417,7 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
     }
     case k_KI_RSAPublic:
       if (!needs(Kind::Rsa, false)) return BE_WRONG_KEY_INFO;
-      if (int s = BnBytes(k->pkey, OSSL_PKEY_PARAM_RSA_N, &o.extra[0])) return s;
-      if (int s = BnBytes(k->pkey, OSSL_PKEY_PARAM_RSA_E, &o.extra[1])) return s;
+      if (int s = RsaPublicParts(k, &o.extra[0], &o.extra[1])) return s;
       o.rsa = {{o.extra[0].data(), static_cast<unsigned int>(o.extra[0].size())},
                {o.extra[1].data(), static_cast<unsigned int>(o.extra[1].size())}};
       *info = reinterpret_cast<POINTER>(&o.rsa);
@@ -505,6 +535,8 @@ extern "C" int B_SetKeyInfo(B_KEY_OBJ key, B_INFO_TYPE type, POINTER info) {
       k->kind = KeyObject::Kind::None;
       k->oaep = false;
       k->publicDer.clear();
+      k->rsaN.clear();
+      k->rsaE.clear();
       return s;
     }
     k->setWith = id;

@@ -144,6 +144,9 @@ struct KeyObject {
   bool isPrivate = false;
   bool oaep = false;  // loaded from an rsaesOaep SPKI
   Der publicDer;      // the SubjectPublicKeyInfo it was set from, when that is the one we would write
+  // An RSA key's modulus and public exponent as its DER gave them (BnBytes's
+  // form), so that they need not be asked of OpenSSL; empty when not known.
+  Secure rsaN, rsaE;
   std::shared_ptr<RsaContexts> rsaContexts;  // RSA keys: shared by the objects of one EVP_PKEY
   // What B_GetKeyInfo hands out, by info id (map nodes stay put).
   struct Out {
@@ -233,8 +236,12 @@ EVP_PKEY *FromParams(const char *type, OSSL_PARAM_BLD *bld, int selection);
 // A two-prime RSA private key from its DER (a PrivateKeyInfo when wrapped,
 // else an RSAPrivateKey), built so that no freed block holds its private
 // values (rsapriv.cpp); null when it is not such a key in DER, which
-// DecodeKey may still take.
-EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped);
+// DecodeKey may still take. *n and *e receive its modulus and public
+// exponent in BnBytes's form.
+EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e);
+// A non-negative INTEGER's contents in BnBytes's form: no leading zero
+// octets, at least one octet.
+Secure Magnitude(std::span<const std::uint8_t> integer);
 // A key of OpenSSL's type `type` from DER in the named structure
 // ("SubjectPublicKeyInfo", "PrivateKeyInfo", "type-specific"); null unless
 // the whole input decodes.

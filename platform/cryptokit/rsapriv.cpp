@@ -93,7 +93,7 @@ Bignum ToBignum(const DerReader &integer, bool secret) {
 
 }  // namespace
 
-EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped) {
+EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e) {
   DerReader key(der);
   if (wrapped && !ReadPrivateKeyInfo(der, &key)) return nullptr;
   DerReader values[kRsaValues];
@@ -107,6 +107,10 @@ EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped) {
   }
   EVP_PKEY *k = ok ? FromParams("RSA", bld, EVP_PKEY_KEYPAIR) : nullptr;
   OSSL_PARAM_BLD_free(bld);
+  if (k) {
+    *n = Magnitude(values[0].span());
+    *e = Magnitude(values[1].span());
+  }
   return k;
 }
 

@@ -587,4 +587,59 @@ TEST(Engine, DerFormCheckAgreesWithRecode) {
   }
 }
 
+// An OF whose member is an ANY with nothing to deliver is only read through
+// (names' RDNs, a certificate's extensions); it answers exactly as the same
+// OF whose members are delivered to a slot, which takes the general walk:
+// same codes, and the element after it read the same.
+TEST(Engine, OfAnyReadThroughAnswersAsTheGeneralWalk) {
+  auto nestedMember = [](int levels) {
+    Bytes b;
+    for (int i = 0; i < levels; i++) b.insert(b.end(), {0x30, 0x80});
+    b.insert(b.end(), {0x05, 0x00});
+    for (int i = 0; i < levels; i++) b.insert(b.end(), {0x00, 0x00});
+    // SEQUENCE { SEQUENCE OF (indefinite) { member }, INTEGER 5 }
+    Bytes in = {0x30, 0x80, 0x30, 0x80};
+    in.insert(in.end(), b.begin(), b.end());
+    in.insert(in.end(), {0x00, 0x00, 0x02, 0x01, 0x05, 0x00, 0x00});
+    return in;
+  };
+  struct Case {
+    const char *name;
+    Bytes input;
+  } cases[] = {
+      {"two members", FromHex("300B 3006 020101 0C0161 020105")},
+      {"no member", FromHex("3005 3000 020105")},
+      {"member longer than the OF", FromHex("300B 3006 020101 0C0261 020105")},
+      {"constructed member of indefinite length", FromHex("300C 3007 3080020101 0000 020105")},
+      {"primitive member of indefinite length", FromHex("3009 3004 0280 0000 020105")},
+      {"member with length octet 0x85", FromHex("3008 3003 028500 020105")},
+      {"end-of-contents as a member", FromHex("3007 3002 0000 020105")},
+      {"OF and outer of indefinite length", FromHex("3080 3080 020101 0000 020105 0000")},
+      {"member nested 60 deep", nestedMember(60)},
+      {"member nested 70 deep", nestedMember(70)},
+      {"multi-octet member tag", FromHex("300A 3005 1F8101 0161 020105")},
+      {"member cut short", FromHex("3006 3004 0205 0101 020105")},
+  };
+  // SEQUENCE { SEQUENCE OF ANY, INTEGER (UINT2) }: the member's slot 2 is
+  // empty for the read-through, set for the general walk.
+  const ASN_TEMPLATE t[] = {{0x30, nullptr, nullptr, 0, nullptr},
+                            {0x430, nullptr, nullptr, 0, nullptr},
+                            {0x102, nullptr, nullptr, 2, nullptr},
+                            {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, nullptr},
+                            {0x103, nullptr, nullptr, 0, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT2 fast = 0, general = 0;
+    ITEM member{};
+    void *fastSlots[3] = {nullptr, &fast, nullptr};
+    void *generalSlots[3] = {nullptr, &general, &member};
+    const int code = Decode(t, generalSlots, c.input);
+    EXPECT_EQ(Decode(t, fastSlots, c.input), code);
+    EXPECT_EQ(fast, general);
+    if (code == 0) {
+      EXPECT_EQ(fast, 5);
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // Password-based encryption both ways with `openssl pkcs8`: PKCS #5 v1.5
 // (MD5 with DES, MD5 with RC2-64, through the legacy provider) and PBES2
-// (PBKDF2 with hmacWithSHA256, 1024 iterations, DES-EDE3-CBC).
+// (PBKDF2 with hmacWithSHA256, 1024 iterations, DES-EDE3-CBC); PBKDF2 keys
+// against libcrypto's PKCS5_PBKDF2_HMAC.
+#include <openssl/evp.h>
+
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;
@@ -128,6 +131,67 @@ TEST_F(Pbe, ObjectsSetFromParameterRecords) {
   ASSERT_EQ(Crypt(md2, pw, true, plain, &sealed), 0);
   ASSERT_EQ(Crypt(md2, pw, false, sealed, &opened), 0);
   EXPECT_EQ(opened, plain);
+}
+
+// libcrypto's DES-EDE3-CBC with PKCS #5 padding, either way.
+Bytes Des3(bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &in) {
+  Bytes out(in.size() + 8);
+  int n = 0, f = 0;
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  bool ok = c && EVP_CipherInit_ex(c, EVP_des_ede3_cbc(), nullptr, key.data(), iv.data(), encrypt) == 1 &&
+            EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+            EVP_CipherFinal_ex(c, out.data() + n, &f) == 1;
+  EVP_CIPHER_CTX_free(c);
+  if (!ok) return {};
+  out.resize(static_cast<size_t>(n + f));
+  return out;
+}
+
+// The PBES2 key of every shape of input that matters to HMAC and PBKDF2
+// (no password, one byte, a block, longer than a block and so hashed; one
+// iteration, two, the scheme's 1024, an odd count; SHA-1's two output
+// blocks for a 24-byte key) is libcrypto's: what we seal, libcrypto opens
+// with the key PKCS5_PBKDF2_HMAC derives, and the other way round.
+TEST_F(Pbe, Pbes2KeysAreLibcryptosPbkdf2) {
+  struct Case {
+    const char *name;
+    B_INFO_TYPE prf;
+    size_t passwordLen;
+    size_t saltLen;
+    unsigned iterations;
+  };
+  const Case cases[] = {
+      {"sha256 scheme", AI_SHA256, 13, 8, 1024},   {"sha1 two blocks", AI_SHA1, 13, 8, 1024},
+      {"no password", AI_SHA256, 0, 8, 2},         {"one byte", AI_SHA1, 1, 1, 1},
+      {"block-long password", AI_SHA256, 64, 16, 3}, {"hashed password", AI_SHA256, 65, 8, 5},
+      {"long password sha1", AI_SHA1, 200, 20, 7}, {"long salt", AI_SHA256, 8, 100, 2049},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes password(c.passwordLen), salt(c.saltLen), iv(8);
+    for (size_t i = 0; i < password.size(); ++i) password[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(0xA0 + i);
+    for (size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<unsigned char>(i);
+    B_DIGEST_SPECIFIER prf = {c.prf, nullptr};
+    A_PKCS5_V2_PBE_PARAMS params = {salt.data(), static_cast<unsigned>(salt.size()), c.iterations,
+                                    24, AI_HMAC, Ptr(&prf), AI_HMAC_BER, AI_DES_EDE3_CBCPadIV8,
+                                    iv.data(), AI_DES_EDE3_CBCPadBER};
+    AlgObj a;
+    ASSERT_EQ(B_SetAlgorithmInfo(a, AI_PKCS5_V2_PBE, Ptr(&params)), 0);
+    KeyObj pw;
+    ASSERT_EQ(SetKeyItem(pw, KI_Item, password), 0);
+    Bytes key(24);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(password.data()),
+                                static_cast<int>(password.size()), salt.data(),
+                                static_cast<int>(salt.size()), static_cast<int>(c.iterations),
+                                c.prf == AI_SHA1 ? EVP_sha1() : EVP_sha256(), 24, key.data()),
+              1);
+    Bytes sealed, opened;
+    ASSERT_EQ(Crypt(a, pw, true, plain, &sealed), 0);
+    EXPECT_EQ(Hex(Des3(false, key, iv, sealed)), Hex(plain));
+    ASSERT_EQ(Crypt(a, pw, false, Des3(true, key, iv, plain), &opened), 0);
+    EXPECT_EQ(Hex(opened), Hex(plain));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // from their parsed parts, anything else (more primes) still goes through
 // OpenSSL's decoder. Each key signs byte for byte as libcrypto does with
 // the same key, and exports the PKCS #8 libcrypto writes.
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -50,14 +51,18 @@ Bytes Pkcs8Of(EVP_PKEY *k) {
   return out;
 }
 
-// The bare RSAPrivateKey (PKCS #1).
-Bytes Pkcs1Of(EVP_PKEY *k) {
+// What one of libcrypto's i2d functions writes for the key, wiped when
+// freed (it may be private).
+Bytes DerOf(int (*i2d)(const EVP_PKEY *, unsigned char **), EVP_PKEY *k) {
   unsigned char *der = nullptr;
-  int n = i2d_PrivateKey(k, &der);
+  int n = i2d(k, &der);
   Bytes out(der, der + std::max(n, 0));
   OPENSSL_clear_free(der, static_cast<std::size_t>(std::max(n, 0)));
   return out;
 }
+
+// The bare RSAPrivateKey (PKCS #1).
+Bytes Pkcs1Of(EVP_PKEY *k) { return DerOf(i2d_PrivateKey, k); }
 
 // A DER SEQUENCE with more contents appended (short or two-octet lengths).
 Bytes Append(const Bytes &sequence, const Bytes &more) {
@@ -113,6 +118,78 @@ TEST(RsaPrivateKeys, EachFormSignsAsLibcryptoDoes) {
     ASSERT_EQ(Sign(a, k, kData, &sig), 0);
     EXPECT_EQ(Hex(sig), Hex(LibcryptoSignature(c.key)));
     EXPECT_EQ(Hex(GetKeyItem(k, KI_PKCS_RSAPrivateBER)), Hex(Pkcs8Of(c.key)));
+  }
+}
+
+Bytes Bn(EVP_PKEY *k, const char *name) {
+  BIGNUM *b = nullptr;
+  if (!EVP_PKEY_get_bn_param(k, name, &b)) return {};
+  Bytes out(static_cast<std::size_t>(BN_num_bytes(b)));
+  BN_bn2bin(b, out.data());
+  BN_free(b);
+  return out;
+}
+
+Bytes SpkiOf(EVP_PKEY *k) { return DerOf(i2d_PUBKEY, k); }
+
+// DER of one element with a short or two-octet length.
+Bytes Tlv(std::uint8_t tag, const Bytes &body) {
+  Bytes out{tag};
+  if (body.size() >= 0x80) {
+    out.push_back(0x82);
+    out.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+  }
+  out.push_back(static_cast<std::uint8_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// An RSAPrivateKey whose modulus and public exponent carry two more zero
+// octets in front than DER allows (the kit's reader takes them).
+Bytes PaddedPkcs1Of(EVP_PKEY *k) {
+  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                         OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                         OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  Bytes body = Tlv(0x02, Bytes{0});
+  for (int i = 0; i < 8; ++i) {
+    Bytes value = Bn(k, names[i]);
+    value.insert(value.begin(), i < 2 ? 3 : 1, 0);
+    const Bytes integer = Tlv(0x02, value);
+    body.insert(body.end(), integer.begin(), integer.end());
+  }
+  return Tlv(0x30, body);
+}
+
+// A key's modulus, exponent and SubjectPublicKeyInfo as the kit hands them
+// out are libcrypto's, for keys read from their parts (taken from the
+// DER), through OpenSSL's decoder (asked of OpenSSL), and from a public key.
+TEST(RsaPrivateKeys, PublicPartsAreLibcryptos) {
+  Pkey two = FixtureKey("rsa2048"), three = ThreePrimeKey();
+  ASSERT_TRUE(two);
+  ASSERT_TRUE(three);
+  const struct Case {
+    const char *name;
+    Bytes der;
+    B_INFO_TYPE type;
+    EVP_PKEY *key;
+  } cases[] = {
+      {"PrivateKeyInfo", Pkcs8Of(two.get()), KI_PKCS_RSAPrivateBER, two.get()},
+      {"RSAPrivateKeyWithZeroOctetsInFront", PaddedPkcs1Of(two.get()), KI_PKCS_RSAPrivateBER,
+       two.get()},
+      {"ThreePrimesThroughTheDecoder", Pkcs8Of(three.get()), KI_PKCS_RSAPrivateBER, three.get()},
+      {"SubjectPublicKeyInfo", SpkiOf(two.get()), KI_RSAPublicBER, two.get()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyObj k;
+    ASSERT_EQ(SetKeyItem(k, c.type, c.der), 0);
+    POINTER info = nullptr;
+    ASSERT_EQ(B_GetKeyInfo(&info, k, KI_RSAPublic), 0);
+    const auto *parts = reinterpret_cast<A_RSA_KEY *>(info);
+    EXPECT_EQ(Hex(FromItem(&parts->modulus)), Hex(Bn(c.key, OSSL_PKEY_PARAM_RSA_N)));
+    EXPECT_EQ(Hex(FromItem(&parts->exponent)), Hex(Bn(c.key, OSSL_PKEY_PARAM_RSA_E)));
+    EXPECT_EQ(Hex(GetKeyItem(k, KI_RSAPublicBER)), Hex(SpkiOf(c.key)));
   }
 }
 

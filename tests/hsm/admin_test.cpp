@@ -12,10 +12,10 @@
 #include <set>
 
 #include "common/tmem.h"
-#include "hsm/lunaadmin.h"
-#include "hsm/lunaclone.h"
-#include "hsm/lunades.h"
-#include "hsm/lunaerrors.h"
+#include "hsm/admin/lunaadmin.h"
+#include "hsm/cloning/lunaclone.h"
+#include "hsm/des/lunades.h"
+#include "hsm/hwsign/lunaerrors.h"
 #include "twotoken.h"
 
 namespace thkq::test {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "hsm/chrconf.h"
+#include "hsm/bridge/chrconf.h"
 #include "hsmtest.h"
 
 namespace thkq::test {

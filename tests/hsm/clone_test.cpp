@@ -10,9 +10,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "hsm/lunaclone.h"
-#include "hsm/lunades.h"
-#include "hsm/lunaerrors.h"
+#include "hsm/cloning/lunaclone.h"
+#include "hsm/des/lunades.h"
+#include "hsm/hwsign/lunaerrors.h"
 #include "twotoken.h"
 
 namespace thkq::test {

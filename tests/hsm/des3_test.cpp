@@ -5,8 +5,8 @@
 // answers. SoftHSM2 has no CKM_PBE_SHA1_DES3_EDE_CBC: the stand-in token
 // library derives that key (tests/peer/lunastub/mechanisms.cpp).
 #include "common/tmem.h"
-#include "hsm/lunades.h"
-#include "hsm/lunaerrors.h"
+#include "hsm/des/lunades.h"
+#include "hsm/hwsign/lunaerrors.h"
 #include "twotoken.h"
 
 namespace thkq::test {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hsm/cryptoki.h"
-#include "hsm/lunahandle.h"
+#include "hsm/bridge/cryptoki.h"
+#include "hsm/session/lunahandle.h"
 #include "hsmoracle.h"
 #include "tests/support/testsupport.h"
 

@@ -1,7 +1,7 @@
 // Envelopes opened on the SoftHSM2 token through the reception engine:
 // the recipient infos are matched against the store's certificates, and a
 // recipient whose key the token does not hold is passed over.
-#include "hsm/lunahw.h"
+#include "hsm/hwsign/lunahw.h"
 #include "hsmtest.h"
 #include "tests/messages/recvworld.h"
 

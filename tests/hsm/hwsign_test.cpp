@@ -6,8 +6,8 @@
 #include <openssl/dsa.h>
 
 #include "common/tmem.h"
-#include "hsm/lunaerrors.h"
-#include "hsm/lunahw.h"
+#include "hsm/hwsign/lunaerrors.h"
+#include "hsm/hwsign/lunahw.h"
 #include "hsmtest.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"

@@ -10,7 +10,7 @@
 #include <openssl/ec.h>
 #include <openssl/x509.h>
 
-#include "hsm/lunaerrors.h"
+#include "hsm/hwsign/lunaerrors.h"
 #include "keytest.h"
 #include "toolkit/requests/pkcs10.h"
 

@@ -6,7 +6,7 @@
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
-#include "hsm/lunaerrors.h"
+#include "hsm/hwsign/lunaerrors.h"
 #include "keytest.h"
 #include "signtest.h"
 

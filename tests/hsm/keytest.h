@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/tmem.h"
-#include "hsm/lunakeys.h"
+#include "hsm/keys/lunakeys.h"
 #include "hsmtest.h"
 #include "tests/requests/reqtest.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/tmem.h"
-#include "hsm/lunahw.h"
+#include "hsm/hwsign/lunahw.h"
 #include "gluelog.h"
 #include "hsmtest.h"
 #include "source/kqlog.h"

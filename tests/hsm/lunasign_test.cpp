@@ -7,8 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "hsm/lunaerrors.h"
-#include "hsm/lunasign.h"
+#include "hsm/hwsign/lunaerrors.h"
+#include "hsm/signing/lunasign.h"
 #include "keytest.h"
 #include "signtest.h"
 #include "toolkit/requests/pkcs10.h"

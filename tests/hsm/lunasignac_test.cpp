@@ -2,9 +2,9 @@
 // toBeSigned stays the fixture's and its signature passes `openssl dgst
 // -verify`; refusals leave the AC as it was.
 #include "common/tmem.h"
-#include "hsm/lunaerrors.h"
-#include "hsm/lunakeys.h"
-#include "hsm/lunasign.h"
+#include "hsm/hwsign/lunaerrors.h"
+#include "hsm/keys/lunakeys.h"
+#include "hsm/signing/lunasign.h"
 #include "hsmtest.h"
 #include "signtest.h"
 #include "tests/trust/trusthelp.h"

@@ -4,8 +4,8 @@
 // the tests check the calls sent, in order and with their arguments, and
 // how each scripted answer is handled, not the vendor's device. The login
 // key pair lives on the SoftHSM2 token.
-#include "hsm/lunaclone.h"
-#include "hsm/lunaerrors.h"
+#include "hsm/cloning/lunaclone.h"
+#include "hsm/hwsign/lunaerrors.h"
 #include <functional>
 #include <sstream>
 

@@ -6,7 +6,7 @@
 // signed with the public key of the key that should have signed it.
 #include <openssl/x509v3.h>
 
-#include "hsm/lunasign.h"
+#include "hsm/signing/lunasign.h"
 #include "signtest.h"
 #include "twotoken.h"
 

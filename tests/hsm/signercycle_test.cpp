@@ -12,7 +12,7 @@
 
 #include "common/tmem.h"
 #include "gluelog.h"
-#include "hsm/lunahw.h"
+#include "hsm/hwsign/lunahw.h"
 #include "hsmtest.h"
 #include "source/certread.h"
 #include "source/kqlog.h"
@@ -20,7 +20,7 @@
 #include "source/signerconf.h"
 #include "source/signercycle.h"
 #include "source/signerctx.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace thkq::test {
 namespace {

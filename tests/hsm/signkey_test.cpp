@@ -8,8 +8,8 @@
 
 #include <sstream>
 
-#include "hsm/lunakeys.h"
-#include "hsm/lunasign.h"
+#include "hsm/keys/lunakeys.h"
+#include "hsm/signing/lunasign.h"
 #include "keytest.h"
 #include "signtest.h"
 #include "tests/support/logcapture.h"

@@ -6,9 +6,9 @@
 // were (listed before and after).
 #include <functional>
 
-#include "hsm/lunaclone.h"
-#include "hsm/lunades.h"
-#include "hsm/lunasign.h"
+#include "hsm/cloning/lunaclone.h"
+#include "hsm/des/lunades.h"
+#include "hsm/signing/lunasign.h"
 #include "signtest.h"
 #include "twotoken.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "tests/issuing/issuingworld.h"
-#include "toolkit/trust/setmembers.h"
+#include "toolkit/setchains/setmembers.h"
 
 namespace thkq::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/trust/chainworld.h"
 #include "toolkit/issuing/issuetools.h"
 #include "toolkit/issuing/swsign.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace thkq::test {
 

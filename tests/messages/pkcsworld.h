@@ -18,8 +18,8 @@
 #include "tests/support/testsupport.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7msg.h"
-#include "toolkit/trust/dbase.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
+#include "toolkit/store/dbase.h"
 #include "toolkit/x509/cert.h"
 
 namespace thkq::test {

@@ -4,6 +4,7 @@
 
 #include "tests/toolkit/certhelp.h"
 #include "toolkit/x509/cert.h"
+#include "toolkit/x509/crl.h"
 
 namespace thkq::test {
 namespace {
@@ -122,6 +123,30 @@ TEST(CertObject, EveryCertificateAgreesWithLibcrypto) {
     ++seen;
   }
   EXPECT_GT(seen, 100);
+}
+
+// Certificates and CRLs are public: their objects and what is read from
+// them carry the mark (blocks cleared once, not wiped three times); a name
+// object of its own does not.
+TEST(CertObject, CertificatesAndCrlsAreMarkedPublic) {
+  Cert c;
+  ASSERT_EQ(c.SetDer(ReadBytes(FixturePath("ee-valid.cert.der"))), 0);
+  CERT_FIELDS f{};
+  ASSERT_EQ(GetCertFields(&f, c.get(), nullptr), 0);
+  EXPECT_EQ(c.get()->publicBytes, 1u);
+  EXPECT_EQ(f.subject->publicBytes, 1u);
+  EXPECT_EQ(f.extensions->publicBytes, 1u);
+  CRLObject crl = nullptr;
+  ASSERT_EQ(CreateCRLObject(&crl), 0);
+  const Bytes crlDer = ReadBytes(FixturePath("current.crl.der"));
+  ITEM i = Item(crlDer);
+  EXPECT_EQ(SetCRL_DER(crl, &i, nullptr), 0);
+  EXPECT_EQ(crl->publicBytes, 1u);
+  DestroyCRLObject(&crl);
+  NameObject name = nullptr;
+  ASSERT_EQ(CreateNameObject(&name), 0);
+  EXPECT_EQ(name->publicBytes, 0u);
+  DestroyNameObject(&name);
 }
 
 TEST(CertObject, VersionAndValidityRules) {

@@ -170,8 +170,8 @@ TEST(ExtensionsList, DeferredListsAnswerWhenRead) {
 // for answers as the same SEQUENCE read at once: lists whose members all
 // have the usual shape are read in one walk, every other list (a BOOLEAN
 // FALSE spelt out, the message form, a long-form length, more members than
-// the walk takes) the general way; a repeated OID or an empty value fails
-// alike.
+// the walk takes) the general way; a repeated OID, an empty value or an
+// empty OID fails alike, the first failing member deciding the code.
 TEST(ExtensionsList, ExplicitListsReadAsTheSequence) {
   std::string many;
   for (int i = 0; i < 30; ++i) {
@@ -187,6 +187,11 @@ TEST(ExtensionsList, ExplicitListsReadAsTheSequence) {
       "30 81 0A 0603551D0E 0403 0401AB",
       "300A 0603551D0E 0403 0401AB 300A 0603551D0E 0403 0401CD",
       "3007 0603551D0E 0400",
+      // The first failing member decides the code: a repeat before an empty
+      // value, an empty value before a repeat, an empty OID.
+      "300A 0603551D0E 0403 0401AB 300A 0603551D0E 0403 0401CD 3007 0603551D13 0400",
+      "3007 0603551D13 0400 300A 0603551D0E 0403 0401AB 300A 0603551D0E 0403 0401CD",
+      "3007 0600 0403 0401AB 300A 0603551D0E 0403 0401AB",
       many.c_str(),
   };
   for (const char *hex : cases) {

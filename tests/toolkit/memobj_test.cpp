@@ -96,6 +96,40 @@ TEST_F(MemObj, EveryBlockIsZeroWhenDestroyed) {
   EXPECT_TRUE(spy.dirty().empty()) << "not wiped: " << ::testing::PrintToString(spy.dirty());
 }
 
+// An object marked public (a certificate's, a CRL's) passes the mark to
+// every child made or adopted under it; its blocks, a resized block's old
+// copy included, are still all zero when freed. Objects outside its tree
+// keep their own kind.
+TEST_F(MemObj, PublicMarkReachesItsTreeAndBlocksAreStillCleared) {
+  FreeSpy spy;
+  MemoryObject root = NewObject(FinalizeAlpha, 1);
+  MarkMemoryObjectPublic(root);
+  FilledBlock(root, 24, 0xAB);
+  MemoryObject child = nullptr;
+  POINTER cbody = nullptr;
+  ASSERT_EQ(CreateMemoryChild(&child, &cbody, 16, root, FinalizeBeta), 0);
+  std::memset(cbody, 0x77, 16);
+  FilledBlock(child, 100, 0x5A);
+  MemoryObject adopted = NewObject(FinalizeBeta, 2);
+  FilledBlock(adopted, 33, 0xEE);
+  MemoryObject outside = NewObject(FinalizeBeta, 3);
+  EXPECT_EQ(adopted->publicBytes, 0u);
+  ASSERT_EQ(MemoryAdoptChild(&adopted, child), 0);
+  EXPECT_EQ(root->publicBytes, 1u);
+  EXPECT_EQ(child->publicBytes, 1u);
+  EXPECT_EQ(adopted->publicBytes, 1u);
+  EXPECT_EQ(outside->publicBytes, 0u);
+  POINTER grown = FilledBlock(root, 8, 0x11);
+  spy.Watch(grown, 8, "old copy");
+  ASSERT_EQ(MemoryRealloc(&grown, 64, root), 0);
+  EXPECT_TRUE(spy.Freed("old copy"));
+  spy.WatchObject(root, "root");
+  DestroyMemoryObject(&root);
+  EXPECT_EQ(spy.StillWatched(), 0u) << "every block of the tree is freed";
+  EXPECT_TRUE(spy.dirty().empty()) << "not cleared: " << ::testing::PrintToString(spy.dirty());
+  DestroyMemoryObject(&outside);
+}
+
 TEST_F(MemObj, ResetOrderTypeFunctionChildrenThenData) {
   FreeSpy spy;
   MemoryObject root = NewObject(FinalizeAlpha, 7);

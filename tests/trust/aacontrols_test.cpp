@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
-#include "toolkit/trust/chaintree.h"
-#include "toolkit/trust/aacontrols.h"
+#include "toolkit/chaintrees/chaintree.h"
+#include "toolkit/setchains/aacontrols.h"
 
 namespace thkq::test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "tests/support/acmint.h"
 #include "tests/trust/chainworld.h"
-#include "toolkit/trust/acchain.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/setchains/acchain.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace thkq::test {
 namespace {

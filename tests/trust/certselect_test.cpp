@@ -9,9 +9,9 @@
 
 #include "tests/trust/trusthelp.h"
 #include "tests/trust/x509mint.h"
+#include "toolkit/chains/certselect.h"
+#include "toolkit/chains/extcheckutil.h"
 #include "toolkit/extensions/stdext.h"
-#include "toolkit/trust/certselect.h"
-#include "toolkit/trust/extcheckutil.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/trust/chainworld.h"
-#include "toolkit/trust/chainnode.h"
+#include "toolkit/chaintrees/chainnode.h"
 
 namespace thkq::test {
 namespace {

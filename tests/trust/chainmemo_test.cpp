@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/trust/chainworld.h"
-#include "toolkit/trust/chainmemo.h"
+#include "toolkit/chains/chainmemo.h"
 
 namespace thkq::test {
 namespace {

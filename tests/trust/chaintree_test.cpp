@@ -8,7 +8,7 @@
 
 #include "tests/trust/minica.h"
 #include "tests/trust/trusthelp.h"
-#include "toolkit/trust/chainnode.h"
+#include "toolkit/chaintrees/chainnode.h"
 
 namespace thkq::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/trust/trusthelp.h"
-#include "toolkit/trust/chain.h"
+#include "toolkit/chains/chain.h"
 
 namespace thkq::test {
 

@@ -13,7 +13,7 @@
 #include "tests/trust/minica.h"
 #include "tests/trust/trusthelp.h"
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/trust/dbaseim.h"
+#include "toolkit/store/dbaseim.h"
 
 namespace thkq::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/trust/chainworld.h"
-#include "toolkit/trust/extcheck.h"
+#include "toolkit/chains/extcheck.h"
 
 namespace thkq::test {
 namespace {

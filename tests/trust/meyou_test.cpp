@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "tests/trust/trusthelp.h"
-#include "toolkit/trust/bestcert.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/bestcert.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace thkq::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "tests/trust/setworld.h"
-#include "toolkit/trust/meyouaccess.h"
-#include "toolkit/trust/setchain.h"
+#include "toolkit/setchains/setchain.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace thkq::test {
 namespace {

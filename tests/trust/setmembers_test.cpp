@@ -6,13 +6,13 @@
 #include <set>
 
 #include "tests/trust/setworld.h"
+#include "toolkit/chains/chain.h"
 #include "toolkit/messages/aclist.h"
 #include "toolkit/messages/certpick.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/meyouaccess.h"
-#include "toolkit/trust/setmembers.h"
-#include "toolkit/trust/signcheck.h"
-#include "toolkit/trust/youlists.h"
+#include "toolkit/setchains/setmembers.h"
+#include "toolkit/setchains/setsigncheck.h"
+#include "toolkit/sets/meyouaccess.h"
+#include "toolkit/sets/youlists.h"
 #include "toolkit/x509/fields.h"
 
 namespace thkq::test {

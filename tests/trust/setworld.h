@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/trust/chainworld.h"
-#include "toolkit/trust/setchain.h"
+#include "toolkit/setchains/setchain.h"
 
 namespace thkq::test {
 

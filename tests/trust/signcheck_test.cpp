@@ -8,8 +8,8 @@
 
 #include "tests/trust/trusthelp.h"
 #include "tests/trust/x509mint.h"
+#include "toolkit/chains/signcheck.h"
 #include "toolkit/extensions/stdext.h"
-#include "toolkit/trust/signcheck.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tests/support/failmalloc.h"
 #include "tests/trust/trusthelp.h"
-#include "toolkit/trust/thumbs.h"
+#include "toolkit/chains/thumbs.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "tests/support/testsupport.h"
 #include "tests/toolkit/namehelp.h"
 #include "tests/toolkit/tksign.h"
-#include "toolkit/trust/chaininfo.h"
-#include "toolkit/trust/chaintree.h"
-#include "toolkit/trust/dbase.h"
+#include "toolkit/chaintrees/chaintree.h"
+#include "toolkit/store/chaininfo.h"
+#include "toolkit/store/dbase.h"
 #include "toolkit/x509/acert.h"
 
 namespace thkq::test {

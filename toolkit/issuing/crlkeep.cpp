@@ -8,7 +8,7 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/issuing/issuetools.h"
 #include "toolkit/issuing/sigcheck.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // unsigned (swsign.h signs them). "Now" is T_time at the call.
 #pragma once
 
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
 #include "toolkit/x509/crlentries.h"
 #include "toolkit/x509/fields.h"
 

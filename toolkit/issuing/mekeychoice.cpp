@@ -8,8 +8,8 @@
 #include "toolkit/issuing/swsign.h"
 #include "toolkit/x509/fields.h"
 #include "toolkit/objects/itemutil.h"
-#include "toolkit/trust/extcheck.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/chains/extcheck.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

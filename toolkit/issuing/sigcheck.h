@@ -2,7 +2,7 @@
 // library.
 #pragma once
 
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
 #include "toolkit/x509/acert.h"
 
 // The you member's public key (second: its CRL-signing key); 454 for an

@@ -8,7 +8,7 @@
 
 #include "toolkit/algorithms/randobj.h"
 #include "toolkit/requests/pkcs10.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
 #include "toolkit/x509/acert.h"
 
 enum {

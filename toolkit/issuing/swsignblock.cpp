@@ -10,7 +10,7 @@
 #include "toolkit/issuing/swsign.h"
 #include "toolkit/issuing/swsignkey.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/fields.h"
 
 namespace {

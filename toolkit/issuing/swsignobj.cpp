@@ -2,13 +2,13 @@
 // me member their issuer names, plain and by the SET rules.
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/chains/extcheck.h"
 #include "toolkit/issuing/swsign.h"
 #include "toolkit/issuing/swsignkey.h"
-#include "toolkit/trust/acchain.h"
-#include "toolkit/trust/extcheck.h"
-#include "toolkit/trust/meyouaccess.h"
-#include "toolkit/trust/setmembers.h"
-#include "toolkit/trust/signcheck.h"
+#include "toolkit/setchains/acchain.h"
+#include "toolkit/setchains/setmembers.h"
+#include "toolkit/setchains/setsigncheck.h"
+#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/fields.h"
 
 namespace {

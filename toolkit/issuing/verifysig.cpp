@@ -3,9 +3,9 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/issuing/issuetools.h"
 #include "toolkit/issuing/sigcheck.h"
-#include "toolkit/trust/meyouaccess.h"
-#include "toolkit/trust/setchain.h"
-#include "toolkit/trust/setmembers.h"
+#include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setmembers.h"
+#include "toolkit/sets/meyouaccess.h"
 
 int SigningKeyOfYou(B_KEY_OBJ *key, YouSetObject set, unsigned int index, bool second) {
   YOU_OBJECT_BODY *b = nullptr;

@@ -4,8 +4,8 @@
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/extensions/stdext.h"
 #include "toolkit/objects/itemutil.h"
-#include "toolkit/trust/meyouaccess.h"
-#include "toolkit/trust/setmembers.h"
+#include "toolkit/setchains/setmembers.h"
+#include "toolkit/sets/meyouaccess.h"
 
 int CreateACListObject(ACListObject *list) { return CreateObjectListObject(list, nullptr); }
 

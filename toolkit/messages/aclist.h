@@ -4,7 +4,7 @@
 #pragma once
 
 #include "toolkit/objects/objlist.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
 #include "toolkit/x509/acert.h"
 
 typedef ObjectListObject ACListObject;

@@ -2,8 +2,8 @@
 // certificates or encrypt, judged by its usage and by its SET chain status.
 #pragma once
 
-#include "toolkit/trust/certselect.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/chains/certselect.h"
+#include "toolkit/sets/meyou.h"
 
 enum { TK_SEVERAL_CERTS = 341 };
 

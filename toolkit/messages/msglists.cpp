@@ -9,7 +9,7 @@
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/names/gname.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/crl.h"
 
 namespace {

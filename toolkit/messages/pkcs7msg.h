@@ -13,7 +13,7 @@
 #include "toolkit/messages/aclist.h"
 #include "toolkit/messages/pkcshead.h"
 #include "toolkit/names/attrs.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
 
 // PKCS7PrepareFlags: bits of the flag word of the prepare operations.
 enum PKCS7PrepareFlags {

@@ -15,8 +15,8 @@
 #include "toolkit/messages/coset.h"
 #include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/names/attrs.h"
-#include "toolkit/trust/dbase.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
+#include "toolkit/store/dbase.h"
 
 // PKCS7ReceiveFlags: the kind of message received. The first three, each
 // plus RECV_DETACHED when the content came from the detached stream; the

@@ -4,12 +4,12 @@
 #include "toolkit/messages/pkcscerts.h"
 
 #include "common/tmem.h"
+#include "toolkit/chains/chain.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/prepstate.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

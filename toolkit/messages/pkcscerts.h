@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/ioctx.h"
-#include "toolkit/trust/dbase.h"
-#include "toolkit/trust/meyou.h"
+#include "toolkit/sets/meyou.h"
+#include "toolkit/store/dbase.h"
 #include "toolkit/x509/cert.h"
 #include "toolkit/x509/crl.h"
 

@@ -5,7 +5,7 @@
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/messages/prepstate.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/messages/streamdecode.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

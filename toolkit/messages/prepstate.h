@@ -5,7 +5,7 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/messages/contentsource.h"
 #include "toolkit/messages/pkcs7msg.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 enum { PREPARE_CIPHER_OUT = CONTENT_PIECE_SIZE + CONTENT_SLACK };
 

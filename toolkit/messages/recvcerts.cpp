@@ -7,11 +7,11 @@
 // is ever stored as trusted: a self-signed certificate it carries never
 // ends a chain.
 #include "common/tmem.h"
+#include "toolkit/chains/chain.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/itemutil.h"
-#include "toolkit/trust/acchain.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/setchains/acchain.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

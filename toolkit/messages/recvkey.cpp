@@ -12,7 +12,7 @@
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/templateglue.h"
-#include "toolkit/trust/meyouaccess.h"
+#include "toolkit/sets/meyouaccess.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // certificate that arrived in a message is stored without trust and so
 // never vouches, not even for what came with it.
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/chains/chain.h"
+#include "toolkit/chains/extcheckutil.h"
 #include "toolkit/messages/recvstate.h"
-#include "toolkit/trust/chain.h"
-#include "toolkit/trust/extcheckutil.h"
 
 namespace {
 

@@ -9,13 +9,22 @@ namespace {
 
 bool IsValid(MemoryObject h) { return h && h->self == h; }
 
-// Wiped so that no freed block of an object ever holds old contents.
-void WipeFree(void *p, unsigned int len) { T_SafeFree(static_cast<POINTER>(p), len); }
+// Wiped so that no freed block of an object ever holds old contents: the
+// three passes of T_SafeFree, or one for a public object's block (nothing
+// secret to hide; a CRL copy may be tens of megabytes).
+void WipeFree(bool publicBytes, void *p, unsigned int len) {
+  if (!publicBytes) {
+    T_SafeFree(static_cast<POINTER>(p), len);
+  } else if (p) {
+    thkq::Cleanse(p, len);
+    T_free(static_cast<POINTER>(p));
+  }
+}
 
 // Grows an array of `count` elements by the step of 11 when one more does not
 // fit. Allocate, copy, then wipe and free the old array.
 template <typename T>
-int GrowArray(T **array, unsigned int count, unsigned int *capacity) {
+int GrowArray(bool publicBytes, T **array, unsigned int count, unsigned int *capacity) {
   if (count + 1 <= *capacity) return 0;
   if (count > UINT_MAX / sizeof(T) - MEMORY_GROW_STEP) return TK_NO_MEMORY;
   unsigned int newCap = count + MEMORY_GROW_STEP;
@@ -25,7 +34,7 @@ int GrowArray(T **array, unsigned int count, unsigned int *capacity) {
   if (*array) {
     T_memcpy(reinterpret_cast<POINTER>(fresh), reinterpret_cast<CPOINTER>(*array),
              count * sizeof(T));
-    WipeFree(*array, *capacity * sizeof(T));
+    WipeFree(publicBytes, *array, *capacity * sizeof(T));
   }
   *array = fresh;
   *capacity = newCap;
@@ -40,7 +49,7 @@ MEMORY_DATA *FindRecord(MemoryObject h, const void *block) {
 }
 
 int AppendRecord(MemoryObject h, POINTER block, unsigned int len) {
-  int status = GrowArray(&h->data, h->dataCount, &h->dataCapacity);
+  int status = GrowArray(h->publicBytes, &h->data, h->dataCount, &h->dataCapacity);
   if (status) return status;
   h->data[h->dataCount].data = block;
   h->data[h->dataCount].len = len;
@@ -78,6 +87,10 @@ int CreateMemoryObject(MemoryObject *handle, POINTER *bodyOut, unsigned int body
   *handle = h;
   if (bodyOut) *bodyOut = h->body;
   return 0;
+}
+
+void MarkMemoryObjectPublic(MemoryObject handle) {
+  if (IsValid(handle)) handle->publicBytes = 1;
 }
 
 int CreateMemoryChild(MemoryObject *handle, POINTER *bodyOut, unsigned int bodySize,
@@ -141,7 +154,7 @@ int MemoryAdoptData(POINTER *block, unsigned int len, MemoryObject handle) {
   if (!*block) return TK_NULL_ARGUMENT;
   int status = IsValid(handle) ? AppendRecord(handle, *block, len) : TK_BAD_OBJECT;
   if (status) {
-    WipeFree(*block, len);
+    WipeFree(IsValid(handle) && handle->publicBytes, *block, len);
     *block = nullptr;
   }
   return status;
@@ -160,7 +173,7 @@ int MemorySafeRealloc(POINTER *block, unsigned int newSize, MemoryObject handle)
   unsigned int keep = record->len < newSize ? record->len : newSize;
   T_memcpy(fresh, record->data, keep);
   T_memset(fresh + keep, 0, newSize - keep);
-  WipeFree(record->data, record->len);
+  WipeFree(handle->publicBytes, record->data, record->len);
   record->data = fresh;
   record->len = newSize;
   *block = fresh;
@@ -176,7 +189,7 @@ void MemoryFree(POINTER *block, MemoryObject handle) {
   if (!block) return;
   MEMORY_DATA *record = IsValid(handle) ? FindRecord(handle, *block) : nullptr;
   if (record) {
-    WipeFree(record->data, record->len);
+    WipeFree(handle->publicBytes, record->data, record->len);
     record->data = nullptr;
     record->len = 0;
   }
@@ -203,7 +216,8 @@ int MemoryAdoptChild(MemoryObject *child, MemoryObject parent) {
     *child = nullptr;
     return TK_BAD_OBJECT;
   } else {
-    status = GrowArray(&parent->children, parent->childCount, &parent->childCapacity);
+    status = GrowArray(parent->publicBytes, &parent->children, parent->childCount,
+                       &parent->childCapacity);
   }
   if (status) {
     DestroyMemoryObject(child);
@@ -211,6 +225,7 @@ int MemoryAdoptChild(MemoryObject *child, MemoryObject parent) {
   }
   parent->children[parent->childCount++] = c;
   c->parent = parent;
+  if (parent->publicBytes) c->publicBytes = 1;
   return 0;
 }
 
@@ -245,7 +260,7 @@ void ResetMemoryObject(MemoryObject handle) {
   }
   handle->childCount = 0;
   for (unsigned int i = 0; i < handle->dataCount; ++i) {
-    WipeFree(handle->data[i].data, handle->data[i].len);
+    WipeFree(handle->publicBytes, handle->data[i].data, handle->data[i].len);
     handle->data[i].data = nullptr;
     handle->data[i].len = 0;
   }
@@ -292,10 +307,11 @@ int DestroyMemoryObject(MemoryObject *handle) {
   *handle = nullptr;
   if (!IsValid(h) || h->parent) return 0;
   ResetMemoryObject(h);
-  WipeFree(h->children, h->childCapacity * sizeof(MemoryObject));
-  WipeFree(h->data, h->dataCapacity * sizeof(MEMORY_DATA));
-  WipeFree(h->body, h->bodySize);
+  const bool publicBytes = h->publicBytes != 0;
+  WipeFree(publicBytes, h->children, h->childCapacity * sizeof(MemoryObject));
+  WipeFree(publicBytes, h->data, h->dataCapacity * sizeof(MEMORY_DATA));
+  WipeFree(publicBytes, h->body, h->bodySize);
   T_memset(reinterpret_cast<POINTER>(h), 0, sizeof(MEMORY_OBJECT));
-  WipeFree(h, sizeof(MEMORY_OBJECT));
+  WipeFree(publicBytes, h, sizeof(MEMORY_OBJECT));
   return 0;
 }

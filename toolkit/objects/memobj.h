@@ -1,6 +1,7 @@
 // Memory objects: the self-checking header every toolkit handle points to.
 // An object owns a zeroed body, a set of heap data blocks and a set of child
-// objects; every block it frees is wiped first. Ownership: Create/Destroy
+// objects; every block it frees is wiped first (three passes, T_SafeFree),
+// or, for an object marked public, cleared in one. Ownership: Create/Destroy
 // pairs; a child (adopted, or handed out by a getter) belongs to its parent
 // and is freed only through the parent's reset or destroy.
 #pragma once
@@ -32,6 +33,7 @@ struct MEMORY_OBJECT {
   MEMORY_OBJECT *parent;
   FINALIZE_FUNC typeFunc;
   MEMORY_OBJECT *self;  // equals the handle exactly while the object is valid
+  unsigned int publicBytes;  // see MarkMemoryObjectPublic
 };
 
 typedef MEMORY_OBJECT *MemoryObject;
@@ -70,6 +72,13 @@ enum { MEMORY_GROW_STEP = 11 };
 // null. 256: nothing allocated, handle null.
 int CreateMemoryObject(MemoryObject *handle, POINTER *bodyOut, unsigned int bodySize,
                        FINALIZE_FUNC typeFunc);
+// Marks an object whose blocks hold only what anyone may read (a
+// certificate's or CRL's encoding and what is read from it): its blocks,
+// its own and those of every child made or adopted under it from then on,
+// are cleared in one pass before they are freed instead of wiped in three.
+// Secrets never go into such a tree; clearing is still done so that no
+// freed block keeps its contents.
+void MarkMemoryObjectPublic(MemoryObject handle);
 // CreateMemoryObject, then adoption by the parent (the child is owned by it).
 int CreateMemoryChild(MemoryObject *handle, POINTER *bodyOut, unsigned int bodySize,
                       MemoryObject parent, FINALIZE_FUNC typeFunc);

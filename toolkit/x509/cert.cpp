@@ -139,8 +139,11 @@ int EncodeCertInnerDERFromInfoAlloc(ITEM *inner, const CERT_INFO *info) {
   return T_BEREncodeAlloc(inner, ASN_GetSubTemplate(CERT_TEMPLATE_V3, kTBS), slots);
 }
 
+// A certificate is public: its blocks are cleared, not wiped three times.
 int CreateCertObject(CertObject *handle) {
-  return CreateSignedValueObject(handle, &HANDLER_INFO_V3);
+  int status = CreateSignedValueObject(handle, &HANDLER_INFO_V3);
+  if (!status) MarkMemoryObjectPublic(*handle);
+  return status;
 }
 
 // The recoding keeps what is already DER byte for byte, an explicit v1

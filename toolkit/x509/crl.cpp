@@ -227,7 +227,13 @@ int EncodeCRLInnerDERFromInfoAlloc(ITEM *inner, const CRL_INFO *info) {
   return T_BEREncodeAlloc(inner, ASN_GetSubTemplate(CRL_TEMPLATE, kTBS), slots);
 }
 
-int CreateCRLObject(CRLObject *handle) { return CreateSignedValueObject(handle, &CRL_HANDLER_INFO); }
+// A CRL is public: its copy (megabytes for a large one) is cleared, not
+// wiped three times.
+int CreateCRLObject(CRLObject *handle) {
+  int status = CreateSignedValueObject(handle, &CRL_HANDLER_INFO);
+  if (!status) MarkMemoryObjectPublic(*handle);
+  return status;
+}
 
 // As for certificates, DER input is kept byte for byte (an empty revoked
 // list included): those are the bytes the issuer signed.

@@ -39,6 +39,10 @@ constexpr unsigned int kUsualMembers = 24;
 
 int AddReadMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, EXTENSION_PARTS parts,
                   UINT2 critical);
+int CheckReadMember(const EXTENSION_PARTS &parts);
+bool SameOID(const ITEM &a, const ITEM &b);
+int AppendMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body,
+                 const EXTENSION_PARTS &parts, bool make, unsigned int *index);
 
 // A [3] { SEQUENCE OF Extension } block every extension of which has the
 // usual shape: read in one walk of the bounded reader whose DER headers
@@ -73,8 +77,20 @@ bool AdoptUsualExtensionsDER(int *status, ExtensionsListObject list, EXTENSIONS_
   const unsigned int len = der->len;
   *der = ITEM{nullptr, 0};
   if ((*status = MemoryAdoptData(&block, len, list))) return true;
+  // AddReadMember's checks, member by member in order, on the parts at hand
+  // (no lookup through the growing list); then the members go in as read.
   for (unsigned int i = 0; i < count; ++i) {
-    if ((*status = AddReadMember(list, body, parts[i], critical[i]))) return true;
+    if ((*status = CheckReadMember(parts[i]))) return true;
+    for (unsigned int j = 0; j < i; ++j) {
+      if (SameOID(parts[j].oid, parts[i].oid)) {
+        *status = TK_DUPLICATE_EXTENSION;
+        return true;
+      }
+    }
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    parts[i].critical = critical[i] ? 1 : 0;
+    if ((*status = AppendMember(list, body, parts[i], false, nullptr))) return true;
   }
   body->der.data = block;
   body->der.len = len;
@@ -456,12 +472,19 @@ int BERAddExtension(ASN_DECODE_RECORD *record, void *list) {
 
 namespace {
 
-// A member read from the list's own DER, checked as AddExtensionObject
-// checks one (the same duplicate check; a value and an OID required).
-int AddReadMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, EXTENSION_PARTS parts,
-                  UINT2 critical) {
+// What AddExtensionObject asks of a member besides a new OID: a value and
+// an OID.
+int CheckReadMember(const EXTENSION_PARTS &parts) {
   if (!parts.value.len) return TK_BAD_ENCODING;
   if (!parts.oid.len) return TK_BAD_ARGUMENT;
+  return 0;
+}
+
+// A member read from the list's own DER, checked as AddExtensionObject
+// checks one (the same duplicate check).
+int AddReadMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, EXTENSION_PARTS parts,
+                  UINT2 critical) {
+  if (int status = CheckReadMember(parts)) return status;
   parts.critical = critical ? 1 : 0;
   if (Find(nullptr, &parts.oid, body) != TK_NOT_FOUND) return TK_DUPLICATE_EXTENSION;
   return AppendMember(list, body, parts, false, nullptr);

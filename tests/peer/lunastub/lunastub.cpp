@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "hsm/cryptoki.h"
+#include "hsm/bridge/cryptoki.h"
 #include "mechanisms.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // SoftHSM2 objects and libcrypto (see README.md).
 #pragma once
 
-#include "hsm/cryptoki.h"
+#include "hsm/bridge/cryptoki.h"
 
 namespace lunastub {
 

@@ -1,0 +1,111 @@
+// The memo of verified signatures and shared decoded CRLs.
+#include "toolkit/chaintrees/sigmemo.h"
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+#include "toolkit/algorithms/algid.h"
+#include "toolkit/algorithms/cryptoops.h"
+
+namespace {
+
+// Bounds: verified pairs are small; shared CRLs may be megabytes each.
+constexpr size_t kMaxVerified = 4096;
+constexpr size_t kMaxCRLs = 16;
+
+std::string Key(const DerDigest &object, const ITEM &spki) {
+  std::string key(reinterpret_cast<const char *>(object.data()), object.size());
+  key.append(reinterpret_cast<const char *>(spki.data), spki.len);
+  return key;
+}
+
+struct Memo {
+  std::mutex lock;
+  std::set<std::string> verified;
+  std::deque<std::string> verifiedOrder;  // oldest first, for eviction
+  std::map<DerDigest, std::shared_ptr<SharedCRL>> crls;
+  std::deque<DerDigest> crlOrder;
+};
+
+void ClearAtExit() { MemoClear(); }
+
+Memo &TheMemo() {
+  static Memo *memo = new Memo;  // never destroyed: the exit clean-up may still use it
+  // CRLs shared outside any chain tree (a direct revocation check) go at exit
+  // too, not only when the node caches do.
+  static const bool clearedAtExit = std::atexit(ClearAtExit) == 0;
+  (void)clearedAtExit;
+  return *memo;
+}
+
+}  // namespace
+
+SharedCRL::~SharedCRL() { DestroyCRLObject(&crl); }
+
+int DigestDER(DerDigest *out, const unsigned char *der, unsigned int len) {
+  unsigned int digestLen = 0;
+  int rc = T_DigestData(AI_SHA256, out->data(), &digestLen, static_cast<unsigned int>(out->size()),
+                        der, len, nullptr, nullptr);
+  if (!rc && digestLen != out->size()) rc = TK_DIGEST_FAILED;
+  return rc;
+}
+
+bool MemoVerified(const DerDigest &object, const ITEM &spki) {
+  if (!spki.data || !spki.len) return false;
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  return m.verified.count(Key(object, spki)) != 0;
+}
+
+void MemoRememberVerified(const DerDigest &object, const ITEM &spki) {
+  if (!spki.data || !spki.len) return;
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  std::string key = Key(object, spki);
+  if (!m.verified.insert(key).second) return;
+  m.verifiedOrder.push_back(std::move(key));
+  if (m.verifiedOrder.size() > kMaxVerified) {
+    m.verified.erase(m.verifiedOrder.front());
+    m.verifiedOrder.pop_front();
+  }
+}
+
+std::shared_ptr<SharedCRL> MemoFindCRL(const DerDigest &digest) {
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  auto it = m.crls.find(digest);
+  return it == m.crls.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SharedCRL> MemoShareCRL(const DerDigest &digest, CRLObject *crl) {
+  auto shared = std::make_shared<SharedCRL>();
+  shared->crl = *crl;
+  shared->digest = digest;
+  *crl = nullptr;
+  Memo &m = TheMemo();
+  std::lock_guard<std::mutex> guard(m.lock);
+  auto [it, added] = m.crls.emplace(digest, shared);
+  if (!added) return it->second;  // ours goes when `shared` does
+  m.crlOrder.push_back(digest);
+  if (m.crlOrder.size() > kMaxCRLs) {
+    m.crls.erase(m.crlOrder.front());
+    m.crlOrder.pop_front();
+  }
+  return shared;
+}
+
+void MemoClear() {
+  Memo &m = TheMemo();
+  std::map<DerDigest, std::shared_ptr<SharedCRL>> crls;
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.verified.clear();
+    m.verifiedOrder.clear();
+    crls.swap(m.crls);
+    m.crlOrder.clear();
+  }
+  // The CRLs no build holds go here, outside the lock.
+}

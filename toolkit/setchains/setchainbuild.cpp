@@ -1,0 +1,403 @@
+// Building SET chains upward: from a certificate to the issuer its
+// authorityKeyIdentifier names, with that issuer's CRL signer beside it, up
+// to a trusted root.
+#include "common/tmem.h"
+#include "toolkit/chains/chainpath.h"
+#include "toolkit/chains/extcheck.h"
+#include "toolkit/chains/extcheckutil.h"
+#include "toolkit/objects/itemutil.h"
+#include "toolkit/setchains/setchain.h"
+
+namespace {
+
+UINT4 Earlier(UINT4 a, UINT4 b) { return a < b ? a : b; }
+
+struct SearchOwner {
+  SET_SEARCH_RECORD r{};
+  SearchOwner() = default;
+  SearchOwner(const SearchOwner &) = delete;
+  SearchOwner &operator=(const SearchOwner &) = delete;
+  ~SearchOwner() { SETFreeSearchRecord(&r); }
+};
+
+int LoadKey(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const ITEM &spki, const char *context,
+            int code, ERROR_CTX *errorCtx) {
+  const PUBLIC_KEY_MAP *row = nullptr;
+  if (int rc = SetPublicKeyBER(key, &row, &spki, errorCtx))
+    return PromoteError(context, rc, code, errorCtx);
+  if (kind) *kind = row;
+  return 0;
+}
+
+bool HasDER(CRLObject crl) {
+  ITEM der{};
+  return crl && !GetCRL_DER(&der, crl, nullptr) && der.len;
+}
+
+// The status of a chain certificate by its issuer's CRL and its own dates.
+int SETCertStatus(CertStatusCode *status, UINT4 *time, const CERT_INFO &info,
+                  const SET_SEARCH_RECORD &r, UINT4 now, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                  A_SURRENDER_CTX *surrender) {
+  const bool expired = info.notAfter < now;
+  if (int rc = SETGetRevocationStatusFromCRL(status, time, &info.serialNumber, r.crlKey,
+                                             expired ? info.notAfter : now, r.crl, r.crlFlags,
+                                             ctx, errorCtx, surrender))
+    return rc;
+  if (expired) {
+    if (*status != CERT_STATUS_REVOKED && *status != CERT_STATUS_UNKNOWN) {
+      *status = CERT_STATUS_EXPIRED;
+      *time = info.notAfter;
+    } else if (*status == CERT_STATUS_UNKNOWN) {
+      *time = info.notAfter;
+    }
+    return 0;
+  }
+  if (*status == CERT_STATUS_REVOKED) return 0;
+  if (now < info.notBefore) {
+    *status = CERT_STATUS_NOT_YET_VALID;
+    *time = info.notBefore;
+  } else if (*status == CERT_STATUS_GOOD || *status == CERT_STATUS_UNKNOWN) {
+    *time = info.notAfter;
+  }
+  return 0;
+}
+
+int CheckNoDuplicates(CertObject cert, const char *context, ERROR_CTX *errorCtx) {
+  int duplicate = 0;
+  if (int rc = HasDuplicateExtensions(&duplicate, cert, errorCtx)) return rc;
+  return duplicate ? ChainFailure(context, errorCtx) : 0;
+}
+
+// A CRL signer's issuer vouches for it: authority key identifier, validity
+// and private-key period, certificate type.
+int IssuerVouchesForSigner(CertObject issuer, const CERT_INFO &signer, ERROR_CTX *errorCtx) {
+  ExtensionsOwner exts;
+  if (int rc = ExtensionsOf(&exts, signer)) return rc;
+  int aki = 0, period = 0, type = 0;
+  if (int rc = CheckAuthorityKeyID(&aki, issuer, exts.list, errorCtx)) return rc;
+  if (CheckValidityAndPrivateKeyUsage(&period, issuer, &signer, errorCtx)) period = 0;
+  if (CheckCertificateType(&type, issuer, &signer)) type = 0;
+  if (!aki || !period || !type) return ChainFailure("checking CRL signing certificate", errorCtx);
+  return 0;
+}
+
+}  // namespace
+
+int SETNewSearchRecord(SET_SEARCH_RECORD *record) {
+  if (!record) return TK_NULL_ARGUMENT;
+  *record = SET_SEARCH_RECORD{};
+  if (B_CreateKeyObject(&record->issuerKey) || B_CreateKeyObject(&record->crlKey) ||
+      CreateCRLObject(&record->crl)) {
+    SETFreeSearchRecord(record);
+    return TK_NO_MEMORY;
+  }
+  return 0;
+}
+
+void SETFreeSearchRecord(SET_SEARCH_RECORD *record) {
+  if (!record) return;
+  B_DestroyKeyObject(&record->issuerKey);
+  B_DestroyKeyObject(&record->crlKey);
+  DestroyCRLObject(&record->crl);
+  T_free(record->subject.data);
+  T_free(record->serial.data);
+  *record = SET_SEARCH_RECORD{};
+}
+
+int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, CertObject cert,
+                                 UINT4 flags, UINT4 crlSignerMode, CertObject,
+                                 UINT4 now, CHAIN_INFO *chainInfo, DbaseContext *ctx,
+                                 ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!cert || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
+  SearchOwner s;
+  if (SETNewSearchRecord(&s.r)) return TK_NO_MEMORY;
+  CERT_INFO *info = nullptr;
+  if (int rc = GetCertInfo(&info, cert, errorCtx))
+    return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
+  // RFC 5280 4.2: a critical extension the chain does not process fails it
+  // (the SET chain checks no name constraints).
+  std::string why;
+  std::shared_ptr<const NameConstraintSet> constraints;
+  if (int rc = CheckCriticalExtensions(&why, &constraints, *info, false))
+    return rc == TK_CERT_CHAIN ? ChainFailure(why.c_str(), errorCtx) : rc;
+  // The issuer is sought by the certificate's issuer name and the serial its
+  // authorityKeyIdentifier gives (whose name is the issuer's issuer).
+  ITEM authorityName{};
+  if (int rc = GetAuthorityKeyIDFromCertObjectAlloc(&authorityName, &s.r.serial, cert, errorCtx))
+    return rc;
+  T_free(authorityName.data);
+  s.r.subject.data = static_cast<unsigned char *>(T_malloc(info->issuer.len ? info->issuer.len : 1));
+  if (!s.r.subject.data) return TK_NO_MEMORY;
+  T_memcpy(s.r.subject.data, info->issuer.data, info->issuer.len);
+  s.r.subject.len = info->issuer.len;
+  s.r.timeLimit = info->notAfter;
+  s.r.crlSignerMode = crlSignerMode;
+  const PUBLIC_KEY_MAP *kind = nullptr;
+  if (int rc = SETSelectCertChainAndKeysBySubjectSerials(&kind, tree, &s.r, depth + 1, now,
+                                                         chainInfo, info, 0, ctx, errorCtx,
+                                                         surrender))
+    return rc;
+  if (!(flags & DBASE_FROM_STORE)) {
+    if (kind && kind->keyType == KEY_TYPE_RSA_OAEP)
+      return PromoteError("verifying certificate signature with encryption key",
+                          TK_OAEP_KEY_SIGNING, TK_OAEP_KEY_SIGNING, errorCtx);
+    IssuerKey key;
+    key.Borrow(s.r.issuerKey);
+    if (int rc = VerifyCertWithKey(cert, key, errorCtx, surrender))
+      return PromoteError("verifying certificate signature", rc, TK_CERT_CHAIN, errorCtx);
+  }
+  if (int rc = InsertCertEtc(cert, flags, ctx, errorCtx)) {
+    if ((rc = WarningIgnoreError("inserting selected certificate", rc, errorCtx))) return rc;
+  }
+  CertStatusCode status = CERT_STATUS_UNKNOWN;
+  UINT4 time = 0;
+  if (int rc = SETCertStatus(&status, &time, *info, s.r, now, ctx, errorCtx, surrender)) return rc;
+  CRLObject crl = status == CERT_STATUS_UNKNOWN || !HasDER(s.r.crl) ? nullptr : s.r.crl;
+  return SETAddCertChainTreeCertAndStatus(tree, cert, status, time, crl);
+}
+
+int SETSelectCertChainAndKeysBySubjectSerials(const PUBLIC_KEY_MAP **kind,
+                                              CertChainTreeObject tree,
+                                              SET_SEARCH_RECORD *record, unsigned int depth,
+                                              UINT4 now, CHAIN_INFO *chainInfo,
+                                              const CERT_INFO *child, int nameOnly,
+                                              DbaseContext *ctx, ERROR_CTX *errorCtx,
+                                              A_SURRENDER_CTX *surrender) {
+  if (!record || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
+  if (depth > 0) {
+    int rc = ScanForRoot(record, tree, kind, chainInfo, nameOnly, now, ctx, errorCtx);
+    if (rc != TK_NOT_FOUND) return rc;
+  }
+  if (depth >= chainInfo->maxChainCertCount)
+    return ChainFailure("certificate chain too long", errorCtx);
+
+  CertListOwner candidates;
+  if (int rc = CreateCertListObject(&candidates.h)) return rc;
+  if (int rc = SelectCertsEtcBySubjectSerial(candidates.h, &record->subject, &record->serial, ctx,
+                                             errorCtx))
+    return rc;
+  if (child) {
+    if (int rc = FilterSelfSignedCerts(candidates.h, child, errorCtx)) return rc;
+  }
+  unsigned int count = 0;
+  if (int rc = GetCertListCount(&count, candidates.h)) return rc;
+  if (!count) return TK_NOT_FOUND;
+  if (count > 1) return TK_AMBIGUOUS_ISSUER;
+  CertObject issuer = nullptr;
+  if (int rc = GetCertListCert(&issuer, nullptr, candidates.h, 0)) return rc;
+
+  CertOwner signer;
+  int rc = SelectCRLSigningCert(&signer.h, record->crl, &record->crlFlags, &record->subject,
+                                Earlier(now, record->timeLimit), &record->haveCRL, issuer, ctx,
+                                errorCtx);
+  if (rc && rc != TK_NOT_FOUND) return rc;
+  if (!signer.h && record->haveCRL) {
+    // A CRL nobody here may have signed tells nothing.
+    DestroyCRLObject(&record->crl);
+    record->haveCRL = 0;
+    if (CreateCRLObject(&record->crl)) return TK_NO_MEMORY;
+  }
+  if ((rc = SETNewSelectIssuerCertChainByCerts(tree, depth, issuer, signer.h, now, chainInfo,
+                                               child, ctx, errorCtx, surrender)))
+    return rc;
+
+  CERT_INFO *issuerInfo = nullptr;
+  if ((rc = GetCertInfo(&issuerInfo, issuer, errorCtx))) return rc;
+  if ((rc = LoadKey(record->issuerKey, kind, issuerInfo->subjectPublicKeyInfo,
+                    "decoding chain certificate public key", TK_CERT_CHAIN, errorCtx)))
+    return rc;
+  if (signer.h) {
+    CERT_INFO *signerInfo = nullptr;
+    if ((rc = GetCertInfo(&signerInfo, signer.h, errorCtx))) return rc;
+    if ((rc = LoadKey(record->crlKey, nullptr, signerInfo->subjectPublicKeyInfo,
+                      "decoding chain certificate public key", TK_CERT_CHAIN, errorCtx)))
+      return rc;
+    if (record->haveCRL) {
+      CRL_INFO *crlInfo = nullptr;
+      if ((rc = GetCRLInfo(&crlInfo, record->crl, errorCtx))) return rc;
+      rc = SETValidateCRLInfo(crlInfo, signer.h);
+      if (rc && rc != TK_ISSUER_KEY_PERIOD_OVER) return rc;
+    }
+  }
+  if (record->crlSignerMode && child) return IssuerVouchesForSigner(issuer, *child, errorCtx);
+  return 0;
+}
+
+int SETNewSelectIssuerCertChainByCerts(CertChainTreeObject tree, unsigned int depth,
+                                       CertObject issuerCert, CertObject crlSignerCert,
+                                       UINT4 now, CHAIN_INFO *chainInfo,
+                                       const CERT_INFO *child, DbaseContext *ctx,
+                                       ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!issuerCert) return TK_NULL_ARGUMENT;
+  if (int rc = CheckNoDuplicates(issuerCert, "CA certificate signing cert has duplicate extensions",
+                                 errorCtx))
+    return rc;
+  int ok = 0;
+  int rc = IsCertSigningCert(&ok, issuerCert, depth, child, 1, errorCtx);
+  if (rc || !ok) return PromoteError("checking CA certificate signing cert", rc ? rc : TK_CERT_CHAIN,
+                                     TK_CERT_CHAIN, errorCtx);
+  ITEM issuerDER{}, signerDER{};
+  if ((rc = GetCertDER(&issuerDER, issuerCert, errorCtx))) return rc;
+  bool separateSigner = false;
+  if (crlSignerCert) {
+    if ((rc = CheckNoDuplicates(crlSignerCert, "CA CRL signing cert has duplicate extensions",
+                                errorCtx)))
+      return rc;
+    rc = IsCRLSigningCert(&ok, crlSignerCert, child, errorCtx);
+    if (rc || !ok) return PromoteError("checking CA CRL signing cert", rc ? rc : TK_CERT_CHAIN,
+                                       TK_CERT_CHAIN, errorCtx);
+    if ((rc = GetCertDER(&signerDER, crlSignerCert, errorCtx))) return rc;
+    separateSigner = !T_ItemEqual(&issuerDER, &signerDER);
+  } else {
+    // Only cardholder and merchant CAs sign no CRLs.
+    CERTIFICATE_TYPE_FLAGS type{};
+    UINT4 critical = 0;
+    if (CertCertificateType(&type, &critical, issuerCert) || !critical || !(type.cca || type.mca))
+      return ChainFailure("CA without a CRL signing certificate", errorCtx);
+  }
+  if ((rc = SETNewSelectCertChainByCerts(tree, depth, issuerCert, DBASE_DO_NOT_STORE, 0, nullptr,
+                                         now, chainInfo, ctx, errorCtx, surrender)))
+    return rc;
+  if (!separateSigner) return 0;
+  return SETNewSelectCertChainByCerts(tree, depth, crlSignerCert, DBASE_DO_NOT_STORE, 1,
+                                      crlSignerCert, now, chainInfo, ctx, errorCtx, surrender);
+}
+
+int ScanForRoot(SET_SEARCH_RECORD *record, CertChainTreeObject tree,
+                const PUBLIC_KEY_MAP **kind, CHAIN_INFO *chainInfo, int nameOnly, UINT4 now,
+                DbaseContext *ctx, ERROR_CTX *errorCtx) {
+  if (!record || !chainInfo) return TK_NULL_ARGUMENT;
+  RootEntry *root = nullptr;
+  int rc = T_FindRootEntryByNameSerialNumber(nullptr, &root, &record->subject,
+                                             nameOnly ? nullptr : &record->serial,
+                                             chainInfo->rootList);
+  // A root trusted by its name alone stands for any serial.
+  if (rc == TK_NOT_FOUND && !nameOnly) {
+    rc = T_FindRootEntryByNameSerialNumber(nullptr, &root, &record->subject, nullptr,
+                                           chainInfo->rootList);
+    if (!rc && root->serial) rc = TK_NOT_FOUND;
+  }
+  if (rc) return rc;
+  const ITEM rootKey{root->publicKey, root->publicKeyLen};
+  if ((rc = LoadKey(record->issuerKey, kind, rootKey, "decoding TLCA public key", TK_CERT_CHAIN,
+                    errorCtx)))
+    return rc;
+  int crlKeyLoaded = 0;
+  if ((rc = SETNewAddRootCert(record, &crlKeyLoaded, tree, 1, &rootKey, kind,
+                              Earlier(now, record->timeLimit), root->skipSelfSigned, ctx,
+                              errorCtx)))
+    return rc;
+  if (crlKeyLoaded) return 0;
+  return AddCRLSigningRootCert(tree, record, kind, root->skipSelfSigned, ctx, errorCtx);
+}
+
+int SETNewAddRootCert(SET_SEARCH_RECORD *record, int *crlKeyLoaded, CertChainTreeObject tree,
+                      int requireCertType, const ITEM *rootKey, const PUBLIC_KEY_MAP **,
+                      UINT4 now, UINT4 skipSelfSigned, DbaseContext *ctx, ERROR_CTX *errorCtx) {
+  if (!record || !crlKeyLoaded || !rootKey || !ctx) return TK_NULL_ARGUMENT;
+  *crlKeyLoaded = 0;
+  CertListOwner stored;
+  if (int rc = CreateCertListObject(&stored.h)) return rc;
+  int rc = SelectCertsEtcBySubject(stored.h, &record->subject, ctx, errorCtx);
+  if (rc && rc != TK_NOT_FOUND) return rc;
+  unsigned int count = 0;
+  if ((rc = GetCertListCount(&count, stored.h))) return rc;
+  CertObject rootCert = nullptr;
+  CERT_INFO *rootInfo = nullptr;
+  IssuerKey key;
+  key.Set(*rootKey);
+  for (unsigned int i = 0; i < count && !rootCert; i++) {
+    CertObject cert = nullptr;
+    UINT4 flags = 0;
+    CERT_INFO *info = nullptr;
+    if (GetCertListCert(&cert, &flags, stored.h, i) || GetCertInfo(&info, cert, nullptr)) continue;
+    if (!T_ItemEqual(&info->subject, &record->subject) ||
+        !T_ItemEqual(&info->serialNumber, &record->serial) ||
+        !T_ItemEqual(&info->subjectPublicKeyInfo, rootKey))
+      continue;
+    // The root's name and key on a certificate prove nothing until the key
+    // verifies it.
+    if (!(flags & DBASE_FROM_STORE) && VerifyCertWithKey(cert, key, errorCtx, nullptr)) continue;
+    rootCert = cert;
+    rootInfo = info;
+  }
+  if (rootCert) {
+    int ok = 0;
+    if ((rc = CheckRootExtensions(&ok, rootCert, requireCertType))) return rc;
+  }
+  bool rootSignsCRLs = true;
+  if (record->crl) {
+    rc = SelectCRLEtcByIT(record->crl, &record->crlFlags, &record->subject, now, ctx, errorCtx);
+    if (!rc) {
+      record->haveCRL = 1;
+      CRL_INFO *crlInfo = nullptr;
+      ExtensionsOwner exts;
+      ITEM name{}, serial{};
+      if ((rc = GetCRLInfo(&crlInfo, record->crl, errorCtx))) return rc;
+      if ((rc = CreateExtensionsListFromBER(&exts.list, &crlInfo->crlExtensions))) return rc;
+      rootSignsCRLs = !GetAuthorityKeyIDAlloc(&name, &serial, exts.list, nullptr) &&
+                      T_ItemEqual(&name, &record->subject) &&
+                      T_ItemEqual(&serial, &record->serial);
+      T_free(name.data);
+      T_free(serial.data);
+    } else if (rc != TK_NOT_FOUND) {
+      return rc;
+    }
+  }
+  if (rootSignsCRLs) {
+    if ((rc = LoadKey(record->crlKey, nullptr, *rootKey, "decoding TLCA public key", TK_CERT_CHAIN,
+                      errorCtx)))
+      return rc;
+    *crlKeyLoaded = 1;
+  }
+  if (skipSelfSigned || !rootCert) return 0;
+  CertStatusCode status = CERT_STATUS_GOOD;
+  UINT4 time = rootInfo->notBefore;
+  if (now < rootInfo->notBefore) {
+    status = CERT_STATUS_NOT_YET_VALID;
+  } else if (now > rootInfo->notAfter) {
+    status = CERT_STATUS_EXPIRED;
+    time = rootInfo->notAfter;
+  }
+  return SETAddCertChainTreeCertAndStatus(tree, rootCert, status, time,
+                                          record->haveCRL ? record->crl : nullptr);
+}
+
+int AddCRLSigningRootCert(CertChainTreeObject tree, SET_SEARCH_RECORD *record,
+                          const PUBLIC_KEY_MAP **, UINT4 skipSelfSigned, DbaseContext *ctx,
+                          ERROR_CTX *errorCtx) {
+  if (!record || !ctx) return TK_NULL_ARGUMENT;
+  CRL_INFO *crlInfo = nullptr;
+  if (int rc = GetCRLInfo(&crlInfo, record->crl, errorCtx))
+    return PromoteError("selecting latest CRL signing certificate", rc, TK_CERT_CHAIN, errorCtx);
+  ExtensionsOwner exts;
+  ITEM name{}, serial{};
+  int rc = CreateExtensionsListFromBER(&exts.list, &crlInfo->crlExtensions);
+  if (!rc) rc = GetAuthorityKeyIDAlloc(&name, &serial, exts.list, errorCtx);
+  CertOwner signer;
+  UINT4 flags = 0;
+  if (!rc) rc = CreateCertObject(&signer.h);
+  if (!rc) rc = SelectCertEtcByIS(signer.h, &flags, &name, serial.data, serial.len, ctx, errorCtx);
+  T_free(name.data);
+  T_free(serial.data);
+  if (rc) return PromoteError("selecting latest CRL signing certificate", rc, TK_CERT_CHAIN, errorCtx);
+  CERT_INFO *info = nullptr;
+  if ((rc = GetCertInfo(&info, signer.h, errorCtx))) return rc;
+  // The root's key must vouch for its CRL signer.
+  if (!(flags & DBASE_FROM_STORE)) {
+    IssuerKey key;
+    key.Borrow(record->issuerKey);
+    if ((rc = VerifyCertWithKey(signer.h, key, errorCtx, nullptr)))
+      return PromoteError("verifying CRL signing certificate", rc, TK_CERT_CHAIN, errorCtx);
+  }
+  int ok = 0;
+  if ((rc = IsCRLSigningCert(&ok, signer.h, nullptr, errorCtx)) || !ok)
+    return PromoteError("checking root CRL signing cert", rc ? rc : TK_CERT_CHAIN, TK_CERT_CHAIN,
+                        errorCtx);
+  if ((rc = LoadKey(record->crlKey, nullptr, info->subjectPublicKeyInfo,
+                    "getting public key from certificate", TK_BAD_PUBLIC_KEY, errorCtx)))
+    return rc;
+  if (skipSelfSigned) return 0;
+  return SETAddCertChainTreeCertAndStatus(tree, signer.h, CERT_STATUS_GOOD, info->notAfter,
+                                          record->crl);
+}
