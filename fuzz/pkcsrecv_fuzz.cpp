@@ -3,9 +3,10 @@
 // as a certificates-only message (checked and unchecked), and in memory, in
 // place, where it must answer as over a stream (also as an envelope's
 // contents). Status codes are toolkit codes; success in the
-// signer-requiring mode always has its signer in the you set. The keys are made at start; the messages they make (an
-// envelope, a signed message and the two nested) go into the first corpus
-// folder as seeds.
+// signer-requiring mode always has its signer in the you set. The keys are
+// a fixture and the certificates' dates fixed, so a saved crash replays;
+// the messages made at start (an envelope, a signed message and the two
+// nested) go into the first corpus folder as seeds.
 // seeds: cms
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
@@ -21,6 +22,7 @@
 
 #include "common/tmem.h"
 #include "fuzz/fuzzcheck.h"
+#include "fuzz/fuzzkeys.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcscerts.h"
@@ -53,16 +55,17 @@ X509 *MakeCert(EVP_PKEY *key, EVP_PKEY *issuerKey, X509 *issuer, const char *cn,
   X509_set_subject_name(x, name);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
   X509_NAME_free(name);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 3650);
+  // Fixed dates, so the world is the same in every process.
+  ASN1_TIME_set(X509_getm_notBefore(x), 1577836800);  // 2020-01-01
+  ASN1_TIME_set(X509_getm_notAfter(x), 2524607999);   // 2049-12-31
   X509_set_pubkey(x, key);
   X509_sign(x, issuerKey, EVP_sha256());
   return x;
 }
 
 struct World {
-  EVP_PKEY *rootKey = EVP_RSA_gen(2048);
-  EVP_PKEY *raKey = EVP_RSA_gen(2048);
+  EVP_PKEY *rootKey = fuzzkeys::Key(0);
+  EVP_PKEY *raKey = fuzzkeys::Key(1);
   X509 *root = MakeCert(rootKey, rootKey, nullptr, "Fuzz Root", 1);
   X509 *ra = MakeCert(raKey, rootKey, root, "Fuzz RA", 2);
   Bytes rootDer = Der([&](unsigned char **d) { return i2d_X509(root, d); });
@@ -234,7 +237,11 @@ void CompareInPlace(World &w, const uint8_t *data, size_t size) {
                          .contentType = type};
     const int s2 = ReceivePKCSMessageInPlace(&r, &io, &gotInPlace);
     DestroyYouSetMembers(w.you, before);
-    Check(s1 == s2, "the memory entry answers otherwise than the stream entry");
+    if (s1 != s2) {
+      std::fprintf(stderr, "stream entry %#x, memory entry %#x, wrapped as type %d\n",
+                   static_cast<unsigned>(s1), static_cast<unsigned>(s2), type);
+      Check(false, "the memory entry answers otherwise than the stream entry");
+    }
     if (!s1) {
       Check(Bytes(io.content.data, io.content.data + io.content.len) == streamed.bytes,
             "the memory entry gives other content");

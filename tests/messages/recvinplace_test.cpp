@@ -37,6 +37,23 @@ struct Block {
 
 Bytes Of(const ITEM &i) { return Bytes(i.data, i.data + i.len); }
 
+// The envelope with a byte of its first recipient's encrypted key changed:
+// the key block it decrypts to is not a type-2 block.
+Bytes WithBadKeyBlock(const Bytes &envelope) {
+  const unsigned char *p = envelope.data();
+  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(envelope.size()));
+  EXPECT_NE(p7, nullptr);
+  if (!p7) return {};
+  PKCS7_RECIP_INFO *ri = sk_PKCS7_RECIP_INFO_value(p7->d.enveloped->recipientinfo, 0);
+  Bytes key(ASN1_STRING_get0_data(ri->enc_key),
+            ASN1_STRING_get0_data(ri->enc_key) + ASN1_STRING_length(ri->enc_key));
+  key[10] ^= 0x5A;
+  ASN1_OCTET_STRING_set(ri->enc_key, key.data(), static_cast<int>(key.size()));
+  Bytes out = P7Der(p7);
+  PKCS7_free(p7);
+  return out;
+}
+
 TEST(ReceiveInPlace, CrsFormOpenedWithinTheAnswer) {
   InPlaceWorld &w = InPlaceWorld::Get();
   const Bytes body = Pseudo(5000, 8);
@@ -83,11 +100,14 @@ TEST(ReceiveInPlace, ContentsAnswerAsTheWrappedContent) {
   flipped[flipped.size() / 2] ^= 0x40;
   Bytes longer = contents;
   longer.insert(longer.end(), {0x04, 0x01, 0x00});
+  const Bytes badKey = InnerContents(WithBadKeyBlock(LibcryptoEnvelope(Pseudo(3000, 9), {"ra"},
+                                                                       EVP_des_ede3_cbc())));
   const Case cases[] = {
       {"envelope", PKCS_ENVELOPED_DATA, contents},
       {"cut short", PKCS_ENVELOPED_DATA, Bytes(contents.begin(), contents.end() - 7)},
       {"a byte changed", PKCS_ENVELOPED_DATA, flipped},
       {"an element more", PKCS_ENVELOPED_DATA, longer},
+      {"a bad key block", PKCS_ENVELOPED_DATA, badKey},
       {"empty", PKCS_ENVELOPED_DATA, {}},
       {"as signedData", PKCS_SIGNED_DATA, contents},
       {"as data", PKCS_DATA, contents},
@@ -149,6 +169,33 @@ TEST(ReceiveInPlace, DamagedMessagesAnswerAsOverAStream) {
         }
       }
     }
+  }
+}
+
+// A key block that does not check out goes on with a stand-in key made from
+// it: the same message decrypts alike each time it comes, from a stream or
+// in place (a fresh random key made a resent message pass the padding check
+// now and then, and the two entries answer differently).
+TEST(ReceiveInPlace, BadKeyBlockAnswersAlikeEachTime) {
+  InPlaceWorld &w = InPlaceWorld::Get();
+  const Bytes message =
+      WithBadKeyBlock(LibcryptoEnvelope(Pseudo(3000, 5), {"ra"}, EVP_des_ede3_cbc()));
+  const PKCS7_RECEIVE r = {.me = w.ra.h, .store = &w.store.ctx};
+  PKCS7_RECEIVED got;
+  MemStream firstIn(message), firstOut;
+  const int first = ReceivePKCSMessageStreams(&r, &firstIn.io, nullptr, &firstOut.io, &got);
+  // The pieces before the last were decrypted and written out.
+  ASSERT_GE(firstOut.Data().size(), 2048u);
+  for (int again = 0; again < 3; ++again) {
+    SCOPED_TRACE(again);
+    MemStream in(message), out;
+    EXPECT_EQ(ReceivePKCSMessageStreams(&r, &in.io, nullptr, &out.io, &got), first);
+    EXPECT_EQ(out.Data(), firstOut.Data());
+    Block block(message);
+    PKCS7_IN_PLACE io = {.room = block.data, .message = {block.data, block.len}};
+    EXPECT_EQ(ReceivePKCSMessageInPlace(&r, &io, &got), first);
+    // The block takes the same bytes from its start.
+    EXPECT_EQ(Bytes(block.data, block.data + firstOut.Data().size()), firstOut.Data());
   }
 }
 

@@ -61,7 +61,8 @@ int GetDetachedToStream(RECEIVE_STATE *st);
 // One RecipientInfo element (recvkey.cpp).
 int BERGetRecipientInfo(RECEIVE_STATE *st, const ITEM *element);
 // The content-encryption AlgorithmIdentifier: the cipher set up with the
-// recovered key (or, when the key block did not check out, a random key).
+// recovered key (or, when the key block did not check out, a stand-in key
+// derived from the block).
 int BERGetDEKAlgorithm(RECEIVE_STATE *st, const ITEM *algorithmId);
 
 // One SignerInfo as decoded: elements whole, pointing into it.
