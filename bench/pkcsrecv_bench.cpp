@@ -219,7 +219,7 @@ int OpenAnswer(World &w, const Bytes &answer, Bytes *body) {
 // (the outer signedData verified where it lies, the envelope opened from its
 // contents and its body written over the block). The block is a fresh copy
 // of the answer each time (the decoder's Base64 decode writes one), counted
-// on our side. body, when given, receives the content.
+// on our side. body receives the content.
 int OpenInPlace(World &w, const Bytes &answer, Bytes *body) {
   auto *block = static_cast<unsigned char *>(T_malloc(static_cast<unsigned int>(answer.size())));
   if (!block) return TK_NO_MEMORY;
@@ -235,7 +235,7 @@ int OpenInPlace(World &w, const Bytes &answer, Bytes *body) {
     PKCS7_IN_PLACE opened = {.room = block, .message = verified.content,
                              .contentType = got.innerType};
     s = ReceivePKCSMessageInPlace(&open, &opened, &got);
-    if (!s && body) body->assign(opened.content.data, opened.content.data + opened.content.len);
+    if (!s) body->assign(opened.content.data, opened.content.data + opened.content.len);
   }
   T_free(block);
   return s;
@@ -360,7 +360,10 @@ const Message &MessageOf(World &w, int64_t size) {
   return m;
 }
 
-void BM_ByTurns(benchmark::State &state) {
+// Our opening of the answer of state.range(0) bytes (0: the 2 KB one)
+// against the floor by turns; open gives the content.
+template <typename Open>
+void AnswerByTurns(benchmark::State &state, Open open) {
   World &w = World::Get();
   if (!w.ok) {
     state.SkipWithError("set-up failed");
@@ -373,34 +376,19 @@ void BM_ByTurns(benchmark::State &state) {
   }
   Floor floor(w, m);
   Bytes body;
-  bench::ByTurns(state, [&] { return OpenAnswer(w, m.answer, &body) == 0; },
+  bench::ByTurns(state, [&] { return open(w, m.answer, &body) == 0; },
                  [&] { return floor.Once(); });
   if (body != m.body) state.SkipWithError("wrong content");
 }
+
+void BM_ByTurns(benchmark::State &state) { AnswerByTurns(state, OpenAnswer); }
 // 0: the 2 KB answer of the runs above. 100 MB takes seconds a turn: two
 // rounds, one in each order.
 BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ByTurns)->Arg(100 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // The same answers opened in place, as the answer decoder opens them.
-void BM_InPlaceByTurns(benchmark::State &state) {
-  World &w = World::Get();
-  if (!w.ok) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  const Message &m = state.range(0) ? MessageOf(w, state.range(0)) : w.message;
-  if (m.answer.empty()) {
-    state.SkipWithError("making the answer failed");
-    return;
-  }
-  Floor floor(w, m);
-  bench::ByTurns(state, [&] { return OpenInPlace(w, m.answer, nullptr) == 0; },
-                 [&] { return floor.Once(); });
-  Bytes body;
-  if (OpenInPlace(w, m.answer, &body) != 0 || body != m.body)
-    state.SkipWithError("wrong content");
-}
+void BM_InPlaceByTurns(benchmark::State &state) { AnswerByTurns(state, OpenInPlace); }
 BENCHMARK(BM_InPlaceByTurns)->Arg(0)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InPlaceByTurns)->Arg(100 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
 

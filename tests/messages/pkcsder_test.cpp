@@ -194,16 +194,10 @@ std::vector<DerCase> DerCases() {
 
 void PrintTo(const DerCase &c, std::ostream *os) { *os << c.name; }
 
+// The content of an envelope, opened with the administrator's key.
 Bytes Opened(const Bytes &message) {
   DerWorld &w = DerWorld::Get();
-  YouSet peers;
-  ReceiveArgs a;
-  a.you = peers.h;
-  a.me = w.admin.h;
-  a.store = &w.store.ctx;
-  const Received r = Receive(message, a);
-  EXPECT_EQ(r.status, 0);
-  return r.content;
+  return OpenedWith(message, w.admin.h, &w.store.ctx);
 }
 
 class PrepareDerTest : public ::testing::TestWithParam<DerCase> {};

@@ -158,14 +158,7 @@ class PrepareRecordTest : public ::testing::TestWithParam<RecordCase> {};
 // The content of an envelope, opened with the administrator's key.
 Bytes Opened(const Bytes &message) {
   RecordWorld &w = RecordWorld::Get();
-  YouSet peers;
-  ReceiveArgs a;
-  a.you = peers.h;
-  a.me = w.admin.h;
-  a.store = &w.store.ctx;
-  const Received r = Receive(message, a);
-  EXPECT_EQ(r.status, 0);
-  return r.content;
+  return OpenedWith(message, w.admin.h, &w.store.ctx);
 }
 
 TEST_P(PrepareRecordTest, FieldsByNameMakeTheFlagWordsMessage) {

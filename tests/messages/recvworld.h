@@ -262,6 +262,19 @@ inline Received Receive(const Bytes &message, const ReceiveArgs &a) {
 namespace thkq::test {
 
 // The subject of a you member, as DER.
+// The content of an envelope opened with the key of the me set (status 0
+// expected), its signer, if any, taken by a you set of its own.
+inline Bytes OpenedWith(const Bytes &message, MeSetObject me, DbaseContext *store) {
+  YouSet peers;
+  ReceiveArgs a;
+  a.you = peers.h;
+  a.me = me;
+  a.store = store;
+  const Received r = Receive(message, a);
+  EXPECT_EQ(r.status, 0);
+  return r.content;
+}
+
 inline Bytes MemberSubject(YouSetObject set, unsigned int index) {
   NameObject name = nullptr;
   unsigned char *der = nullptr;

@@ -84,13 +84,25 @@ int CertAndChainStatus(CERT_CHAIN_STATUS *status, CertObject cert, UINT4 addFlag
 
 namespace {
 
-// The record's fields back to the positional outputs (each was read in).
-int HandOut(int status, const CERT_CHAIN_STATUS &s, CertStatusCode *certStatus, UINT4 *certTime,
-            CertStatusCode *chainStatus, UINT4 *chainTime) {
-  *certStatus = s.certStatus;
-  *certTime = s.certTime;
-  *chainStatus = s.chainStatus;
-  *chainTime = s.chainTime;
+// The positional outputs as a record, the status computed under the rules
+// chosen, and the record's fields back to the outputs (each was read in).
+struct Outputs {
+  CertStatusCode *certStatus;
+  UINT4 *certTime;
+  CertStatusCode *chainStatus;
+  UINT4 *chainTime;
+};
+
+int Positional(const Outputs &o, CertObject cert, UINT4 addFlags, YouSetObject set,
+               DbaseContext *ctx, int setRules, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!o.certStatus || !o.certTime || !o.chainStatus || !o.chainTime) return TK_NULL_ARGUMENT;
+  CERT_CHAIN_STATUS s = {*o.certStatus, *o.certTime, *o.chainStatus, *o.chainTime};
+  const int status =
+      CertAndChainStatus(&s, cert, addFlags, set, ctx, setRules, errorCtx, surrender);
+  *o.certStatus = s.certStatus;
+  *o.certTime = s.certTime;
+  *o.chainStatus = s.chainStatus;
+  *o.chainTime = s.chainTime;
   return status;
 }
 
@@ -100,18 +112,14 @@ int GetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
                           CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
                           UINT4 addFlags, YouSetObject set, DbaseContext *ctx,
                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!certStatus || !certTime || !chainStatus || !chainTime) return TK_NULL_ARGUMENT;
-  CERT_CHAIN_STATUS s = {*certStatus, *certTime, *chainStatus, *chainTime};
-  return HandOut(CertAndChainStatus(&s, cert, addFlags, set, ctx, 0, errorCtx, surrender), s,
-                 certStatus, certTime, chainStatus, chainTime);
+  return Positional({certStatus, certTime, chainStatus, chainTime}, cert, addFlags, set, ctx, 0,
+                    errorCtx, surrender);
 }
 
 int SETGetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
                              CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
                              UINT4 addFlags, YouSetObject set, DbaseContext *ctx,
                              ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!certStatus || !certTime || !chainStatus || !chainTime) return TK_NULL_ARGUMENT;
-  CERT_CHAIN_STATUS s = {*certStatus, *certTime, *chainStatus, *chainTime};
-  return HandOut(CertAndChainStatus(&s, cert, addFlags, set, ctx, 1, errorCtx, surrender), s,
-                 certStatus, certTime, chainStatus, chainTime);
+  return Positional({certStatus, certTime, chainStatus, chainTime}, cert, addFlags, set, ctx, 1,
+                    errorCtx, surrender);
 }
