@@ -6,9 +6,12 @@
 // RSA-2048 signature (RA key); and against libcrypto's PKCS#7 API making a
 // request of the same body (bench/osslrequest.h). By turns on thread CPU
 // time: the encoder on a started signer (warm), and the whole export call
-// as an application makes it (signer start and clean-up included). The
-// signer cycle is also measured on its own and reported as its share of a
-// call. Keys and certificates are the minted fixtures.
+// as an application makes it (signer start and clean-up included); and
+// the encoder against the floor plus the check of the PKCS#10 request's
+// self-signature the encoder must make (libcrypto reading the request
+// afresh, as ours does). The signer cycle is also measured on its own and
+// reported as its share of a call. Keys and certificates are the minted
+// fixtures.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -42,6 +45,7 @@ struct World {
   EVP_PKEY *raKey = nullptr, *adminKey = nullptr;
   X509 *ra = nullptr, *admin = nullptr;
   std::vector<unsigned char> body;  // as long as the body ours enciphers
+  std::vector<unsigned char> requestDer;  // the PKCS#10 request the public key is
 
   static World &Get() {
     static World *w = new World();
@@ -59,6 +63,7 @@ struct World {
                   thkq::test::ReadFile(FixturePath("ra.key.pass")) + "\n");
     std::vector<unsigned char> der = thkq::test::ReadBytes(FixturePath("req-rsa.der"));
     key = thkq::test::Base64Of(der);
+    requestDer = der;
     fields = {{"public_key", key}, {"corp_company", "Bench Org"}, {"common_name", "Bench"}};
     raKey = Load(FixturePath("ra.key.pem"), true);
     ra = LoadCert(FixturePath("ra.cert.pem"));
@@ -147,6 +152,16 @@ bool Floor(World &w, std::vector<unsigned char> &out) {
   return bench::RequestFloor(w.adminKey, w.raKey, w.body.data(), w.body.size(), out.data());
 }
 
+// The floor and the check of the PKCS#10 request's self-signature that the
+// encoder must make (the request read afresh, as ours reads it each time).
+bool FloorWithRequestCheck(World &w, std::vector<unsigned char> &out) {
+  const unsigned char *p = w.requestDer.data();
+  X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(w.requestDer.size()));
+  const bool ok = req && X509_REQ_verify(req, X509_REQ_get0_pubkey(req)) == 1;
+  X509_REQ_free(req);
+  return ok && Floor(w, out);
+}
+
 void BM_Floor(benchmark::State &state) {
   World &w = World::Get();
   std::vector<unsigned char> out(w.body.size() + 16);
@@ -171,7 +186,8 @@ bool Call(World &w, const thkq::test::NameList &request) {
 }
 
 // kind 0: the encoder on a started signer against the floor; 1: the whole
-// call against the floor; 2: the encoder against libcrypto's PKCS#7 API.
+// call against the floor; 2: the encoder against libcrypto's PKCS#7 API;
+// 3: the encoder against the floor with the PKCS#10 check.
 void BM_ByTurns(benchmark::State &state) {
   World &w = World::Get();
   const int kind = static_cast<int>(state.range(0));
@@ -187,12 +203,14 @@ void BM_ByTurns(benchmark::State &state) {
       return bench::OsslCrsRequest(w.ra, w.raKey, w.admin, w.body.data(), w.body.size(),
                                    EVP_sha1(), &theirs);
     });
+  } else if (kind == 3) {
+    bench::ByTurns(state, ours, [&] { return FloorWithRequestCheck(w, out); });
   } else {
     bench::ByTurns(state, ours, [&] { return Floor(w, out); });
   }
   if (kind != 1) THKQ_CleanupSigner(nullptr);
 }
-BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -203,7 +221,9 @@ int main(int argc, char **argv) {
       argc, argv,
       {{"BM_ByTurns/0", "EncodePKCSReq (warm signer) / " + floor},
        {"BM_ByTurns/1", "THKQ_EncodePKCSReq call (signer start and clean-up included) / floor"},
-       {"BM_ByTurns/2", "EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign"}},
+       {"BM_ByTurns/2", "EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign"},
+       {"BM_ByTurns/3",
+        "EncodePKCSReq (warm signer) / floor with the PKCS#10 request's signature checked"}},
       [](const bench::RatioReporter &r) {
         const double call = r.CpuTime("BM_EncodePKCSReqCall"), cycle = r.CpuTime("BM_SignerCycle");
         if (call > 0 && cycle >= 0)

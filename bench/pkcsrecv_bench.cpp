@@ -5,7 +5,8 @@
 // (the envelope), one RSA-2048 signature verification, one RSA-2048
 // private-key decryption of the key and DES-EDE3 over 2 KB; by turns on
 // thread CPU time, for that answer and for answers of 1 KB, 1 MB and 100 MB
-// (made at run time). Then a 50 MB `openssl cms -sign -stream` message
+// (made at run time), received over streams and, as the answer decoder
+// receives them, in place. Then a 50 MB `openssl cms -sign -stream` message
 // received once from a file stream, with the rise of the peak memory.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -188,10 +190,9 @@ Bytes Rewrap(const Bytes &contents) {
 // The outer signedData verified: the inner contents.
 int VerifyAnswer(World &w, const Bytes &answer, Bytes *inner) {
   Mem in(answer), out;
-  int flags = 0, innerType = 0;
-  int s = ReceiveSignedPKCSMessageSWOrHW(&out.io, nullptr, w.you, nullptr, nullptr, &flags,
-                                         nullptr, nullptr, &innerType, nullptr, nullptr, &in.io,
-                                         nullptr, nullptr, nullptr, &w.store, nullptr, nullptr);
+  const PKCS7_RECEIVE r = {.you = w.you, .store = &w.store, .requireSigner = 1};
+  PKCS7_RECEIVED got;
+  int s = ReceivePKCSMessageStreams(&r, &in.io, nullptr, &out.io, &got);
   DestroyYouSetMembers(w.you, 0);
   if (!s) *inner = out.Data();
   return s;
@@ -212,6 +213,32 @@ int OpenAnswer(World &w, const Bytes &answer, Bytes *body) {
   Bytes inner;
   if (int s = VerifyAnswer(w, answer, &inner)) return s;
   return OpenEnvelope(w, Rewrap(inner), body);
+}
+
+// The answer opened as THKQ_DecodeCertRep opens it: in memory, in place
+// (the outer signedData verified where it lies, the envelope opened from its
+// contents and its body written over the block). The block is a fresh copy
+// of the answer each time (the decoder's Base64 decode writes one), counted
+// on our side. body receives the content.
+int OpenInPlace(World &w, const Bytes &answer, Bytes *body) {
+  auto *block = static_cast<unsigned char *>(T_malloc(static_cast<unsigned int>(answer.size())));
+  if (!block) return TK_NO_MEMORY;
+  std::copy(answer.begin(), answer.end(), block);
+  const PKCS7_RECEIVE outer = {.you = w.you, .store = &w.store, .requireSigner = 1};
+  PKCS7_IN_PLACE verified = {.room = block,
+                             .message = {block, static_cast<unsigned int>(answer.size())}};
+  PKCS7_RECEIVED got;
+  int s = ReceivePKCSMessageInPlace(&outer, &verified, &got);
+  DestroyYouSetMembers(w.you, 0);
+  if (!s) {
+    const PKCS7_RECEIVE open = {.me = w.me, .store = &w.store};
+    PKCS7_IN_PLACE opened = {.room = block, .message = verified.content,
+                             .contentType = got.innerType};
+    s = ReceivePKCSMessageInPlace(&open, &opened, &got);
+    if (!s) body->assign(opened.content.data, opened.content.data + opened.content.len);
+  }
+  T_free(block);
+  return s;
 }
 
 void BM_CrsAnswer(benchmark::State &state) {
@@ -333,7 +360,10 @@ const Message &MessageOf(World &w, int64_t size) {
   return m;
 }
 
-void BM_ByTurns(benchmark::State &state) {
+// Our opening of the answer of state.range(0) bytes (0: the 2 KB one)
+// against the floor by turns; open gives the content.
+template <typename Open>
+void AnswerByTurns(benchmark::State &state, Open open) {
   World &w = World::Get();
   if (!w.ok) {
     state.SkipWithError("set-up failed");
@@ -346,14 +376,21 @@ void BM_ByTurns(benchmark::State &state) {
   }
   Floor floor(w, m);
   Bytes body;
-  bench::ByTurns(state, [&] { return OpenAnswer(w, m.answer, &body) == 0; },
+  bench::ByTurns(state, [&] { return open(w, m.answer, &body) == 0; },
                  [&] { return floor.Once(); });
   if (body != m.body) state.SkipWithError("wrong content");
 }
+
+void BM_ByTurns(benchmark::State &state) { AnswerByTurns(state, OpenAnswer); }
 // 0: the 2 KB answer of the runs above. 100 MB takes seconds a turn: two
 // rounds, one in each order.
 BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ByTurns)->Arg(100 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The same answers opened in place, as the answer decoder opens them.
+void BM_InPlaceByTurns(benchmark::State &state) { AnswerByTurns(state, OpenInPlace); }
+BENCHMARK(BM_InPlaceByTurns)->Arg(0)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InPlaceByTurns)->Arg(100 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // A 50 MB `openssl cms -sign -stream` message (indefinite lengths, the
 // content in chunks) received from a file into a file.
@@ -386,11 +423,9 @@ void BM_Stream50MB(benchmark::State &state) {
     thkq::test::PeakMemory peak;
     {
       File in(msg, "rb"), out(got, "wb");
-      int flags = 0, inner = 0;
-      status = ReceiveSignedPKCSMessageSWOrHW(&out.io, nullptr, w.you, nullptr, nullptr, &flags,
-                                              nullptr, nullptr, &inner, nullptr, nullptr, &in.io,
-                                              nullptr, nullptr, nullptr, &w.store, nullptr,
-                                              nullptr);
+      const PKCS7_RECEIVE r = {.you = w.you, .store = &w.store, .requireSigner = 1};
+      PKCS7_RECEIVED got;
+      status = ReceivePKCSMessageStreams(&r, &in.io, nullptr, &out.io, &got);
       DestroyYouSetMembers(w.you, 0);
     }
     growth = peak.GrowthMiB();
@@ -413,5 +448,10 @@ int main(int argc, char **argv) {
                         "+ decrypt, DES-EDE3)"},
        {"BM_ByTurns/1024", "CRS answer of 1 KB / floor"},
        {"BM_ByTurns/1048576", "CRS answer of 1 MB / floor"},
-       {"BM_ByTurns/104857600/iterations:2", "CRS answer of 100 MB / floor"}});
+       {"BM_ByTurns/104857600/iterations:2", "CRS answer of 100 MB / floor"},
+       {"BM_InPlaceByTurns/0", "CRS answer of 2 KB opened in place / floor"},
+       {"BM_InPlaceByTurns/1024", "CRS answer of 1 KB opened in place / floor"},
+       {"BM_InPlaceByTurns/1048576", "CRS answer of 1 MB opened in place / floor"},
+       {"BM_InPlaceByTurns/104857600/iterations:2",
+        "CRS answer of 100 MB opened in place / floor"}});
 }

@@ -335,6 +335,58 @@ int Base64StringAlloc(char **result, const unsigned char *bytes, unsigned int co
   return 0;
 }
 
+int Base64StringOverBlock(unsigned char **block, unsigned int size, unsigned int at,
+                          unsigned int count) {
+  const uint64_t text = EncodedSize(count);
+  if (!*block || uint64_t{at} + count > size || at + text + 1 > 0xFFFFFFFFu) {
+    T_free(*block);
+    *block = nullptr;
+    return RT_NO_MEMORY;
+  }
+  const auto grown = static_cast<unsigned int>(std::max<uint64_t>(at + text + 1, size));
+  if (grown > size) {
+    *block = T_realloc(*block, grown);  // frees the block when it fails
+    if (!*block) return RT_NO_MEMORY;
+  }
+  unsigned char *in = *block + at;
+  unsigned char *out = in;
+  // Group g's characters go at 66 (g / 16) + 4 (g % 16), never before its
+  // bytes at 3 g: from the last group back, each group is read before
+  // anything is written over it, and writes only what was read already.
+  const uint64_t groups = (uint64_t{count} + 2) / 3;
+  auto place = [](uint64_t g) { return 66 * (g / kGroupsPerLine) + 4 * (g % kGroupsPerLine); };
+  out[text] = '\0';
+  out[text - 2] = '\r';
+  out[text - 1] = '\n';
+  if (groups) {
+    const uint64_t last = groups - 1;
+    const unsigned left = static_cast<unsigned>(count - 3 * last);
+    const unsigned char *p = in + 3 * last;
+    unsigned char *o = out + place(last);
+    if (left == 3) {
+      PutGroup(o, Take3(p));
+    } else {
+      const uint32_t v = (static_cast<uint32_t>(p[0]) << 16) | (left == 2 ? p[1] << 8 : 0);
+      o[0] = static_cast<unsigned char>(kAlphabet[v >> 18]);
+      o[1] = static_cast<unsigned char>(kAlphabet[(v >> 12) & 63]);
+      o[2] = left == 2 ? static_cast<unsigned char>(kAlphabet[(v >> 6) & 63]) : '=';
+      o[3] = '=';
+    }
+    for (uint64_t g = last; g-- > 0;) {
+      unsigned char *at4 = out + place(g);
+      PutGroup(at4, Take3(in + 3 * g));
+      if (g % kGroupsPerLine == kGroupsPerLine - 1) {
+        at4[4] = '\r';
+        at4[5] = '\n';
+      }
+    }
+  }
+  T_memmove(*block, out, static_cast<unsigned int>(text + 1));
+  if (grown == text + 1) return 0;
+  *block = T_realloc(*block, static_cast<unsigned int>(text + 1));  // frees it when it fails
+  return *block ? 0 : RT_NO_MEMORY;
+}
+
 int UnBase64Alloc(ITEM *result, const char *text, unsigned int length) {
   result->data = nullptr;
   result->len = 0;

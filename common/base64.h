@@ -24,6 +24,15 @@ int Base64Alloc(ITEM *result, const unsigned char *bytes, unsigned int count);
 // The same as a NUL-terminated text.
 int Base64StringAlloc(char **result, const unsigned char *bytes, unsigned int count);
 int UnBase64Alloc(ITEM *result, const char *text, unsigned int length);
+// The text Base64StringAlloc makes of the count bytes at offset at of the
+// T_malloc block *block (size bytes), written over the block itself: it
+// grows to hold the text (T_realloc), the text is encoded from the last
+// group back over the bytes it is made of, moved to the block's start and
+// the block cut to it. A large value made text without a second copy of
+// itself. *block becomes the NUL-terminated text (freed with T_free); on
+// failure RT_NO_MEMORY and *block is freed and null.
+int Base64StringOverBlock(unsigned char **block, unsigned int size, unsigned int at,
+                          unsigned int count);
 
 #ifdef __cplusplus
 }

@@ -40,19 +40,18 @@ char *Encode(const unsigned char *bytes, unsigned int count, char escape, const 
   return out;
 }
 
-int Decode(const char *text, unsigned char **bytes, unsigned int *count, char escape) {
-  const size_t len = std::strlen(text);
-  if (len + 2 > 0xFFFFFFFFu) return URL_DECODE_NO_MEMORY;
-  unsigned char *out = T_malloc(static_cast<unsigned int>(len + 2));
-  if (!out) return URL_DECODE_NO_MEMORY;
-  T_memset(out, 0, static_cast<unsigned int>(len + 2));
+// Decodes text into out (which may be text itself: the output never runs
+// ahead of the input). Answers the characters consumed, NUL included, and
+// sets *count, or URL_DECODE_BAD_ESCAPE.
+int DecodeInto(const char *text, unsigned char *out, unsigned int *count, char escape) {
   size_t o = 0, i = 0;
   const char special[] = {escape, '+', '\0'};
   for (;;) {
     // Plain runs are copied whole (the per-byte loop cost more than the
     // rest of reading an answer's body).
     const size_t run = std::strcspn(text + i, special);
-    std::memcpy(out + o, text + i, run);
+    if (out + o != reinterpret_cast<const unsigned char *>(text + i))
+      std::memmove(out + o, text + i, run);
     o += run;
     i += run;
     const char c = text[i];
@@ -65,10 +64,7 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
       // never reads past it.
       const int high = HexDigitValue(text[i + 1]);
       const int low = high < 0 ? -1 : HexDigitValue(text[i + 2]);
-      if (low < 0) {
-        T_free(out);
-        return URL_DECODE_BAD_ESCAPE;
-      }
+      if (low < 0) return URL_DECODE_BAD_ESCAPE;
       out[o++] = static_cast<unsigned char>(high << 4 | low);
       i += 3;
     } else {
@@ -77,9 +73,25 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
       if (c == '\0') break;
     }
   }
-  *bytes = out;
   *count = static_cast<unsigned int>(o);
   return static_cast<int>(i);
+}
+
+int Decode(const char *text, unsigned char **bytes, unsigned int *count, char escape) {
+  const size_t len = std::strlen(text);
+  if (len + 2 > 0xFFFFFFFFu) return URL_DECODE_NO_MEMORY;
+  unsigned char *out = T_malloc(static_cast<unsigned int>(len + 2));
+  if (!out) return URL_DECODE_NO_MEMORY;
+  T_memset(out, 0, static_cast<unsigned int>(len + 2));
+  unsigned int o = 0;
+  const int consumed = DecodeInto(text, out, &o, escape);
+  if (consumed < 0) {
+    T_free(out);
+    return consumed;
+  }
+  *bytes = out;
+  *count = o;
+  return consumed;
 }
 
 }  // namespace
@@ -104,6 +116,10 @@ int URLDecodeAlloc(const char *text, unsigned char **bytes, unsigned int *count)
 
 int URLDecodeAlloc2(const char *text, unsigned char **bytes, unsigned int *count) {
   return Decode(text, bytes, count, '#');
+}
+
+int URLDecodeInPlace(char *text, unsigned int *count) {
+  return DecodeInto(text, reinterpret_cast<unsigned char *>(text), count, '%');
 }
 
 }  // extern "C"

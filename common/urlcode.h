@@ -22,6 +22,10 @@ char *URLEncodeAlloc3(const unsigned char *bytes, unsigned int count);
 // for the other.
 enum { URL_DECODE_BAD_ESCAPE = -1, URL_DECODE_NO_MEMORY = -2 };
 int URLDecodeAlloc(const char *text, unsigned char **bytes, unsigned int *count);
+// URLDecodeAlloc's decoding written over the text itself (never longer):
+// the same answer and count, and no memory needed. After a bad escape the
+// text is partly decoded.
+int URLDecodeInPlace(char *text, unsigned int *count);
 // The same with "#" as the escape character.
 int URLDecodeAlloc2(const char *text, unsigned char **bytes, unsigned int *count);
 

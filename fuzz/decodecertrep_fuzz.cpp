@@ -27,6 +27,7 @@
 #include "common/base64.h"
 #include "common/tmem.h"
 #include "fuzz/fuzzcheck.h"
+#include "fuzz/fuzzkeys.h"
 #include "include/thkq.h"
 #include "source/certrep.h"
 #include "source/signerctx.h"
@@ -62,8 +63,9 @@ Bytes Body(const Bytes &certOrCRL, const std::string &regInfo) {
 
 struct World {
   std::filesystem::path dir;
-  EVP_PKEY *rootKey = EVP_RSA_gen(2048), *caKey = EVP_RSA_gen(2048),
-           *adminKey = EVP_RSA_gen(2048), *raKey = EVP_RSA_gen(2048);
+  // A fixture, so a saved crash replays.
+  EVP_PKEY *rootKey = fuzzkeys::Key(0), *caKey = fuzzkeys::Key(1),
+           *adminKey = fuzzkeys::Key(2), *raKey = fuzzkeys::Key(3);
   X509 *root = libcryptomint::Issue("Fuzz Root", 1, rootKey, nullptr, rootKey, true, kStart, kEnd);
   X509 *ca = libcryptomint::Issue("Fuzz CA", 2, caKey, root, rootKey, true, kStart, kEnd);
   X509 *admin = EndEntity("Fuzz Administrator", 3, adminKey, ca, caKey, kEnd - 86400 * 365);

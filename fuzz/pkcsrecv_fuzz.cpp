@@ -1,10 +1,12 @@
 // PKCS#7 reception on hostile input: the message read with a software key,
 // through the HSM callback, in the mode that requires a verified signer, and
-// as a certificates-only message (checked and unchecked). Status codes are
-// toolkit codes; success in the signer-requiring mode always has its signer
-// in the you set. The keys are made at start; the messages they make (an
-// envelope, a signed message and the two nested) go into the first corpus
-// folder as seeds.
+// as a certificates-only message (checked and unchecked), and in memory, in
+// place, where it must answer as over a stream (also as an envelope's
+// contents). Status codes are toolkit codes; success in the
+// signer-requiring mode always has its signer in the you set. The keys are
+// a fixture and the certificates' dates fixed, so a saved crash replays;
+// the messages made at start (an envelope, a signed message and the two
+// nested) go into the first corpus folder as seeds.
 // seeds: cms
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
@@ -14,14 +16,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/tmem.h"
 #include "fuzz/fuzzcheck.h"
+#include "fuzz/fuzzkeys.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcscerts.h"
+#include "toolkit/messages/pkcshead.h"
 #include "toolkit/sets/meyouaccess.h"
 
 namespace {
@@ -50,16 +55,17 @@ X509 *MakeCert(EVP_PKEY *key, EVP_PKEY *issuerKey, X509 *issuer, const char *cn,
   X509_set_subject_name(x, name);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
   X509_NAME_free(name);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 3650);
+  // Fixed dates, so the world is the same in every process.
+  ASN1_TIME_set(X509_getm_notBefore(x), 1577836800);  // 2020-01-01
+  ASN1_TIME_set(X509_getm_notAfter(x), 2524607999);   // 2049-12-31
   X509_set_pubkey(x, key);
   X509_sign(x, issuerKey, EVP_sha256());
   return x;
 }
 
 struct World {
-  EVP_PKEY *rootKey = EVP_RSA_gen(2048);
-  EVP_PKEY *raKey = EVP_RSA_gen(2048);
+  EVP_PKEY *rootKey = fuzzkeys::Key(0);
+  EVP_PKEY *raKey = fuzzkeys::Key(1);
   X509 *root = MakeCert(rootKey, rootKey, nullptr, "Fuzz Root", 1);
   X509 *ra = MakeCert(raKey, rootKey, root, "Fuzz RA", 2);
   Bytes rootDer = Der([&](unsigned char **d) { return i2d_X509(root, d); });
@@ -184,6 +190,72 @@ struct Discard {
   static int Write(const unsigned char *, unsigned, void *) { return 0; }
 };
 
+// Content gathered from a stream.
+struct Gather {
+  Bytes bytes;
+  static int Write(const unsigned char *data, unsigned len, void *handle) {
+    static_cast<Gather *>(handle)->bytes.insert(static_cast<Gather *>(handle)->bytes.end(), data,
+                                                data + len);
+    return 0;
+  }
+};
+
+// The memory entry answers as the stream entry does, with the same content:
+// for the input as a ContentInfo, and for it as an envelope's contents
+// (against the envelope wrapped in a ContentInfo). Each side has a store of
+// its own.
+void CompareInPlace(World &w, const uint8_t *data, size_t size) {
+  unsigned int before = 0;
+  GetYouMemberCount(&before, w.you);
+  for (int type : {0, static_cast<int>(PKCS_ENVELOPED_DATA)}) {
+    Bytes message(data, data + size);
+    if (type) {
+      ITEM contents = {message.data(), static_cast<unsigned>(message.size())}, wrapped = {};
+      if (PrepareContentInfoFromContentAndTypeAlloc(&wrapped, type, &contents)) return;
+      message.assign(wrapped.data, wrapped.data + wrapped.len);
+      T_free(wrapped.data);
+    }
+    DbaseContext a, b;
+    World::Fill(&a, w);
+    World::Fill(&b, w);
+    PKCS7_RECEIVE r = {.you = w.you, .me = w.me, .store = &a, .askDigestNumber = 1,
+                       .askDekType = 1};
+    ITEM item = {message.data(), static_cast<unsigned>(message.size())};
+    IO_CTX in = {}, out = {};
+    Gather streamed;
+    out.Write = Gather::Write;
+    out.handle = &streamed;
+    PKCS7_RECEIVED gotStreamed, gotInPlace;
+    Check(CreateMemIOContext(&in, &item) == 0, "memory stream");
+    const int s1 = ReceivePKCSMessageStreams(&r, &in, nullptr, &out, &gotStreamed);
+    DestroyMemIOContext(&in, 0);
+    DestroyYouSetMembers(w.you, before);
+    r.store = &b;
+    auto *block = static_cast<unsigned char *>(T_malloc(static_cast<unsigned>(size ? size : 1)));
+    if (size) std::memcpy(block, data, size);
+    PKCS7_IN_PLACE io = {.room = block, .message = {block, static_cast<unsigned>(size)},
+                         .contentType = type};
+    const int s2 = ReceivePKCSMessageInPlace(&r, &io, &gotInPlace);
+    DestroyYouSetMembers(w.you, before);
+    if (s1 != s2) {
+      std::fprintf(stderr, "stream entry %#x, memory entry %#x, wrapped as type %d\n",
+                   static_cast<unsigned>(s1), static_cast<unsigned>(s2), type);
+      Check(false, "the memory entry answers otherwise than the stream entry");
+    }
+    if (!s1) {
+      Check(Bytes(io.content.data, io.content.data + io.content.len) == streamed.bytes,
+            "the memory entry gives other content");
+      Check(gotInPlace.innerType == gotStreamed.innerType &&
+                ReceivedFlags(&gotInPlace) == ReceivedFlags(&gotStreamed) &&
+                gotInPlace.digestNumber == gotStreamed.digestNumber,
+            "the memory entry finds the message otherwise");
+    }
+    T_free(block);
+    DefaultDbaseFinal(&a.handle);
+    DefaultDbaseFinal(&b.handle);
+  }
+}
+
 void CheckReception(int status, YouSetObject you, unsigned int before, bool require) {
   ToolkitCode(status);
   unsigned int after = 0;
@@ -226,12 +298,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                           nullptr, &ctx, nullptr, nullptr);
         CheckReception(status, w.you, youBefore, false);
         break;
-      case 1:
-        status = ReceiveSignedPKCSMessageSWOrHW(&out, &index, w.you, nullptr, &version, &flags,
-                                                &dek, &digest, &inner, nullptr, nullptr, &in,
-                                                nullptr, w.me, nullptr, &ctx, nullptr, nullptr);
+      case 1: {
+        const PKCS7_RECEIVE r = {.you = w.you, .me = w.me, .store = &ctx, .requireSigner = 1,
+                                 .askDigestNumber = 1, .askDekType = 1};
+        PKCS7_RECEIVED got;
+        status = ReceivePKCSMessageStreams(&r, &in, nullptr, &out, &got);
         CheckReception(status, w.you, youBefore, true);
         break;
+      }
       case 2:
         status = ReceivePKCSMessageHW(&out, &index, w.keys, nullptr, &version, &flags, &dek,
                                       &digest, nullptr, nullptr, &in, nullptr, &hw, &ctx, nullptr,
@@ -248,5 +322,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DestroyMemIOContext(&in, 0);
   }
   DefaultDbaseFinal(&ctx.handle);
+  CompareInPlace(w, data, size);
   return 0;
 }

@@ -24,7 +24,6 @@
 #include "source/names.h"
 #include "source/signercycle.h"
 #include "toolkit/messages/crsbody.h"
-#include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcshead.h"
 #include "toolkit/sets/meyouaccess.h"
@@ -53,10 +52,12 @@ struct Scratch {
   YouSetObject local = nullptr;
   AttributesObject authenticated = nullptr;
   AttributesObject unauthenticated = nullptr;
-  ITEM answer{};   // the decoded Base64
-  ITEM content{};  // what the last successful reception wrote
-  unsigned int contentRoom = 0;  // the size of content's block
-  ITEM wrapped{};  // the content as a ContentInfo
+  // The decoded Base64. Each reception reads its message where it lies in
+  // this block and writes its content over it: the content is never longer
+  // than the bytes read before it.
+  ITEM answer{};
+  ITEM content{};  // what the last reception gave: a view into answer
+  ITEM regInfo{};  // a copy of the regInfo text, when the certOrCRL takes the answer's block
   char *transactionId = nullptr;
   char *nonce = nullptr;
   char *certOrCRL = nullptr;
@@ -68,8 +69,7 @@ struct Scratch {
     DestroyAttributesObject(&authenticated);
     DestroyAttributesObject(&unauthenticated);
     T_SafeFree(answer.data, answer.len);
-    T_SafeFree(content.data, content.len);
-    T_SafeFree(wrapped.data, wrapped.len);
+    T_SafeFree(regInfo.data, regInfo.len);
     for (char *text : {transactionId, nonce, certOrCRL}) T_free(reinterpret_cast<POINTER>(text));
     if (renewedCa) DestroyCertObject(&renewedCa);
     if (renewedAdmin) DestroyCertObject(&renewedAdmin);
@@ -103,74 +103,28 @@ void LogTextAnswer(const ITEM &answer) {
   fflush(logFile);
 }
 
-// Where a reception writes its content: one block sized from the message,
-// for the content is a part of the message or its decryption and so never
-// longer. A block grown by each piece as it comes leaves about as much again
-// behind it in the heap, resident, at every stage of the answer.
-struct ContentSink {
-  ITEM block{};
-  unsigned int room = 0;
-  ~ContentSink() { T_SafeFree(block.data, block.len); }
-};
-
-int WriteContent(const unsigned char *bytes, unsigned int length, void *handle) {
-  auto *sink = static_cast<ContentSink *>(handle);
-  ITEM &b = sink->block;
-  if (length > sink->room - b.len) {
-    if (length > 0xFFFFFFFFu - b.len) return IO_FAILURE;
-    POINTER grown = T_realloc(b.data, b.len + length);  // frees the block when it fails
-    if (!grown) {
-      b = {};
-      sink->room = 0;
-      return IO_FAILURE;
-    }
-    b.data = grown;
-    sink->room = b.len + length;
-  }
-  T_memcpy(b.data + b.len, bytes, length);
-  b.len += length;
-  return 0;
-}
-
-// Receives one message from the bytes into content (replaced on success
-// only). `you` takes the signer; the RA key opens an envelope.
-int Receive(THSignerContext *ctx, const ITEM &message, YouSetObject you, bool needSigner,
-            Scratch *s, int *innerType) {
-  ContentSink sink;
-  sink.block.data = T_malloc(message.len ? message.len : 1);
-  if (!sink.block.data) return TK_NO_MEMORY;
-  sink.room = message.len;
-  IO_CTX in{}, out{};
-  out.Write = WriteContent;
-  out.handle = &sink;
-  if (CreateMemIOContext(&in, &message) != 0) return TK_NO_MEMORY;
-  int type = 0;
+// Receives a message that lies in the answer's block, its content written
+// there too (content replaced on success only): a ContentInfo, or with
+// contentType the contents of a content of that type. `you` takes the
+// signer; the RA key opens an envelope.
+int Receive(THSignerContext *ctx, const ITEM &message, int contentType, YouSetObject you,
+            bool needSigner, Scratch *s, int *innerType) {
+  PKCS7_RECEIVE r = {.you = you, .store = &ctx->database, .errorCtx = &logCtx};
 #if THKQ_SOFTWARE_KEY
-  MeSetObject me = ctx->signerSet;
-  const HW_CTX *hw = nullptr;
+  r.me = ctx->signerSet;
 #else
-  MeSetObject me = nullptr;
-  const HW_CTX *hw = &ctx->hwCtx;
+  r.hw = &ctx->hwCtx;
 #endif
-  int status =
-      needSigner
-          ? ReceiveSignedPKCSMessageSWOrHW(&out, nullptr, you, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, &type, s->authenticated, s->unauthenticated,
-                                           &in, nullptr, me, hw, &ctx->database, &logCtx, nullptr)
-          : ReceivePKCSMessageSWOrHW(&out, nullptr, you, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, &type, nullptr, nullptr, &in, nullptr, me, hw,
-                                     &ctx->database, &logCtx, nullptr);
-  DestroyMemIOContext(&in, 0);
-  if (status != 0) return status;
-  Release(&s->content);
-  s->contentRoom = 0;
-  if (sink.block.len) {
-    // The block keeps its room: the content may be wrapped in it.
-    s->content = sink.block;
-    s->contentRoom = sink.room;
-    sink.block = {};
+  if (needSigner) {
+    r.authenticated = s->authenticated;
+    r.unauthenticated = s->unauthenticated;
+    r.requireSigner = 1;
   }
-  if (innerType) *innerType = type;
+  PKCS7_IN_PLACE io = {.room = s->answer.data, .message = message, .contentType = contentType};
+  PKCS7_RECEIVED got;
+  if (int status = ReceivePKCSMessageInPlace(&r, &io, &got)) return status;
+  s->content = io.content;
+  if (innerType) *innerType = got.innerType;
   return 0;
 }
 
@@ -229,14 +183,13 @@ int FindCARenewal(THSignerContext *ctx, unsigned int signer, Scratch *s) {
 // the decoding: its status goes to *searchStatus, and the answer is read
 // and listed but renews nothing.
 int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType, int *searchStatus) {
-  int status = Receive(ctx, s->answer, s->local, true, s, innerType);
+  int status = Receive(ctx, s->answer, 0, s->local, true, s, innerType);
   if (status == TK_NOT_FOUND) return Step(status, "ReceivePKCSMessage", THKQ_E_NO_RECIPIENT);
   if (status == TK_BAD_ENCODING) {
     LogTextAnswer(s->answer);
     return Step(status, "ReceivePKCSMessage", THKQ_E_ANSWER_ENCODING);
   }
   if (status != 0) return Step(status, "ReceivePKCSMessage", kReceiveFailure);
-  Release(&s->answer);
 
   // The one verified signer is the set's only member.
   const unsigned int signer = 0;
@@ -255,39 +208,20 @@ int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType, int *searchS
   return 0;
 }
 
-// Opens the envelope inside the signed content. Content that is no
-// ContentInfo at all is the body itself; any other failure fails.
+// Opens the envelope inside the signed content, received from its contents
+// as they lie (no ContentInfo made around them). Data that is a ContentInfo
+// is received as a message; other data is the body itself.
 int OpenContent(THSignerContext *ctx, Scratch *s, int innerType) {
-  const bool wrap = innerType != PKCS_DATA;
-  if (wrap) {
-    unsigned char head[PKCS_CONTENT_INFO_HEAD_MAX];
-    unsigned int headLen = 0;
-    int status = PrepareContentInfoHead(head, &headLen, innerType, s->content.len);
-    if (status == 0 && s->content.data && headLen <= s->contentRoom - s->content.len) {
-      // Wrapped where it lies: the message it came from held at least as
-      // much around it, and so does the block sized from that message.
-      T_memmove(s->content.data + headLen, s->content.data, s->content.len);
-      T_memcpy(s->content.data, head, headLen);
-      s->wrapped = {s->content.data, s->content.len + headLen};
-      s->content = {};
-    } else if (status == 0) {
-      status = PrepareContentInfoFromContentAndTypeAlloc(&s->wrapped, innerType, &s->content);
-      Release(&s->content);
-    }
-    if (status != 0)
-      return Step(status, "PrepareContentInfoFromContentAndTypeAlloc", THKQ_E_ANSWER_ATTRIBUTE);
-  }
   if (ctx->isPrivate) {
     if (int status = AddRoot(s->local, ctx->privRootSubject, ctx->privRootFields)) return status;
   }
-  const ITEM message = wrap ? s->wrapped : s->content;
-  int status = Receive(ctx, message, s->local, false, s, nullptr);
   ITEM element{};
   int type = 0;
-  // A wrapped message is a ContentInfo by its making.
-  if (status != 0 && (wrap || GetContentAndTypeFromContentInfo(&element, &type, &message) == 0))
+  const bool data = innerType == PKCS_DATA;
+  if (data && GetContentAndTypeFromContentInfo(&element, &type, &s->content) != 0) return 0;
+  const ITEM message = s->content;
+  if (int status = Receive(ctx, message, data ? 0 : innerType, s->local, false, s, nullptr))
     return Step(status, "ReceivePKCSMessage", kReceiveFailure);
-  Release(&s->wrapped);
   return 0;
 }
 
@@ -379,6 +313,38 @@ int Hex(char **text, const ITEM &value) {
   return status;
 }
 
+// The Base64 text of the body's certOrCRL into s->certOrCRL. When it is
+// large and the regInfo text smaller, the text is written over the answer's
+// block, which it takes (the regInfo text copied out of its way first):
+// the answer's largest part is never held twice.
+int CertOrCRLText(Scratch *s, const CRS_CERTREP &body, ITEM *regInfo) {
+  const ITEM &der = body.certOrCRL;
+  if (der.len < REGINFO_TAKES_BLOCK || der.len < regInfo->len) {
+    if (Base64StringAlloc(&s->certOrCRL, der.data, der.len) != 0)
+      return Step(THKQ_E_INTERNAL, "Base64Alloc", THKQ_E_INTERNAL);
+    return 0;
+  }
+  if (regInfo->len) {
+    s->regInfo.data = T_malloc(regInfo->len);
+    if (!s->regInfo.data) {
+      KQ_LOG_NO_MEMORY(regInfo->len);
+      return THKQ_E_INTERNAL;
+    }
+    s->regInfo.len = regInfo->len;
+    T_memcpy(s->regInfo.data, regInfo->data, regInfo->len);
+    *regInfo = s->regInfo;
+  }
+  unsigned char *block = s->answer.data;
+  const unsigned int size = s->answer.len;
+  const auto at = static_cast<unsigned int>(der.data - block);
+  s->answer = {};
+  s->content = {};
+  if (Base64StringOverBlock(&block, size, at, der.len) != 0)
+    return Step(THKQ_E_INTERNAL, "Base64Alloc", THKQ_E_INTERNAL);
+  s->certOrCRL = reinterpret_cast<char *>(block);
+  return 0;
+}
+
 }  // namespace
 
 int ReadCertRepBody(CRS_CERTREP *body, const ITEM &content,
@@ -423,13 +389,16 @@ int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answ
   CRS_CERTREP body{};
   status = ReadCertRepBody(&body, s.content);
   if (status == THKQ_E_INTERNAL) return status;
-  if (status == 0 && body.certOrCRL.data &&
-      Base64StringAlloc(&s.certOrCRL, body.certOrCRL.data, body.certOrCRL.len) != 0)
-    return Step(THKQ_E_INTERNAL, "Base64Alloc", THKQ_E_INTERNAL);
-  CERTREP_TEXTS texts{&attrs, s.transactionId, s.nonce, s.certOrCRL, body.regInfo};
+  ITEM regInfo = body.regInfo;
+  if (status == 0 && body.certOrCRL.data && (status = CertOrCRLText(&s, body, &regInfo)) != 0)
+    return status;
+  // The list may take the answer's block for a large regInfo value.
+  CERTREP_TEXTS texts{&attrs, s.transactionId, s.nonce, s.certOrCRL, regInfo,
+                      s.answer.data ? &s.answer : nullptr};
   s.certOrCRL = nullptr;  // the list's now
   int listStatus = BuildCertRepList(answer, &texts);
-  Release(&s.content);
+  Release(&s.answer);
+  s.content = {};
   if (status == 0) status = listStatus;
   if (status == 0) status = searchStatus;
   if (status != 0) return status;

@@ -5,12 +5,10 @@
 #include "common/base64.h"
 #include "common/hex.h"
 #include "common/tmem.h"
-#include "platform/asn1/asn1.h"
 #include "source/crsattrs.h"
 #include "source/kqlog.h"
 #include "source/names.h"
 #include "toolkit/algorithms/algid.h"
-#include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7msg.h"
 #include "toolkit/objects/cder.h"
 
@@ -20,27 +18,6 @@ constexpr const char *kCreate = "CreateCRSReq";
 // Signing status of the toolkit: the key or certificate was not found.
 constexpr int kNotFound = 298;
 
-// Any one element: recoding through it re-emits DER throughout.
-const ASN_TEMPLATE kAnyElement[] = {{ASN_ANY, nullptr, nullptr, 0, "element"}};
-
-// A memory stream over a T_malloc block, freed (wiped) with the guard.
-struct MemStream {
-  IO_CTX io = {};
-  bool open = false;
-  ~MemStream() {
-    if (open) DestroyMemIOContext(&io, 1);
-  }
-  int Open(const ITEM *initial) {
-    int status = CreateMemIOContext(&io, initial);
-    open = status == 0;
-    return status;
-  }
-  ITEM Data() const {
-    auto *buf = static_cast<MEM_IO_BUFFER *>(io.handle);
-    return {buf->data, buf->length};
-  }
-};
-
 struct Random {
   RandomObject handle = nullptr;
   ~Random() {
@@ -48,66 +25,64 @@ struct Random {
   }
 };
 
-// A readable stream over a copy of the bytes.
-int InputStream(MemStream *stream, const ITEM &bytes) {
-  CRSBlock copy;
-  copy.item.data = reinterpret_cast<unsigned char *>(T_malloc(bytes.len));
-  if (!copy.item.data) return THKQ_E_INTERNAL;
-  copy.item.len = bytes.len;
-  if (bytes.len) memcpy(copy.item.data, bytes.data, bytes.len);
-  if (stream->Open(&copy.item) != 0) return THKQ_E_INTERNAL;
-  copy.item = {nullptr, 0};  // the stream owns it now
-  return 0;
+// The RA's own engine arguments: the HSM build reaches its key through the
+// context's hardware-signing block.
+PKCS7_PREPARE Prepared(THSignerContext *ctx, RandomObject random) {
+  PKCS7_PREPARE p = {.digestNumber = DIGEST_SHA1, .random = random, .errorCtx = &logCtx};
+#if !THKQ_SOFTWARE_KEY
+  p.hw = &ctx->hwCtx;
+#else
+  (void)ctx;
+#endif
+  return p;
 }
 
-// The engine streams with indefinite lengths; the CA reads DER.
-int ToDer(CRSBlock *der, const MemStream &ber) {
-  ITEM data = ber.Data();
-  return cryptoC_ASN_RecodeAlloc(&der->item, kAnyElement, nullptr, data.data, data.len);
-}
-
-// The encrypted content goes out as the constructed [0] of OCTET STRING
-// chunks that RA clients of this CA have always sent.
-int Envelope(THSignerContext *ctx, MemStream *out, MemStream *in, RandomObject random) {
-#if THKQ_SOFTWARE_KEY
-  int status = PreparePKCSMessageSWOrHW(&out->io, nullptr, &in->io, nullptr, 0, nullptr, 0,
-                                        nullptr, ctx->recipientSet, 0,
-                                        PREP_ENVELOPE | PREP_RAW_CONTENT, DEK_DES_EDE3_CBC,
-                                        DIGEST_SHA1, PKCS_DATA, nullptr, nullptr, random,
-                                        &logCtx, nullptr);
+// The body enveloped for the administrator certificate, as DER. The
+// encrypted content goes out as the constructed [0] of OCTET STRING chunks
+// that RA clients of this CA have always sent.
+int Envelope(THSignerContext *ctx, const ITEM &body, RandomObject random, ITEM *der) {
+  PKCS7_PREPARE p = Prepared(ctx, random);
+  p.kind = PREP_KIND_ENVELOPED;
+  p.rawContent = 1;
+  p.innerType = PKCS_DATA;
+  p.version = 0;
+  p.dekType = DEK_DES_EDE3_CBC;
+  p.recipients = ctx->recipientSet;
+  int status = PreparePKCSMessageDER(&p, &body, der);
   if (status != 0) {
+#if THKQ_SOFTWARE_KEY
     KQ_LOG_STEP(status, "PreparePKCSMessageSWOrHW", kCreate);
     return THKQ_E_CODING;
-  }
 #else
-  int status = PreparePKCSMessageHW(&out->io, nullptr, &in->io, nullptr, 0, &ctx->hwCtx,
-                                    ctx->recipientSet, 0, PREP_ENVELOPE, DEK_DES_EDE3_CBC,
-                                    DIGEST_SHA1, nullptr, nullptr, random, &logCtx, nullptr);
-  if (status != 0) {
     KQ_LOG_STEP(status, "PreparePKCSMessageHW", kCreate);
     return THKQ_E_ANSWER_SIGNER;
-  }
 #endif
+  }
   return 0;
 }
 
-int Sign(THSignerContext *ctx, MemStream *out, MemStream *in, AttributesObject attributes,
-         RandomObject random) {
+// The envelope signed with the RA key, the CRS attributes authenticated,
+// as DER.
+int Sign(THSignerContext *ctx, const ITEM &envelope, AttributesObject attributes,
+         RandomObject random, ITEM *der) {
+  PKCS7_PREPARE p = Prepared(ctx, random);
+  p.kind = PREP_KIND_SIGNED;
+  p.innerType = PKCS_ENVELOPED_DATA;
+  p.version = 1;
+  p.authenticated = attributes;
   const auto index = static_cast<unsigned int>(ctx->raIndex);
 #if THKQ_SOFTWARE_KEY
-  int status = PreparePKCSMessageSWOrHW(&out->io, nullptr, &in->io, ctx->signerSet, index,
-                                        nullptr, 0, nullptr, nullptr, 1, PREP_SIGN, 0,
-                                        DIGEST_SHA1, PKCS_ENVELOPED_DATA, attributes, nullptr,
-                                        random, &logCtx, nullptr);
+  p.meSet = ctx->signerSet;
+  p.meIndex = index;
   const char *step = "PreparePKCSMessageSWOrHW";
   const int otherFailure = THKQ_E_CODING;
 #else
-  int status = PreparePKCSMessageHWAnyInnerContentType(
-      &out->io, nullptr, &in->io, ctx->signerSet, index, &ctx->hwCtx, nullptr, 1, PREP_SIGN, 0,
-      DIGEST_SHA1, PKCS_ENVELOPED_DATA, attributes, nullptr, random, &logCtx, nullptr);
+  p.signerSet = ctx->signerSet;
+  p.signerIndex = index;
   const char *step = "PreparePKCSMessageHWAnyInnerContentType";
   const int otherFailure = THKQ_E_SIGNING;
 #endif
+  int status = PreparePKCSMessageDER(&p, &envelope, der);
   if (status != 0) {
     KQ_LOG_STEP(status, step, kCreate);
     return status == kNotFound ? THKQ_E_SIGNER_KEY : otherFailure;
@@ -195,44 +170,17 @@ int CreateCRSReq(THSignerContext *ctx, const ITEM *body, AttributesObject attrib
   Random random;
   int status = CreateRandom(&random.handle);
   if (status != 0) return status;
-
-  MemStream bodyIn, envelopeOut;
-  if (InputStream(&bodyIn, *body) != 0 || envelopeOut.Open(nullptr) != 0) {
-    KQ_LOG_NO_MEMORY(body->len);
-    return THKQ_E_INTERNAL;
-  }
-  if ((status = Envelope(ctx, &envelopeOut, &bodyIn, random.handle)) != 0) return status;
-  CRSBlock envelope;
-  if ((status = ToDer(&envelope, envelopeOut)) != 0) {
-    KQ_LOG_STEP(status, "cryptoC_ASN_RecodeAlloc", kCreate);
-    return THKQ_E_CODING;
-  }
-
-  MemStream envelopeIn, signedOut;
-  if (InputStream(&envelopeIn, envelope.item) != 0 || signedOut.Open(nullptr) != 0) {
-    KQ_LOG_NO_MEMORY(envelope.item.len);
-    return THKQ_E_INTERNAL;
-  }
-  if ((status = Sign(ctx, &signedOut, &envelopeIn, attributes, random.handle)) != 0)
+  // Each message is written once, as the DER the CA reads; the envelope is
+  // read where it lies as the signed content.
+  CRSBlock envelope, message;
+  if ((status = Envelope(ctx, *body, random.handle, &envelope.item)) != 0) return status;
+  if ((status = Sign(ctx, envelope.item, attributes, random.handle, &message.item)) != 0)
     return status;
-  CRSBlock message;
-  if ((status = ToDer(&message, signedOut)) != 0) {
-    KQ_LOG_STEP(status, "cryptoC_ASN_RecodeAlloc", kCreate);
-    return THKQ_E_CODING;
-  }
-
-  CRSBlock base64;
-  if ((status = Base64Alloc(&base64.item, message.item.data, message.item.len)) != 0) {
+  char *out = nullptr;
+  if ((status = Base64StringAlloc(&out, message.item.data, message.item.len)) != 0) {
     KQ_LOG_STEP(status, "Base64Alloc", kCreate);
     return THKQ_E_INTERNAL;
   }
-  auto *out = reinterpret_cast<char *>(T_malloc(base64.item.len + 1));
-  if (!out) {
-    KQ_LOG_NO_MEMORY(base64.item.len + 1);
-    return THKQ_E_INTERNAL;
-  }
-  memcpy(out, base64.item.data, base64.item.len);
-  out[base64.item.len] = '\0';
   *text = out;
   return 0;
 }

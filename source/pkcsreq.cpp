@@ -135,18 +135,12 @@ bool IsPKCS10(const ITEM *der, int *kind) {
     return false;
   }
   bool known = false;
+  // The stream only reads: it goes over the key's own bytes.
   IO_CTX stream = {};
-  CRSBlock copy;
-  copy.item.data = reinterpret_cast<unsigned char *>(T_malloc(der->len));
-  if (copy.item.data) {
-    copy.item.len = der->len;
-    memcpy(copy.item.data, der->data, der->len);
-    if (CreateMemIOContext(&stream, &copy.item) == 0) {
-      copy.item = {nullptr, 0};  // the stream owns it now
-      known = DecomposePKCSRequest(cert, nullptr, nullptr, attributes.handle, &stream, &logCtx,
-                                   nullptr) == 0;
-      DestroyMemIOContext(&stream, 1);
-    }
+  if (CreateMemIOContext(&stream, der) == 0) {
+    known = DecomposePKCSRequest(cert, nullptr, nullptr, attributes.handle, &stream, &logCtx,
+                                 nullptr) == 0;
+    DestroyMemIOContext(&stream, 0);
   }
   if (known) {
     *kind = CRS_REQUEST_SEQUENCE;

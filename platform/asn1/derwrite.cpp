@@ -7,16 +7,25 @@
 
 namespace asn1 {
 
-void AppendLength(Bytes *out, size_t len) {
+unsigned PutHeader(uint8_t (&out)[kHeaderRoom], unsigned identifier, size_t len) {
+  unsigned n = 0;
+  out[n++] = static_cast<uint8_t>(identifier);
   if (len < 0x80) {
-    out->push_back(static_cast<uint8_t>(len));
-    return;
+    out[n++] = static_cast<uint8_t>(len);
+    return n;
   }
   uint8_t tmp[8];
-  unsigned n = 0;
-  for (size_t v = len; v; v >>= 8) tmp[n++] = static_cast<uint8_t>(v);
-  out->push_back(static_cast<uint8_t>(0x80 | n));
-  while (n) out->push_back(tmp[--n]);
+  unsigned count = 0;
+  for (size_t v = len; v; v >>= 8) tmp[count++] = static_cast<uint8_t>(v);
+  out[n++] = static_cast<uint8_t>(0x80 | count);
+  while (count) out[n++] = tmp[--count];
+  return n;
+}
+
+void AppendLength(Bytes *out, size_t len) {
+  uint8_t header[kHeaderRoom];
+  const unsigned n = PutHeader(header, 0, len);
+  out->insert(out->end(), header + 1, header + n);
 }
 
 void AppendElement(Bytes *out, unsigned identifier, const uint8_t *contents, size_t len) {

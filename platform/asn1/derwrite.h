@@ -12,6 +12,10 @@ namespace asn1 {
 // What the engine writes may be a private key: its scratch is wiped.
 using Bytes = thkq::SecureBytes;
 
+// A one-octet identifier and the minimal definite length octets of len
+// (X.690 10.1) into out; answers how many octets.
+inline constexpr unsigned kHeaderRoom = 10;
+unsigned PutHeader(uint8_t (&out)[kHeaderRoom], unsigned identifier, size_t len);
 // Minimal definite length octets (X.690 10.1).
 void AppendLength(Bytes *out, size_t len);
 // identifier octet, DER length, contents.

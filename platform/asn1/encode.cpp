@@ -40,21 +40,28 @@ bool Omitted(const ASN_TEMPLATE &e, void *sv) {
   return IsNoEncoding(sv) || (!sv && e.encode && IsOptional(e));
 }
 
-int Finish(const ASN_TEMPLATE &e, Bytes *inner, Bytes *out, bool sortable) {
-  if (inner->empty() && IsOptional(e)) return 0;
-  if (sortable && SortsOnEncode(e) && SortElements(inner, 0)) return ASN_E_BAD_ARGUMENT;
-  AppendElement(out, Identifier(e), inner->data(), inner->size());
+// Closes the element whose contents were written to out from mark on: its
+// identifier and DER length go in front of them, in place (the contents
+// move by the header's few bytes instead of being copied into a parent's
+// buffer at each level).
+int Close(const ASN_TEMPLATE &e, Bytes *out, size_t mark, bool sortable) {
+  const size_t len = out->size() - mark;
+  if (!len && IsOptional(e)) return 0;
+  if (sortable && SortsOnEncode(e) && SortElements(out, mark)) return ASN_E_BAD_ARGUMENT;
+  uint8_t header[kHeaderRoom];
+  const unsigned n = PutHeader(header, Identifier(e), len);
+  out->insert(out->begin() + static_cast<std::ptrdiff_t>(mark), header, header + n);
   return 0;
 }
 
 int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int depth);
 
-int EncodeChildren(void **slots, const ASN_TEMPLATE *t, unsigned i, int kind, Bytes *inner,
+int EncodeChildren(void **slots, const ASN_TEMPLATE *t, unsigned i, int kind, Bytes *out,
                    int depth) {
-  if (kind == ASN_KIND_EXPLICIT) return EncodeEntry(slots, t, i + 1, inner, depth + 1);
+  if (kind == ASN_KIND_EXPLICIT) return EncodeEntry(slots, t, i + 1, out, depth + 1);
   unsigned j = i + 1;
   while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
-    if (int rc = EncodeEntry(slots, t, j, inner, depth + 1)) return rc;
+    if (int rc = EncodeEntry(slots, t, j, out, depth + 1)) return rc;
     if (int rc = SubtreeEnd(t, j, &j, 0)) return rc;
   }
   return 0;
@@ -68,18 +75,17 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
   void *sv = SlotValue(e, slots);
   if (Omitted(e, sv)) return 0;
 
+  const size_t mark = out->size();
   if (e.encode && sv) {
     if (kind == ASN_KIND_OF) {
-      Bytes inner;
       for (;;) {
-        int rc = CallEncodeHandler(e, &inner, sv);
+        int rc = CallEncodeHandler(e, out, sv);
         if (rc == ASN_NO_MORE_MEMBERS) break;
         if (rc) return rc;
-        if ((rc = EncodeEntry(slots, t, i + 1, &inner, depth + 1))) return rc;
+        if ((rc = EncodeEntry(slots, t, i + 1, out, depth + 1))) return rc;
       }
-      return Finish(e, &inner, out, true);
+      return Close(e, out, mark, true);
     }
-    const size_t mark = out->size();
     int rc = CallEncodeHandler(e, out, sv);
     if (rc == ASN_NO_MORE_MEMBERS) {
       out->resize(mark);
@@ -97,16 +103,13 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
     case ASN_KIND_PRIMITIVE:
     case ASN_KIND_ANY:
       return IsOptional(e) ? 0 : ASN_E_BAD_ARGUMENT;
-    case ASN_KIND_OF: {
-      Bytes none;
-      return Finish(e, &none, out, false);
-    }
+    case ASN_KIND_OF:
+      return Close(e, out, mark, false);
     default: {
       // An OPTIONAL wrapper around a leaf without value is itself absent.
       if (kind == ASN_KIND_EXPLICIT && IsOptional(e) && LeafWithoutValue(t[i + 1], slots)) return 0;
-      Bytes inner;
-      if (int rc = EncodeChildren(slots, t, i, kind, &inner, depth)) return rc;
-      return Finish(e, &inner, out, kind == ASN_KIND_LIST);
+      if (int rc = EncodeChildren(slots, t, i, kind, out, depth)) return rc;
+      return Close(e, out, mark, kind == ASN_KIND_LIST);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "source/kqlog.h"
 #include "source/signerctx.h"
 #include "tests/api/logcapture.h"
+#include "tests/api/oracle.h"
 #include "toolkit/objects/tkerrors.h"
 #include "tests/peer/testca/crsmsg.h"
 #include "tests/support/crsread.h"
@@ -125,6 +126,70 @@ TEST_F(DecodeCertRepFrame, RunningOutOfMemoryFailsCleanly) {
   });
   EXPECT_EQ(runs.completed, 0);
   EXPECT_GT(carriedOn, 0);
+  THKQ_CleanupSigner(&ctx);
+}
+
+// Answers whose largest part takes the answer's own block rather than a copy:
+// a large certOrCRL (a bundle of a hundred certificates) as Base64 that
+// OpenSSL reads back as the bundle's DER, and a large regInfo value with
+// escapes, as the pairs say; out of memory anywhere, the whole list or none.
+TEST_F(DecodeCertRepFrame, LargePartsTakeTheAnswersBlock) {
+  X509 *admin = FixtureCert("admin");
+  const testca::Bytes bundle =
+      testca::CertsOnly(std::vector<X509 *>(100, FixtureCert("ca")), nullptr);
+  ASSERT_GT(bundle.size(), 65536u);
+  std::string large(70000, 'x');
+  large += "%41+z";
+  struct Shape {
+    const char *name;
+    testca::Bytes certOrCRL;
+    std::string regInfo;
+  } shapes[] = {
+      {"large certOrCRL", bundle, "k=v&name=Jo+Doe%26Co"},
+      {"large regInfo value", testca::CertsOnly({FixtureCert("ca")}, nullptr),
+       "k=v&big=" + large + "&z=1"},
+  };
+  THSignerContext ctx;
+  ctx.configPath = conf_.c_str();
+  ASSERT_EQ(THKQ_InitSigner(nullptr, &ctx), 0);
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    testca::Answer a;
+    a.trans_id = testca::Bytes(16, 0x5A);
+    a.recipient_nonce = testca::Bytes(20, 0xA5);
+    a.body = testca::Der(
+        0x30, testca::Cat({shape.certOrCRL, testca::Der(0x04, testca::Bytes(shape.regInfo.begin(),
+                                                                             shape.regInfo.end()))}));
+    const std::string text = Base64Of(testca::WriteAnswer(
+        a, admin, FixtureKey("admin"), {admin, FixtureCert("ca")}, FixtureCert("ra")));
+    THKQ_NAME *list = nullptr;
+    ASSERT_EQ(DecodeCertRep(&ctx, text.c_str(), &list), 0);
+    const Answer whole = AnswerOf(list);
+    THKQ_FreeName(&list);
+    EXPECT_EQ(OpensslUnBase64(whole.at("certOrCRL")),
+              std::string(shape.certOrCRL.begin(), shape.certOrCRL.end()));
+    EXPECT_EQ(whole.at("k"), "v");
+    if (whole.count("big")) {
+      EXPECT_EQ(whole.at("big"), std::string(70000, 'x') + "A z");
+      EXPECT_EQ(whole.at("z"), "1");
+    } else {
+      EXPECT_EQ(whole.at("name"), "Jo Doe&Co");
+    }
+    MallocFailureRuns runs = RunUnderEachMallocFailure([&] {
+      THKQ_NAME *out = nullptr;
+      int status = DecodeCertRep(&ctx, text.c_str(), &out);
+      if (out) {
+        EXPECT_EQ(AnswerOf(out), whole);
+      } else {
+        EXPECT_NE(status, 0);
+      }
+      EXPECT_NE(status, THKQ_E_NO_RECIPIENT);
+      EXPECT_NE(status, THKQ_E_ANSWER_ENCODING);
+      THKQ_FreeName(&out);
+      return status;
+    });
+    EXPECT_EQ(runs.completed, 0);
+  }
   THKQ_CleanupSigner(&ctx);
 }
 

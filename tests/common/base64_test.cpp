@@ -121,6 +121,66 @@ TEST(Base64, LineShapeAndAlphabetMatchOpenssl) {
   EXPECT_EQ(Encode(Bytes(49, 0)), std::string(64, 'A') + "\r\nAA==\r\n");
 }
 
+// A value's text written over the block that holds it: the text
+// Base64StringAlloc gives, for lengths crossing the line and group
+// boundaries and values at the block's start, in its middle and at its end.
+TEST(Base64, StringOverBlockIsTheStringAllocText) {
+  for (size_t n : {0, 1, 2, 3, 47, 48, 49, 95, 96, 97, 144, 1000, 70001}) {
+    for (size_t before : {0, 5, 300}) {
+      for (size_t after : {0, 7}) {
+        SCOPED_TRACE(std::to_string(n) + " at " + std::to_string(before) + ", " +
+                     std::to_string(after) + " after");
+        const Bytes value = Random(n, static_cast<unsigned>(n + before));
+        char *want = nullptr;
+        ASSERT_EQ(Base64StringAlloc(&want, value.data(), static_cast<unsigned>(n)), 0);
+        const size_t size = before + n + after;
+        auto *block = T_malloc(static_cast<unsigned>(size));
+        std::memset(block, 0x5A, size);
+        std::copy(value.begin(), value.end(), block + before);
+        ASSERT_EQ(Base64StringOverBlock(&block, static_cast<unsigned>(size),
+                                        static_cast<unsigned>(before), static_cast<unsigned>(n)),
+                  0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(block)), std::string(want));
+        T_free(block);
+        T_free(reinterpret_cast<POINTER>(want));
+      }
+    }
+  }
+  // A value that is not within the block: refused, the block freed.
+  auto *block = T_malloc(10);
+  EXPECT_EQ(Base64StringOverBlock(&block, 10, 4, 7), RT_NO_MEMORY);
+  EXPECT_EQ(block, nullptr);
+}
+
+// The n-th T_realloc from now on fails (T_realloc then frees the block).
+struct FailNthRealloc {
+  static inline int countdown = 0;
+  static void *Realloc(void *p, size_t n) {
+    if (countdown > 0 && --countdown == 0) return nullptr;
+    return std::realloc(p, n);
+  }
+  explicit FailNthRealloc(int n) {
+    countdown = n;
+    thkq::memhooks::SetRealloc(Realloc);
+  }
+  ~FailNthRealloc() { thkq::memhooks::SetRealloc(nullptr); }
+};
+
+// Out of memory growing the block (a value that fills it) or cutting it (a
+// small value in a large block): no text, the block freed.
+TEST(Base64, StringOverBlockOutOfMemoryFreesTheBlock) {
+  const Bytes value = Random(5000, 3);
+  for (unsigned size : {5000u, 100000u}) {
+    SCOPED_TRACE(size);
+    auto *block = T_malloc(size);
+    std::copy(value.begin(), value.end(), block);
+    FailNthRealloc fail(1);
+    EXPECT_EQ(Base64StringOverBlock(&block, size, 0, 5000), RT_NO_MEMORY);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(FailNthRealloc::countdown, 0);
+  }
+}
+
 TEST(Base64, EncoderChecksCapacityBeforeWriting) {
   for (size_t n : {0, 1, 3, 48, 49, 100}) {
     Bytes data = Random(n, 7);

@@ -114,7 +114,18 @@ TEST(UrlCode, Decoders) {
     }
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), c.bytes) << c.name;
     free(out);
+    if (c.decode != URLDecodeAlloc) continue;
+    // Decoded over the text itself: the same answer, bytes and count.
+    std::vector<char> over(text);
+    unsigned m = 0;
+    EXPECT_EQ(URLDecodeInPlace(over.data(), &m), r) << c.name;
+    EXPECT_EQ(m, n) << c.name;
+    EXPECT_EQ(std::string(over.data(), m), c.bytes) << c.name;
   }
+  std::vector<char> bad = {'a', '%', '4', 'z', '\0'};
+  unsigned m = 7;
+  EXPECT_EQ(URLDecodeInPlace(bad.data(), &m), URL_DECODE_BAD_ESCAPE);
+  EXPECT_EQ(m, 7u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // outputs collected.
 #pragma once
 
+#include <cstdlib>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -196,14 +198,61 @@ struct ReceiveArgs {
   bool requireSigner = false;
 };
 
+// The outputs the engine's record gives, as the positional form hands them
+// out: those of a message read, a failed algorithm lookup before the rest.
+inline void Outputs(Received *r, int status, const PKCS7_RECEIVED &got) {
+  r->status = status;
+  if (!got.read) return;
+  const bool enveloped =
+      got.outerType == PKCS_ENVELOPED_DATA || got.outerType == PKCS_SIGNED_AND_ENVELOPED_DATA;
+  r->inner = got.innerType;
+  r->version = got.version;
+  r->flags = ReceivedFlags(&got);
+  r->digest = got.digestStatus ? 0 : got.digestNumber;
+  if (got.digestStatus) {
+    r->status = got.digestStatus;
+    return;
+  }
+  if (!enveloped) return;
+  r->recipient = got.recipientIndex;
+  if (got.dekStatus) {
+    r->status = got.dekStatus;
+    return;
+  }
+  r->dekType = got.dekType;
+}
+
+// Receptions run through the memory entry, in place, when the environment
+// says THKQ_RECEIVE_IN_PLACE=1 (the suite is registered twice), except those
+// given a detached content, which only streams carry.
+inline bool ReceiveInPlace() {
+  const char *v = std::getenv("THKQ_RECEIVE_IN_PLACE");
+  return v && v[0] == '1';
+}
+
 inline Received Receive(const Bytes &message, const ReceiveArgs &a) {
   Received r;
+  const PKCS7_RECEIVE record = {.you = a.you, .co = a.co, .me = a.me, .hw = a.hw,
+                                .store = a.store, .authenticated = a.authenticated,
+                                .requireSigner = a.requireSigner ? 1 : 0, .askDigestNumber = 1,
+                                .askDekType = 1};
+  PKCS7_RECEIVED got;
+  if (ReceiveInPlace() && !a.detached) {
+    // A block of its own, so that the sanitizer sees any write past it.
+    auto *block = static_cast<unsigned char *>(T_malloc(static_cast<unsigned int>(message.size())));
+    std::copy(message.begin(), message.end(), block);
+    PKCS7_IN_PLACE io = {.room = block,
+                         .message = {block, static_cast<unsigned int>(message.size())}};
+    Outputs(&r, ReceivePKCSMessageInPlace(&record, &io, &got), got);
+    r.content = Bytes(io.content.data, io.content.data + io.content.len);
+    T_free(block);
+    return r;
+  }
   MemStream in(message), out;
   MemStream detached(a.detached ? *a.detached : Bytes{});
-  auto fn = a.requireSigner ? ReceiveSignedPKCSMessageSWOrHW : ReceivePKCSMessageSWOrHW;
-  r.status = fn(&out.io, &r.recipient, a.you, a.co, &r.version, &r.flags, &r.dekType, &r.digest,
-                &r.inner, a.authenticated, nullptr, &in.io, a.detached ? &detached.io : nullptr,
-                a.me, a.hw, a.store, nullptr, nullptr);
+  const int status = ReceivePKCSMessageStreams(&record, &in.io, a.detached ? &detached.io : nullptr,
+                                               &out.io, &got);
+  Outputs(&r, status, got);
   r.content = out.Data();
   return r;
 }
@@ -213,6 +262,19 @@ inline Received Receive(const Bytes &message, const ReceiveArgs &a) {
 namespace thkq::test {
 
 // The subject of a you member, as DER.
+// The content of an envelope opened with the key of the me set (status 0
+// expected), its signer, if any, taken by a you set of its own.
+inline Bytes OpenedWith(const Bytes &message, MeSetObject me, DbaseContext *store) {
+  YouSet peers;
+  ReceiveArgs a;
+  a.you = peers.h;
+  a.me = me;
+  a.store = store;
+  const Received r = Receive(message, a);
+  EXPECT_EQ(r.status, 0);
+  return r.content;
+}
+
 inline Bytes MemberSubject(YouSetObject set, unsigned int index) {
   NameObject name = nullptr;
   unsigned char *der = nullptr;

@@ -278,6 +278,75 @@ TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
   B_DestroyKeyObject(&priv);
 }
 
+// The record's fields by name give the positional forms' requests: the
+// fixture key's request is openssl's byte for byte, the [3] form is the V3
+// encoder's, and a generated request verifies with libcrypto, its digest
+// output over its info and its key the one handed to the callback.
+TEST(RequestRecord, FieldsByNameMakeThePositionalFormsRequests) {
+  const Bytes theirs = Fixture("req-rsa.der");
+  ReqPtr req(theirs);
+  ASSERT_NE(req.req, nullptr);
+  Name subject(NameDer(X509_REQ_get_subject_name(req.req)));
+  Bytes spki = PublicDer(X509_REQ_get0_pubkey(req.req));
+  EVP_PKEY *key = FixtureKey("rsa2048");
+  Bytes p8 = Pkcs8(key);
+  EVP_PKEY_free(key);
+  B_KEY_OBJ priv = nullptr;
+  ASSERT_EQ(B_CreateKeyObject(&priv), 0);
+  ITEM p8Item = Item(p8);
+  ASSERT_EQ(B_SetKeyInfo(priv, KI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&p8Item)), 0);
+  ITEM spkiItem = Item(spki);
+
+  unsigned char digest[PKCS10_DIGEST_MAX] = {};
+  unsigned int digestLen = 0;
+  CERT_REQUEST_SPEC r = {.subject = subject.obj, .version = 0, .signatureType = SIG_SHA256_RSA,
+                         .digest = digest, .digestLen = &digestLen};
+  ITEM mine = {nullptr, 0};
+  ASSERT_EQ(EncodeSignedPKCSRequest(&r, &spkiItem, priv, &mine), 0);
+  EXPECT_EQ(ToHex(Take(&mine)), ToHex(theirs));
+  EXPECT_EQ(ToHex(Bytes(digest, digest + digestLen)),
+            ToHex(Digest(EVP_sha256(), InfoDer(req.req))));
+
+  Bytes exts = ExtensionsDer();
+  ExtensionsListObject list = nullptr;
+  ITEM extsItem = Item(exts);
+  ASSERT_EQ(CreateExtensionsListFromBER(&list, &extsItem), 0);
+  r.withExtensions = 1;
+  r.extensions = list;
+  r.version = 2;
+  ITEM v3 = {nullptr, 0}, positional = {nullptr, 0};
+  ASSERT_EQ(EncodeSignedPKCSRequest(&r, &spkiItem, priv, &v3), 0);
+  ASSERT_EQ(EncodePKCSRequestV3Alloc(&positional, nullptr, nullptr, subject.obj, &spkiItem, priv,
+                                     nullptr, list, SIG_SHA256_RSA, 2, nullptr, nullptr),
+            0);
+  EXPECT_EQ(ToHex(Take(&v3)), ToHex(Take(&positional)));
+  DestroyExtensionsListObject(&list);
+  B_DestroyKeyObject(&priv);
+
+  Random random;
+  Collected got;
+  KEY_GEN_SPEC spec = {};
+  spec.kind = KEYGEN_RSA;
+  spec.modulusBits = 1024;
+  spec.exponentChoice = 1;
+  const CERT_REQUEST_SPEC generate = {
+      .keySpec = &spec, .format = REQUEST_FORMAT_PKCS10, .subject = subject.obj,
+      .signatureType = SIG_SHA256_RSA, .skiMethod = 1, .digest = digest,
+      .digestLen = &digestLen, .keyCallback = &got.key, .random = random.obj};
+  ITEM request = {nullptr, 0};
+  ASSERT_EQ(GenerateKeyAndRequest(&generate, &request), 0);
+  const Bytes made = Take(&request);
+  ReqPtr back(made);
+  ASSERT_NE(back.req, nullptr);
+  EXPECT_EQ(X509_REQ_verify(back.req, X509_REQ_get0_pubkey(back.req)), 1);
+  EXPECT_EQ(ToHex(PublicDer(X509_REQ_get0_pubkey(back.req))), ToHex(got.publicKey));
+  EXPECT_EQ(ToHex(Bytes(digest, digest + digestLen)), ToHex(Digest(EVP_sha256(), InfoDer(back.req))));
+  STACK_OF(X509_EXTENSION) *requested = X509_REQ_get_extensions(back.req);
+  ASSERT_NE(requested, nullptr);
+  EXPECT_GE(X509v3_get_ext_by_NID(requested, NID_subject_key_identifier, -1), 0);
+  sk_X509_EXTENSION_pop_free(requested, X509_EXTENSION_free);
+}
+
 TEST(EncodePKCSRequest, V3FormCarriesTheExtensionsUnderTag3) {
   Name subject(MakeNameDer("/CN=V3 Form"));
   Attributes attrs;

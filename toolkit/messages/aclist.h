@@ -24,14 +24,26 @@ int AddACListUniqueCertDER(unsigned int *index, ACListObject list, const ITEM *d
                            ERROR_CTX *errorCtx);
 int DeleteACListCert(ACListObject list, unsigned int index);
 
+// A certificate's own status and its chain's, each with its time.
+typedef struct CERT_CHAIN_STATUS {
+  CertStatusCode certStatus;
+  UINT4 certTime;
+  CertStatusCode chainStatus;
+  UINT4 chainTime;
+} CERT_CHAIN_STATUS;
+
 // The certificate's own status and its chain's, as the you set sees them;
-// the members the call adds are removed again.
+// the members the call adds are removed again. setRules: a SET
+// certificate, added by the SET rules, its own status read with its
+// keyUsage (which it must have). A field is set once its step succeeded.
+int CertAndChainStatus(CERT_CHAIN_STATUS *status, CertObject cert, UINT4 addFlags,
+                       YouSetObject set, DbaseContext *ctx, int setRules, ERROR_CTX *errorCtx,
+                       A_SURRENDER_CTX *surrender);
+// The positional forms.
 int GetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
                           CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
                           UINT4 addFlags, YouSetObject set, DbaseContext *ctx,
                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
-// The same for a SET certificate: added by the SET rules, its own status
-// read with its keyUsage (which it must have).
 int SETGetCertAndChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
                              CertStatusCode *chainStatus, UINT4 *chainTime, CertObject cert,
                              UINT4 addFlags, YouSetObject set, DbaseContext *ctx,

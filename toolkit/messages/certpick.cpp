@@ -23,12 +23,10 @@ int PruneNonValidCerts(CertListObject list, YouSetObject set, DbaseContext *ctx)
     CertObject cert = nullptr;
     UINT4 flags = 0;
     if (int rc = GetCertListCert(&cert, &flags, list, i)) return rc;
-    CertStatusCode certStatus = 0, chainStatus = 0;
-    UINT4 certTime = 0, chainTime = 0;
-    if (int rc = SETGetCertAndChainStatus(&certStatus, &certTime, &chainStatus, &chainTime, cert,
-                                          flags, set, ctx, nullptr, nullptr))
+    CERT_CHAIN_STATUS status = {};
+    if (int rc = CertAndChainStatus(&status, cert, flags, set, ctx, 1, nullptr, nullptr))
       return rc;
-    if (chainStatus == CERT_STATUS_GOOD) continue;
+    if (status.chainStatus == CERT_STATUS_GOOD) continue;
     if (int rc = DeleteCertListCert(list, i)) return rc;
   }
   return 0;

@@ -12,9 +12,29 @@ namespace {
 
 constexpr unsigned int kCapacity = CONTENT_PIECE_SIZE + CONTENT_SLACK;
 
+// The memory form of Fill: the window moves instead of the bytes, and
+// grows as a stream's reads would fill the buffer.
+int FillFromMemory(CONTENT_SOURCE *src, unsigned int limit) {
+  if (src->start) {
+    src->memoryAt += src->start;
+    src->held -= src->start;
+    src->start = 0;
+    src->buffer = src->memory + src->memoryAt;
+  }
+  if (!src->ended && src->held < limit) {
+    const unsigned int left = src->memoryLen - src->memoryAt - src->held;
+    const unsigned int got = left < limit - src->held ? left : limit - src->held;
+    src->held += got;
+    // A stream answers end of data at the next read once it is drained.
+    if (src->held < limit) src->ended = 1;
+  }
+  return 0;
+}
+
 // Moves what is not handed out yet to the buffer's start and reads until
 // the buffer is full or the stream ends.
 int Fill(CONTENT_SOURCE *src, unsigned int limit = CONTENT_PIECE_SIZE) {
+  if (src->memory) return FillFromMemory(src, limit);
   if (src->start) {
     const unsigned int keep = src->held - src->start;
     if (keep) T_memmove(src->buffer, src->buffer + src->start, keep);
@@ -203,6 +223,32 @@ int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code) {
   return s;
 }
 
+int OpenContentSourceMemory(CONTENT_SOURCE *src, const ITEM *bytes, int raw, int code) {
+  if (!src || !bytes || (!bytes->data && bytes->len)) return TK_NULL_ARGUMENT;
+  *src = CONTENT_SOURCE{};
+  static unsigned char none[1];
+  src->memory = bytes->data ? bytes->data : none;
+  src->memoryLen = bytes->len;
+  src->buffer = src->memory;
+  int s = Open(src, raw, code);
+  if (s) CloseContentSource(src);
+  return s;
+}
+
+int MeasureContent(const CONTENT_SOURCE *src, unsigned long long *total) {
+  if (!src || !total || !src->memory) return TK_BAD_ARGUMENT;
+  CONTENT_SOURCE walk = *src;
+  *total = 0;
+  for (;;) {
+    unsigned char *piece = nullptr;
+    unsigned int len = 0;
+    int done = 0;
+    if (int s = NextContentPiece(&walk, &piece, &len, &done)) return s;
+    if (done) return 0;
+    *total += len;
+  }
+}
+
 int NextContentPiece(CONTENT_SOURCE *src, unsigned char **piece, unsigned int *len, int *done) {
   if (!src || !src->buffer || !piece || !len || !done) return TK_NULL_ARGUMENT;
   *piece = nullptr;
@@ -250,6 +296,6 @@ int ContentKnownWhole(const CONTENT_SOURCE *src, unsigned int *total) {
 
 void CloseContentSource(CONTENT_SOURCE *src) {
   if (!src) return;
-  T_SafeFree(src->buffer, src->touched);
+  if (!src->memory) T_SafeFree(src->buffer, src->touched);
   *src = CONTENT_SOURCE{};
 }

@@ -25,6 +25,12 @@ typedef struct CONTENT_STRING_LEVEL {
 
 typedef struct CONTENT_SOURCE {
   IO_CTX *io;
+  // Content held in memory instead of a stream: the buffer is a window
+  // into it (from memoryAt), advanced where a stream's buffer is refilled,
+  // so that the pieces are those the same bytes give as a stream.
+  unsigned char *memory;
+  unsigned int memoryLen;
+  unsigned int memoryAt;
   unsigned char *buffer;  // CONTENT_PIECE_SIZE + CONTENT_SLACK bytes
   unsigned int held;      // bytes read ahead, from the buffer's start
   unsigned int touched;   // the most bytes the buffer ever held (wiped at the end)
@@ -58,6 +64,13 @@ typedef struct CONTENT_SOURCE {
 // a malformed constructed OCTET STRING: 266.
 // A source that fails to open is closed again.
 int OpenContentSource(CONTENT_SOURCE *src, IO_CTX *io, int raw, int code);
+// The same over bytes in memory, which must outlive the source; pieces
+// point into them, nothing is copied.
+int OpenContentSourceMemory(CONTENT_SOURCE *src, const ITEM *bytes, int raw, int code);
+// The total length of the contents still to come (every piece walked over
+// a copy of the source; memory sources only, else 274). A malformed
+// content answers as NextContentPiece would.
+int MeasureContent(const CONTENT_SOURCE *src, unsigned long long *total);
 // The next piece of contents: *piece points into the source's buffer, valid
 // until the next call; *len 0 with *done set at the end. A stream that does
 // not end where its ContentInfo does gives 266.

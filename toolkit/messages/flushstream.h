@@ -25,12 +25,22 @@ struct PATCH_BER_FLUSH_STREAM {
   unsigned int reserved;
   BER_STREAM *stream;
   unsigned int touched;   // most bytes the window has held: what must be zeroed
+  // A stream held whole in memory: the window is a view into it, moved and
+  // grown as a window over a stream would be (the same sizes, so decoding
+  // decides alike), with nothing copied, zeroed or freed.
+  const unsigned char *memory;
+  unsigned int memoryLen;
 };
 
 // windowSize 0 means BER_FLUSH_WINDOW.
 void PatchBERFlushStreamConstructor(PATCH_BER_FLUSH_STREAM *fs, BER_STREAM *stream,
                                     unsigned int windowSize = BER_FLUSH_WINDOW);
-// Zeroes the bytes the window has held and frees it.
+// A window over bytes the caller holds whole, which must outlive it: its
+// reads and refills are the window's moves over them.
+void PatchBERFlushStreamOverMemory(PATCH_BER_FLUSH_STREAM *fs, const ITEM *bytes,
+                                   unsigned int windowSize = BER_FLUSH_WINDOW);
+// Zeroes the bytes the window has held and frees it (a window over memory
+// is left alone).
 void PatchBERFlushStreamDestructor(PATCH_BER_FLUSH_STREAM *fs);
 
 // Refill: *data is the first byte still needed (null before the first call).

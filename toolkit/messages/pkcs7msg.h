@@ -100,11 +100,53 @@ typedef struct PKCS7Message {
 int PKCS7MessageConstructor(PKCS7Message *m);
 void PKCS7MessageDestructor(PKCS7Message *m);
 
-// The core. in: the content (see PREP_RAW_CONTENT and innerType), read to
-// its end. detachedOut (optional) receives every encrypted chunk and, for a
-// detached message, the content. With hw non-null the signer is member
-// signerIndex of signerSet and meSet is not used for signing. Attribute
-// objects are copied, never changed. Returns 0 or a status.
+// The kind of message a prepare call makes: what the flag word selects once
+// PREP_DETACHED, PREP_ONE_PIECE, PREP_RAW_CONTENT and PREP_INDEFINITE are
+// taken off it.
+typedef enum PKCS7_PREPARE_KIND {
+  PREP_KIND_NONE = 0,              // no message for the flags (312)
+  PREP_KIND_ENVELOPED,             // PREP_ENVELOPE: envelopedData
+  PREP_KIND_SIGNED,                // PREP_SIGN: signedData
+  PREP_KIND_SIGNED_AND_ENVELOPED,  // PREP_ENVELOPE | PREP_SIGN
+  PREP_KIND_SIGNED_DIGEST,         // PREP_DIGEST_FORM: signedData over a digest value
+  PREP_KIND_CERTS_ONLY,            // PREP_CERTS_ONLY: signedData without content and signers
+  PREP_KIND_NETSCAPE,              // PREP_NETSCAPE: the Netscape certificate sequence
+} PKCS7_PREPARE_KIND;
+
+// One prepare call's arguments by name, the flag word decoded.
+typedef struct PKCS7_PREPARE {
+  PKCS7_PREPARE_KIND kind;
+  int detached;    // the content is not placed in the message
+  int onePiece;    // encryptedContent as one primitive [0]; data only
+  int rawContent;  // the input is the data itself; data only
+  int indefinite;  // signerInfos (and the elements around it) with indefinite lengths
+  int innerType;   // content type code of the content
+  int version;     // of the content: 1 for the signed kinds, 0 for envelopedData
+  UINT4 dekType;   // DEK type word (enveloped kinds)
+  int digestNumber;
+  // The signer: the software key of member meIndex of meSet, or, with hw
+  // set, member signerIndex of signerSet through the hardware-signing block
+  // (meSet then only names the own identity made a recipient).
+  MeSetObject meSet;
+  unsigned int meIndex;
+  YouSetObject signerSet;
+  unsigned int signerIndex;
+  const HW_CTX *hw;
+  YouSetObject recipients;
+  AttributesObject authenticated;    // may be null; copied, never changed
+  AttributesObject unauthenticated;  // may be null
+  RandomObject random;               // the DEK and IV (enveloped kinds)
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+} PKCS7_PREPARE;
+
+// The flag word (PKCS7PrepareFlags) into kind, detached, onePiece,
+// rawContent and indefinite; bits of no kind give PREP_KIND_NONE.
+void DecodePrepareFlags(PKCS7_PREPARE *p, int flags);
+
+// The engine. in: the content (see rawContent and innerType), read to its
+// end. detachedOut (optional) receives every encrypted chunk and, for a
+// detached message, the content. Returns 0 or a status.
 //
 // The message is written while the content is read, so a failure can come
 // after much of it is out: out (and detachedOut) then hold the part written
@@ -112,6 +154,18 @@ void PKCS7MessageDestructor(PKCS7Message *m);
 // them. A caller's messageDigest attribute that does not match the content
 // is one such failure (258): the digest is known only once the content has
 // streamed through, when the signer info is written.
+int PreparePKCSMessageStreams(const PKCS7_PREPARE *p, IO_CTX *out, IO_CTX *detachedOut,
+                              IO_CTX *in);
+
+// The engine over memory: the content in memory (read where it lies, never
+// copied whole), the message written once as DER into a new T_malloc block
+// (on success only). Definite lengths throughout, so indefinite is refused
+// (300); the content's own bytes are placed as they are. Statuses as
+// PreparePKCSMessageStreams's.
+int PreparePKCSMessageDER(const PKCS7_PREPARE *p, const ITEM *content, ITEM *der);
+
+// The positional form of the engine: the arguments in the record's terms,
+// flags the PKCS7PrepareFlags word.
 int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
                              unsigned int meIndex, YouSetObject signerSet,
                              unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,

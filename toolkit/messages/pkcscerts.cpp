@@ -167,8 +167,9 @@ int PreparePKCS_CRLMessage(IO_CTX *out, int version, CRLObject crl, ERROR_CTX *e
 int ReceivePKCSCertsAndCRLs(IO_CTX *in, YouSetObject you, DbaseContext *ctx, ERROR_CTX *errorCtx,
                             A_SURRENDER_CTX *surrender) {
   if (int s = CheckReceivers(in, you, ctx)) return s;
-  int s = ReceivePKCSMessage(nullptr, nullptr, you, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, in, nullptr, nullptr, ctx, errorCtx, surrender);
+  const PKCS7_RECEIVE r = {.you = you, .store = ctx, .errorCtx = errorCtx, .surrender = surrender};
+  PKCS7_RECEIVED got;
+  int s = ReceivePKCSMessageStreams(&r, in, nullptr, nullptr, &got);
   // Only a Netscape sequence is read again; anything else failed for good.
   if (s != TK_NETSCAPE_SEQUENCE) return s;
   if (!in->Rewind || in->Rewind(in->handle)) return TK_OUTPUT_STREAM;
@@ -178,7 +179,8 @@ int ReceivePKCSCertsAndCRLs(IO_CTX *in, YouSetObject you, DbaseContext *ctx, ERR
 int ReceiveAllPKCSCerts(IO_CTX *in, YouSetObject you, DbaseContext *ctx, ERROR_CTX *errorCtx,
                         A_SURRENDER_CTX *surrender) {
   if (int s = CheckReceivers(in, you, ctx)) return s;
-  return ReceiveTrustedPKCSMessage(nullptr, nullptr, you, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, in, nullptr, nullptr, ctx, errorCtx,
-                                   surrender);
+  const PKCS7_RECEIVE r = {.you = you, .store = ctx, .storeUnchecked = 1, .errorCtx = errorCtx,
+                           .surrender = surrender};
+  PKCS7_RECEIVED got;
+  return ReceivePKCSMessageStreams(&r, in, nullptr, nullptr, &got);
 }

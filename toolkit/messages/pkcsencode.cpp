@@ -3,6 +3,7 @@
 // encrypt it and, at the end, sign it. Which alternative elements a message
 // holds is chosen by filling their slots.
 #include "common/tmem.h"
+#include "platform/asn1/derwrite.h"
 #include "toolkit/messages/prepstate.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/crl.h"
@@ -58,6 +59,14 @@ int BERSetToStream(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
   static const unsigned char kConstructedOctets[2] = {0x24, 0x80};
   static const unsigned char kEnd[2] = {0, 0};
   if (st->contentStep == 2) return ASN_NO_MORE_MEMBERS;
+  if (st->contentStep == 0 && st->derOutput) {
+    // The element's header with the length of all its pieces, which follow.
+    st->contentStep = 1;
+    asn1::Bytes head{static_cast<uint8_t>(src->wrapped ? src->header[0] : 0x04)};
+    asn1::AppendLength(&head, st->contentTotal);
+    return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, head.data(),
+                                      static_cast<unsigned int>(head.size())));
+  }
   if (st->contentStep == 0) {
     st->contentStep = 1;
     unsigned int whole = 0;
@@ -83,14 +92,15 @@ int BERSetToStream(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
   if (done) {
     st->contentStep = 2;
     st->contentDigested = 1;
-    if (!src->wrapped || src->indefinite) {
+    if (!st->derOutput && (!src->wrapped || src->indefinite)) {
       if (int s = Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, kEnd, 2))) return s;
     }
     return ASN_NO_MORE_MEMBERS;
   }
   if (int s = Digest(st, piece, len)) return s;
   if (int s = WriteDetached(st, piece, len)) return s;
-  return Kit(cryptoC_ASN_AddElement(ctx, src->wrapped ? ASN_ANY : 0x04, piece, len));
+  const bool bare = src->wrapped || st->derOutput;
+  return Kit(cryptoC_ASN_AddElement(ctx, bare ? ASN_ANY : 0x04, piece, len));
 }
 
 int EncryptFailure(int kit, PREPARE_STATE *st) {
@@ -303,7 +313,11 @@ const ASN_TEMPLATE NS_CONTENT_INFO_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
 };
 
-int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
+namespace {
+
+// The slots of CONTENT_INFO_TEMPLATE for the message; a detached envelope's
+// content goes to the detached stream first.
+int ContentInfoSlots(PREPARE_STATE *st, void **slots) {
   PKCS7Message *m = st->m;
   const bool signedType =
       m->outerType == PKCS_SIGNED_DATA || m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA;
@@ -312,7 +326,6 @@ int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
   if (m->version != (signedType ? 1 : 0)) return TK_VERSION_MISMATCH;
   st->version = static_cast<UINT2>(m->version);
   void *none = &cryptoC_ASN_NoEncoding;
-  void *slots[kSlotCount] = {};
   slots[kType] = st;
   slots[kVersion] = &st->version;
   slots[kInnerType] = st;
@@ -333,18 +346,47 @@ int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
   } else if (!m->detached && m->digestAlgorithm) {
     slots[kContent] = st;
   }
-  if (m->outerType == PKCS_SIGNED_DATA || m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
+  if (signedType) {
     slots[kCertificates] = st;
     slots[kCRLs] = st;
   }
+  return 0;
+}
+
+}  // namespace
+
+int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
+  void *slots[kSlotCount] = {};
+  if (int s = ContentInfoSlots(st, slots)) return s;
   int s = T_BEREncodeToStream(out, CONTENT_INFO_TEMPLATE, slots);
   return s == TK_IO_FAILURE ? TK_OUTPUT_STREAM : s;
 }
 
+int PrepareContentInfoDER(PREPARE_STATE *st, ITEM *der) {
+  void *slots[kSlotCount] = {};
+  if (int s = ContentInfoSlots(st, slots)) return s;
+  return T_BEREncodeAlloc(der, CONTENT_INFO_TEMPLATE, slots);
+}
+
+namespace {
+
+ITEM NetscapeOid() {
+  return {const_cast<unsigned char *>(NETSCAPE_CERT_SEQ), sizeof NETSCAPE_CERT_SEQ};
+}
+
+}  // namespace
+
 int PrepareNSContentInfo(PREPARE_STATE *st, IO_CTX *out) {
   if (st->m->outerType != PKCS_NETSCAPE_CERT_SEQUENCE) return TK_NOT_SIGNED_DATA;
-  ITEM oid = {const_cast<unsigned char *>(NETSCAPE_CERT_SEQ), sizeof NETSCAPE_CERT_SEQ};
+  ITEM oid = NetscapeOid();
   void *slots[3] = {nullptr, &oid, st};
   int s = T_BEREncodeToStream(out, NS_CONTENT_INFO_TEMPLATE, slots);
   return s == TK_IO_FAILURE ? TK_OUTPUT_STREAM : s;
+}
+
+int PrepareNSContentInfoDER(PREPARE_STATE *st, ITEM *der) {
+  if (st->m->outerType != PKCS_NETSCAPE_CERT_SEQUENCE) return TK_NOT_SIGNED_DATA;
+  ITEM oid = NetscapeOid();
+  void *slots[3] = {nullptr, &oid, st};
+  return T_BEREncodeAlloc(der, NS_CONTENT_INFO_TEMPLATE, slots);
 }

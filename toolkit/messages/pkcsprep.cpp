@@ -371,18 +371,14 @@ struct Prepare {
   }
 };
 
-int OuterType(int *outer, int *digestForm, int kind) {
-  *digestForm = 0;
+int OuterType(int *outer, PKCS7_PREPARE_KIND kind) {
   switch (kind) {
-    case PREP_ENVELOPE: *outer = PKCS_ENVELOPED_DATA; return 0;
-    case PREP_SIGN:
-    case PREP_CERTS_ONLY: *outer = PKCS_SIGNED_DATA; return 0;
-    case PREP_DIGEST_FORM:
-      *outer = PKCS_SIGNED_DATA;
-      *digestForm = 1;
-      return 0;
-    case PREP_ENVELOPE | PREP_SIGN: *outer = PKCS_SIGNED_AND_ENVELOPED_DATA; return 0;
-    case PREP_NETSCAPE: *outer = PKCS_NETSCAPE_CERT_SEQUENCE; return 0;
+    case PREP_KIND_ENVELOPED: *outer = PKCS_ENVELOPED_DATA; return 0;
+    case PREP_KIND_SIGNED:
+    case PREP_KIND_SIGNED_DIGEST:
+    case PREP_KIND_CERTS_ONLY: *outer = PKCS_SIGNED_DATA; return 0;
+    case PREP_KIND_SIGNED_AND_ENVELOPED: *outer = PKCS_SIGNED_AND_ENVELOPED_DATA; return 0;
+    case PREP_KIND_NETSCAPE: *outer = PKCS_NETSCAPE_CERT_SEQUENCE; return 0;
     default: return TK_PREPARE_FLAGS;
   }
 }
@@ -438,60 +434,91 @@ int SetHardwareKeyName(PKCS7Message *m, ERROR_CTX *errorCtx) {
 
 }  // namespace
 
-int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
-                             unsigned int meIndex, YouSetObject signerSet,
-                             unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,
-                             int version, int flags, UINT4 dekType, int digestNumber,
-                             int innerType, AttributesObject authenticated,
-                             AttributesObject unauthenticated, RandomObject random,
-                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!out || !out->Write) return TK_OUTPUT_STREAM;
-  Prepare p;
-  PKCS7Message *m = &p.m;
-  PREPARE_STATE *st = &p.st;
-  st->detachedOut = detachedOut;
+void DecodePrepareFlags(PKCS7_PREPARE *p, int flags) {
+  p->detached = (flags & PREP_DETACHED) ? 1 : 0;
+  p->onePiece = (flags & PREP_ONE_PIECE) ? 1 : 0;
+  p->rawContent = (flags & PREP_RAW_CONTENT) ? 1 : 0;
+  p->indefinite = (flags & PREP_INDEFINITE) ? 1 : 0;
+  switch (flags & ~(PREP_DETACHED | PREP_ONE_PIECE | PREP_RAW_CONTENT | PREP_INDEFINITE)) {
+    case PREP_ENVELOPE: p->kind = PREP_KIND_ENVELOPED; break;
+    case PREP_SIGN: p->kind = PREP_KIND_SIGNED; break;
+    case PREP_ENVELOPE | PREP_SIGN: p->kind = PREP_KIND_SIGNED_AND_ENVELOPED; break;
+    case PREP_DIGEST_FORM: p->kind = PREP_KIND_SIGNED_DIGEST; break;
+    case PREP_CERTS_ONLY: p->kind = PREP_KIND_CERTS_ONLY; break;
+    case PREP_NETSCAPE: p->kind = PREP_KIND_NETSCAPE; break;
+    default: p->kind = PREP_KIND_NONE; break;
+  }
+}
+
+namespace {
+
+// Where a prepare call's content comes from and where its message goes:
+// streams, or memory and one DER block.
+struct Ends {
+  IO_CTX *in = nullptr;
+  IO_CTX *out = nullptr;
+  IO_CTX *detachedOut = nullptr;
+  const ITEM *content = nullptr;
+  ITEM *der = nullptr;
+};
+
+int OpenContent(PREPARE_STATE *st, const Ends &e, int raw, int innerType) {
+  if (!e.der) {
+    if (!e.in) return TK_CONTENT_STREAM;
+    if (int s = OpenContentSource(&st->source, e.in, raw, innerType)) return s;
+    st->sourceOpen = 1;
+    return 0;
+  }
+  if (!e.content) return TK_CONTENT_STREAM;
+  if (int s = OpenContentSourceMemory(&st->source, e.content, raw, innerType)) return s;
+  st->sourceOpen = 1;
+  return MeasureContent(&st->source, &st->contentTotal);
+}
+
+int PrepareMessage(const PKCS7_PREPARE *p, const Ends &e) {
+  if (!p) return TK_NULL_ARGUMENT;
+  Prepare prep;
+  PKCS7Message *m = &prep.m;
+  PREPARE_STATE *st = &prep.st;
+  ERROR_CTX *errorCtx = p->errorCtx;
+  st->detachedOut = e.detachedOut;
+  st->derOutput = e.der ? 1 : 0;
   st->errorCtx = errorCtx;
-  st->surrender = surrender;
-  if (flags & PREP_ONE_PIECE) {
-    if (innerType != PKCS_DATA) return TK_NOT_SUPPORTED;
-    m->onePiece = 1;
-  }
-  if (flags & PREP_RAW_CONTENT) {
-    if (innerType != PKCS_DATA) return TK_NOT_SUPPORTED;
-    m->rawContent = 1;
-  }
-  m->indefinite = (flags & PREP_INDEFINITE) ? 1 : 0;
-  flags &= ~(PREP_ONE_PIECE | PREP_RAW_CONTENT | PREP_INDEFINITE);
-  m->detached = (flags & PREP_DETACHED) ? 1 : 0;
-  const int kind = flags & ~PREP_DETACHED;
-  int digestForm = 0;
-  if (int s = OuterType(&m->outerType, &digestForm, kind)) return s;
-  m->digestForm = digestForm;
+  st->surrender = p->surrender;
+  const int innerType = p->innerType;
+  if ((p->onePiece || p->rawContent) && innerType != PKCS_DATA) return TK_NOT_SUPPORTED;
+  m->onePiece = p->onePiece ? 1 : 0;
+  m->rawContent = p->rawContent ? 1 : 0;
+  m->indefinite = p->indefinite ? 1 : 0;
+  m->detached = p->detached ? 1 : 0;
+  const PKCS7_PREPARE_KIND kind = p->kind;
+  if (int s = OuterType(&m->outerType, kind)) return s;
+  const bool digestForm = kind == PREP_KIND_SIGNED_DIGEST;
+  m->digestForm = digestForm ? 1 : 0;
   if (digestForm) m->detached = 1;
   m->innerType = innerType;
-  m->version = version;
-  const bool enveloping = kind & PREP_ENVELOPE;
-  const bool signing = kind == PREP_SIGN || kind == (PREP_SIGN | PREP_ENVELOPE) ||
-                       kind == PREP_DIGEST_FORM;
-  if (enveloping && (authenticated || unauthenticated)) return TK_BAD_ATTRIBUTES;
+  m->version = p->version;
+  const bool enveloping =
+      kind == PREP_KIND_ENVELOPED || kind == PREP_KIND_SIGNED_AND_ENVELOPED;
+  const bool signing = kind == PREP_KIND_SIGNED || kind == PREP_KIND_SIGNED_AND_ENVELOPED ||
+                       kind == PREP_KIND_SIGNED_DIGEST;
+  AttributesObject authenticated = p->authenticated;
+  if (enveloping && (authenticated || p->unauthenticated)) return TK_BAD_ATTRIBUTES;
 
-  if (hw) {
-    m->hw = hw;
-    m->signerYouSet = signerSet;
-    m->signerIndex = signerIndex;
+  if (p->hw) {
+    m->hw = p->hw;
+    m->signerYouSet = p->signerSet;
+    m->signerIndex = p->signerIndex;
   } else {
-    m->meSet = meSet;
-    m->meIndex = meIndex;
+    m->meSet = p->meSet;
+    m->meIndex = p->meIndex;
   }
-  m->peerYouSet = recipients;
-  if (random && GetRandomAlgorithmObject(&st->random, random)) return TK_BAD_ARGUMENT;
+  m->peerYouSet = p->recipients;
+  if (p->random && GetRandomAlgorithmObject(&st->random, p->random)) return TK_BAD_ARGUMENT;
 
-  const bool needsContent = kind != PREP_CERTS_ONLY && kind != PREP_NETSCAPE;
+  const bool needsContent = kind != PREP_KIND_CERTS_ONLY && kind != PREP_KIND_NETSCAPE;
   if (needsContent) {
-    if (!in) return TK_CONTENT_STREAM;
-    if (int s = OpenContentSource(&st->source, in, m->rawContent || digestForm, innerType))
-      return s;
-    st->sourceOpen = 1;
+    if (int s = OpenContent(st, e, m->rawContent || digestForm, innerType)) return s;
   }
   if (digestForm) {
     if (int s = ReadInputDigest(st)) return s;
@@ -510,31 +537,71 @@ int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSet
     } else if (ValueCount(a, AT_MESSAGE_DIGEST, sizeof AT_MESSAGE_DIGEST, errorCtx) > 1) {
       return TK_BAD_ATTRIBUTES;
     }
-    const bool addType = !(innerType == PKCS_DATA && kind == PREP_DIGEST_FORM);
+    const bool addType = !(innerType == PKCS_DATA && digestForm);
     if (int s = MatchOrAddContentType(a, innerType, addType, errorCtx)) return s;
     if (!digestForm || innerType != PKCS_DATA || HasAttributes(authenticated, errorCtx))
-      m->unauthenticatedAttributes = unauthenticated;
+      m->unauthenticatedAttributes = p->unauthenticated;
   }
   if (enveloping) {
-    if (!random) return TK_NULL_ARGUMENT;
-    if (int s = SetMessageDEKAlgorithm(st, dekType, random)) return s;
+    if (!p->random) return TK_NULL_ARGUMENT;
+    if (int s = SetMessageDEKAlgorithm(st, p->dekType, p->random)) return s;
     UINT4 recipient = 0;
-    if (meSet && !GetMeCryptoRecipient(&recipient, meSet, meIndex) && recipient)
+    if (p->meSet && !GetMeCryptoRecipient(&recipient, p->meSet, p->meIndex) && recipient)
       m->meRecipient = 1;
   }
-  if (signing || kind == PREP_CERTS_ONLY || kind == PREP_NETSCAPE) {
+  if (signing || kind == PREP_KIND_CERTS_ONLY || kind == PREP_KIND_NETSCAPE) {
     if (int s = AddMessageMeCertsAndCRLs(m, errorCtx)) return s;
-    if (hw && signing) {
+    if (p->hw && signing) {
       if (int s = SetHardwareKeyName(m, errorCtx)) return s;
     }
   }
   if (signing) {
-    if (int s = CreateDigestObject(&m->digestAlgorithm, digestNumber)) {
+    if (int s = CreateDigestObject(&m->digestAlgorithm, p->digestNumber)) {
       return PromoteError("initializing digest algorithm", s, TK_DIGEST_FAILED, errorCtx);
     }
   }
-  if (kind == PREP_NETSCAPE) return PrepareNSContentInfo(st, out);
-  return PrepareContentInfo(st, out);
+  if (kind == PREP_KIND_NETSCAPE)
+    return e.der ? PrepareNSContentInfoDER(st, e.der) : PrepareNSContentInfo(st, e.out);
+  return e.der ? PrepareContentInfoDER(st, e.der) : PrepareContentInfo(st, e.out);
+}
+
+}  // namespace
+
+int PreparePKCSMessageStreams(const PKCS7_PREPARE *p, IO_CTX *out, IO_CTX *detachedOut,
+                              IO_CTX *in) {
+  if (!out || !out->Write) return TK_OUTPUT_STREAM;
+  Ends e;
+  e.in = in;
+  e.out = out;
+  e.detachedOut = detachedOut;
+  return PrepareMessage(p, e);
+}
+
+int PreparePKCSMessageDER(const PKCS7_PREPARE *p, const ITEM *content, ITEM *der) {
+  if (!der) return TK_NULL_ARGUMENT;
+  *der = ITEM{nullptr, 0};
+  if (p && p->indefinite) return TK_NOT_SUPPORTED;
+  Ends e;
+  e.content = content;
+  e.der = der;
+  return PrepareMessage(p, e);
+}
+
+int PreparePKCSMessageSWOrHW(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in, MeSetObject meSet,
+                             unsigned int meIndex, YouSetObject signerSet,
+                             unsigned int signerIndex, const HW_CTX *hw, YouSetObject recipients,
+                             int version, int flags, UINT4 dekType, int digestNumber,
+                             int innerType, AttributesObject authenticated,
+                             AttributesObject unauthenticated, RandomObject random,
+                             ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  PKCS7_PREPARE p = {.innerType = innerType, .version = version, .dekType = dekType,
+                     .digestNumber = digestNumber, .meSet = meSet, .meIndex = meIndex,
+                     .signerSet = signerSet, .signerIndex = signerIndex, .hw = hw,
+                     .recipients = recipients, .authenticated = authenticated,
+                     .unauthenticated = unauthenticated, .random = random,
+                     .errorCtx = errorCtx, .surrender = surrender};
+  DecodePrepareFlags(&p, flags);
+  return PreparePKCSMessageStreams(&p, out, detachedOut, in);
 }
 
 int PreparePKCSMessageAnyInnerContent(IO_CTX *out, IO_CTX *detachedOut, IO_CTX *in,

@@ -27,10 +27,7 @@ bool Enveloped(int type) {
 }
 
 // The outer type; the elements the type cannot have must then be absent.
-int BERGetContentType(ASN_DECODE_RECORD *record, void *v) {
-  RECEIVE_STATE *st = St(v);
-  int code = 0;
-  if (int s = GetContentTypeFromOID(&code, &record->contents, nullptr)) return s;
+int SelectOuterType(RECEIVE_STATE *st, int code) {
   if (!Signed(code) && !Enveloped(code)) return TK_BAD_ENCODING;
   st->m->outerType = code;
   if (!Enveloped(code)) {
@@ -47,6 +44,12 @@ int BERGetContentType(ASN_DECODE_RECORD *record, void *v) {
     Omit(st, kSignersOf);
   }
   return 0;
+}
+
+int BERGetContentType(ASN_DECODE_RECORD *record, void *v) {
+  int code = 0;
+  if (int s = GetContentTypeFromOID(&code, &record->contents, nullptr)) return s;
+  return SelectOuterType(St(v), code);
 }
 
 // signedData and signedAndEnvelopedData: version 0 or 1; envelopedData: 0.
@@ -96,6 +99,7 @@ int BERGetDEKAlgorithmEntry(ASN_DECODE_RECORD *record, void *v) {
 
 int Arrived(RECEIVE_STATE *st, const ITEM &contents) {
   st->m->detached = 0;
+  AllowInPlaceUpTo(st, contents.data + contents.len);
   return ReceiveContentPiece(st, contents.data, contents.len);
 }
 
@@ -136,6 +140,9 @@ int BERGetCRL(ASN_DECODE_RECORD *record, void *v) {
 }
 
 int BERGetSignerInfoEntry(ASN_DECODE_RECORD *record, void *v) {
+  // Its bytes are in use while it is checked (a digest-form message writes
+  // its signed digest meanwhile).
+  AllowInPlaceUpTo(St(v), record->element.data);
   return BERGetSignerInfo(St(v), &record->element);
 }
 
@@ -171,6 +178,10 @@ const ASN_TEMPLATE CONTENT_INFO_DECODE_TEMPLATE[] = {
     {0x103, nullptr, nullptr, 0, nullptr},
     {0x103, nullptr, nullptr, 0, nullptr},
 };
+
+// The entry of the content's own SEQUENCE, at depth 2 of a ContentInfo.
+constexpr unsigned kBodyEntry = 3;
+constexpr int kBodyDepth = 2;
 
 int BERCheckNetscapeType(ASN_DECODE_RECORD *record, void *) {
   const ITEM &oid = record->contents;
@@ -246,13 +257,11 @@ struct Receive {
   }
 };
 
-enum Mode { kPlain, kRequireSigner, kTrusted };
-
-int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
+// What follows the decoding: the detached content, the cipher's last block,
+// the certificates of a certificates-only message.
+int AfterDecoding(RECEIVE_STATE *st) {
   PKCS7Message *m = st->m;
-  int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in, RECEIVE_WINDOW);
-  if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
-  if (s) return s;
+  int s = 0;
   if (m->detached && st->detachedIn && !st->contentDone) {
     if ((s = GetDetachedToStream(st))) return s;
   }
@@ -266,73 +275,215 @@ int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
   return 0;
 }
 
-int ReceiveCore(Mode mode, IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
-                CoSetObject co, int *version, int *flags, int *dekType, int *digestNumber,
-                int *innerType, AttributesObject authenticated, AttributesObject unauthenticated,
-                IO_CTX *in, IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
-                DbaseContext *ctx, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!innerType) return TK_NULL_ARGUMENT;
-  if (!in || !in->Read) return TK_OUTPUT_STREAM;
-  Receive r;
-  PKCS7Message *m = &r.m;
-  RECEIVE_STATE *st = &r.st;
-  if (hw) {
-    m->hw = hw;
-  } else {
-    m->meSet = me;
+int ReceiveContentInfo(RECEIVE_STATE *st, IO_CTX *in) {
+  int s = T_BERDecodeFromStream(CONTENT_INFO_DECODE_TEMPLATE, st->slots, in, RECEIVE_WINDOW);
+  if (s == TK_IO_FAILURE) return TK_OUTPUT_STREAM;
+  return s ? s : AfterDecoding(st);
+}
+
+// A message or a content's contents in memory, read where they lie.
+int ReceiveInMemory(RECEIVE_STATE *st, const ITEM &message, int contentType) {
+  int s = 0;
+  if (!contentType) {
+    s = T_BERDecodeFromMemory(CONTENT_INFO_DECODE_TEMPLATE, st->slots, &message, RECEIVE_WINDOW);
+  } else if (!(s = SelectOuterType(st, contentType))) {
+    s = T_BERDecodeContentsFromMemory(&CONTENT_INFO_DECODE_TEMPLATE[kBodyEntry], st->slots,
+                                      &message, kBodyDepth, RECEIVE_WINDOW);
   }
-  m->peerYouSet = you;
-  m->authenticatedAttributes = authenticated;
-  m->unauthenticatedAttributes = unauthenticated;
+  return s ? s : AfterDecoding(st);
+}
+
+// A reception's state from its record.
+void SetUp(Receive *rc, const PKCS7_RECEIVE *r) {
+  PKCS7Message *m = &rc->m;
+  RECEIVE_STATE *st = &rc->st;
+  if (r->hw) {
+    m->hw = r->hw;
+  } else {
+    m->meSet = r->me;
+  }
+  m->peerYouSet = r->you;
+  m->authenticatedAttributes = r->authenticated;
+  m->unauthenticatedAttributes = r->unauthenticated;
   m->outerType = 0;
   m->version = 0;
-  st->coSet = co;
-  st->contentOut = contentOut;
-  st->detachedIn = detachedIn;
-  st->ctx = ctx;
-  st->errorCtx = errorCtx;
-  st->surrender = surrender;
+  st->coSet = r->co;
+  st->ctx = r->store;
+  st->errorCtx = r->errorCtx;
+  st->surrender = r->surrender;
   UINT4 skip = 0;
-  if (you && !GetYouSkipReceiveCertsCRLs(&skip, you)) st->skipReceiveCerts = skip ? 1 : 0;
-  if (mode == kTrusted) st->trustedReceive = 1;
+  if (r->you && !GetYouSkipReceiveCertsCRLs(&skip, r->you)) st->skipReceiveCerts = skip ? 1 : 0;
+  if (r->storeUnchecked) st->trustedReceive = 1;
+}
 
-  int s = ReceiveContentInfo(st, in);
-  if (s == TK_BAD_PROTECTED_DATA)
-    s = PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, errorCtx);
-  if (s) return s;
+int Finished(int s, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r, PKCS7_RECEIVED *got);
 
-  *innerType = m->innerType;
-  if (version) *version = m->version;
-  // One value per kind: the certificates-only and digest forms stand alone.
-  int result = m->outerType == PKCS_ENVELOPED_DATA ? RECV_ENVELOPED
-               : m->outerType == PKCS_SIGNED_DATA  ? RECV_SIGNED
-                                                   : RECV_SIGNED_AND_ENVELOPED;
-  if (m->detached) result |= RECV_DETACHED;
-  if (m->digestForm) result = RECV_DIGEST_FORM;
-  if (m->outerType == PKCS_SIGNED_DATA && !st->signerCount) result = RECV_CERTS_ONLY;
-  if (flags) *flags = result;
-  if (digestNumber) {
-    *digestNumber = 0;
-    if (m->digestAlgorithm) {
-      if ((s = GetDigestAlgorithmType(digestNumber, m->digestAlgorithm, errorCtx))) return s;
-    }
-  }
+// What the message was found to be, once it has been read.
+int Found(PKCS7_RECEIVED *got, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r) {
+  const PKCS7Message *m = st->m;
+  got->read = 1;
+  got->outerType = m->outerType;
+  got->innerType = m->innerType;
+  got->version = m->version;
+  got->detached = m->detached;
+  got->digestForm = m->digestForm;
+  got->certsOnly = m->outerType == PKCS_SIGNED_DATA && !st->signerCount;
+  if (r->askDigestNumber && m->digestAlgorithm)
+    got->digestStatus = GetDigestAlgorithmType(&got->digestNumber, m->digestAlgorithm, r->errorCtx);
   if (Enveloped(m->outerType)) {
-    if (recipientIndex) *recipientIndex = st->recipientIndex;
-    if (dekType) {
+    got->recipientIndex = st->recipientIndex;
+    if (r->askDekType) {
       UINT4 word = 0;
-      if ((s = GetDEKAlgorithmType(&word, m->dekAlgorithm, errorCtx))) return s;
-      *dekType = static_cast<int>(word);
+      got->dekStatus = GetDEKAlgorithmType(&word, m->dekAlgorithm, r->errorCtx);
+      got->dekType = static_cast<int>(word);
     }
   }
-  if (mode == kRequireSigner &&
-      (!Signed(m->outerType) || st->signerVerified != 1 || m->digestForm)) {
-    return PromoteError("requiring a verified signer", 0, TK_SIGNATURE_NOT_VERIFIED, errorCtx);
-  }
+  if (r->requireSigner && (!Signed(m->outerType) || st->signerVerified != 1 || m->digestForm))
+    return PromoteError("requiring a verified signer", 0, TK_SIGNATURE_NOT_VERIFIED, r->errorCtx);
   return 0;
 }
 
+// The positional outputs of a reception; each may be null but innerType.
+struct Outputs {
+  int *recipientIndex, *version, *flags, *dekType, *digestNumber, *innerType;
+};
+
+// The outputs of a message read, as the engine's record has them; a failed
+// type lookup answers before what comes after it is set.
+int HandOut(int status, const PKCS7_RECEIVED &got, const Outputs &o) {
+  if (!got.read) return status;
+  *o.innerType = got.innerType;
+  if (o.version) *o.version = got.version;
+  if (o.flags) *o.flags = ReceivedFlags(&got);
+  if (o.digestNumber) {
+    *o.digestNumber = 0;
+    if (got.digestStatus) return got.digestStatus;
+    *o.digestNumber = got.digestNumber;
+  }
+  if (Enveloped(got.outerType)) {
+    if (o.recipientIndex) *o.recipientIndex = got.recipientIndex;
+    if (o.dekType) {
+      if (got.dekStatus) return got.dekStatus;
+      *o.dekType = got.dekType;
+    }
+  }
+  return status;
+}
+
+int ReceivePositional(PKCS7_RECEIVE *r, const Outputs &o, IO_CTX *in, IO_CTX *detachedIn,
+                      IO_CTX *contentOut) {
+  if (!o.innerType) return TK_NULL_ARGUMENT;
+  r->askDigestNumber = o.digestNumber != nullptr;
+  r->askDekType = o.dekType != nullptr;
+  PKCS7_RECEIVED got;
+  return HandOut(ReceivePKCSMessageStreams(r, in, detachedIn, contentOut, &got), got, o);
+}
+
 }  // namespace
+
+int ReceivedFlags(const PKCS7_RECEIVED *got) {
+  // One value per kind: the certificates-only and digest forms stand alone.
+  if (got->certsOnly) return RECV_CERTS_ONLY;
+  if (got->digestForm) return RECV_DIGEST_FORM;
+  int result = got->outerType == PKCS_ENVELOPED_DATA ? RECV_ENVELOPED
+               : got->outerType == PKCS_SIGNED_DATA  ? RECV_SIGNED
+                                                     : RECV_SIGNED_AND_ENVELOPED;
+  if (got->detached) result |= RECV_DETACHED;
+  return result;
+}
+
+int ReceivePKCSMessageStreams(const PKCS7_RECEIVE *r, IO_CTX *in, IO_CTX *detachedIn,
+                              IO_CTX *contentOut, PKCS7_RECEIVED *got) {
+  if (!r || !got) return TK_NULL_ARGUMENT;
+  *got = PKCS7_RECEIVED{};
+  if (!in || !in->Read) return TK_OUTPUT_STREAM;
+  Receive rc;
+  SetUp(&rc, r);
+  RECEIVE_STATE *st = &rc.st;
+  st->contentOut = contentOut;
+  st->detachedIn = detachedIn;
+  return Finished(ReceiveContentInfo(st, in), st, r, got);
+}
+
+struct RECEIVE_IN_PLACE {
+  unsigned char *room;
+  const unsigned char *end;    // the message's end
+  const unsigned char *limit;  // writes stop here: what lies beyond is still to be read
+  unsigned char *start;        // the content's first byte, once there is one
+  unsigned char *at;           // where the next byte goes
+  // A signed digest (the digest form's content) that came while its place
+  // was still to be read: written once the message has been read.
+  unsigned char pending[PKCS7_MAX_DIGEST];
+  unsigned int pendingLen;
+};
+
+void AllowInPlaceUpTo(RECEIVE_STATE *st, const unsigned char *end) {
+  if (st->inPlace) st->inPlace->limit = end;
+}
+
+namespace {
+
+// Content bytes into the block: the first piece stays where it lies when it
+// is a part of the message; the rest follows it, or starts at room.
+int WriteInPlace(const unsigned char *bytes, unsigned int len, void *handle) {
+  auto *p = static_cast<RECEIVE_IN_PLACE *>(handle);
+  if (!p->at) {
+    const bool inMessage = bytes >= p->room && bytes < p->end;
+    p->start = p->at = inMessage ? const_cast<unsigned char *>(bytes) : p->room;
+  }
+  if (p->pendingLen || p->at > p->limit || len > static_cast<size_t>(p->limit - p->at)) {
+    if (len > sizeof p->pending - p->pendingLen) return IO_FAILURE;
+    T_memcpy(p->pending + p->pendingLen, bytes, len);
+    p->pendingLen += len;
+    return 0;
+  }
+  if (p->at != bytes) T_memmove(p->at, bytes, len);
+  p->at += len;
+  return 0;
+}
+
+// What waited, now that nothing is left to read.
+int WritePending(RECEIVE_IN_PLACE *p) {
+  if (!p->pendingLen) return 0;
+  p->limit = p->end;
+  const unsigned int len = p->pendingLen;
+  p->pendingLen = 0;
+  unsigned char bytes[sizeof p->pending];
+  T_memcpy(bytes, p->pending, len);
+  return WriteInPlace(bytes, len, p) ? TK_CONTENT_STREAM : 0;
+}
+
+int Finished(int s, const RECEIVE_STATE *st, const PKCS7_RECEIVE *r, PKCS7_RECEIVED *got) {
+  if (s == TK_BAD_PROTECTED_DATA)
+    s = PromoteError("decrypting signature with DEK", s, TK_BAD_ENCODING, r->errorCtx);
+  return s ? s : Found(got, st, r);
+}
+
+}  // namespace
+
+int ReceivePKCSMessageInPlace(const PKCS7_RECEIVE *r, PKCS7_IN_PLACE *io, PKCS7_RECEIVED *got) {
+  if (!r || !io || !got) return TK_NULL_ARGUMENT;
+  *got = PKCS7_RECEIVED{};
+  const ITEM message = io->message;
+  if ((!message.data && message.len) || !io->room || (message.data && io->room > message.data))
+    return TK_BAD_ARGUMENT;
+  RECEIVE_IN_PLACE place = {io->room, message.data + message.len, io->room, nullptr, nullptr,
+                            {}, 0};
+  IO_CTX out = {};
+  out.Write = WriteInPlace;
+  out.handle = &place;
+  Receive rc;
+  SetUp(&rc, r);
+  RECEIVE_STATE *st = &rc.st;
+  st->contentOut = &out;
+  st->inPlace = &place;
+  int s = ReceiveInMemory(st, message, io->contentType);
+  if (!s) s = WritePending(&place);
+  s = Finished(s, st, r, got);
+  if (!s) io->content = {place.start ? place.start : io->room,
+                         static_cast<unsigned int>(place.at - place.start)};
+  return s;
+}
 
 int ReceiveContentPiece(RECEIVE_STATE *st, const unsigned char *data, unsigned int len) {
   PKCS7Message *m = st->m;
@@ -410,22 +561,11 @@ int ReceivePKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObje
                              AttributesObject unauthenticated, IO_CTX *in, IO_CTX *detachedIn,
                              MeSetObject me, const HW_CTX *hw, DbaseContext *ctx,
                              ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  return ReceiveCore(kPlain, contentOut, recipientIndex, you, co, version, flags, dekType,
-                     digestNumber, innerType, authenticated, unauthenticated, in, detachedIn, me,
-                     hw, ctx, errorCtx, surrender);
-}
-
-int ReceiveSignedPKCSMessageSWOrHW(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
-                                   CoSetObject co, int *version, int *flags, int *dekType,
-                                   int *digestNumber, int *innerType,
-                                   AttributesObject authenticated,
-                                   AttributesObject unauthenticated, IO_CTX *in,
-                                   IO_CTX *detachedIn, MeSetObject me, const HW_CTX *hw,
-                                   DbaseContext *ctx, ERROR_CTX *errorCtx,
-                                   A_SURRENDER_CTX *surrender) {
-  return ReceiveCore(kRequireSigner, contentOut, recipientIndex, you, co, version, flags, dekType,
-                     digestNumber, innerType, authenticated, unauthenticated, in, detachedIn, me,
-                     hw, ctx, errorCtx, surrender);
+  PKCS7_RECEIVE r = {.you = you, .co = co, .me = me, .hw = hw, .store = ctx,
+                     .authenticated = authenticated, .unauthenticated = unauthenticated,
+                     .errorCtx = errorCtx, .surrender = surrender};
+  return ReceivePositional(&r, {recipientIndex, version, flags, dekType, digestNumber, innerType},
+                           in, detachedIn, contentOut);
 }
 
 int ReceivePKCSMessageWithInnerType(IO_CTX *contentOut, int *recipientIndex, YouSetObject you,
@@ -484,7 +624,9 @@ int ReceiveTrustedPKCSMessage(IO_CTX *contentOut, int *recipientIndex, YouSetObj
                               MeSetObject me, DbaseContext *ctx, ERROR_CTX *errorCtx,
                               A_SURRENDER_CTX *surrender) {
   int innerType = 0;
-  return ReceiveCore(kTrusted, contentOut, recipientIndex, you, co, version, flags, dekType,
-                     digestNumber, &innerType, authenticated, unauthenticated, in, detachedIn, me,
-                     nullptr, ctx, errorCtx, surrender);
+  PKCS7_RECEIVE r = {.you = you, .co = co, .me = me, .store = ctx,
+                     .authenticated = authenticated, .unauthenticated = unauthenticated,
+                     .storeUnchecked = 1, .errorCtx = errorCtx, .surrender = surrender};
+  return ReceivePositional(&r, {recipientIndex, version, flags, dekType, digestNumber, &innerType},
+                           in, detachedIn, contentOut);
 }

@@ -23,6 +23,10 @@ typedef struct PREPARE_STATE {
   unsigned int cipherTouched;  // the most bytes it ever held (wiped at the end)
   int contentStep;   // 0 not started, 1 streaming, 2 done
   int contentWhole;  // data written as one OCTET STRING
+  // The message is written as DER in memory: the content's element gets
+  // its definite length, contentTotal, the sum of its pieces.
+  int derOutput;
+  unsigned long long contentTotal;
   int contentDigested;  // the content digest is complete
   unsigned int recipientCursor;
   int recipientsDone;
@@ -40,6 +44,10 @@ extern const ASN_TEMPLATE NS_CONTENT_INFO_TEMPLATE[];
 // Encodes the message to the output stream (288 from the stream gives 310).
 int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out);
 int PrepareNSContentInfo(PREPARE_STATE *st, IO_CTX *out);
+// The same as DER into a new T_malloc block (st->derOutput set, its content
+// source over memory).
+int PrepareContentInfoDER(PREPARE_STATE *st, ITEM *der);
+int PrepareNSContentInfoDER(PREPARE_STATE *st, ITEM *der);
 
 // The content streamed through for its digest only (detached messages).
 int DrainContentForDigest(PREPARE_STATE *st);

@@ -3,7 +3,8 @@
 // transport undone (a software key, or the HSM's raw RSA operation), and the
 // content cipher set up. The PKCS #1 type-2 block is checked in full only
 // once the cipher (and so the key length) is known; any failure goes on
-// with a random key, so that a bad block and a wrong key look alike.
+// with a stand-in key derived from the block, so that a bad block and a
+// wrong key look alike, and alike each time.
 #include <mutex>
 
 #include "common/tmem.h"
@@ -144,9 +145,9 @@ unsigned char EqualMask(unsigned int a, unsigned int b) {
 
 // Checks the type-2 block 00 02 PS 00 K (PS at least 8 non-zero bytes, K of
 // the expected length, 5..16 for RC2) in time independent of where it
-// fails, and puts K or the random key into key (keyLen bytes).
+// fails, and puts K or the stand-in key into key (keyLen bytes).
 void SelectKey(unsigned char *key, unsigned int *keyLen, const unsigned char *block,
-               unsigned int blockLen, const unsigned char *random, unsigned int randomLen,
+               unsigned int blockLen, const unsigned char *standIn, unsigned int standInLen,
                unsigned int expected) {
   unsigned char good = EqualMask(blockLen >= 11, 1);
   good &= EqualMask(block[0], 0) & EqualMask(block[1], 2);
@@ -166,53 +167,60 @@ void SelectKey(unsigned char *key, unsigned int *keyLen, const unsigned char *bl
   } else {
     good &= EqualMask(recoveredLen >= 5 && recoveredLen <= 16, 1);
   }
-  const unsigned int len = (recoveredLen & (0u - (good & 1u))) | (randomLen & (0u - (~good & 1u)));
+  const unsigned int len =
+      (recoveredLen & (0u - (good & 1u))) | (standInLen & (0u - (~good & 1u)));
   for (unsigned int i = 0; i < len; ++i) {
     const unsigned int at = zeroAt + 1 + i;
     const unsigned char fromBlock = at < blockLen ? block[at] : 0;
-    key[i] = static_cast<unsigned char>((fromBlock & good) | (random[i] & ~good));
+    key[i] = static_cast<unsigned char>((fromBlock & good) | (standIn[i] & ~good));
   }
   *keyLen = len;
 }
 
-// Bytes for the key that stands in for a bad block, from one generator for
-// the process (a DRBG chained to the kit's primary one): setting up a
-// generator per message cost more than the rest of the key handling. The
-// generator fills a pool a few hundred bytes at a time (one DRBG call costs
-// as much for 512 bytes as for 24); bytes handed out are wiped from it and
-// never handed out again. Never destroyed, like the kit's context it hangs
-// from.
-int RejectionKeyBytes(unsigned char *out, unsigned int len, A_SURRENDER_CTX *surrender) {
+// The secret that keys the stand-in keys of this process: drawn once from a
+// generator chained to the kit's primary one (setting one up per message
+// cost more than the rest of the key handling), kept for the process like
+// the kit's context.
+int RejectionSecret(unsigned char *out, A_SURRENDER_CTX *surrender) {
   static std::mutex lock;
-  static B_ALGORITHM_OBJ generator = nullptr;
-  static unsigned char pool[512];
-  static unsigned int left = 0;  // unused bytes at the pool's end
+  static unsigned char secret[32];
+  static bool drawn = false;
   std::lock_guard<std::mutex> hold(lock);
-  if (len > sizeof pool) return BE_OUTPUT_LEN;
-  if (!generator) {
-    B_ALGORITHM_OBJ made = nullptr;
-    int kit = B_CreateAlgorithmObject(&made);
-    if (!kit) kit = B_SetAlgorithmInfo(made, AI_X962Random_V0, nullptr);
-    if (!kit) kit = B_RandomInit(made, MORLA_CHOOSER, surrender);
+  if (!drawn) {
+    AlgGuard generator;
+    int kit = B_CreateAlgorithmObject(&generator.obj);
+    if (!kit) kit = B_SetAlgorithmInfo(generator.obj, AI_X962Random_V0, nullptr);
+    if (!kit) kit = B_RandomInit(generator.obj, MORLA_CHOOSER, surrender);
+    if (!kit) kit = B_GenerateRandomBytes(generator.obj, secret, sizeof secret, surrender);
     if (kit) {
-      B_DestroyAlgorithmObject(&made);
+      T_Clear(secret, sizeof secret);
       return kit;
     }
-    generator = made;
+    drawn = true;
   }
-  if (left < len) {
-    if (int kit = B_GenerateRandomBytes(generator, pool, sizeof pool, surrender)) {
-      T_Clear(pool, sizeof pool);
-      left = 0;
-      return kit;
-    }
-    left = sizeof pool;
-  }
-  unsigned char *from = pool + sizeof pool - left;
-  T_memcpy(out, from, len);
-  T_Clear(from, len);
-  left -= len;
+  T_memcpy(out, secret, sizeof secret);
   return 0;
+}
+
+// The key that stands in for a bad block: SHA-256 of the process's secret
+// and the block. The same message gets the same key each time it comes (a
+// fresh random key would let a resent message pass the content's padding
+// check now and then, telling a bad block from a good one), and the key is
+// as unknown to the sender as the block is.
+int StandInKey(unsigned char *out, const unsigned char *block, unsigned int blockLen,
+               A_SURRENDER_CTX *surrender) {
+  unsigned char secret[32];
+  if (int kit = RejectionSecret(secret, surrender)) return kit;
+  AlgGuard digest;
+  unsigned int len = 0;
+  int kit = B_CreateAlgorithmObject(&digest.obj);
+  if (!kit) kit = B_SetAlgorithmInfo(digest.obj, AI_SHA256, nullptr);
+  if (!kit) kit = B_DigestInit(digest.obj, nullptr, MORLA_CHOOSER, surrender);
+  if (!kit) kit = B_DigestUpdate(digest.obj, secret, sizeof secret, surrender);
+  if (!kit && blockLen) kit = B_DigestUpdate(digest.obj, block, blockLen, surrender);
+  if (!kit) kit = B_DigestFinal(digest.obj, out, &len, 32, surrender);
+  T_Clear(secret, sizeof secret);
+  return kit;
 }
 
 }  // namespace
@@ -277,17 +285,17 @@ int BERGetDEKAlgorithm(RECEIVE_STATE *st, const ITEM *algorithmId) {
     return PromoteError("setting DEK algorithm from list", s, TK_UNKNOWN_DEK, errorCtx);
   const unsigned int expected = DEKKeyLength(dekType);
 
-  // The random key is made whatever the block holds.
-  unsigned char random[32];
-  const unsigned int randomLen = expected ? expected : 16;
-  int kit = RejectionKeyBytes(random, randomLen, st->surrender);
+  // The stand-in key is made whatever the block holds.
+  unsigned char standIn[32];
+  const unsigned int standInLen = expected ? expected : 16;
+  int kit = StandInKey(standIn, st->keyBlock, st->keyBlockLen, st->surrender);
   if (kit) return PromoteBSAFE2Error("setting dek from envelope", kit, TK_BAD_ARGUMENT, errorCtx);
 
   unsigned char key[PKCS7_RECIPIENT_KEY_BUFFER];
   unsigned int keyLen = 0;
-  SelectKey(key, &keyLen, st->keyBlock, st->keyBlockLen, random, randomLen, expected);
+  SelectKey(key, &keyLen, st->keyBlock, st->keyBlockLen, standIn, standInLen, expected);
   T_Clear(st->keyBlock, sizeof st->keyBlock);
-  T_Clear(random, sizeof random);
+  T_Clear(standIn, sizeof standIn);
   ITEM keyItem = {key, keyLen};
   kit = B_SetKeyInfo(m->dekKey, KI_Item, reinterpret_cast<POINTER>(&keyItem));
   T_Clear(key, sizeof key);

@@ -13,6 +13,10 @@ enum {
   RECEIVE_WINDOW = 32768,
 };
 
+// The content writer of a reception in memory (pkcsrecv.cpp): content goes
+// into the message's own block, never past the bytes already read.
+struct RECEIVE_IN_PLACE;
+
 typedef struct RECEIVE_STATE {
   PKCS7Message *m;
   IO_CTX *contentOut;
@@ -39,7 +43,12 @@ typedef struct RECEIVE_STATE {
   int skipReceiveCerts;
   int trustedReceive;  // certificates of a message without a signer stored unchecked
   AttributesObject ownAttributes;  // made when the caller gave none
+  struct RECEIVE_IN_PLACE *inPlace;  // a reception in memory, or null
 } RECEIVE_STATE;
+
+// Content written in place may reach up to end (what lies from there on is
+// still to be read); nothing for a reception over streams.
+void AllowInPlaceUpTo(RECEIVE_STATE *st, const unsigned char *end);
 
 // Content bytes in order: decrypted (when the message has a DEK), digested,
 // written to the content output.
@@ -52,7 +61,8 @@ int GetDetachedToStream(RECEIVE_STATE *st);
 // One RecipientInfo element (recvkey.cpp).
 int BERGetRecipientInfo(RECEIVE_STATE *st, const ITEM *element);
 // The content-encryption AlgorithmIdentifier: the cipher set up with the
-// recovered key (or, when the key block did not check out, a random key).
+// recovered key (or, when the key block did not check out, a stand-in key
+// derived from the block).
 int BERGetDEKAlgorithm(RECEIVE_STATE *st, const ITEM *algorithmId);
 
 // One SignerInfo as decoded: elements whole, pointing into it.

@@ -42,6 +42,26 @@ class Decoder {
     return Avail(pos_) ? ASN_E_BAD_ENCODING : 0;  // trailing bytes
   }
 
+  // The stream's len bytes as the contents of t_[0], a constructed element
+  // at the given depth whose header is not there.
+  int RunContents(int depth, uint64_t len) {
+    const int kind = cryptoC_ASN_EntryKind(t_[0].tag);
+    if (kind != ASN_KIND_LIST && kind != ASN_KIND_OF && kind != ASN_KIND_EXPLICIT)
+      return ASN_E_BAD_ARGUMENT;
+    void *sv = SlotValue(t_[0]);
+    if (IsNoEncoding(sv)) return ASN_E_BAD_ARGUMENT;
+    Frame f;
+    f.known = true;
+    f.end = len;
+    limit_ = f.end;
+    pos_ = 0;
+    unsigned next = 0;
+    if (int rc = DecodeMembers(0, kind, f, depth, &next)) return rc;
+    if (pos_ != f.end) return ASN_E_BAD_ENCODING;
+    if (!sv) return 0;
+    return Deliver(t_[0], 0, t_[0].tag & 0xFF, 0, f.end, 0, f.end);
+  }
+
  private:
   enum Mode { kHold, kSkip, kPieces };
   struct Kept {
@@ -361,37 +381,7 @@ class Decoder {
     }
     if (f.known) limit_ = std::min(limit_, f.end);
     pos_ = start + h.headerLen;
-
-    switch (kind) {
-      case ASN_KIND_EXPLICIT:
-        if (int rc = PatchDecodeElement(i + 1, f, depth + 1, next, false)) return rc;
-        break;
-      case ASN_KIND_LIST: {
-        unsigned j = i + 1;
-        while (cryptoC_ASN_EntryKind(t_[j].tag) != ASN_KIND_END) {
-          if (int rc = PatchDecodeElement(j, f, depth + 1, &j, false)) return rc;
-        }
-        *next = j + 1;
-        break;
-      }
-      case ASN_KIND_OF: {
-        bool atEnd = false;
-        if (int rc = AtEnd(f, &atEnd)) return rc;
-        if (atEnd) {
-          if (int rc = cryptoC_ASN_SubtreeEnd(next, t_, i)) return rc;
-          break;
-        }
-        while (!atEnd) {
-          const uint64_t before = pos_;
-          if (int rc = PatchDecodeElement(i + 1, f, depth + 1, next, false)) return rc;
-          if (pos_ == before) return ASN_E_BAD_ENCODING;  // member did not match
-          if (int rc = AtEnd(f, &atEnd)) return rc;
-        }
-        break;
-      }
-      default:
-        return ASN_E_BAD_ARGUMENT;
-    }
+    if (int rc = DecodeMembers(i, kind, f, depth, next)) return rc;
 
     // The members must fill the contents exactly.
     if (f.known) {
@@ -406,6 +396,37 @@ class Decoder {
     }
     *end = pos_;
     return 0;
+  }
+
+  // The members of the constructed t_[i] whose contents start at pos_ and
+  // end as f says.
+  int DecodeMembers(unsigned i, int kind, const Frame &f, int depth, unsigned *next) {
+    switch (kind) {
+      case ASN_KIND_EXPLICIT:
+        return PatchDecodeElement(i + 1, f, depth + 1, next, false);
+      case ASN_KIND_LIST: {
+        unsigned j = i + 1;
+        while (cryptoC_ASN_EntryKind(t_[j].tag) != ASN_KIND_END) {
+          if (int rc = PatchDecodeElement(j, f, depth + 1, &j, false)) return rc;
+        }
+        *next = j + 1;
+        return 0;
+      }
+      case ASN_KIND_OF: {
+        bool atEnd = false;
+        if (int rc = AtEnd(f, &atEnd)) return rc;
+        if (atEnd) return cryptoC_ASN_SubtreeEnd(next, t_, i);
+        while (!atEnd) {
+          const uint64_t before = pos_;
+          if (int rc = PatchDecodeElement(i + 1, f, depth + 1, next, false)) return rc;
+          if (pos_ == before) return ASN_E_BAD_ENCODING;  // member did not match
+          if (int rc = AtEnd(f, &atEnd)) return rc;
+        }
+        return 0;
+      }
+      default:
+        return ASN_E_BAD_ARGUMENT;
+    }
   }
 
   PATCH_BER_FLUSH_STREAM *fs_;
@@ -434,6 +455,38 @@ int PatchBERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, BER_STREAM *st
   }
   PatchBERFlushStreamDestructor(&fs);
   return rc;
+}
+
+namespace {
+
+// The decoder over the caller's bytes, read where they lie; depth < 0 for
+// one whole element, else the contents of t[0] at that depth.
+int DecodeInMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data, int depth,
+                   unsigned int windowSize) {
+  if (!t || !data || (!data->data && data->len)) return TK_BAD_ARGUMENT;
+  PATCH_BER_FLUSH_STREAM fs;
+  PatchBERFlushStreamOverMemory(&fs, data, windowSize);
+  int rc;
+  try {
+    Decoder d(&fs, t, slots);
+    rc = depth < 0 ? d.Run() : d.RunContents(depth, data->len);
+  } catch (const std::bad_alloc &) {
+    rc = ASN_E_NO_MEMORY;
+  }
+  PatchBERFlushStreamDestructor(&fs);
+  return rc ? ConvertBSAFE2Error(rc) : 0;
+}
+
+}  // namespace
+
+int T_BERDecodeFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data,
+                          unsigned int windowSize) {
+  return DecodeInMemory(t, slots, data, -1, windowSize);
+}
+
+int T_BERDecodeContentsFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *contents,
+                                  int depth, unsigned int windowSize) {
+  return DecodeInMemory(t, slots, contents, depth < 0 ? 0 : depth, windowSize);
 }
 
 int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io,

@@ -31,6 +31,21 @@
 int T_BERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, IO_CTX *io,
                           unsigned int windowSize = BER_FLUSH_WINDOW);
 
+// The same over bytes held whole in memory, read where they lie (nothing is
+// copied; record ITEMs point into them and stay valid as long as they do):
+// the window moves and widens over them as over a stream of those bytes, so
+// the rules, the handler calls and the codes are the stream's.
+int T_BERDecodeFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *data,
+                          unsigned int windowSize = BER_FLUSH_WINDOW);
+// The contents octets of the constructed element t[0] describes (a
+// SEQUENCE, SET, OF or EXPLICIT entry; other entries are a bad argument),
+// its header not there, decoded as if the element stood at the given depth
+// of a larger one (its members then nest below it). The members must fill
+// the bytes exactly. A handler on t[0] sees the contents as both contents
+// and element.
+int T_BERDecodeContentsFromMemory(const ASN_TEMPLATE *t, void **slots, const ITEM *contents,
+                                  int depth, unsigned int windowSize = BER_FLUSH_WINDOW);
+
 // The same over a BER stream object, answering kit codes (and the handlers'
 // and the stream's own codes). windowSize: the initial window.
 int PatchBERDecodeFromStream(const ASN_TEMPLATE *t, void **slots, BER_STREAM *stream,

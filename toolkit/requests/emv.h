@@ -80,7 +80,11 @@ typedef struct EMV_RECOVERED_FIELDS {
 } EMV_RECOVERED_FIELDS;
 
 // A new RSA key pair for the fields and its request: request data and
-// signature into new blocks; on failure both are null.
+// signature into new blocks; on failure both are null. Of the record: the
+// private key's protection and callback, random, errorCtx and surrender.
+int GenerateEMVRequest(const CERT_REQUEST_SPEC *r, EMV_REQUEST *fields, ITEM *request,
+                       ITEM *signature);
+// The positional form (password a text and its length).
 int GenerateEMV_RSARequestAlloc(ITEM *request, ITEM *signature, EMV_REQUEST *fields,
                                 const ITEM *password, UINT4 pbeType, RandomObject random,
                                 const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,

@@ -161,11 +161,9 @@ int EncodeEMVRequestAlloc(EMV_REQUEST_RECORD *record, const ITEM *publicKeyBER,
   return 0;
 }
 
-int GenerateEMV_RSARequestAlloc(ITEM *request, ITEM *signature, EMV_REQUEST *fields,
-                                const ITEM *password, UINT4 pbeType, RandomObject random,
-                                const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
-                                A_SURRENDER_CTX *surrender) {
-  if (!request || !signature || !fields) return TK_BAD_ARGUMENT;
+int GenerateEMVRequest(const CERT_REQUEST_SPEC *r, EMV_REQUEST *fields, ITEM *request,
+                       ITEM *signature) {
+  if (!r || !request || !signature || !fields) return TK_BAD_ARGUMENT;
   *request = *signature = ITEM{nullptr, 0};
   if (int status = ValidateEMVRequestFields(fields)) return status;
   KEY_GEN_SPEC spec = {};
@@ -174,10 +172,12 @@ int GenerateEMV_RSARequestAlloc(ITEM *request, ITEM *signature, EMV_REQUEST *fie
   spec.exponentChoice = static_cast<int>(fields->exponentChoice);
   EMV_REQUEST_RECORD record = {};
   record.fields = fields;
-  int status = GenerateCertificateRequest(
-      nullptr, nullptr, nullptr, nullptr, 0, 0, &spec, nullptr, password ? password->data : nullptr,
-      password ? password->len : 0, pbeType, REQUEST_FORMAT_EMV, &record, 0, 0, random,
-      keyCallback, errorCtx, surrender);
+  const CERT_REQUEST_SPEC emv = {
+      .keySpec = &spec, .format = REQUEST_FORMAT_EMV, .formatRequest = &record,
+      .password = r->password, .passwordLen = r->passwordLen, .pbeType = r->pbeType,
+      .keyCallback = r->keyCallback, .random = r->random, .errorCtx = r->errorCtx,
+      .surrender = r->surrender};
+  int status = GenerateKeyAndRequest(&emv, nullptr);
   if (status) {
     FreeBlock(&record.request);
     FreeBlock(&record.signature);
@@ -186,4 +186,15 @@ int GenerateEMV_RSARequestAlloc(ITEM *request, ITEM *signature, EMV_REQUEST *fie
   *request = record.request;
   *signature = record.signature;
   return 0;
+}
+
+int GenerateEMV_RSARequestAlloc(ITEM *request, ITEM *signature, EMV_REQUEST *fields,
+                                const ITEM *password, UINT4 pbeType, RandomObject random,
+                                const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
+                                A_SURRENDER_CTX *surrender) {
+  const CERT_REQUEST_SPEC r = {.password = password ? password->data : nullptr,
+                               .passwordLen = password ? password->len : 0, .pbeType = pbeType,
+                               .keyCallback = keyCallback, .random = random,
+                               .errorCtx = errorCtx, .surrender = surrender};
+  return GenerateEMVRequest(&r, fields, request, signature);
 }

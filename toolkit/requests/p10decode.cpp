@@ -115,6 +115,7 @@ int ReadBlockAlloc(unsigned char **buffer, unsigned int *len, IO_CTX *input) {
   POINTER block = T_malloc(PKCS10_MAX_REQUEST);
   int status = (chunk && block) ? 0 : TK_NO_MEMORY;
   unsigned int total = 0;
+  unsigned int touched = 0;  // the most the chunk held: only that is wiped
   while (!status) {
     unsigned int got = 0;
     int io = input->Read(chunk, &got, PKCS10_READ_CHUNK, input->handle);
@@ -127,10 +128,11 @@ int ReadBlockAlloc(unsigned char **buffer, unsigned int *len, IO_CTX *input) {
       T_memcpy(block + total, chunk, got);
       total += got;
     }
+    if (got > touched) touched = got > unsigned{PKCS10_READ_CHUNK} ? unsigned{PKCS10_READ_CHUNK} : got;
   }
-  if (chunk) T_SafeFree(chunk, PKCS10_READ_CHUNK);
+  if (chunk) T_SafeFree(chunk, touched);
   if (status) {
-    if (block) T_SafeFree(block, PKCS10_MAX_REQUEST);
+    if (block) T_SafeFree(block, total);
     return status;
   }
   *buffer = block;

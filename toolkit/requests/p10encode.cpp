@@ -107,14 +107,14 @@ void Slots(void **slots, InfoParts *parts, const ASN_TEMPLATE *t) {
     slots[SLOT_EXTENSIONS] = parts->extensions.len ? &parts->extensions : nullptr;
 }
 
-// Encodes the info, signs it, optionally digests it, and encodes the whole
-// request into a new block.
-int SignAndEncode(ITEM *request, unsigned char *digest, unsigned int *digestLen,
-                  const ASN_TEMPLATE *t, InfoParts *parts, B_KEY_OBJ privateKey,
-                  int signatureType, RandomObject random, const char *context,
-                  ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+// Encodes the info, signs it (with the random object when one is given),
+// optionally digests it, and encodes the whole request into a new block.
+int SignAndEncode(ITEM *request, const CERT_REQUEST_SPEC *r, const ASN_TEMPLATE *t,
+                  InfoParts *parts, B_KEY_OBJ privateKey, RandomObject random) {
   if (!request) return TK_NULL_ARGUMENT;
   *request = ITEM{nullptr, 0};
+  const char *context = "encoding PKCS request";
+  ERROR_CTX *errorCtx = r->errorCtx;
   void *slots[SLOT_COUNT] = {};
   Slots(slots, parts, t);
   ITEM info = {nullptr, 0};
@@ -125,14 +125,14 @@ int SignAndEncode(ITEM *request, unsigned char *digest, unsigned int *digestLen,
   B_ALGORITHM_OBJ kitRandom = nullptr;
   unsigned char signature[PKCS10_SIGNATURE_MAX];
   unsigned int signatureLen = 0;
-  if (!(status = alg.Set(signatureType, errorCtx)) && random)
+  if (!(status = alg.Set(r->signatureType, errorCtx)) && random)
     status = GetRandomAlgorithmObject(&kitRandom, random);
   if (!status)
     status = ComputeASNSignatureWithRandomObject(alg.obj, signature, &signatureLen,
                                                  sizeof signature, &info, privateKey, kitRandom,
-                                                 errorCtx, surrender);
-  if (!status && (digest || digestLen))
-    status = SignatureDigest(digest, digestLen, signatureType, &info, errorCtx);
+                                                 errorCtx, r->surrender);
+  if (!status && (r->digest || r->digestLen))
+    status = SignatureDigest(r->digest, r->digestLen, r->signatureType, &info, errorCtx);
   if (!status) {
     ASN_BIT_STRING bits = {signature, signatureLen, 0};
     slots[SLOT_INFO] = &info;
@@ -148,15 +148,33 @@ int SignAndEncode(ITEM *request, unsigned char *digest, unsigned int *digestLen,
 
 }  // namespace
 
+int EncodeSignedPKCSRequest(const CERT_REQUEST_SPEC *r, const ITEM *publicKeyBER,
+                            B_KEY_OBJ privateKey, ITEM *request) {
+  if (!r) return TK_NULL_ARGUMENT;
+  InfoParts parts;
+  if (int status =
+          Gather(&parts, r->subject, publicKeyBER, r->attributes, r->version, r->errorCtx))
+    return status;
+  if (!r->withExtensions)
+    return SignAndEncode(request, r, REQUEST_TEMPLATE, &parts, privateKey, r->random);
+  parts.withAttributes = r->attributes != nullptr;
+  if (r->extensions) {
+    ITEM der = {nullptr, 0};
+    if (int status = GetExtensionsDER(&der, r->extensions)) return status;
+    if (der.len && T_BERDecodeAny(&parts.extensions, 0x30, &der)) return TK_BAD_EXTENSIONS_LIST;
+  }
+  return SignAndEncode(request, r, REQUEST_TEMPLATE_V3, &parts, privateKey, nullptr);
+}
+
 int EncodePKCSRequestAlloc(ITEM *request, unsigned char *digest, unsigned int *digestLen,
                            NameObject subject, const ITEM *publicKeyBER, B_KEY_OBJ privateKey,
                            AttributesObject attributes, int signatureType, UINT4 version,
                            RandomObject random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  InfoParts parts;
-  if (int status = Gather(&parts, subject, publicKeyBER, attributes, version, errorCtx))
-    return status;
-  return SignAndEncode(request, digest, digestLen, REQUEST_TEMPLATE, &parts, privateKey,
-                       signatureType, random, "encoding PKCS request", errorCtx, surrender);
+  const CERT_REQUEST_SPEC r = {.subject = subject, .version = version,
+                               .signatureType = signatureType, .attributes = attributes,
+                               .digest = digest, .digestLen = digestLen, .random = random,
+                               .errorCtx = errorCtx, .surrender = surrender};
+  return EncodeSignedPKCSRequest(&r, publicKeyBER, privateKey, request);
 }
 
 int EncodePKCSRequestV3Alloc(ITEM *request, unsigned char *digest, unsigned int *digestLen,
@@ -164,17 +182,12 @@ int EncodePKCSRequestV3Alloc(ITEM *request, unsigned char *digest, unsigned int 
                              AttributesObject attributes, ExtensionsListObject extensions,
                              int signatureType, UINT4 version, ERROR_CTX *errorCtx,
                              A_SURRENDER_CTX *surrender) {
-  InfoParts parts;
-  if (int status = Gather(&parts, subject, publicKeyBER, attributes, version, errorCtx))
-    return status;
-  parts.withAttributes = attributes != nullptr;
-  if (extensions) {
-    ITEM der = {nullptr, 0};
-    if (int status = GetExtensionsDER(&der, extensions)) return status;
-    if (der.len && T_BERDecodeAny(&parts.extensions, 0x30, &der)) return TK_BAD_EXTENSIONS_LIST;
-  }
-  return SignAndEncode(request, digest, digestLen, REQUEST_TEMPLATE_V3, &parts, privateKey,
-                       signatureType, nullptr, "encoding PKCS request", errorCtx, surrender);
+  const CERT_REQUEST_SPEC r = {.withExtensions = 1, .subject = subject, .version = version,
+                               .signatureType = signatureType, .attributes = attributes,
+                               .extensions = extensions, .digest = digest,
+                               .digestLen = digestLen, .errorCtx = errorCtx,
+                               .surrender = surrender};
+  return EncodeSignedPKCSRequest(&r, publicKeyBER, privateKey, request);
 }
 
 int EncodeUnsignedPKCSRequestAlloc(ITEM *info, NameObject subject, const ITEM *publicKeyInfo,

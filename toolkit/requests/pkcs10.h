@@ -76,6 +76,47 @@ typedef struct PRIVATE_KEY_CALLBACK {
 } PRIVATE_KEY_CALLBACK;
 
 // ---- Generation -----------------------------------------------------------------
+// One request's arguments by name. Generation reads the key's fields
+// (keySpec, random, and the protection and callback of the private key)
+// and the form's; the PKCS#10 forms also read what the request says
+// (subject, version, signatureType, attributes, the SKI and, with
+// withExtensions, the extensions) and give the digest outputs.
+typedef struct CERT_REQUEST_SPEC {
+  const KEY_GEN_SPEC *keySpec;
+  int format;           // REQUEST_FORMAT_*
+  void *formatRequest;  // the CRMF_REQUEST_HOLDER or EMV_REQUEST_RECORD of formats 2 and 3
+  // PKCS#10 with the extensions list as [3] IMPLICIT inside the
+  // CertificationRequestInfo (a form of this toolkit, not of RFC 2986):
+  // attributes optional, no SKI, signed without the random object.
+  int withExtensions;
+  NameObject subject;
+  UINT4 version;  // 0-2
+  int signatureType;
+  AttributesObject attributes;      // or null
+  ExtensionsListObject extensions;  // or null
+  int skiMethod;       // 0 none; 1 or 2 a subjectKeyIdentifier of the new key is requested
+  UINT4 skiParameter;  // the subjectKeyIdentifier's critical flag
+  // Outputs, each may be null: the signature's digest of the
+  // CertificationRequestInfo DER (the buffer at least 64 bytes).
+  unsigned char *digest;
+  unsigned int *digestLen;
+  // The private key handed to keyCallback, password-protected when a
+  // password is given.
+  const unsigned char *password;
+  unsigned int passwordLen;
+  UINT4 pbeType;
+  const PRIVATE_KEY_CALLBACK *keyCallback;
+  RandomObject random;
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+} CERT_REQUEST_SPEC;
+
+// The engine: a new key pair and its request. request: a new block
+// (formats 1 and 2; may be null for the EMV format, which fills its
+// record's outputs instead).
+int GenerateKeyAndRequest(const CERT_REQUEST_SPEC *r, ITEM *request);
+
+// The positional forms (the record's fields in the Part's order).
 // request: a new block (formats 1 and 2; the EMV format fills its record's
 // outputs instead). formatRequest: the CRMF_REQUEST_HOLDER or EMV_REQUEST_RECORD
 // of formats 2 and 3. skiParameter: the subjectKeyIdentifier's critical flag.
@@ -133,6 +174,12 @@ int GetECParamAlloc(B_ALGORITHM_OBJ *parameters, const EC_REQUEST_SPEC *ecSpec,
                     RandomObject random, A_SURRENDER_CTX *surrender);
 
 // ---- Encoding -------------------------------------------------------------------
+// A signed PKCS#10 request of a key pair made elsewhere, into a new block:
+// the record's subject, version, signatureType, attributes, random and
+// digest outputs (with withExtensions also its extensions).
+int EncodeSignedPKCSRequest(const CERT_REQUEST_SPEC *r, const ITEM *publicKeyBER,
+                            B_KEY_OBJ privateKey, ITEM *request);
+// The positional forms.
 // digest (at least 64 bytes) and digestLen may be null; with either, the
 // signature's digest of the CertificationRequestInfo DER is returned.
 int EncodePKCSRequestAlloc(ITEM *request, unsigned char *digest, unsigned int *digestLen,

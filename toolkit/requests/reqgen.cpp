@@ -128,23 +128,104 @@ int HandOverRequest(const REQUEST_OUTPUT_CALLBACK *output, ITEM *request, ERROR_
   return status;
 }
 
-// A PKCS#10 request for a new key pair, handed to the output callback.
-int GeneratePKCS10(const REQUEST_OUTPUT_CALLBACK *output, const KEY_GEN_SPEC *spec,
-                   unsigned char *digest, unsigned int *digestLen, NameObject subject,
-                   UINT4 version, int signatureType, AttributesObject attributes,
-                   const unsigned char *password, unsigned int passwordLen, UINT4 pbeType,
-                   int skiMethod, UINT4 skiParameter, RandomObject random,
-                   const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
-                   A_SURRENDER_CTX *surrender) {
+// A request for a new key pair, handed to the output callback.
+int GenerateToOutput(const REQUEST_OUTPUT_CALLBACK *output, const CERT_REQUEST_SPEC *r) {
+  if (!output || !output->callback) return TK_NULL_ARGUMENT;
   ITEM request = {nullptr, 0};
-  int status = GenerateCertificateRequest(&request, digest, digestLen, subject, version,
-                                          signatureType, spec, attributes, password, passwordLen,
-                                          pbeType, REQUEST_FORMAT_PKCS10, nullptr, skiMethod,
-                                          skiParameter, random, keyCallback, errorCtx, surrender);
-  return status ? status : HandOverRequest(output, &request, errorCtx);
+  int status = GenerateKeyAndRequest(r, &request);
+  return status ? status : HandOverRequest(output, &request, r->errorCtx);
+}
+
+// The request's encoding by format; attributes may be the SKI's copy.
+int EncodeRequest(const CERT_REQUEST_SPEC *r, const KeyPair &pair, AttributesObject attributes,
+                  ITEM *request) {
+  switch (r->format) {
+    case REQUEST_FORMAT_PKCS10: {
+      CERT_REQUEST_SPEC withAttributes = *r;
+      withAttributes.attributes = attributes;
+      return EncodeSignedPKCSRequest(&withAttributes, &pair.publicBER, pair.privateKey, request);
+    }
+    case REQUEST_FORMAT_CRMF:
+      return EncodeCRMFRequestAlloc(request,
+                                    static_cast<const CRMF_REQUEST_HOLDER *>(r->formatRequest),
+                                    &pair.publicBER, pair.privateKey, r->random, r->errorCtx,
+                                    r->surrender);
+    default:
+      return EncodeEMVRequestAlloc(static_cast<EMV_REQUEST_RECORD *>(r->formatRequest),
+                                   &pair.publicBER, pair.privateKey, r->random, r->errorCtx,
+                                   r->surrender);
+  }
+}
+
+// A PKCS#10 request for a new EC key pair of the spec, handed to the output
+// callback; r->random must be an EC random object.
+int GenerateECRequest(const REQUEST_OUTPUT_CALLBACK *output, const EC_REQUEST_SPEC *ecSpec,
+                      const CERT_REQUEST_SPEC *r) {
+  if (!output || !output->callback || !ecSpec || !r || !r->random) return TK_NULL_ARGUMENT;
+  int isEC = 0;
+  if (int status = IsECRandomObject(r->random, &isEC, r->errorCtx)) return status;
+  if (!isEC) return RANDOM_E_NOT_EC;
+  KEY_GEN_SPEC spec = {};
+  KitAlgorithmGuard parameters;
+  switch (ecSpec->kind) {
+    case EC_REQUEST_NAMED_CURVE:
+      spec.kind = KEYGEN_EC_NAMED_CURVE;
+      spec.curve = ecSpec->curve;
+      break;
+    case EC_REQUEST_PARAMETERS_BER:
+    case EC_REQUEST_GENERATE:
+      if (int status = GetECParamAlloc(&parameters.obj, ecSpec, r->random, r->surrender))
+        return status;
+      spec.kind = KEYGEN_EC_PARAMETERS;
+      spec.ecParameters = parameters.obj;
+      spec.acceleratorTable = ecSpec->acceleratorTable;
+      break;
+    default:
+      return PromoteError("EC request spec", 0, TK_BAD_ARGUMENT, r->errorCtx);
+  }
+  CERT_REQUEST_SPEC withKey = *r;
+  withKey.keySpec = &spec;
+  return GenerateToOutput(output, &withKey);
 }
 
 }  // namespace
+
+int GenerateKeyAndRequest(const CERT_REQUEST_SPEC *r, ITEM *request) {
+  if (request) *request = ITEM{nullptr, 0};
+  if (!r) return TK_NULL_ARGUMENT;
+  ERROR_CTX *errorCtx = r->errorCtx;
+  const int format = r->format;
+  if (format < REQUEST_FORMAT_PKCS10 || format > REQUEST_FORMAT_EMV)
+    return PromoteError("request format", 0, TK_NOT_SUPPORTED, errorCtx);
+  if (format != REQUEST_FORMAT_EMV && !request) return TK_NULL_ARGUMENT;
+  KeyPair pair;
+  if (int status = GenerateKeyPair(&pair, r->keySpec, r->random,
+                                   r->withExtensions ? kGeneratingV3 : kGenerating, errorCtx,
+                                   r->surrender))
+    return status;
+
+  AttributesGuard copied;
+  AttributesObject attrs = r->attributes;
+  int status = 0;
+  if (r->skiMethod && !r->withExtensions) {
+    status = CopyAndAddSKIToAttributesAlloc(&copied.obj, r->attributes, &pair.publicBER,
+                                            r->skiMethod, r->skiParameter, errorCtx);
+    attrs = copied.obj;
+  }
+  if (!status) status = EncodeRequest(r, pair, attrs, request);
+  if (!status)
+    status = HandOverPrivateKey(pair, r->password, r->passwordLen, r->pbeType, r->keyCallback,
+                                errorCtx, r->surrender);
+  if (status) {
+    if (request) FreeBlock(request);
+    auto *emv = static_cast<EMV_REQUEST_RECORD *>(r->formatRequest);
+    if (format == REQUEST_FORMAT_EMV && emv) {
+      FreeBlock(&emv->request);
+      FreeBlock(&emv->signature);
+    }
+  }
+  return status;
+}
 
 int GenerateCertificateRequest(ITEM *request, unsigned char *digest, unsigned int *digestLen,
                                NameObject subject, UINT4 version, int signatureType,
@@ -154,53 +235,14 @@ int GenerateCertificateRequest(ITEM *request, unsigned char *digest, unsigned in
                                UINT4 skiParameter, RandomObject random,
                                const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
                                A_SURRENDER_CTX *surrender) {
-  if (request) *request = ITEM{nullptr, 0};
-  if (format < REQUEST_FORMAT_PKCS10 || format > REQUEST_FORMAT_EMV)
-    return PromoteError("request format", 0, TK_NOT_SUPPORTED, errorCtx);
-  if (format != REQUEST_FORMAT_EMV && !request) return TK_NULL_ARGUMENT;
-  KeyPair pair;
-  if (int status = GenerateKeyPair(&pair, spec, random, kGenerating, errorCtx, surrender))
-    return status;
-
-  AttributesGuard copied;
-  AttributesObject attrs = attributes;
-  int status = 0;
-  if (skiMethod) {
-    status = CopyAndAddSKIToAttributesAlloc(&copied.obj, attributes, &pair.publicBER, skiMethod,
-                                            skiParameter, errorCtx);
-    attrs = copied.obj;
-  }
-  auto *emv = static_cast<EMV_REQUEST_RECORD *>(formatRequest);
-  if (!status) {
-    switch (format) {
-      case REQUEST_FORMAT_PKCS10:
-        status = EncodePKCSRequestAlloc(request, digest, digestLen, subject, &pair.publicBER,
-                                        pair.privateKey, attrs, signatureType, version, random,
-                                        errorCtx, surrender);
-        break;
-      case REQUEST_FORMAT_CRMF:
-        status = EncodeCRMFRequestAlloc(request,
-                                        static_cast<const CRMF_REQUEST_HOLDER *>(formatRequest),
-                                        &pair.publicBER, pair.privateKey, random, errorCtx,
-                                        surrender);
-        break;
-      default:
-        status = EncodeEMVRequestAlloc(emv, &pair.publicBER, pair.privateKey, random, errorCtx,
-                                       surrender);
-        break;
-    }
-  }
-  if (!status)
-    status = HandOverPrivateKey(pair, password, passwordLen, pbeType, keyCallback, errorCtx,
-                                surrender);
-  if (status) {
-    if (request) FreeBlock(request);
-    if (format == REQUEST_FORMAT_EMV && emv) {
-      FreeBlock(&emv->request);
-      FreeBlock(&emv->signature);
-    }
-  }
-  return status;
+  const CERT_REQUEST_SPEC r = {
+      .keySpec = spec, .format = format, .formatRequest = formatRequest, .subject = subject,
+      .version = version, .signatureType = signatureType, .attributes = attributes,
+      .skiMethod = skiMethod, .skiParameter = skiParameter, .digest = digest,
+      .digestLen = digestLen, .password = password, .passwordLen = passwordLen,
+      .pbeType = pbeType, .keyCallback = keyCallback, .random = random, .errorCtx = errorCtx,
+      .surrender = surrender};
+  return GenerateKeyAndRequest(&r, request);
 }
 
 int GeneratePKCS_RSARequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
@@ -224,11 +266,14 @@ int GeneratePKCS_RSARequestWithSKI(const REQUEST_OUTPUT_CALLBACK *output, unsign
                                    UINT4 pbeType, int skiMethod, UINT4 skiParameter,
                                    RandomObject random, const PRIVATE_KEY_CALLBACK *keyCallback,
                                    ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!output || !output->callback) return TK_NULL_ARGUMENT;
   const KEY_GEN_SPEC spec = RSASpec(modulusBits, exponentChoice);
-  return GeneratePKCS10(output, &spec, digest, digestLen, subject, version, signatureType,
-                        attributes, password, passwordLen, pbeType, skiMethod, skiParameter, random,
-                        keyCallback, errorCtx, surrender);
+  const CERT_REQUEST_SPEC r = {
+      .keySpec = &spec, .format = REQUEST_FORMAT_PKCS10, .subject = subject, .version = version,
+      .signatureType = signatureType, .attributes = attributes, .skiMethod = skiMethod,
+      .skiParameter = skiParameter, .digest = digest, .digestLen = digestLen,
+      .password = password, .passwordLen = passwordLen, .pbeType = pbeType,
+      .keyCallback = keyCallback, .random = random, .errorCtx = errorCtx, .surrender = surrender};
+  return GenerateToOutput(output, &r);
 }
 
 int GeneratePKCS_ECRequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
@@ -239,30 +284,13 @@ int GeneratePKCS_ECRequest(const REQUEST_OUTPUT_CALLBACK *output, unsigned char 
                            UINT4 skiParameter, RandomObject random,
                            const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
                            A_SURRENDER_CTX *surrender) {
-  if (!output || !output->callback || !ecSpec || !random) return TK_NULL_ARGUMENT;
-  int isEC = 0;
-  if (int status = IsECRandomObject(random, &isEC, errorCtx)) return status;
-  if (!isEC) return RANDOM_E_NOT_EC;
-  KEY_GEN_SPEC spec = {};
-  KitAlgorithmGuard parameters;
-  switch (ecSpec->kind) {
-    case EC_REQUEST_NAMED_CURVE:
-      spec.kind = KEYGEN_EC_NAMED_CURVE;
-      spec.curve = ecSpec->curve;
-      break;
-    case EC_REQUEST_PARAMETERS_BER:
-    case EC_REQUEST_GENERATE:
-      if (int status = GetECParamAlloc(&parameters.obj, ecSpec, random, surrender)) return status;
-      spec.kind = KEYGEN_EC_PARAMETERS;
-      spec.ecParameters = parameters.obj;
-      spec.acceleratorTable = ecSpec->acceleratorTable;
-      break;
-    default:
-      return PromoteError("EC request spec", 0, TK_BAD_ARGUMENT, errorCtx);
-  }
-  return GeneratePKCS10(output, &spec, digest, digestLen, subject, version, signatureType,
-                        attributes, password, passwordLen, pbeType, skiMethod, skiParameter, random,
-                        keyCallback, errorCtx, surrender);
+  const CERT_REQUEST_SPEC r = {
+      .format = REQUEST_FORMAT_PKCS10, .subject = subject, .version = version,
+      .signatureType = signatureType, .attributes = attributes, .skiMethod = skiMethod,
+      .skiParameter = skiParameter, .digest = digest, .digestLen = digestLen,
+      .password = password, .passwordLen = passwordLen, .pbeType = pbeType,
+      .keyCallback = keyCallback, .random = random, .errorCtx = errorCtx, .surrender = surrender};
+  return GenerateECRequest(output, ecSpec, &r);
 }
 
 int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned char *digest,
@@ -273,23 +301,15 @@ int GeneratePKCS_RSARequestV3(const REQUEST_OUTPUT_CALLBACK *output, unsigned ch
                               UINT4 pbeType, RandomObject random,
                               const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
                               A_SURRENDER_CTX *surrender) {
-  if (!output || !output->callback) return TK_NULL_ARGUMENT;
   const KEY_GEN_SPEC spec = RSASpec(modulusBits, exponentChoice);
-  KeyPair pair;
-  if (int status = GenerateKeyPair(&pair, &spec, random, kGeneratingV3, errorCtx, surrender))
-    return status;
-  ITEM request = {nullptr, 0};
-  int status = EncodePKCSRequestV3Alloc(&request, digest, digestLen, subject, &pair.publicBER,
-                                        pair.privateKey, attributes, extensions, signatureType,
-                                        version, errorCtx, surrender);
-  if (!status)
-    status = HandOverPrivateKey(pair, password, passwordLen, pbeType, keyCallback, errorCtx,
-                                surrender);
-  if (status) {
-    FreeBlock(&request);
-    return status;
-  }
-  return HandOverRequest(output, &request, errorCtx);
+  const CERT_REQUEST_SPEC r = {
+      .keySpec = &spec, .format = REQUEST_FORMAT_PKCS10, .withExtensions = 1,
+      .subject = subject, .version = version, .signatureType = signatureType,
+      .attributes = attributes, .extensions = extensions, .digest = digest,
+      .digestLen = digestLen, .password = password, .passwordLen = passwordLen,
+      .pbeType = pbeType, .keyCallback = keyCallback, .random = random, .errorCtx = errorCtx,
+      .surrender = surrender};
+  return GenerateToOutput(output, &r);
 }
 
 int GenerateDSAParameterAlloc(ITEM *p, ITEM *q, ITEM *g, unsigned int primeBits,
