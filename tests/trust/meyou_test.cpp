@@ -455,6 +455,16 @@ TEST(MeSetKeys, AddWithKeyFromTheStorePlainAndProtected) {
                            static_cast<unsigned int>(wrong.size()), &fs.store.ctx, nullptr,
                            nullptr),
             TK_PBE_DECRYPT);
+  // About one wrong password in 256 decrypts with valid padding to bytes that are no key:
+  // every one of them is still a wrong password.
+  for (int n = 0; n < 2000; ++n) {
+    const Bytes other = ToBytes("wrong horse " + std::to_string(n));
+    ASSERT_EQ(AddMeBySubject(&index, set.h, name, other.data(),
+                             static_cast<unsigned int>(other.size()), &fs.store.ctx, nullptr,
+                             nullptr),
+              TK_PBE_DECRYPT)
+        << "password " << n;
+  }
   // The protected blob is not a plain key either.
   EXPECT_NE(AddMeBySubject(&index, set.h, name, nullptr, 0, &fs.store.ctx, nullptr, nullptr), 0);
   DestroyNameObject(&name);

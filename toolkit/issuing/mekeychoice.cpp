@@ -164,7 +164,10 @@ int AddMeByPublicKey(unsigned int *index, MeSetObject set, const unsigned char *
   ITEM encoding{key->data(), key->len};
   if (int kit = B_SetKeyInfo(b->privateKey, b->you.keyKind->privateBER,
                              reinterpret_cast<POINTER>(&encoding)))
-    return PromoteBSAFE2Error("decoding private key", kit, TK_KEY_PAIR_MISMATCH, errorCtx);
+    return PromoteBSAFE2Error("decoding private key", kit,
+                              // A wrong password passes the padding check now and then
+                              // and leaves bytes that are no key: still a wrong password.
+                              password ? TK_PBE_DECRYPT : TK_KEY_PAIR_MISMATCH, errorCtx);
   if (b->you.keyKind->pairCheck &&
       (rc = b->you.keyKind->pairCheck(b->privateKey, b->you.publicKey, errorCtx)))
     return rc;

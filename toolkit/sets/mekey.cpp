@@ -38,7 +38,10 @@ int LoadStoredKeyPair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KE
   }
   ITEM encoding{key->data(), key->len};
   if (int kit = B_SetKeyInfo(privateKey, kind->privateBER, reinterpret_cast<POINTER>(&encoding)))
-    return PromoteBSAFE2Error("decoding private key", kit, TK_KEY_PAIR_MISMATCH, errorCtx);
+    return PromoteBSAFE2Error("decoding private key", kit,
+                              // A wrong password passes the padding check now and then
+                              // and leaves bytes that are no key: still a wrong password.
+                              password ? TK_PBE_DECRYPT : TK_KEY_PAIR_MISMATCH, errorCtx);
   if (kind->pairCheck) return kind->pairCheck(privateKey, publicKey, errorCtx);
   return 0;
 }
