@@ -474,13 +474,8 @@ TEST(SoftwareSign, MeMembersFromAPublicKey) {
         static_cast<unsigned int>(spki.size()), password,
         c.password ? static_cast<unsigned int>(std::strlen(c.password)) : 0, &source.record,
         nullptr, nullptr);
-    if (c.rc == TK_PBE_DECRYPT) {
-      // A wrong key usually breaks the padding; when the padding happens to
-      // hold, the bytes are no key.
-      EXPECT_TRUE(rc == TK_PBE_DECRYPT || rc == TK_KEY_PAIR_MISMATCH) << rc;
-    } else {
-      EXPECT_EQ(rc, c.rc);
-    }
+    // A wrong password is one whether or not its padding happens to hold.
+    EXPECT_EQ(rc, c.rc);
     if (!rc) {
       EXPECT_EQ(index, expected++);
     }
