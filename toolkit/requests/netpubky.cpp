@@ -20,16 +20,16 @@ enum { SLOT_PKAC = 1, SLOT_SPKI, SLOT_SIGNATURE_ALGORITHM, SLOT_SIGNATURE, SLOT_
 
 // SignedPublicKeyAndChallenge, line by line.
 const ASN_TEMPLATE REQUEST_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SignedPublicKeyAndChallenge"},         // SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_PKAC, "publicKeyAndChallenge"},       //  SEQUENCE {
-    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,     //   SubjectPublicKeyInfo,
-                                 "spki"),
-    {0x16, nullptr, nullptr, 0, "challenge"},                           //   challenge IA5String },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,  //  AlgorithmIdentifier,
-                           "signatureAlgorithm"),
-    {0x03, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                              // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SignedPublicKeyAndChallenge"},  // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_PKAC, "publicKeyAndChallenge"},  //  SEQUENCE {
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,    //   SubjectPublicKeyInfo,
+                                 SLOT_SPKI, "spki"),
+    {ASN_TAG_IA5_STRING, nullptr, nullptr, 0, "challenge"},             //   challenge IA5String },
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,          //  AlgorithmIdentifier,
+                           SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"),
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
+    {ASN_END, nullptr, nullptr, 0, nullptr},                            // }
 };
 
 int Decompose(ITEM *publicKey, unsigned char *digest, unsigned int *digestLen, const char *base64,

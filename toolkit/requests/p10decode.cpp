@@ -60,21 +60,24 @@ int CheckVersionAndExtensions(UINT2 version, AttributesObject attributes, ERROR_
 // RFC 2986 4.1. The attributes entry's tag word is set on a copy per call.
 // Its size is checked against the declaration (PKCS10_TEMPLATE_ENTRIES).
 const ASN_TEMPLATE PKCS10_REQUEST_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertificationRequest"},               // SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},   //  SEQUENCE {
-    {0x02, BERConstrainLessThanOrEqualUINT2, nullptr, SLOT_VERSION,    //   version INTEGER,
-     "version"},
-    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),  //   subject Name,
-    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,       //   SubjectPublicKeyInfo,
-                                 "subjectPKInfo"),
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertificationRequest"},   // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},  //  SEQUENCE {
+    {ASN_TAG_INTEGER, BERConstrainLessThanOrEqualUINT2, nullptr,       //   version INTEGER,
+     SLOT_VERSION, "version"},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr,        //   subject Name,
+                      SLOT_SUBJECT, "subject"),
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,      //   SubjectPublicKeyInfo,
+                                 SLOT_SPKI, "subjectPKInfo"),
     {kSortedAttributes, cryptoC_ASN_GetContents, nullptr, SLOT_ATTRIBUTES,  // attributes [0]
      "attributes"},                                                    //    SET OF Attribute
-    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
-    {0x103, nullptr, nullptr, 0, nullptr},                             //  }
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,  //  AlgorithmIdentifier,
-                           "signatureAlgorithm"),
-    {0x03, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                             // }
+    TMPL_ATTRIBUTE_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0,       //     { type, values }
+                           "Attribute"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},                           //  }
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,         //  AlgorithmIdentifier,
+                           SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"),
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE,  // BIT STRING
+     "signature"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                           // }
 };
 
 int BERConstrainLessThanOrEqualUINT2(ASN_DECODE_RECORD *record, void *value) {
