@@ -5,6 +5,7 @@
 #include "common/tmem.h"
 #include "platform/asn1/derwrite.h"
 #include "toolkit/messages/prepstate.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/crl.h"
 
@@ -17,12 +18,6 @@ enum Slot {
 };
 
 PREPARE_STATE *St(void *v) { return static_cast<PREPARE_STATE *>(v); }
-
-// A block freed (wiped first) on every path.
-struct Scratch {
-  ITEM item = {};
-  ~Scratch() { T_SafeFree(item.data, item.len); }
-};
 
 int Kit(int code) { return code == ASN_E_NO_MEMORY ? TK_NO_MEMORY : code; }
 
@@ -159,7 +154,7 @@ int PrepareDetachedText(PREPARE_STATE *st) {
 // Encrypted content in one primitive [0]: the whole content is read first.
 int BERSetToStreamEnvContent(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
   PREPARE_STATE *st = St(v);
-  Scratch plain, cipher;
+  WipedBlock plain, cipher;
   unsigned int held = 0;
   for (;;) {
     unsigned char *piece = nullptr;
@@ -214,11 +209,11 @@ int BERIsNewRecipientInfo(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
     // The me member last, when it is a recipient of its own envelope.
     st->recipientsDone = 1;
     if (!m->meRecipient) return ASN_NO_MORE_MEMBERS;
-    Scratch ri;
+    WipedBlock ri;
     if (int s = EncodeRecipientInfoAlloc(&ri.item, st, m->meSet, m->meIndex, 1)) return s;
     return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, ri.item.data, ri.item.len));
   }
-  Scratch ri;
+  WipedBlock ri;
   if (int s = EncodeRecipientInfoAlloc(&ri.item, st, m->peerYouSet, st->recipientCursor++, 0))
     return s;
   return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, ri.item.data, ri.item.len));
@@ -265,7 +260,7 @@ int BERIsNewSignerInfo(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
   PREPARE_STATE *st = St(v);
   if (st->signerDone || !st->m->digestAlgorithm) return ASN_NO_MORE_MEMBERS;
   st->signerDone = 1;
-  Scratch si;
+  WipedBlock si;
   if (int s = EncodeSignerInfoAlloc(&si.item, st)) return s;
   return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, si.item.data, si.item.len));
 }

@@ -7,6 +7,7 @@
 #include "common/tmem.h"
 #include "platform/asn1/derwrite.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 
 namespace {
@@ -17,12 +18,6 @@ const unsigned char OID_ENVELOPED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01
 const unsigned char OID_SIGNED_ENVELOPED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                0x0D, 0x01, 0x07, 0x04};
 const unsigned char OID_DIGESTED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x05};
-
-// A block freed (wiped first) on every path.
-struct Scratch {
-  ITEM item = {};
-  ~Scratch() { T_SafeFree(item.data, item.len); }
-};
 
 // SEQUENCE { contentType OID, [0] EXPLICIT content OPTIONAL }, content whole.
 const ASN_TEMPLATE SIMPLE_CONTENT_INFO_TEMPLATE[] = {
@@ -182,7 +177,7 @@ int PrepareIndefContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const IT
   if (int s = FindContentTypeEntry(&row, code, table)) return s;
   if (code != PKCS_SIGNED_DATA) return PrepareContentInfoFromContentAndTypeAlloc(out, code, content);
   const ITEM none = {};
-  Scratch inner, wrapped, oid, both;
+  WipedBlock inner, wrapped, oid, both;
   if (int s = EncodeIndefiniteLen(&inner.item, 0x30, content ? content : &none)) return s;
   if (int s = EncodeIndefiniteLen(&wrapped.item, 0xA0, &inner.item)) return s;
   if (int s = T_BEREncodeAnyAlloc(&oid.item, row->oid, row->oidLen, 0x06)) return s;
@@ -320,7 +315,7 @@ int GetContentTypeAttribute(int *code, AttributesObject attributes, ERROR_CTX *e
 int SetContentTypeAttribute(AttributesObject attributes, int code, ERROR_CTX *errorCtx) {
   const PKCS_CONTENT_TYPE *row = nullptr;
   if (int s = FindContentTypeEntry(&row, code, nullptr)) return s;
-  Scratch oid;
+  WipedBlock oid;
   if (int s = T_BEREncodeAnyAlloc(&oid.item, row->oid, row->oidLen, 0x06)) return s;
   unsigned int count = 0;
   if (!GetAttributeValueCount(&count, attributes, AT_CONTENT_TYPE, sizeof AT_CONTENT_TYPE,
