@@ -7,6 +7,7 @@
 #include "common/tmem.h"
 #include "platform/asn1/derwrite.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 
@@ -86,13 +87,12 @@ const PKCS_CONTENT_TYPE PKCS_CONTENT_TYPES[] = {
 int GetContentTypeFromOID(int *code, const ITEM *oid, const PKCS_CONTENT_TYPE *table) {
   if (!code || !oid) return TK_NULL_ARGUMENT;
   for (const PKCS_CONTENT_TYPE *r = table ? table : PKCS_CONTENT_TYPES; r->code; ++r) {
-    if (r->oidLen == oid->len && !T_memcmp(r->oid, oid->data, oid->len)) {
+    if (SameBytes({r->oid, r->oidLen}, *oid)) {
       *code = r->code;
       return 0;
     }
   }
-  if (oid->len == sizeof NETSCAPE_CERT_SEQ &&
-      !T_memcmp(NETSCAPE_CERT_SEQ, oid->data, sizeof NETSCAPE_CERT_SEQ)) {
+  if (SameBytes(*oid, {NETSCAPE_CERT_SEQ, sizeof NETSCAPE_CERT_SEQ})) {
     return TK_NETSCAPE_SEQUENCE;
   }
   return TK_BAD_ENCODING;

@@ -4,6 +4,7 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/messages/prepstate.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
@@ -43,8 +44,7 @@ int MatchOrAddMessageDigest(AttributesObject a, const unsigned char *digest, uns
     }
     const ITEM element = {value, valueLen};
     ITEM octets = {};
-    if (T_BERDecodeAny(&octets, 0x04, &element) || octets.len != len ||
-        T_memcmp(octets.data, digest, len)) {
+    if (T_BERDecodeAny(&octets, 0x04, &element) || !SameBytes(octets, {digest, len})) {
       return TK_BAD_ATTRIBUTES;
     }
     return 0;

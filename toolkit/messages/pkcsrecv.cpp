@@ -6,6 +6,7 @@
 #include "toolkit/messages/pkcscerts.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/messages/streamdecode.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
 
@@ -189,9 +190,7 @@ constexpr int kBodyDepth = 2;
 
 int BERCheckNetscapeType(ASN_DECODE_RECORD *record, void *) {
   const ITEM &oid = record->contents;
-  return oid.len == sizeof NETSCAPE_CERT_SEQ && !T_memcmp(oid.data, NETSCAPE_CERT_SEQ, oid.len)
-             ? 0
-             : TK_NOT_SIGNED_DATA;
+  return SameBytes(oid, {NETSCAPE_CERT_SEQ, sizeof NETSCAPE_CERT_SEQ}) ? 0 : TK_NOT_SIGNED_DATA;
 }
 
 // SEQUENCE { OID 2.16.840.1.113730.2.5, [0] EXPLICIT SEQUENCE OF Certificate }

@@ -8,6 +8,7 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/messages/recvstate.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
@@ -64,7 +65,7 @@ int CheckAuthenticatedAttributes(RECEIVE_STATE *st, const SignerFields &f, const
   if (T_BERDecodeAny(&given, 0x04, &element)) return TK_BAD_ENCODING;
   if (m->digestForm) {
     if ((s = Write(st->contentOut, given.data, given.len))) return s;
-  } else if (given.len != content.len || T_memcmp(given.data, content.bytes, content.len)) {
+  } else if (!SameBytes(given, {content.bytes, content.len})) {
     return TK_DIGEST_MISMATCH;
   }
   int type = 0;
@@ -148,7 +149,7 @@ int VerifyRSA(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields 
     return s;
   }
   if (writeRecovered) return Write(st->contentOut, recovered.bytes, recovered.len);
-  if (recovered.len != expectedLen || T_memcmp(recovered.bytes, expected, expectedLen))
+  if (!SameBytes({recovered.bytes, recovered.len}, {expected, expectedLen}))
     return TK_DIGEST_MISMATCH;
   return 0;
 }
