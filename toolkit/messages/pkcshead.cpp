@@ -40,6 +40,14 @@ int Join(ITEM *out, const ITEM &a, const ITEM &b) {
 
 }  // namespace
 
+// IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER },
+// issuer whole in slot 2, serial in slot 3.
+#define ISSUER_AND_SERIAL_ENTRIES                                                                \
+  {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "issuerAndSerialNumber"},                              \
+  {ASN_ANY, nullptr, nullptr, 2, "issuer"},                                                      \
+  {ASN_TAG_INTEGER, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"}, \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
+
 // SignerInfo ::= SEQUENCE { version, issuerAndSerialNumber, digestAlgorithm,
 //   [0] IMPLICIT authenticatedAttributes OPTIONAL, digestEncryptionAlgorithm,
 //   encryptedDigest, [1] IMPLICIT unauthenticatedAttributes OPTIONAL }.
@@ -47,10 +55,7 @@ int Join(ITEM *out, const ITEM &a, const ITEM &b) {
 const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[] = {
     {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SignerInfo"},
     {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
-    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "issuerAndSerialNumber"},
-    {ASN_ANY, nullptr, nullptr, 2, "issuer"},
-    {ASN_TAG_INTEGER, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
+    ISSUER_AND_SERIAL_ENTRIES,
     {ASN_ANY, nullptr, nullptr, 4, "digestAlgorithm"},
     {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, nullptr, nullptr, 5, "authenticatedAttributes"},
     {ASN_ANY, nullptr, nullptr, 0, nullptr},
@@ -64,10 +69,7 @@ const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[] = {
 const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[] = {
     {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RecipientInfo"},
     {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
-    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "issuerAndSerialNumber"},
-    {ASN_ANY, nullptr, nullptr, 2, "issuer"},
-    {ASN_TAG_INTEGER, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
+    ISSUER_AND_SERIAL_ENTRIES,
     {ASN_ANY, nullptr, nullptr, 4, "keyEncryptionAlgorithm"},
     {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "encryptedKey"},
     {ASN_END, nullptr, nullptr, 0, nullptr},
