@@ -133,15 +133,11 @@ ITEM TextItem(const std::string &text) {
           static_cast<unsigned int>(text.size())};
 }
 
-CRSAttributes::~CRSAttributes() {
-  if (handle) DestroyAttributesObject(&handle);
-}
-
 int CreateCRSAttributes(CRSAttributes *attributes, const char *routine) {
-  int status = CreateAttributesObject(&attributes->handle);
+  int status = CreateAttributesObject(&attributes->h);
   if (status != 0) {
     KQ_LOG_STEP(status, "CreateAttributesObject", routine);
-    attributes->handle = nullptr;
+    attributes->h = nullptr;
     return THKQ_E_INTERNAL;
   }
   return 0;

@@ -18,17 +18,10 @@ const char kGeneratingV3[] = "generating PKCS certificate request";
 // A new key pair and its encodings (views into the key objects, which wipe
 // them when destroyed).
 struct KeyPair {
-  B_KEY_OBJ publicKey = nullptr;
-  B_KEY_OBJ privateKey = nullptr;
+  KeyOwner publicKey;
+  KeyOwner privateKey;
   ITEM publicBER = {nullptr, 0};
   ITEM privateBER = {nullptr, 0};
-  KeyPair() = default;
-  KeyPair(const KeyPair &) = delete;
-  KeyPair &operator=(const KeyPair &) = delete;
-  ~KeyPair() {
-    B_DestroyKeyObject(&publicKey);
-    B_DestroyKeyObject(&privateKey);
-  }
 };
 
 // The kit's "method unavailable" is its own code; other kit failures take
@@ -81,14 +74,14 @@ int GenerateKeyPair(KeyPair *pair, const KEY_GEN_SPEC *spec, RandomObject random
   if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
   AlgorithmOwner gen;
   int kit = B_CreateAlgorithmObject(&gen.h);
-  if (!kit) kit = B_CreateKeyObject(&pair->publicKey);
-  if (!kit) kit = B_CreateKeyObject(&pair->privateKey);
+  if (!kit) kit = B_CreateKeyObject(&pair->publicKey.h);
+  if (!kit) kit = B_CreateKeyObject(&pair->privateKey.h);
   if (!kit) kit = B_SetAlgorithmInfo(gen.h, generator, info);
   if (!kit) kit = B_GenerateInit(gen.h, nullptr, surrender);
-  if (!kit) kit = B_GenerateKeypair(gen.h, pair->publicKey, pair->privateKey, kitRandom, surrender);
+  if (!kit) kit = B_GenerateKeypair(gen.h, pair->publicKey.h, pair->privateKey.h, kitRandom, surrender);
   POINTER publicInfo = nullptr, privateInfo = nullptr;
-  if (!kit) kit = B_GetKeyInfo(&publicInfo, pair->publicKey, publicKI);
-  if (!kit) kit = B_GetKeyInfo(&privateInfo, pair->privateKey, privateKI);
+  if (!kit) kit = B_GetKeyInfo(&publicInfo, pair->publicKey.h, publicKI);
+  if (!kit) kit = B_GetKeyInfo(&privateInfo, pair->privateKey.h, privateKI);
   if (kit) return KitFailure(kit, context, errorCtx);
   pair->publicBER = KeyInfoItem(publicInfo);
   pair->privateBER = KeyInfoItem(privateInfo);
@@ -140,16 +133,16 @@ int EncodeRequest(const CERT_REQUEST_SPEC *r, const KeyPair &pair, AttributesObj
     case REQUEST_FORMAT_PKCS10: {
       CERT_REQUEST_SPEC withAttributes = *r;
       withAttributes.attributes = attributes;
-      return EncodeSignedPKCSRequest(&withAttributes, &pair.publicBER, pair.privateKey, request);
+      return EncodeSignedPKCSRequest(&withAttributes, &pair.publicBER, pair.privateKey.h, request);
     }
     case REQUEST_FORMAT_CRMF:
       return EncodeCRMFRequestAlloc(request,
                                     static_cast<const CRMF_REQUEST_HOLDER *>(r->formatRequest),
-                                    &pair.publicBER, pair.privateKey, r->random, r->errorCtx,
+                                    &pair.publicBER, pair.privateKey.h, r->random, r->errorCtx,
                                     r->surrender);
     default:
       return EncodeEMVRequestAlloc(static_cast<EMV_REQUEST_RECORD *>(r->formatRequest),
-                                   &pair.publicBER, pair.privateKey, r->random, r->errorCtx,
+                                   &pair.publicBER, pair.privateKey.h, r->random, r->errorCtx,
                                    r->surrender);
   }
 }
