@@ -8,7 +8,7 @@
 //   forgets it.
 // - OwnedBlock / WipedBlock: a T_malloc block freed, or wiped and freed
 //   (it may hold secrets), when the owner goes; OwnedArray<T> an array of
-//   records from NewZeroedArray.
+//   records from NewZeroedArray, OwnedText a T_malloc text.
 // - WipedBytes<N>: a stack buffer for secrets, wiped when it goes.
 #pragma once
 
@@ -76,6 +76,8 @@ void FreeArray(T **array) {
 }
 template <typename T>
 using OwnedArray = Owned<T *, FreeArray<T>>;
+// A T_malloc text, freed when the owner goes.
+using OwnedText = OwnedArray<char>;
 
 // N bytes of secrets (keys, IVs, digests to sign, salts) and how many of
 // them are in use.

@@ -5,9 +5,8 @@ Finds the function declarations and definitions of production code (at
 namespace or class scope: calls inside bodies are not looked at) and counts
 their parameters. A function with more than MAX takes a record with named
 fields instead, or is split. ALLOWED names the positional functions whose
-signatures the toolkit's documented interfaces give (callers rely on them);
-folders in PENDING have not been reshaped yet. Exits 1 and lists every
-finding.
+signatures the toolkit's documented interfaces give (callers rely on them;
+each is an adapter that fills a record). Exits 1 and lists every finding.
 """
 import re
 import sys
@@ -16,23 +15,30 @@ from layering import check_files
 
 MAX = 8
 
-PENDING = ['toolkit/messages', 'toolkit/requests', 'source']
-
 # The documented interfaces' positional functions, kept as they are given.
 ALLOWED = {
     'AddAVAPointerWithPromotion', 'AddCRLEntryByCert', 'AddMeByACIssuerCertObject',
     'AddMeByCertObject', 'AddMeByIssuerSerial', 'AddMeByPublicKey', 'AddNameAVA',
     'AddNameAVAWithPromotion', 'AllocCopyRootEntry', 'ComputeASNSignatureWithRandomObject',
     'ComputeMessageSignature', 'CreateKeyObjectULK', 'DecryptMessageSignature',
-    'GetACCertAndChainStatus', 'GetCRLSignerCertChainStatus', 'GetNameAVA',
-    'GetNameAVAByType', 'HWComputeMessageSignature', 'LunaImportPrivateKey',
-    'PasswordProtect', 'PasswordUnprotect', 'PrepareCRLForAdd', 'PromoteNameTag',
-    'SETAddMeByIssuerSerial', 'SETGetRevocationStatusFromCRL', 'SETNewAddRootCert',
-    'SETNewSelectCertChainByCerts', 'SETNewSelectIssuerCertChainByCerts',
-    'SETSelectCertChainAndKeysBySubjectSerials', 'SelectACCertChainAndKeyBySubject',
-    'SelectCRLSigningCert', 'SelectCertChainAndKeyBySubject', 'SelectCertChainByCert',
-    'SelectCertChainByCertList', 'SelectRevocationStatus', 'SoftwareGenerateIARequest',
-    'T_DecryptData', 'T_EncryptData', 'T_EncryptUpdateFinal',
+    'EncodePKCSRequestAlloc', 'EncodePKCSRequestV3Alloc', 'GenerateCertificateRequest',
+    'GenerateEMV_RSARequestAlloc', 'GeneratePKCS_ECRequest', 'GeneratePKCS_RSARequest',
+    'GeneratePKCS_RSARequestV3', 'GeneratePKCS_RSARequestWithSKI',
+    'GetACCertAndChainStatus', 'GetCRLSignerCertChainStatus', 'GetCertAndChainStatus',
+    'GetNameAVA', 'GetNameAVAByType', 'HWComputeMessageSignature', 'LunaImportPrivateKey',
+    'PasswordProtect', 'PasswordUnprotect', 'PrepareCRLForAdd', 'PreparePKCSMessage',
+    'PreparePKCSMessageAnyInnerContent', 'PreparePKCSMessageHW',
+    'PreparePKCSMessageHWAnyInnerContentType', 'PreparePKCSMessageSWOrHW', 'PromoteNameTag',
+    'ReadConfigFileNew', 'ReceivePKCSMessage', 'ReceivePKCSMessageHW',
+    'ReceivePKCSMessageHWWithInnerType', 'ReceivePKCSMessageSWOrHW',
+    'ReceivePKCSMessageWithInnerType', 'ReceiveTrustedPKCSMessage',
+    'SETAddMeByIssuerSerial', 'SETGetCertAndChainStatus', 'SETGetRevocationStatusFromCRL',
+    'SETNewAddRootCert', 'SETNewSelectCertChainByCerts',
+    'SETNewSelectIssuerCertChainByCerts', 'SETSelectCertChainAndKeysBySubjectSerials',
+    'SelectACCertChainAndKeyBySubject', 'SelectCRLSigningCert',
+    'SelectCertChainAndKeyBySubject', 'SelectCertChainByCert', 'SelectCertChainByCertList',
+    'SelectRevocationStatus', 'SoftwareGenerateIARequest', 'T_DecryptData', 'T_EncryptData',
+    'T_EncryptUpdateFinal',
 }
 
 TOKEN = re.compile(r'''
@@ -163,4 +169,4 @@ def findings(path, text):
 
 
 if __name__ == '__main__':
-    sys.exit(check_files(findings, PENDING))
+    sys.exit(check_files(findings))

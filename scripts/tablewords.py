@@ -6,15 +6,12 @@ entries, writes its tag word with the names of platform/asn1/asn1.h
 (ASN_TAG_SEQUENCE | ASN_OF, ASN_EXPLICIT(0) | ASN_OPTIONAL, ASN_END ...), so
 that it reads like its line of the ASN.1 module; a raw number such as
 {0x6A0, ...} is a finding. So is a raw number given to a macro whose first
-argument is a tag word. Folders in PENDING have not been converted yet.
-Exits 1 and lists every finding.
+argument is a tag word. Exits 1 and lists every finding.
 """
 import re
 import sys
 
 from layering import check_files
-
-PENDING = ['toolkit/messages', 'toolkit/requests']
 
 TABLE = re.compile(r'\bASN_TEMPLATE\s+\w+\s*\[\s*\w*\s*\]\s*=\s*\{')
 DEFINE = re.compile(r'^\s*#\s*define\s+(\w+)')
@@ -46,4 +43,4 @@ def findings(path, text):
 
 
 if __name__ == '__main__':
-    sys.exit(check_files(findings, PENDING))
+    sys.exit(check_files(findings))

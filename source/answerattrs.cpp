@@ -8,6 +8,7 @@
 #include "platform/asn1/reader.h"
 #include "source/crsattrs.h"
 #include "source/kqlog.h"
+#include "toolkit/objects/itemutil.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ struct StatusRow {
 const StatusRow kStatuses[] = {{derPending, 1, "Response_Pending"},
                                {derFailure, 2, "Response_Failure"},
                                {derSuccess, 0, "Response_Success"}};
-
-bool Is(const ITEM &value, const unsigned char *der) {
-  return value.len == CRS_SMALL_INT_LEN && memcmp(value.data, der, CRS_SMALL_INT_LEN) == 0;
-}
 
 int Invalid(const char *what, const char *routine) {
   KQ_LOG(TH_LOG_ERROR, what, THKQ_E_ANSWER_ATTRIBUTE, routine);
@@ -71,9 +68,9 @@ int ReadCertRepAttributes(CERTREP_ATTRIBUTES *out, AttributesObject authenticate
   memset(out, 0, sizeof *out);
   ITEM value{};
   if (int status = FirstValue(&value, authenticated, oidMessageType, routine)) return status;
-  if (Is(value, derRevResp)) {
+  if (SameBytes(value, {derRevResp, CRS_SMALL_INT_LEN})) {
     out->operation = "RevRep";
-  } else if (Is(value, derCertRep)) {
+  } else if (SameBytes(value, {derCertRep, CRS_SMALL_INT_LEN})) {
     out->operation = "CertRep";
   } else {
     return Invalid("[Status: 0x%x] invalid MessageType in %s()", routine);
@@ -81,7 +78,7 @@ int ReadCertRepAttributes(CERTREP_ATTRIBUTES *out, AttributesObject authenticate
 
   if (int status = FirstValue(&value, authenticated, oidTransactionStatus, routine)) return status;
   for (const StatusRow &row : kStatuses) {
-    if (Is(value, row.der)) {
+    if (SameBytes(value, {row.der, CRS_SMALL_INT_LEN})) {
       out->pkiStatus = row.value;
       out->messageStatus = row.text;
       break;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/ownership.h"
 #include "common/tmem.h"
 #include "source/certread.h"
 #include "source/kqlog.h"
@@ -17,25 +18,6 @@
 namespace {
 
 constexpr const char *kDecodeRoutine = "THKQ_DecodeCert";
-
-struct OwnedDer {
-  ITEM item = {};
-  ~OwnedDer() { T_free(item.data); }
-};
-
-struct OwnedCert {
-  CertObject cert = nullptr;
-  CERT_FIELDS *fields = nullptr;
-  ~OwnedCert() {
-    T_free(reinterpret_cast<POINTER>(fields));
-    DestroyCertObject(&cert);
-  }
-};
-
-struct OwnedText {
-  char *text = nullptr;
-  ~OwnedText() { T_free(reinterpret_cast<POINTER>(text)); }
-};
 
 int ExtractCert(const THKQ_NAME *request, THKQ_NAME **answer) {
   std::string bundle;
@@ -71,25 +53,26 @@ int StepFailed(int status, const char *step) {
 int DecodeCert(const THKQ_NAME *request, THKQ_NAME **answer) {
   std::string text;
   if (!FindEntry(request, "cert_base64", text)) return THKQ_E_MISSING_ENTRY;
-  OwnedDer der;
+  OwnedBlock der;
   int status = UnBase64Alloc(&der.item, text.c_str(), static_cast<unsigned int>(text.size()));
   if (status) {
     KQ_LOG_STEP(status, "UnBase64Alloc", kDecodeRoutine);
     return THKQ_E_INTERNAL;
   }
-  OwnedCert cert;
-  if ((status = ReadCertFields(&der.item, &cert.cert, &cert.fields))) return status;
+  CertOwner cert;
+  OwnedArray<CERT_FIELDS> fields;  // goes before the certificate
+  if ((status = ReadCertFields(&der.item, &cert.h, &fields.h))) return status;
   OwnedText serial;
-  if ((status = SerialNumberToHexAlloc(&serial.text, &cert.fields->serialNumber)))
+  if ((status = SerialNumberToHexAlloc(&serial.h, &fields.h->serialNumber)))
     return StepFailed(status, "SerialNumberToHexAlloc");
   const char *issuer = nullptr, *subject = nullptr;
-  if ((status = GetNamePrintableInfo(&issuer, cert.fields->issuer, &logCtx)) ||
-      (status = GetNamePrintableInfo(&subject, cert.fields->subject, &logCtx)))
+  if ((status = GetNamePrintableInfo(&issuer, fields.h->issuer, &logCtx)) ||
+      (status = GetNamePrintableInfo(&subject, fields.h->subject, &logCtx)))
     return StepFailed(status, "GetNamePrintableInfo");
   char notBefore[24], notAfter[24];
-  snprintf(notBefore, sizeof notBefore, "%lu", static_cast<unsigned long>(cert.fields->notBefore));
-  snprintf(notAfter, sizeof notAfter, "%lu", static_cast<unsigned long>(cert.fields->notAfter));
-  const char *const pairs[5][2] = {{"cert_serial", serial.text},
+  snprintf(notBefore, sizeof notBefore, "%lu", static_cast<unsigned long>(fields.h->notBefore));
+  snprintf(notAfter, sizeof notAfter, "%lu", static_cast<unsigned long>(fields.h->notAfter));
+  const char *const pairs[5][2] = {{"cert_serial", serial.h},
                                    {"issuerName", issuer},
                                    {"subjectName", subject},
                                    {"notBefore", notBefore},

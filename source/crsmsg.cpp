@@ -18,13 +18,6 @@ constexpr const char *kCreate = "CreateCRSReq";
 // Signing status of the toolkit: the key or certificate was not found.
 constexpr int kNotFound = 298;
 
-struct Random {
-  RandomObject handle = nullptr;
-  ~Random() {
-    if (handle) DestroyRandomObject(&handle);
-  }
-};
-
 // The RA's own engine arguments: the HSM build reaches its key through the
 // context's hardware-signing block.
 PKCS7_PREPARE Prepared(THSignerContext *ctx, RandomObject random) {
@@ -140,15 +133,11 @@ ITEM TextItem(const std::string &text) {
           static_cast<unsigned int>(text.size())};
 }
 
-CRSAttributes::~CRSAttributes() {
-  if (handle) DestroyAttributesObject(&handle);
-}
-
 int CreateCRSAttributes(CRSAttributes *attributes, const char *routine) {
-  int status = CreateAttributesObject(&attributes->handle);
+  int status = CreateAttributesObject(&attributes->h);
   if (status != 0) {
     KQ_LOG_STEP(status, "CreateAttributesObject", routine);
-    attributes->handle = nullptr;
+    attributes->h = nullptr;
     return THKQ_E_INTERNAL;
   }
   return 0;
@@ -167,14 +156,14 @@ int AddMessageType(AttributesObject attributes, const unsigned char *messageType
 
 int CreateCRSReq(THSignerContext *ctx, const ITEM *body, AttributesObject attributes,
                  char **text) {
-  Random random;
-  int status = CreateRandom(&random.handle);
+  RandomOwner random;
+  int status = CreateRandom(&random.h);
   if (status != 0) return status;
   // Each message is written once, as the DER the CA reads; the envelope is
   // read where it lies as the signed content.
   CRSBlock envelope, message;
-  if ((status = Envelope(ctx, *body, random.handle, &envelope.item)) != 0) return status;
-  if ((status = Sign(ctx, envelope.item, attributes, random.handle, &message.item)) != 0)
+  if ((status = Envelope(ctx, *body, random.h, &envelope.item)) != 0) return status;
+  if ((status = Sign(ctx, envelope.item, attributes, random.h, &message.item)) != 0)
     return status;
   char *out = nullptr;
   if ((status = Base64StringAlloc(&out, message.item.data, message.item.len)) != 0) {

@@ -33,14 +33,8 @@ struct CRSBlock {
 // An item over the text's bytes, without its NUL.
 ITEM TextItem(const std::string &text);
 
-// An attributes object destroyed with the guard.
-struct CRSAttributes {
-  AttributesObject handle = nullptr;
-  CRSAttributes() = default;
-  CRSAttributes(const CRSAttributes &) = delete;
-  CRSAttributes &operator=(const CRSAttributes &) = delete;
-  ~CRSAttributes();
-};
+// A request's attributes object, destroyed with its owner.
+using CRSAttributes = AttributesOwner;
 // Creates it; THKQ_E_INTERNAL after the step message on failure.
 int CreateCRSAttributes(CRSAttributes *attributes, const char *routine);
 

@@ -35,7 +35,7 @@ int EncodePassThru(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **a
   }
   CRSAttributes attributes;
   if ((status = CreateCRSAttributes(&attributes, kPassThru)) != 0) return status;
-  if ((status = AddMessageType(attributes.handle, derPassThru, kPassThru)) != 0) return status;
+  if ((status = AddMessageType(attributes.h, derPassThru, kPassThru)) != 0) return status;
   // The text without its NUL.
   const ITEM text = {regInfo.item.data, regInfo.item.len - 1};
   unsigned char idBuffer[CRS_DIGEST_BUFFER];
@@ -44,7 +44,7 @@ int EncodePassThru(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **a
     KQ_LOG_STEP(status, "ComputeHash", kPassThru);
     return THKQ_E_INTERNAL;
   }
-  return FinishCRSRequest(ctx, attributes.handle, nullptr, id, {text}, bodyDer.item, answer,
+  return FinishCRSRequest(ctx, attributes.h, nullptr, id, {text}, bodyDer.item, answer,
                           kPassThru);
 }
 

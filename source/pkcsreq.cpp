@@ -113,7 +113,7 @@ bool IsPKCS10(const ITEM *der, int *kind) {
   const char *step = "CreateCertObject";
   if (status == 0) {
     step = "CreateAttributesObject";
-    status = CreateAttributesObject(&attributes.handle);
+    status = CreateAttributesObject(&attributes.h);
   }
   if (status == 0) {
     step = "Base64Alloc";
@@ -138,7 +138,7 @@ bool IsPKCS10(const ITEM *der, int *kind) {
   // The stream only reads: it goes over the key's own bytes.
   IO_CTX stream = {};
   if (CreateMemIOContext(&stream, der) == 0) {
-    known = DecomposePKCSRequest(cert, nullptr, nullptr, attributes.handle, &stream, &logCtx,
+    known = DecomposePKCSRequest(cert, nullptr, nullptr, attributes.h, &stream, &logCtx,
                                  nullptr) == 0;
     DestroyMemIOContext(&stream, 0);
   }
@@ -213,7 +213,7 @@ int EncodePKCSReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
     KQ_LOG_STEP(status, "SetCRSPKCSReq", kEncode);
     return THKQ_E_CODING;
   }
-  return FinishCRSRequest(ctx, attributes.handle, derPKCSReq, id, {key.item}, bodyDer.item,
+  return FinishCRSRequest(ctx, attributes.h, derPKCSReq, id, {key.item}, bodyDer.item,
                           answer, kEncode);
 }
 

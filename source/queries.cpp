@@ -95,7 +95,7 @@ int EncodeGetCRL(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **ans
     KQ_LOG_STEP(status, "ComputeHash", kGetCRL);
     return THKQ_E_INTERNAL;
   }
-  return FinishCRSRequest(ctx, attributes.handle, derGetCRL, id,
+  return FinishCRSRequest(ctx, attributes.h, derGetCRL, id,
                           {issuerDer.item, TextItem(timeText)}, bodyDer.item, answer, kGetCRL);
 }
 
@@ -144,7 +144,7 @@ int EncodeGetCert(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **an
     KQ_LOG_STEP(status, "ComputeHash", kGetCert);
     return THKQ_E_INTERNAL;
   }
-  return FinishCRSRequest(ctx, attributes.handle, derGetCert, id, {body}, body, answer, kGetCert);
+  return FinishCRSRequest(ctx, attributes.h, derGetCert, id, {body}, body, answer, kGetCert);
 }
 
 int THKQ_EncodeGetCRL(const THKQ_NAME *request, THKQ_NAME **answer, void *, const char *configPath,

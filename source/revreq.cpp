@@ -170,7 +170,7 @@ int EncodeRevReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **ans
     if ((status = TransactionIdFromHex(&id, issuerDigest.c_str(), "issuerDigest", kRevReq)) != 0)
       return status;
   }
-  return FinishCRSRequest(ctx, attributes.handle, derRevReq, id,
+  return FinishCRSRequest(ctx, attributes.h, derRevReq, id,
                           {issuerDer.item, serialBytes.item}, bodyDer.item, answer, kRevReq);
 }
 

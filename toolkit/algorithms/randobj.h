@@ -29,6 +29,7 @@ int GetRandomBytesNeeded(unsigned int *count, RandomObject handle, ERROR_CTX *er
 int GetRandomAlgorithmObject(B_ALGORITHM_OBJ *obj, RandomObject handle);
 int IsECRandomObject(RandomObject handle, int *isEC, ERROR_CTX *errorCtx);
 int DestroyRandomObject(RandomObject *handle);
+using RandomOwner = Owned<RandomObject, DestroyRandomObject>;
 
 int CreateECRandomObject(RandomObject *handle, const unsigned char *seed, unsigned int seedLen);
 int UpdateECRandomObject(RandomObject handle, const unsigned char *bytes, unsigned int len,

@@ -3,18 +3,6 @@
 
 #include "toolkit/messages/aclist.h"
 
-namespace {
-
-struct ListOwner {
-  CertListObject h = nullptr;
-  ListOwner() = default;
-  ListOwner(const ListOwner &) = delete;
-  ListOwner &operator=(const ListOwner &) = delete;
-  ~ListOwner() { DestroyCertListObject(&h); }
-};
-
-}  // namespace
-
 int PruneNonValidCerts(CertListObject list, YouSetObject set, DbaseContext *ctx) {
   unsigned int count = 0;
   if (int rc = GetCertListCount(&count, list)) return rc;
@@ -36,7 +24,7 @@ int GetSpecifiedCert(CertObject cert, NameObject subject, int kind, YouSetObject
                      DbaseContext *ctx) {
   if (!cert || !subject || !ctx) return TK_NULL_ARGUMENT;
   if (kind != CERT_KIND_ENCRYPTION && kind != CERT_KIND_CERT_SIGNING) return TK_UNKNOWN_CERT_KIND;
-  ListOwner list;
+  CertListOwner list;
   if (int rc = CreateCertListObject(&list.h)) return rc;
   ITEM name{};
   if (int rc = GetNameDER(&name.data, &name.len, subject, nullptr)) return rc;

@@ -7,56 +7,67 @@
 #include "toolkit/objects/tkerrors.h"
 
 // Name, kept whole.
-#define CRS_NAME_ENTRIES(slot, name) TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, slot, name)
+#define CRS_NAME_ENTRIES(slot, name) \
+  TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, slot, name)
 
 const ASN_TEMPLATE PKCSREQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "PKCSReq"},                                           // SEQUENCE {
-    {0x102, nullptr, nullptr, 1, "request"},                                          //  ANY,
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "regInfo"},           //  OCTET STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                                            // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "PKCSReq"},                               // SEQUENCE {
+    {ASN_ANY, nullptr, nullptr, 1, "request"},                                        //  ANY,
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2,       //  OCTET STRING
+     "regInfo"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                          // }
 };
 
 // certOrCRL holds a certificates-only ContentInfo (two elements), so its
 // contents are taken as any number of elements of any type.
 const ASN_TEMPLATE CERTREP_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertRep"},                                           // SEQUENCE {
-    {0x630, nullptr, nullptr, 1, "certOrCRL"},                                        //  SEQUENCE OPTIONAL
-    {0x102, nullptr, nullptr, 0, nullptr},                                            //   { ANY ... },
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 2, "regInfo"},          //  OCTETS OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                                            // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertRep"},                               // SEQUENCE {
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, nullptr, 1, "certOrCRL"},     //  SEQUENCE OPTIONAL
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},                                          //   { ANY ... },
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents,                    //  OCTETS OPTIONAL
+     cryptoC_ASN_SetContents, 2, "regInfo"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                          // }
 };
 
 const ASN_TEMPLATE GETCERT_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "GetCert"},                                           // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "GetCert"},                               // SEQUENCE {
     CRS_NAME_ENTRIES(1, "issuer"),                                                    //  issuer Name,
-    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, 2, "serial"},                  //  INTEGER,
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "optional"},         //  OCTETS OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                                            // }
+    {ASN_TAG_INTEGER, T_BERGetSerialNumber, T_BERSetSerialNumber, 2, "serial"},       //  INTEGER,
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents,                    //  OCTETS OPTIONAL
+     cryptoC_ASN_SetContents, 3, "optional"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                          // }
 };
 
 const ASN_TEMPLATE GETCRL_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "GetCRL"},                                            // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "GetCRL"},                                // SEQUENCE {
     CRS_NAME_ENTRIES(1, "issuer"),                                                    //  issuer Name,
-    {0x18, BERGetGeneralizedTime, BERSetGeneralizedTime, 2, "time"},                  //  GeneralizedTime,
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 3, "optional"},         //  OCTETS OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                                            // }
+    {ASN_TAG_GENERALIZED_TIME, BERGetGeneralizedTime, BERSetGeneralizedTime, 2,       //  GeneralizedTime,
+     "time"},
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents,                    //  OCTETS OPTIONAL
+     cryptoC_ASN_SetContents, 3, "optional"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                          // }
 };
 
 const ASN_TEMPLATE REVREQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RevReq"},                                            // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RevReq"},                                // SEQUENCE {
     CRS_NAME_ENTRIES(1, "issuer"),                                                    //  issuer Name,
-    {0x02, T_BERGetSerialNumber, T_BERSetSerialNumber, 2, "serial"},                  //  INTEGER,
-    {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 3, "reason"},          //  BIT STRING,
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 4, "challenge"},        //  OCTETS OPTIONAL,
-    {0x213, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "comment"},          //  Printable OPTIONAL,
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 6, "optional"},         //  OCTETS OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                                            // }
+    {ASN_TAG_INTEGER, T_BERGetSerialNumber, T_BERSetSerialNumber, 2, "serial"},       //  INTEGER,
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString, 3,       //  BIT STRING,
+     "reason"},
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents,                    //  OCTETS OPTIONAL,
+     cryptoC_ASN_SetContents, 4, "challenge"},
+    {ASN_TAG_PRINTABLE_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents,                //  Printable OPTIONAL,
+     cryptoC_ASN_SetContents, 5, "comment"},
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents,                    //  OCTETS OPTIONAL
+     cryptoC_ASN_SetContents, 6, "optional"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                          // }
 };
 
 const ASN_TEMPLATE PASSTHRU_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "PassThru"},                                          // SEQUENCE {
-    {0x204, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "data"},             //  OCTETS OPTIONAL
-    {0x103, nullptr, nullptr, 0, nullptr},                                            // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "PassThru"},                              // SEQUENCE {
+    {ASN_TAG_OCTET_STRING | ASN_OPTIONAL, cryptoC_ASN_GetContents,                    //  OCTETS OPTIONAL
+     cryptoC_ASN_SetContents, 1, "data"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                                          // }
 };
 
 #undef CRS_NAME_ENTRIES

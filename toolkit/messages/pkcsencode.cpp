@@ -5,6 +5,7 @@
 #include "common/tmem.h"
 #include "platform/asn1/derwrite.h"
 #include "toolkit/messages/prepstate.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/crl.h"
 
@@ -17,12 +18,6 @@ enum Slot {
 };
 
 PREPARE_STATE *St(void *v) { return static_cast<PREPARE_STATE *>(v); }
-
-// A block freed (wiped first) on every path.
-struct Scratch {
-  ITEM item = {};
-  ~Scratch() { T_SafeFree(item.data, item.len); }
-};
 
 int Kit(int code) { return code == ASN_E_NO_MEMORY ? TK_NO_MEMORY : code; }
 
@@ -159,7 +154,7 @@ int PrepareDetachedText(PREPARE_STATE *st) {
 // Encrypted content in one primitive [0]: the whole content is read first.
 int BERSetToStreamEnvContent(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
   PREPARE_STATE *st = St(v);
-  Scratch plain, cipher;
+  WipedBlock plain, cipher;
   unsigned int held = 0;
   for (;;) {
     unsigned char *piece = nullptr;
@@ -214,11 +209,11 @@ int BERIsNewRecipientInfo(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
     // The me member last, when it is a recipient of its own envelope.
     st->recipientsDone = 1;
     if (!m->meRecipient) return ASN_NO_MORE_MEMBERS;
-    Scratch ri;
+    WipedBlock ri;
     if (int s = EncodeRecipientInfoAlloc(&ri.item, st, m->meSet, m->meIndex, 1)) return s;
     return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, ri.item.data, ri.item.len));
   }
-  Scratch ri;
+  WipedBlock ri;
   if (int s = EncodeRecipientInfoAlloc(&ri.item, st, m->peerYouSet, st->recipientCursor++, 0))
     return s;
   return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, ri.item.data, ri.item.len));
@@ -265,7 +260,7 @@ int BERIsNewSignerInfo(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
   PREPARE_STATE *st = St(v);
   if (st->signerDone || !st->m->digestAlgorithm) return ASN_NO_MORE_MEMBERS;
   st->signerDone = 1;
-  Scratch si;
+  WipedBlock si;
   if (int s = EncodeSignerInfoAlloc(&si.item, st)) return s;
   return Kit(cryptoC_ASN_AddElement(ctx, ASN_ANY, si.item.data, si.item.len));
 }
@@ -273,44 +268,48 @@ int BERIsNewSignerInfo(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *v) {
 }  // namespace
 
 const ASN_TEMPLATE CONTENT_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "ContentInfo"},
-    {0x06, nullptr, BERSetContentType, kType, "contentType"},
-    {0xA0, nullptr, nullptr, 0, "content"},
-    {0x30, nullptr, nullptr, 0, "body"},
-    {0x02, nullptr, cryptoC_ASN_SetUINT2, kVersion, "version"},
-    {0x431, nullptr, BERIsNewRecipientInfo, kRecipients, "recipientInfos"},
-    {0x302, nullptr, nullptr, 0, "RecipientInfo"},
-    {0x431, nullptr, BERIsNewDigestAlgorithm, kDigestAlgorithms, "digestAlgorithms"},
-    {0x302, nullptr, nullptr, 0, "AlgorithmIdentifier"},
-    {0x30, nullptr, nullptr, 0, "contentInfo"},
-    {0x06, nullptr, BERSetInnerContentType, kInnerType, "contentType"},
-    {0x302, nullptr, nullptr, kDekAlgorithm, "contentEncryptionAlgorithm"},
-    {0x46A0, nullptr, BERSetToStream, kContent, "content"},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x46A0, nullptr, BERIsNewEncryptFromStream, kEncryptedChunks, "encryptedContent"},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x280, nullptr, BERSetToStreamEnvContent, kEncryptedWhole, "encryptedContent"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x6A0, nullptr, BERIsNewCert, kCertificates, "certificates"},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x6A1, nullptr, BERIsNewCRL, kCRLs, "crls"},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x431, nullptr, BERIsNewSignerInfo, kSigners, "signerInfos"},
-    {0x302, nullptr, nullptr, 0, "SignerInfo"},
-    {0x4431, nullptr, BERIsNewSignerInfo, kSignersIndefinite, "signerInfos"},
-    {0x302, nullptr, nullptr, 0, "SignerInfo"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "ContentInfo"},
+    {ASN_TAG_OID, nullptr, BERSetContentType, kType, "contentType"},
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, "content"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "body"},
+    {ASN_TAG_INTEGER, nullptr, cryptoC_ASN_SetUINT2, kVersion, "version"},
+    {ASN_TAG_SET | ASN_OF, nullptr, BERIsNewRecipientInfo, kRecipients, "recipientInfos"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "RecipientInfo"},
+    {ASN_TAG_SET | ASN_OF, nullptr, BERIsNewDigestAlgorithm, kDigestAlgorithms, "digestAlgorithms"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "AlgorithmIdentifier"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "contentInfo"},
+    {ASN_TAG_OID, nullptr, BERSetInnerContentType, kInnerType, "contentType"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, kDekAlgorithm, "contentEncryptionAlgorithm"},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL | ASN_STREAMABLE, nullptr, BERSetToStream, kContent,
+     "content"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL | ASN_STREAMABLE, nullptr, BERIsNewEncryptFromStream,
+     kEncryptedChunks, "encryptedContent"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, nullptr, BERSetToStreamEnvContent, kEncryptedWhole,
+     "encryptedContent"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, nullptr, BERIsNewCert, kCertificates, "certificates"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, BERIsNewCRL, kCRLs, "crls"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SET | ASN_OF, nullptr, BERIsNewSignerInfo, kSigners, "signerInfos"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "SignerInfo"},
+    {ASN_TAG_SET | ASN_OF | ASN_STREAMABLE, nullptr, BERIsNewSignerInfo, kSignersIndefinite,
+     "signerInfos"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "SignerInfo"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // SEQUENCE { OID 2.16.840.1.113730.2.5, [0] EXPLICIT SEQUENCE OF Certificate }
 const ASN_TEMPLATE NS_CONTENT_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "NetscapeCertSequence"},
-    {0x06, nullptr, cryptoC_ASN_SetContents, 1, "contentType"},
-    {0xA0, nullptr, nullptr, 0, "content"},
-    {0x430, nullptr, BERIsNewCert, 2, "certificates"},
-    {0x302, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "NetscapeCertSequence"},
+    {ASN_TAG_OID, nullptr, cryptoC_ASN_SetContents, 1, "contentType"},
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, "content"},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, BERIsNewCert, 2, "certificates"},
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 namespace {

@@ -7,6 +7,8 @@
 #include "common/tmem.h"
 #include "platform/asn1/derwrite.h"
 #include "toolkit/algorithms/sharedoids.h"
+#include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 
 namespace {
@@ -18,19 +20,13 @@ const unsigned char OID_SIGNED_ENVELOPED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                0x0D, 0x01, 0x07, 0x04};
 const unsigned char OID_DIGESTED[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x05};
 
-// A block freed (wiped first) on every path.
-struct Scratch {
-  ITEM item = {};
-  ~Scratch() { T_SafeFree(item.data, item.len); }
-};
-
 // SEQUENCE { contentType OID, [0] EXPLICIT content OPTIONAL }, content whole.
 const ASN_TEMPLATE SIMPLE_CONTENT_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "ContentInfo"},
-    {0x06, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "contentType"},
-    {0x2A0, nullptr, nullptr, 0, "[0]"},
-    {0x102, nullptr, nullptr, 2, "content"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "ContentInfo"},
+    {ASN_TAG_OID, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 1, "contentType"},
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 0, "[0]"},
+    {ASN_ANY, nullptr, nullptr, 2, "content"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int Join(ITEM *out, const ITEM &a, const ITEM &b) {
@@ -44,37 +40,39 @@ int Join(ITEM *out, const ITEM &a, const ITEM &b) {
 
 }  // namespace
 
+// IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER },
+// issuer whole in slot 2, serial in slot 3.
+#define ISSUER_AND_SERIAL_ENTRIES                                                                \
+  {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "issuerAndSerialNumber"},                              \
+  {ASN_ANY, nullptr, nullptr, 2, "issuer"},                                                      \
+  {ASN_TAG_INTEGER, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"}, \
+  {ASN_END, nullptr, nullptr, 0, nullptr}
+
 // SignerInfo ::= SEQUENCE { version, issuerAndSerialNumber, digestAlgorithm,
 //   [0] IMPLICIT authenticatedAttributes OPTIONAL, digestEncryptionAlgorithm,
 //   encryptedDigest, [1] IMPLICIT unauthenticatedAttributes OPTIONAL }.
 // The attribute slots hold complete encodings (tagged [0] and [1]).
 const ASN_TEMPLATE SIGNER_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SignerInfo"},
-    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
-    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
-    {0x102, nullptr, nullptr, 2, "issuer"},
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 4, "digestAlgorithm"},
-    {0x6A0, nullptr, nullptr, 5, "authenticatedAttributes"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 6, "digestEncryptionAlgorithm"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "encryptedDigest"},
-    {0x6A1, nullptr, nullptr, 8, "unauthenticatedAttributes"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SignerInfo"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
+    ISSUER_AND_SERIAL_ENTRIES,
+    {ASN_ANY, nullptr, nullptr, 4, "digestAlgorithm"},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, nullptr, nullptr, 5, "authenticatedAttributes"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_ANY, nullptr, nullptr, 6, "digestEncryptionAlgorithm"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 7, "encryptedDigest"},
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, nullptr, 8, "unauthenticatedAttributes"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 const ASN_TEMPLATE RECIPIENT_INFO_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "RecipientInfo"},
-    {0x02, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
-    {0x30, nullptr, nullptr, 0, "issuerAndSerialNumber"},
-    {0x102, nullptr, nullptr, 2, "issuer"},
-    {0x02, T_BERGetSerialNumber, cryptoC_ASN_SetNonNegativeInteger, 3, "serialNumber"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x102, nullptr, nullptr, 4, "keyEncryptionAlgorithm"},
-    {0x04, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "encryptedKey"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "RecipientInfo"},
+    {ASN_TAG_INTEGER, cryptoC_ASN_GetUINT2, cryptoC_ASN_SetUINT2, 1, "version"},
+    ISSUER_AND_SERIAL_ENTRIES,
+    {ASN_ANY, nullptr, nullptr, 4, "keyEncryptionAlgorithm"},
+    {ASN_TAG_OCTET_STRING, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents, 5, "encryptedKey"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 const unsigned char NETSCAPE_CERT_SEQ[9] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x42, 0x02, 0x05};
@@ -91,13 +89,12 @@ const PKCS_CONTENT_TYPE PKCS_CONTENT_TYPES[] = {
 int GetContentTypeFromOID(int *code, const ITEM *oid, const PKCS_CONTENT_TYPE *table) {
   if (!code || !oid) return TK_NULL_ARGUMENT;
   for (const PKCS_CONTENT_TYPE *r = table ? table : PKCS_CONTENT_TYPES; r->code; ++r) {
-    if (r->oidLen == oid->len && !T_memcmp(r->oid, oid->data, oid->len)) {
+    if (SameBytes({r->oid, r->oidLen}, *oid)) {
       *code = r->code;
       return 0;
     }
   }
-  if (oid->len == sizeof NETSCAPE_CERT_SEQ &&
-      !T_memcmp(NETSCAPE_CERT_SEQ, oid->data, sizeof NETSCAPE_CERT_SEQ)) {
+  if (SameBytes(*oid, {NETSCAPE_CERT_SEQ, sizeof NETSCAPE_CERT_SEQ})) {
     return TK_NETSCAPE_SEQUENCE;
   }
   return TK_BAD_ENCODING;
@@ -182,7 +179,7 @@ int PrepareIndefContentInfoFromContentAndTypeAlloc(ITEM *out, int code, const IT
   if (int s = FindContentTypeEntry(&row, code, table)) return s;
   if (code != PKCS_SIGNED_DATA) return PrepareContentInfoFromContentAndTypeAlloc(out, code, content);
   const ITEM none = {};
-  Scratch inner, wrapped, oid, both;
+  WipedBlock inner, wrapped, oid, both;
   if (int s = EncodeIndefiniteLen(&inner.item, 0x30, content ? content : &none)) return s;
   if (int s = EncodeIndefiniteLen(&wrapped.item, 0xA0, &inner.item)) return s;
   if (int s = T_BEREncodeAnyAlloc(&oid.item, row->oid, row->oidLen, 0x06)) return s;
@@ -261,26 +258,26 @@ int DeliverCertificate(ASN_DECODE_RECORD *record, void *slotValue) {
 //   crls [1] IMPLICIT SET OF CertificateRevocationList OPTIONAL,
 //   signerInfos SET OF SignerInfo }
 const ASN_TEMPLATE SIGNED_DATA_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "ContentInfo"},
-    {0x06, CheckSignedDataType, nullptr, 1, "contentType"},
-    {0xA0, nullptr, nullptr, 0, "[0]"},
-    {0x30, nullptr, nullptr, 0, "SignedData"},
-    {0x02, nullptr, nullptr, 0, "version"},
-    {0x431, nullptr, nullptr, 0, "digestAlgorithms"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x30, nullptr, nullptr, 0, "contentInfo"},
-    {0x06, nullptr, nullptr, 0, "contentType"},
-    {0x2A0, nullptr, nullptr, 0, "content"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x6A0, nullptr, nullptr, 0, "certificates"},
-    {0x102, DeliverCertificate, nullptr, 2, "certificate"},
-    {0x6A1, nullptr, nullptr, 0, "crls"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x431, nullptr, nullptr, 3, "signerInfos"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "ContentInfo"},
+    {ASN_TAG_OID, CheckSignedDataType, nullptr, 1, "contentType"},
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, "[0]"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SignedData"},
+    {ASN_TAG_INTEGER, nullptr, nullptr, 0, "version"},
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, 0, "digestAlgorithms"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "contentInfo"},
+    {ASN_TAG_OID, nullptr, nullptr, 0, "contentType"},
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 0, "content"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, nullptr, nullptr, 0, "certificates"},
+    {ASN_ANY, DeliverCertificate, nullptr, 2, "certificate"},
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, nullptr, 0, "crls"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, 3, "signerInfos"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int GetPKCS7SignerInfo(ITEM *issuer, ITEM *serial, const ITEM *signedData) {
@@ -320,7 +317,7 @@ int GetContentTypeAttribute(int *code, AttributesObject attributes, ERROR_CTX *e
 int SetContentTypeAttribute(AttributesObject attributes, int code, ERROR_CTX *errorCtx) {
   const PKCS_CONTENT_TYPE *row = nullptr;
   if (int s = FindContentTypeEntry(&row, code, nullptr)) return s;
-  Scratch oid;
+  WipedBlock oid;
   if (int s = T_BEREncodeAnyAlloc(&oid.item, row->oid, row->oidLen, 0x06)) return s;
   unsigned int count = 0;
   if (!GetAttributeValueCount(&count, attributes, AT_CONTENT_TYPE, sizeof AT_CONTENT_TYPE,

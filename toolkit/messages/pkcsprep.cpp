@@ -4,28 +4,12 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/messages/prepstate.h"
+#include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
 
 namespace {
-
-struct Scratch {
-  ITEM item = {};
-  ~Scratch() { T_SafeFree(item.data, item.len); }
-};
-
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
-// Digests and signatures on the stack, wiped on every path.
-template <unsigned N>
-struct Wiped {
-  unsigned char bytes[N] = {};
-  unsigned int len = 0;
-  ~Wiped() { T_Clear(bytes, N); }
-};
 
 // A copy of the attributes' DER in a new object.
 int CopyAttributes(AttributesObject to, AttributesObject from, ERROR_CTX *errorCtx) {
@@ -60,14 +44,13 @@ int MatchOrAddMessageDigest(AttributesObject a, const unsigned char *digest, uns
     }
     const ITEM element = {value, valueLen};
     ITEM octets = {};
-    if (T_BERDecodeAny(&octets, 0x04, &element) || octets.len != len ||
-        T_memcmp(octets.data, digest, len)) {
+    if (T_BERDecodeAny(&octets, 0x04, &element) || !SameBytes(octets, {digest, len})) {
       return TK_BAD_ATTRIBUTES;
     }
     return 0;
   }
   if (!add) return 0;
-  Scratch value;
+  WipedBlock value;
   if (int s = T_BEREncodeAnyAlloc(&value.item, digest, len, 0x04)) return s;
   return AddAttributeValueBER(a, AT_MESSAGE_DIGEST, sizeof AT_MESSAGE_DIGEST, value.item.data,
                               value.item.len, errorCtx);
@@ -134,8 +117,8 @@ int Sign(PKCS7_SENDER_INFO *info, PREPARE_STATE *st, const Signer &signer,
   if (keyType == KEY_TYPE_RSA_OAEP) return TK_OAEP_KEY_SIGNING;
   int digestNumber = 0;
   if (int s = GetDigestAlgorithmType(&digestNumber, m->digestAlgorithm, errorCtx)) return s;
-  AlgGuard alg;
-  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner alg;
+  if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
   B_INFO_TYPE ai = nullptr;
   B_DIGEST_SPECIFIER spec = {nullptr, nullptr};
   POINTER params = nullptr;
@@ -160,8 +143,8 @@ int Sign(PKCS7_SENDER_INFO *info, PREPARE_STATE *st, const Signer &signer,
     return TK_OAEP_KEY_SIGNING;
   }
   ITEM id = {};
-  int kit = B_SetAlgorithmInfo(alg.obj, ai, params);
-  if (!kit) kit = GetAlgorithmInfoFromList(&id, alg.obj, PRIVATE_ENCRYPTION_BER_AI_LIST);
+  int kit = B_SetAlgorithmInfo(alg.h, ai, params);
+  if (!kit) kit = GetAlgorithmInfoFromList(&id, alg.h, PRIVATE_ENCRYPTION_BER_AI_LIST);
   if (kit) return PromoteBSAFE2Error("setting private algorithm", kit, TK_BAD_ARGUMENT, errorCtx);
   info->algorithmId.data = static_cast<unsigned char *>(T_malloc(id.len));
   if (!info->algorithmId.data) return TK_NO_MEMORY;
@@ -175,13 +158,13 @@ int Sign(PKCS7_SENDER_INFO *info, PREPARE_STATE *st, const Signer &signer,
                                      m->digestAlgorithm, m->keyName, m->hw, errorCtx);
   }
   if (keyType == KEY_TYPE_RSA) {
-    return ComputeMessageSignature(alg.obj, info->signature, &info->signatureLen,
+    return ComputeMessageSignature(alg.h, info->signature, &info->signatureLen,
                                    PKCS7_SIGNATURE_BUFFER, digest, digestLen, m->digestAlgorithm,
                                    signer.privateKey, errorCtx, st->surrender);
   }
   // DSA and ECDSA software keys sign data, not a digest.
   if (!toSign) return TK_NOT_SUPPORTED;
-  return ComputeASNSignatureWithRandomObject(alg.obj, info->signature, &info->signatureLen,
+  return ComputeASNSignatureWithRandomObject(alg.h, info->signature, &info->signatureLen,
                                              PKCS7_SIGNATURE_BUFFER, toSign, signer.privateKey,
                                              st->random, errorCtx, st->surrender);
 }
@@ -205,7 +188,7 @@ int GetMessageSenderInfo(PKCS7_SENDER_INFO *info, PREPARE_STATE *st, const unsig
   if (int s = Sign(info, st, signer, digest, digestLen, signedDer))
     return PromoteError("encoding signer info", s, TK_BAD_ARGUMENT, errorCtx);
   if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
-    Wiped<PKCS7_SIGNATURE_BUFFER + 32> encrypted;
+    WipedBytes<PKCS7_SIGNATURE_BUFFER + 32> encrypted;
     if (int s = T_EncryptUpdateFinal(m->dekAlgorithm, encrypted.bytes, &encrypted.len,
                                      sizeof encrypted.bytes, info->signature, info->signatureLen,
                                      st->random, errorCtx, st->surrender)) {
@@ -239,7 +222,7 @@ int DrainContentForDigest(PREPARE_STATE *st) {
 int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
   PKCS7Message *m = st->m;
   ERROR_CTX *errorCtx = st->errorCtx;
-  Wiped<PKCS7_MAX_DIGEST> digest;
+  WipedBytes<PKCS7_MAX_DIGEST> digest;
   if (m->digestForm) {
     T_memcpy(digest.bytes, st->digest, st->digestLen);
     digest.len = st->digestLen;
@@ -248,7 +231,7 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
     if (int s = DigestFinal(digest.bytes, &digest.len, m->digestAlgorithm, errorCtx)) return s;
   }
   AttributesObject attrs = m->authenticatedAttributes;
-  Scratch attributesDer;
+  WipedBlock attributesDer;
   ITEM toSign = {};
   const bool withAttributes = attrs && m->outerType == PKCS_SIGNED_DATA &&
                               (!m->digestForm || HasAttributes(attrs, errorCtx));
@@ -274,11 +257,8 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
   } else if (HasAttributes(attrs, errorCtx) && m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
     return TK_BAD_ATTRIBUTES;
   }
-  struct SenderGuard {
-    PKCS7_SENDER_INFO info = {};
-    ~SenderGuard() { ClearSenderInfo(&info); }
-  } sender;
-  if (int s = m->operations->GetMessageSenderInfo(&sender.info, st, digest.bytes, digest.len,
+  Owned<PKCS7_SENDER_INFO, ClearSenderInfo> sender;
+  if (int s = m->operations->GetMessageSenderInfo(&sender.h, st, digest.bytes, digest.len,
                                                   toSign.data ? &toSign : nullptr)) {
     return s;
   }
@@ -286,7 +266,7 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
   if (int kit = GetAlgorithmInfoFromList(&digestId, m->digestAlgorithm, DIGEST_BER_AI_LIST))
     return PromoteBSAFE2Error("encoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
   ITEM unauthenticated = {};
-  Scratch unauthenticatedDer;
+  WipedBlock unauthenticatedDer;
   if (HasAttributes(m->unauthenticatedAttributes, errorCtx)) {
     if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) return TK_BAD_ATTRIBUTES;
     unsigned char *der = nullptr;
@@ -300,10 +280,10 @@ int EncodeSignerInfoAlloc(ITEM *out, PREPARE_STATE *st) {
     unauthenticated = unauthenticatedDer.item;
   }
   UINT2 version = SIGNER_INFO_VERSION;
-  ITEM signature = {sender.info.signature, sender.info.signatureLen};
-  void *slots[9] = {nullptr,          &version,           &sender.info.issuer,
-                    &sender.info.serial, &digestId,       &attributesDer.item,
-                    &sender.info.algorithmId, &signature, &unauthenticated};
+  ITEM signature = {sender.h.signature, sender.h.signatureLen};
+  void *slots[9] = {nullptr,          &version,           &sender.h.issuer,
+                    &sender.h.serial, &digestId,       &attributesDer.item,
+                    &sender.h.algorithmId, &signature, &unauthenticated};
   return T_BEREncodeAlloc(out, SIGNER_INFO_TEMPLATE, slots);
 }
 
@@ -324,14 +304,14 @@ int EncodeRecipientInfoAlloc(ITEM *out, PREPARE_STATE *st, MemoryObject set, uns
   int kit = B_GetKeyInfo(&keyInfo, st->m->dekKey, KI_Item);
   if (kit) return PromoteBSAFE2Error("computing recipient info", kit, TK_BAD_ARGUMENT, errorCtx);
   const ITEM *dek = reinterpret_cast<const ITEM *>(keyInfo);
-  AlgGuard alg;
-  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner alg;
+  if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
   ITEM algorithmId = {};
-  kit = B_SetAlgorithmInfo(alg.obj, you->keyKind->publicAI, nullptr);
-  if (!kit) kit = GetAlgorithmInfoFromList(&algorithmId, alg.obj, PUBLIC_ENCRYPTION_BER_AI_LIST);
+  kit = B_SetAlgorithmInfo(alg.h, you->keyKind->publicAI, nullptr);
+  if (!kit) kit = GetAlgorithmInfoFromList(&algorithmId, alg.h, PUBLIC_ENCRYPTION_BER_AI_LIST);
   if (kit) return PromoteBSAFE2Error("computing recipient info", kit, TK_BAD_ARGUMENT, errorCtx);
-  Wiped<PKCS7_RECIPIENT_KEY_BUFFER> encrypted;
-  if (int s = T_EncryptData(alg.obj, you->publicKey, encrypted.bytes, &encrypted.len,
+  WipedBytes<PKCS7_RECIPIENT_KEY_BUFFER> encrypted;
+  if (int s = T_EncryptData(alg.h, you->publicKey, encrypted.bytes, &encrypted.len,
                             PKCS7_RECIPIENT_KEY_BUFFER, dek->data, dek->len, st->random, errorCtx,
                             st->surrender)) {
     return PromoteError("computing recipient info", s, TK_BAD_ARGUMENT, errorCtx);

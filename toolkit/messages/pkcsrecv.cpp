@@ -6,6 +6,7 @@
 #include "toolkit/messages/pkcscerts.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/messages/streamdecode.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
 
@@ -149,34 +150,38 @@ int BERGetSignerInfoEntry(ASN_DECODE_RECORD *record, void *v) {
 // Elements are selected by filling their slots: the outer and the inner
 // type omit those that do not belong.
 const ASN_TEMPLATE CONTENT_INFO_DECODE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "ContentInfo"},
-    {0x06, BERGetContentType, nullptr, kType, "contentType"},
-    {0xA0, nullptr, nullptr, 0, "content"},
-    {0x30, nullptr, nullptr, 0, "body"},
-    {0x02, BERGetAndCheckVersion, nullptr, kVersion, "version"},
-    {0x431, nullptr, nullptr, kRecipientsOf, "recipientInfos"},
-    {0x302, BERGetRecipientInfoEntry, nullptr, kRecipient, "RecipientInfo"},
-    {0x431, nullptr, nullptr, kDigestsOf, "digestAlgorithms"},
-    {0x302, BERGetDigestAlgorithm, nullptr, kDigest, "AlgorithmIdentifier"},
-    {0x30, nullptr, nullptr, 0, "contentInfo"},
-    {0x06, BERConstrainContentType, nullptr, kInnerType, "contentType"},
-    {0x102, BERGetDEKAlgorithmEntry, nullptr, kDekAlgorithm, "contentEncryptionAlgorithm"},
-    {0x12A0, nullptr, nullptr, kSignedContent, "content"},
-    {0x4624, nullptr, nullptr, kOctetsOf, "data"},
-    {0x4302, BERGetToStream, nullptr, kOctetPiece, nullptr},
-    {0x4302, BERGetToStreamInner, nullptr, kInnerPiece, "inner content"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x46A0, nullptr, nullptr, kEncryptedOf, "encryptedContent"},
-    {0x4302, BERGetToStreamEnvContent, nullptr, kEncryptedPiece, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x6A0, nullptr, nullptr, kCertsOf, "certificates"},
-    {0x302, BERGetCert, nullptr, kCert, nullptr},
-    {0x6A1, nullptr, nullptr, kCRLsOf, "crls"},
-    {0x302, BERGetCRL, nullptr, kCRL, nullptr},
-    {0x431, nullptr, nullptr, kSignersOf, "signerInfos"},
-    {0x302, BERGetSignerInfoEntry, nullptr, kSigner, "SignerInfo"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "ContentInfo"},
+    {ASN_TAG_OID, BERGetContentType, nullptr, kType, "contentType"},
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, "content"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "body"},
+    {ASN_TAG_INTEGER, BERGetAndCheckVersion, nullptr, kVersion, "version"},
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, kRecipientsOf, "recipientInfos"},
+    {ASN_ANY | ASN_OPTIONAL, BERGetRecipientInfoEntry, nullptr, kRecipient, "RecipientInfo"},
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, kDigestsOf, "digestAlgorithms"},
+    {ASN_ANY | ASN_OPTIONAL, BERGetDigestAlgorithm, nullptr, kDigest, "AlgorithmIdentifier"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "contentInfo"},
+    {ASN_TAG_OID, BERConstrainContentType, nullptr, kInnerType, "contentType"},
+    {ASN_ANY, BERGetDEKAlgorithmEntry, nullptr, kDekAlgorithm, "contentEncryptionAlgorithm"},
+    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr, kSignedContent, "content"},
+    {ASN_TAG_OCTET_STRING | ASN_CONSTRUCTED | ASN_OF | ASN_OPTIONAL | ASN_STREAMABLE,
+     nullptr, nullptr, kOctetsOf, "data"},
+    {ASN_ANY | ASN_OPTIONAL | ASN_STREAMABLE, BERGetToStream, nullptr, kOctetPiece, nullptr},
+    {ASN_ANY | ASN_OPTIONAL | ASN_STREAMABLE, BERGetToStreamInner, nullptr, kInnerPiece,
+     "inner content"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL | ASN_STREAMABLE, nullptr, nullptr, kEncryptedOf,
+     "encryptedContent"},
+    {ASN_ANY | ASN_OPTIONAL | ASN_STREAMABLE, BERGetToStreamEnvContent, nullptr, kEncryptedPiece,
+     nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_IMPLICIT_OF(0) | ASN_OPTIONAL, nullptr, nullptr, kCertsOf, "certificates"},
+    {ASN_ANY | ASN_OPTIONAL, BERGetCert, nullptr, kCert, nullptr},
+    {ASN_IMPLICIT_OF(1) | ASN_OPTIONAL, nullptr, nullptr, kCRLsOf, "crls"},
+    {ASN_ANY | ASN_OPTIONAL, BERGetCRL, nullptr, kCRL, nullptr},
+    {ASN_TAG_SET | ASN_OF, nullptr, nullptr, kSignersOf, "signerInfos"},
+    {ASN_ANY | ASN_OPTIONAL, BERGetSignerInfoEntry, nullptr, kSigner, "SignerInfo"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // The entry of the content's own SEQUENCE, at depth 2 of a ContentInfo.
@@ -185,19 +190,17 @@ constexpr int kBodyDepth = 2;
 
 int BERCheckNetscapeType(ASN_DECODE_RECORD *record, void *) {
   const ITEM &oid = record->contents;
-  return oid.len == sizeof NETSCAPE_CERT_SEQ && !T_memcmp(oid.data, NETSCAPE_CERT_SEQ, oid.len)
-             ? 0
-             : TK_NOT_SIGNED_DATA;
+  return SameBytes(oid, {NETSCAPE_CERT_SEQ, sizeof NETSCAPE_CERT_SEQ}) ? 0 : TK_NOT_SIGNED_DATA;
 }
 
 // SEQUENCE { OID 2.16.840.1.113730.2.5, [0] EXPLICIT SEQUENCE OF Certificate }
 const ASN_TEMPLATE NS_CONTENT_INFO_DECODE_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "NetscapeCertSequence"},
-    {0x06, BERCheckNetscapeType, nullptr, 1, "contentType"},
-    {0xA0, nullptr, nullptr, 0, "content"},
-    {0x430, nullptr, nullptr, 0, "certificates"},
-    {0x302, BERGetCert, nullptr, 2, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "NetscapeCertSequence"},
+    {ASN_TAG_OID, BERCheckNetscapeType, nullptr, 1, "contentType"},
+    {ASN_EXPLICIT(0), nullptr, nullptr, 0, "content"},
+    {ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, 0, "certificates"},
+    {ASN_ANY | ASN_OPTIONAL, BERGetCert, nullptr, 2, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 int ContentFailure(const char *context, int kit, RECEIVE_STATE *st) {

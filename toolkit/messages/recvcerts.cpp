@@ -6,6 +6,7 @@
 // (certificates, and CRLs when the you set says so). Nothing from a message
 // is ever stored as trusted: a self-signed certificate it carries never
 // ends a chain.
+#include "common/ownership.h"
 #include "common/tmem.h"
 #include "toolkit/chains/chain.h"
 #include "toolkit/messages/recvstate.h"
@@ -176,18 +177,12 @@ int CRLPass(RECEIVE_STATE *st, int *handled, UINT4 now, CHAIN_INFO *chainInfo, b
   return 0;
 }
 
-struct Handled {
-  int *flags = nullptr;
-  ~Handled() { T_free(reinterpret_cast<POINTER>(flags)); }
-  int Make(unsigned int n) {
-    if (!n) return 0;
-    POINTER block = T_malloc(n * sizeof(int));
-    if (!block) return TK_NO_MEMORY;
-    T_memset(block, 0, n * sizeof(int));
-    flags = reinterpret_cast<int *>(block);
-    return 0;
-  }
-};
+// A zeroed flag per item (none for no items).
+int MakeHandled(OwnedArray<int> *handled, unsigned int n) {
+  if (!n) return 0;
+  handled->h = NewZeroedArray<int>(n);
+  return handled->h ? 0 : TK_NO_MEMORY;
+}
 
 // Passes until one makes no progress. In the patch form attribute
 // certificates are checked too, and a pass that stored only certificates
@@ -198,17 +193,17 @@ int StoreCertsAndCRLs(RECEIVE_STATE *st, bool patch) {
   CHAIN_INFO *chainInfo = nullptr;
   if (m->peerYouSet && GetYouSetChainInfo(&chainInfo, m->peerYouSet)) chainInfo = nullptr;
   const UINT4 now = T_time(nullptr);
-  Handled certs, acs, crls;
-  if (int s = certs.Make(CertCount(m))) return s;
-  if (int s = acs.Make(patch ? ACCount(m) : 0)) return s;
-  if (int s = crls.Make(CRLCount(m))) return s;
+  OwnedArray<int> certs, acs, crls;
+  if (int s = MakeHandled(&certs, CertCount(m))) return s;
+  if (int s = MakeHandled(&acs, patch ? ACCount(m) : 0)) return s;
+  if (int s = MakeHandled(&crls, CRLCount(m))) return s;
   for (;;) {
     int certProgress = 0, acProgress = 0, crlProgress = 0;
-    if (int s = CertPass(st, certs.flags, now, chainInfo, patch, &certProgress)) return s;
+    if (int s = CertPass(st, certs.h, now, chainInfo, patch, &certProgress)) return s;
     if (patch) {
-      if (int s = ACPass(st, acs.flags, &acProgress)) return s;
+      if (int s = ACPass(st, acs.h, &acProgress)) return s;
     }
-    if (int s = CRLPass(st, crls.flags, now, chainInfo, patch, &crlProgress)) return s;
+    if (int s = CRLPass(st, crls.h, now, chainInfo, patch, &crlProgress)) return s;
     if (!crlProgress && !acProgress && (patch || !certProgress)) return 0;
   }
 }

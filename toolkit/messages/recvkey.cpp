@@ -12,27 +12,19 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
 
 namespace {
 
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
-struct Scratch {
-  ITEM item = {};
-  ~Scratch() { T_SafeFree(item.data, item.len); }
-};
 
 // The key-encryption algorithm must be rsaEncryption.
 int CheckKeyEncryptionAlgorithm(const ITEM *id, ERROR_CTX *errorCtx) {
-  AlgGuard probe;
-  if (B_CreateAlgorithmObject(&probe.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner probe;
+  if (B_CreateAlgorithmObject(&probe.h)) return TK_NO_MEMORY;
   ITEM copy = *id;
-  if (int kit = B_SetAlgorithmInfo(probe.obj, AI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&copy)))
+  if (int kit = B_SetAlgorithmInfo(probe.h, AI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&copy)))
     return PromoteBSAFE2Error("setting DEK algorithm from list", kit, TK_BAD_ARGUMENT, errorCtx);
   return 0;
 }
@@ -84,14 +76,14 @@ int KeyNameOfYou(NameObject name, const HW_CTX *hw, YouSetObject set, unsigned i
 int RecoverKeyBlockSoftware(RECEIVE_STATE *st, const ITEM *encrypted) {
   ME_OBJECT_BODY *me = nullptr;
   if (int s = GetMeSetMeStruct(&me, st->m->meSet, st->recipientIndex)) return s;
-  AlgGuard raw;
-  if (B_CreateAlgorithmObject(&raw.obj)) return TK_NO_MEMORY;
-  if (int kit = B_SetAlgorithmInfo(raw.obj, AI_RSAPrivate, nullptr))
+  AlgorithmOwner raw;
+  if (B_CreateAlgorithmObject(&raw.h)) return TK_NO_MEMORY;
+  if (int kit = B_SetAlgorithmInfo(raw.h, AI_RSAPrivate, nullptr))
     return PromoteBSAFE2Error("setting DEK algorithm from list", kit, TK_BAD_ARGUMENT, st->errorCtx);
   st->keyBlockLen = 0;
   if (!encrypted->len || encrypted->len > PKCS7_RECIPIENT_KEY_BUFFER) return 0;
   unsigned int len = 0;
-  int s = T_DecryptData(raw.obj, me->privateKey, st->keyBlock, &len, PKCS7_RECIPIENT_KEY_BUFFER,
+  int s = T_DecryptData(raw.h, me->privateKey, st->keyBlock, &len, PKCS7_RECIPIENT_KEY_BUFFER,
                         encrypted->data, encrypted->len, nullptr, st->surrender);
   if (s == TK_NO_MEMORY || s == TK_CANCELLED) return s;
   // The ciphertext is as long as the modulus.
@@ -107,7 +99,7 @@ int RecoverKeyBlockHardware(RECEIVE_STATE *st, const ITEM *encrypted, NameObject
   if (encrypted->len > PKCS7_RECIPIENT_KEY_BUFFER) return TK_BAD_ENCODING;
   ITEM name = {};
   if (int s = GetNameDER(&name.data, &name.len, keyName, st->errorCtx)) return s;
-  Scratch out;
+  WipedBlock out;
   if (int s = hw->rsaBlock(hw->device, name, &out.item, *encrypted, 32)) {
     if (s == TK_NOT_FOUND) return s;
     return PromoteError("decrypting DEK", s, TK_BAD_ARGUMENT, st->errorCtx);
@@ -187,11 +179,11 @@ int RejectionSecret(unsigned char *out, A_SURRENDER_CTX *surrender) {
   static bool drawn = false;
   std::lock_guard<std::mutex> hold(lock);
   if (!drawn) {
-    AlgGuard generator;
-    int kit = B_CreateAlgorithmObject(&generator.obj);
-    if (!kit) kit = B_SetAlgorithmInfo(generator.obj, AI_X962Random_V0, nullptr);
-    if (!kit) kit = B_RandomInit(generator.obj, MORLA_CHOOSER, surrender);
-    if (!kit) kit = B_GenerateRandomBytes(generator.obj, secret, sizeof secret, surrender);
+    AlgorithmOwner generator;
+    int kit = B_CreateAlgorithmObject(&generator.h);
+    if (!kit) kit = B_SetAlgorithmInfo(generator.h, AI_X962Random_V0, nullptr);
+    if (!kit) kit = B_RandomInit(generator.h, MORLA_CHOOSER, surrender);
+    if (!kit) kit = B_GenerateRandomBytes(generator.h, secret, sizeof secret, surrender);
     if (kit) {
       T_Clear(secret, sizeof secret);
       return kit;
@@ -211,14 +203,14 @@ int StandInKey(unsigned char *out, const unsigned char *block, unsigned int bloc
                A_SURRENDER_CTX *surrender) {
   unsigned char secret[32];
   if (int kit = RejectionSecret(secret, surrender)) return kit;
-  AlgGuard digest;
+  AlgorithmOwner digest;
   unsigned int len = 0;
-  int kit = B_CreateAlgorithmObject(&digest.obj);
-  if (!kit) kit = B_SetAlgorithmInfo(digest.obj, AI_SHA256, nullptr);
-  if (!kit) kit = B_DigestInit(digest.obj, nullptr, MORLA_CHOOSER, surrender);
-  if (!kit) kit = B_DigestUpdate(digest.obj, secret, sizeof secret, surrender);
-  if (!kit && blockLen) kit = B_DigestUpdate(digest.obj, block, blockLen, surrender);
-  if (!kit) kit = B_DigestFinal(digest.obj, out, &len, 32, surrender);
+  int kit = B_CreateAlgorithmObject(&digest.h);
+  if (!kit) kit = B_SetAlgorithmInfo(digest.h, AI_SHA256, nullptr);
+  if (!kit) kit = B_DigestInit(digest.h, nullptr, MORLA_CHOOSER, surrender);
+  if (!kit) kit = B_DigestUpdate(digest.h, secret, sizeof secret, surrender);
+  if (!kit && blockLen) kit = B_DigestUpdate(digest.h, block, blockLen, surrender);
+  if (!kit) kit = B_DigestFinal(digest.h, out, &len, 32, surrender);
   T_Clear(secret, sizeof secret);
   return kit;
 }

@@ -8,6 +8,8 @@
 #include "toolkit/algorithms/cryptoops.h"
 #include "toolkit/algorithms/sharedoids.h"
 #include "toolkit/messages/recvstate.h"
+#include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
 
@@ -15,24 +17,7 @@ namespace {
 
 enum { kDSAHalf = 20 };
 
-struct AlgGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  ~AlgGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-
-struct Scratch {
-  ITEM item = {};
-  ~Scratch() { T_SafeFree(item.data, item.len); }
-};
-
-template <unsigned N>
-struct Wiped {
-  unsigned char bytes[N] = {};
-  unsigned int len = 0;
-  ~Wiped() { T_Clear(bytes, N); }
-};
-
-typedef Wiped<PKCS7_MAX_DIGEST> Digest;
+typedef WipedBytes<PKCS7_MAX_DIGEST> Digest;
 
 typedef PKCS7_SIGNER_FIELDS SignerFields;
 
@@ -44,11 +29,11 @@ int Write(IO_CTX *out, const unsigned char *data, unsigned int len) {
 // The signer's digest algorithm must be the one the content was digested with.
 int CheckDigestAlgorithm(RECEIVE_STATE *st, const ITEM *id) {
   if (!st->m->digestAlgorithm) return TK_BAD_ENCODING;
-  AlgGuard probe;
-  if (B_CreateAlgorithmObject(&probe.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner probe;
+  if (B_CreateAlgorithmObject(&probe.h)) return TK_NO_MEMORY;
   int mine = 0, theirs = 0;
-  int s = SetDigestAlgorithmFromID(probe.obj, id, st->errorCtx);
-  if (!s) s = GetDigestAlgorithmType(&theirs, probe.obj, st->errorCtx);
+  int s = SetDigestAlgorithmFromID(probe.h, id, st->errorCtx);
+  if (!s) s = GetDigestAlgorithmType(&theirs, probe.h, st->errorCtx);
   if (s) return PromoteError("decoding digest algorithm", s, TK_UNKNOWN_DIGEST, st->errorCtx);
   if ((s = GetDigestAlgorithmType(&mine, st->m->digestAlgorithm, st->errorCtx))) return s;
   return mine == theirs ? 0 : TK_DIGEST_MISMATCH;
@@ -80,7 +65,7 @@ int CheckAuthenticatedAttributes(RECEIVE_STATE *st, const SignerFields &f, const
   if (T_BERDecodeAny(&given, 0x04, &element)) return TK_BAD_ENCODING;
   if (m->digestForm) {
     if ((s = Write(st->contentOut, given.data, given.len))) return s;
-  } else if (given.len != content.len || T_memcmp(given.data, content.bytes, content.len)) {
+  } else if (!SameBytes(given, {content.bytes, content.len})) {
     return TK_DIGEST_MISMATCH;
   }
   int type = 0;
@@ -90,14 +75,14 @@ int CheckAuthenticatedAttributes(RECEIVE_STATE *st, const SignerFields &f, const
   // The signature covers the attributes as a SET OF: the [0] tag becomes
   // the SET's.
   static const unsigned char kSetTag = 0x31;
-  AlgGuard digest;
+  DigestOwner digest;
   int number = 0;
   if ((s = GetDigestAlgorithmType(&number, m->digestAlgorithm, errorCtx))) return s;
-  if ((s = CreateDigestObject(&digest.obj, number))) return s;
-  if ((s = DigestUpdate(digest.obj, &kSetTag, 1, errorCtx))) return s;
-  if ((s = DigestUpdate(digest.obj, f.authenticated.data + 1, f.authenticated.len - 1, errorCtx)))
+  if ((s = CreateDigestObject(&digest.h, number))) return s;
+  if ((s = DigestUpdate(digest.h, &kSetTag, 1, errorCtx))) return s;
+  if ((s = DigestUpdate(digest.h, f.authenticated.data + 1, f.authenticated.len - 1, errorCtx)))
     return s;
-  return DigestFinal(toVerify->bytes, &toVerify->len, digest.obj, errorCtx);
+  return DigestFinal(toVerify->bytes, &toVerify->len, digest.h, errorCtx);
 }
 
 bool IsRSASignature(int number) {
@@ -115,18 +100,18 @@ bool IsRSASignature(int number) {
 // The digestEncryptionAlgorithm: one of the list, or a signature algorithm
 // the kit knows; rsa tells which slot checks the signature.
 int SignatureKind(RECEIVE_STATE *st, const ITEM *id, bool *rsa) {
-  AlgGuard probe;
-  if (B_CreateAlgorithmObject(&probe.obj)) return TK_NO_MEMORY;
-  if (!SetAlgorithmInfoFromList(probe.obj, id, PUBLIC_ENCRYPTION_BER_AI_LIST)) {
+  AlgorithmOwner probe;
+  if (B_CreateAlgorithmObject(&probe.h)) return TK_NO_MEMORY;
+  if (!SetAlgorithmInfoFromList(probe.h, id, PUBLIC_ENCRYPTION_BER_AI_LIST)) {
     POINTER info = nullptr;
-    *rsa = !B_GetAlgorithmInfo(&info, probe.obj, AI_PKCS_RSAPublicBER);
+    *rsa = !B_GetAlgorithmInfo(&info, probe.h, AI_PKCS_RSAPublicBER);
     return 0;
   }
-  AlgGuard signature;
-  if (B_CreateAlgorithmObject(&signature.obj)) return TK_NO_MEMORY;
+  AlgorithmOwner signature;
+  if (B_CreateAlgorithmObject(&signature.h)) return TK_NO_MEMORY;
   int number = 0;
-  if (!SetSignatureAlgorithmFromID(signature.obj, id, st->errorCtx) &&
-      !GetSignatureAlgorithmType(&number, signature.obj, st->errorCtx)) {
+  if (!SetSignatureAlgorithmFromID(signature.h, id, st->errorCtx) &&
+      !GetSignatureAlgorithmType(&number, signature.h, st->errorCtx)) {
     *rsa = IsRSASignature(number);
     return 0;
   }
@@ -139,7 +124,7 @@ int VerifyRSA(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields 
               const unsigned char *expected, unsigned int expectedLen, bool writeRecovered) {
   PKCS7Message *m = st->m;
   ERROR_CTX *errorCtx = st->errorCtx;
-  Wiped<PKCS7_RECIPIENT_KEY_BUFFER + 32> signature;
+  WipedBytes<PKCS7_RECIPIENT_KEY_BUFFER + 32> signature;
   if (m->outerType == PKCS_SIGNED_AND_ENVELOPED_DATA) {
     if (f.signature.len > PKCS7_RECIPIENT_KEY_BUFFER) return TK_BAD_ENCODING;
     if (int s = T_DecryptUpdateFinal(m->dekAlgorithm, signature.bytes, &signature.len,
@@ -153,18 +138,18 @@ int VerifyRSA(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const SignerFields 
     T_memcpy(signature.bytes, f.signature.data, f.signature.len);
     signature.len = f.signature.len;
   }
-  AlgGuard rsa;
-  if (B_CreateAlgorithmObject(&rsa.obj)) return TK_NO_MEMORY;
-  if (int kit = B_SetAlgorithmInfo(rsa.obj, AI_PKCS_RSAPublic, nullptr))
+  AlgorithmOwner rsa;
+  if (B_CreateAlgorithmObject(&rsa.h)) return TK_NO_MEMORY;
+  if (int kit = B_SetAlgorithmInfo(rsa.h, AI_PKCS_RSAPublic, nullptr))
     return PromoteBSAFE2Error("decoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
   Digest recovered;
-  if (int s = DecryptMessageSignature(recovered.bytes, &recovered.len, PKCS7_MAX_DIGEST, rsa.obj,
+  if (int s = DecryptMessageSignature(recovered.bytes, &recovered.len, PKCS7_MAX_DIGEST, rsa.h,
                                       you->publicKey, signature.bytes, signature.len,
                                       m->digestAlgorithm, errorCtx, st->surrender)) {
     return s;
   }
   if (writeRecovered) return Write(st->contentOut, recovered.bytes, recovered.len);
-  if (recovered.len != expectedLen || T_memcmp(recovered.bytes, expected, expectedLen))
+  if (!SameBytes({recovered.bytes, recovered.len}, {expected, expectedLen}))
     return TK_DIGEST_MISMATCH;
   return 0;
 }
@@ -178,15 +163,15 @@ int VerifyOverDigest(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const Signer
   if (!digest || !digestLen) return TK_NOT_SUPPORTED;
   int number = 0;
   if (int s = GetDigestAlgorithmType(&number, st->m->digestAlgorithm, errorCtx)) return s;
-  AlgGuard alg;
-  if (B_CreateAlgorithmObject(&alg.obj)) return TK_NO_MEMORY;
-  Scratch der;
+  AlgorithmOwner alg;
+  if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
+  WipedBlock der;
   const ITEM *signature = &f.signature;
   const bool dsa =
       you->keyKind->keyType == KEY_TYPE_DSA || you->keyKind->keyType == KEY_TYPE_PKIX_DSA;
   if (dsa) {
     if (number != DIGEST_SHA1) return TK_UNKNOWN_DIGEST;
-    Scratch raw;
+    WipedBlock raw;
     if (int s = DecodeECCSignatureAlloc(&raw.item, &f.signature, 0)) return s;
     const unsigned int half = raw.item.len / 2;
     unsigned char block[2 * kDSAHalf] = {};
@@ -207,10 +192,10 @@ int VerifyOverDigest(RECEIVE_STATE *st, const YOU_OBJECT_BODY *you, const Signer
     return TK_UNKNOWN_DIGEST;
   }
   // The bare algorithms take the digest as their input.
-  if (int kit = B_SetAlgorithmInfo(alg.obj, dsa ? AI_PKIX_DSA : AI_EC_DSA, nullptr))
+  if (int kit = B_SetAlgorithmInfo(alg.h, dsa ? AI_PKIX_DSA : AI_EC_DSA, nullptr))
     return PromoteBSAFE2Error("decoding signer info", kit, TK_BAD_ARGUMENT, errorCtx);
   const ITEM digestItem = {const_cast<unsigned char *>(digest), digestLen};
-  return VerifySignature(alg.obj, &digestItem, signature->data, signature->len, you->publicKey,
+  return VerifySignature(alg.h, &digestItem, signature->data, signature->len, you->publicKey,
                          st->surrender, errorCtx);
 }
 

@@ -10,11 +10,6 @@
 
 namespace {
 
-struct CertListGuard {
-  CertListObject list = nullptr;
-  ~CertListGuard() { DestroyCertListObject(&list); }
-};
-
 // What a signed object offers for checking its signature.
 struct Signed {
   const ITEM *issuer;
@@ -39,17 +34,17 @@ bool MayVouch(CertObject candidate, UINT4 flags, bool crl, RECEIVE_STATE *st) {
 }
 
 int VerifyBySelfSigned(const Signed &object, RECEIVE_STATE *st) {
-  CertListGuard issuers;
-  if (CreateCertListObject(&issuers.list)) return TK_NO_MEMORY;
-  if (int s = SelectCertsEtcBySubject(issuers.list, object.issuer, st->ctx, st->errorCtx))
+  CertListOwner issuers;
+  if (CreateCertListObject(&issuers.h)) return TK_NO_MEMORY;
+  if (int s = SelectCertsEtcBySubject(issuers.h, object.issuer, st->ctx, st->errorCtx))
     return s;
   unsigned int n = 0;
-  if (GetCertListCount(&n, issuers.list)) n = 0;
+  if (GetCertListCount(&n, issuers.h)) n = 0;
   for (unsigned int i = 0; i < n; ++i) {
     CertObject issuer = nullptr;
     UINT4 flags = 0;
     CERT_INFO *issuerInfo = nullptr;
-    if (GetCertListCert(&issuer, &flags, issuers.list, i) ||
+    if (GetCertListCert(&issuer, &flags, issuers.h, i) ||
         !MayVouch(issuer, flags, object.crl, st) ||
         GetCertInfo(&issuerInfo, issuer, st->errorCtx)) {
       continue;

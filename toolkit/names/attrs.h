@@ -91,6 +91,7 @@ void FinalizeAttributesListObject(UINT4 *typeId, POINTER body);
 int CreateAttributesObject(AttributesObject *handle);
 int ResetAttributesObject(AttributesObject obj);
 int DestroyAttributesObject(AttributesObject *handle);
+using AttributesOwner = Owned<AttributesObject, DestroyAttributesObject>;
 int SetAttributesBER(AttributesObject obj, const unsigned char *ber, unsigned int len,
                      ERROR_CTX *ctx);
 int SetSETAttributesBER(AttributesObject obj, const unsigned char *ber, unsigned int len,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/ownership.h"
 #include "common/tmem.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/names/prtname.h"
@@ -17,21 +18,6 @@
 #include "toolkit/x509/fields.h"
 
 namespace {
-
-// A T_malloc text or block freed on every path.
-struct OwnedText {
-  char *text = nullptr;
-  ~OwnedText() { T_free(reinterpret_cast<POINTER>(text)); }
-};
-struct OwnedItem {
-  ITEM item = {};
-  ~OwnedItem() { T_free(item.data); }
-};
-
-struct CertGuard {
-  CertObject cert = nullptr;
-  ~CertGuard() { DestroyCertObject(&cert); }
-};
 
 // Serial hex (a new text) and, where asked, the Base64 DER (a new block)
 // and the subject (owned by the certificate) of a certificate.
@@ -54,11 +40,11 @@ int CertTexts(CertObject cert, char **serial, ITEM *certBase64, NameObject *subj
 }
 
 // A certificate object loaded from DER.
-int LoadCert(CertGuard *guard, const unsigned char *der, unsigned int len) {
+int LoadCert(CertOwner *guard, const unsigned char *der, unsigned int len) {
   if (!der) return TK_NULL_ARGUMENT;
-  if (int rc = CreateCertObject(&guard->cert)) return rc;
+  if (int rc = CreateCertObject(&guard->h)) return rc;
   const ITEM item = {const_cast<unsigned char *>(der), len};
-  return SetCertBER(guard->cert, &item, nullptr);
+  return SetCertBER(guard->h, &item, nullptr);
 }
 
 int CopyAlloc(char **out, const char *text) {
@@ -100,34 +86,27 @@ int Base64PKCS7ToHTMLAlloc(ITEM *html, IO_CTX *in, int base64, THString *serial,
   *html = {};
   BASE64_STREAM filter;
   Base64StreamConstructor(&filter, in);
-  struct FilterGuard {
-    BASE64_STREAM *s;
-    ~FilterGuard() { Base64StreamDestructor(s); }
-  } filterGuard{&filter};
-  CertListObject list = nullptr;
-  if (int rc = CreateCertListObject(&list)) return rc;
-  struct ListGuard {
-    CertListObject *l;
-    ~ListGuard() { DestroyCertListObject(l); }
-  } listGuard{&list};
+  Owned<BASE64_STREAM *, Base64StreamDestructor> filterGuard(&filter);
+  CertListOwner list;
+  if (int rc = CreateCertListObject(&list.h)) return rc;
 
-  int rc = ReadBundleCerts(list, base64 ? &filter.io : in, nullptr);
+  int rc = ReadBundleCerts(list.h, base64 ? &filter.io : in, nullptr);
   // The filter's detail says why its stream failed (bad Base64 above all).
   if (rc == TK_IO_FAILURE && base64 && filter.lastError) rc = filter.lastError;
   if (rc) return rc;
   unsigned int count = 0;
-  if ((rc = GetCertListCount(&count, list))) return rc;
+  if ((rc = GetCertListCount(&count, list.h))) return rc;
   if (!count) return TK_NO_BUNDLE_CERT;
   CertObject first = nullptr;
-  if ((rc = GetCertListCert(&first, nullptr, list, 0))) return rc;
+  if ((rc = GetCertListCert(&first, nullptr, list.h, 0))) return rc;
 
   OwnedText hex, subjectHtml;
-  OwnedItem b64;
+  OwnedBlock b64;
   NameObject subject = nullptr;
-  if ((rc = CertTexts(first, &hex.text, &b64.item, &subject))) return rc;
-  if ((rc = GetHTMLPrintableNameAlloc(&subjectHtml.text, subject))) return rc;
+  if ((rc = CertTexts(first, &hex.h, &b64.item, &subject))) return rc;
+  if ((rc = GetHTMLPrintableNameAlloc(&subjectHtml.h, subject))) return rc;
   try {
-    THString serialText(hex.text);
+    THString serialText(hex.h);
     THString base64Text;
     base64Text.CopyItem(&b64.item);
     *serial = serialText;
@@ -135,10 +114,10 @@ int Base64PKCS7ToHTMLAlloc(ITEM *html, IO_CTX *in, int base64, THString *serial,
   } catch (const std::bad_alloc &) {
     return TK_NO_MEMORY;
   }
-  if (subjectHtml.text) {
-    html->len = static_cast<unsigned int>(strlen(subjectHtml.text));
-    html->data = reinterpret_cast<unsigned char *>(subjectHtml.text);
-    subjectHtml.text = nullptr;
+  if (subjectHtml.h) {
+    html->len = static_cast<unsigned int>(strlen(subjectHtml.h));
+    html->data = reinterpret_cast<unsigned char *>(subjectHtml.h);
+    subjectHtml.h = nullptr;
   }
   return 0;
 }
@@ -153,7 +132,7 @@ int BuildCertVars(const unsigned char *bytes, unsigned int len, int base64, THSt
   const ITEM input = {const_cast<unsigned char *>(bytes), len};
   if (int rc = CreateMemIOContext(&in.io, &input)) return rc;
   try {
-    OwnedItem subject;
+    OwnedBlock subject;
     THString serialText, base64Text, htmlText, literal;
     if (int rc = Base64PKCS7ToHTMLAlloc(&subject.item, &in.io, base64, &serialText, &base64Text))
       return rc;
@@ -172,13 +151,13 @@ int BuildCertVars(const unsigned char *bytes, unsigned int len, int base64, THSt
 int BuildRawCertVars(const unsigned char *der, unsigned int len, THString *serial,
                      THString *certBase64) {
   if (!serial || !certBase64) return TK_NULL_ARGUMENT;
-  CertGuard cert;
+  CertOwner cert;
   if (int rc = LoadCert(&cert, der, len)) return rc;
   OwnedText hex;
-  OwnedItem b64;
-  if (int rc = CertTexts(cert.cert, &hex.text, &b64.item, nullptr)) return rc;
+  OwnedBlock b64;
+  if (int rc = CertTexts(cert.h, &hex.h, &b64.item, nullptr)) return rc;
   try {
-    THString serialText(hex.text), base64Text;
+    THString serialText(hex.h), base64Text;
     base64Text.CopyItem(&b64.item);
     *serial = serialText;
     *certBase64 = base64Text;
@@ -197,15 +176,15 @@ int RawDetails(const unsigned char *der, unsigned int len, char **serial, char *
   if (!serial || !subject) return TK_NULL_ARGUMENT;
   *serial = nullptr;
   *subject = nullptr;
-  CertGuard cert;
+  CertOwner cert;
   if (int rc = LoadCert(&cert, der, len)) return rc;
   OwnedText hex, text;
   NameObject name = nullptr;
-  if (int rc = CertTexts(cert.cert, &hex.text, nullptr, &name)) return rc;
-  if (int rc = subjectText(&text.text, name)) return rc;
-  *serial = hex.text;
-  *subject = text.text;
-  hex.text = text.text = nullptr;
+  if (int rc = CertTexts(cert.h, &hex.h, nullptr, &name)) return rc;
+  if (int rc = subjectText(&text.h, name)) return rc;
+  *serial = hex.h;
+  *subject = text.h;
+  hex.h = text.h = nullptr;
   return 0;
 }
 

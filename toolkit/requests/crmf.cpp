@@ -106,7 +106,7 @@ int EncodeCRMFRequestAlloc(ITEM *der, const CRMF_REQUEST_HOLDER *holder,
   request.publicKey = *publicKeyBER;
   request.presentFields |= CRMF_PUBLIC_KEY;
 
-  BlockGuard certRequest;
+  OwnedBlock certRequest;
   if (int status = GetCertRequestDERAlloc(&certRequest.item, &request, errorCtx)) return status;
 
   SignatureAlgorithm pop;
@@ -163,7 +163,7 @@ int DecodeCRMFRequestAlloc(CRMF_REQUEST *request, const ITEM *certReqMsg, ERROR_
   if (!request) return TK_NULL_ARGUMENT;
   T_memset(reinterpret_cast<POINTER>(request), 0, sizeof *request);
   if (!certReqMsg || !certReqMsg->data) return TK_NULL_ARGUMENT;
-  BlockGuard der;
+  OwnedBlock der;
   int status = T_BERRecodeAlloc(&der.item, CRMF_CERT_MSG_TEMPLATE, nullptr, certReqMsg->data,
                                 certReqMsg->len);
   if (status) return PromoteError(kRecodingMessage, status, TK_BAD_CERT_REQ_MSG, errorCtx);
@@ -195,14 +195,14 @@ int DecodeCRMFRequestAlloc(CRMF_REQUEST *request, const ITEM *certReqMsg, ERROR_
   received[CRMF_SLOT_CERT_REQUEST] = &signedRequest;
   status = T_BERDecode(nullptr, CRMF_CERT_MSG_TEMPLATE, received, certReqMsg->data,
                        certReqMsg->len);
-  KitKeyGuard key;
+  KeyOwner key;
   const PUBLIC_KEY_MAP *row = nullptr;
   if (!status && !(request->presentFields & CRMF_PUBLIC_KEY))
     status = PromoteError(kVerifying, 0, TK_BAD_PUBLIC_KEY, errorCtx);
-  if (!status && B_CreateKeyObject(&key.obj)) status = TK_NO_MEMORY;
-  if (!status) status = SetPublicKeyBER(key.obj, &row, &request->publicKey, errorCtx);
+  if (!status && B_CreateKeyObject(&key.h)) status = TK_NO_MEMORY;
+  if (!status) status = SetPublicKeyBER(key.h, &row, &request->publicKey, errorCtx);
   if (!status && pop.algorithm.data) {
-    status = VerifyASNSignature(&signedRequest, &pop.signature, &pop.algorithm, key.obj, errorCtx,
+    status = VerifyASNSignature(&signedRequest, &pop.signature, &pop.algorithm, key.h, errorCtx,
                                 surrender);
     if (!status) {
       request->popSignatureType = pop.signatureType;

@@ -42,85 +42,91 @@ int BERGetNotAfter(ASN_DECODE_RECORD *record, void *request) {
 
 // RFC 4211 5, line by line.
 const ASN_TEMPLATE CRMF_CERT_REQ_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertRequest"},                            // SEQUENCE {
-    {0x02, BERGetLargeInteger, cryptoC_ASN_SetNonNegativeInteger,          //  certReqId INTEGER,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertRequest"},                // SEQUENCE {
+    {ASN_TAG_INTEGER, BERGetLargeInteger, cryptoC_ASN_SetNonNegativeInteger,  //  certReqId INTEGER,
      CRMF_SLOT_CERT_REQ_ID, "certReqId"},
-    {0x30, nullptr, nullptr, 0, "certTemplate"},                           //  certTemplate SEQUENCE {
-    {0x280, BERGetCertVersion, cryptoC_ASN_SetUINT2, CRMF_SLOT_VERSION,    //   version [0] INTEGER
-     "Version"},                                                           //     OPTIONAL,
-    {0x281, BERGetSerialNumberAlloc, BERSetOptNonNegativeInteger,          //   serialNumber [1]
-     CRMF_SLOT_SERIAL, "SerialNumber"},                                    //     INTEGER OPTIONAL,
-    {0x12A2, BERGetCertSignAlgID, cryptoC_ASN_SetContents,                 //   signingAlg [2]
-     CRMF_SLOT_SIGNING_ALG, "SignAlgInfo"},                                //     AlgorithmIdentifier
-    {0x06, nullptr, nullptr, 0, "SignAlgOID"},                             //     OPTIONAL,
-    {0x302, nullptr, nullptr, 0, "Signature"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x2A3, nullptr, nullptr, CRMF_SLOT_ISSUER_WRAPPER, "IssuerName"},     //   issuer [3] Name
-    TMPL_NAME_ENTRIES(0x430, BERGetCertIssuerName, nullptr, CRMF_SLOT_ISSUER,  //   OPTIONAL,
-                      "crmfCertReqIssuerName"),
-    {0x12A4, nullptr, nullptr, 0, "validity"},                             //   validity [4] {
-    {0x2A0, nullptr, nullptr, 0, nullptr},                                 //    notBefore [0] Time
-    {0x17, BERGetNotBefore, OldBERSetUTCTime, CRMF_SLOT_NOT_BEFORE,        //      OPTIONAL,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "certTemplate"},               //  certTemplate SEQUENCE {
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, BERGetCertVersion,                    //   version [0] INTEGER
+     cryptoC_ASN_SetUINT2, CRMF_SLOT_VERSION, "Version"},                  //     OPTIONAL,
+    {ASN_IMPLICIT(1) | ASN_OPTIONAL, BERGetSerialNumberAlloc,              //   serialNumber [1]
+     BERSetOptNonNegativeInteger, CRMF_SLOT_SERIAL, "SerialNumber"},       //     INTEGER OPTIONAL,
+    {ASN_IMPLICIT_LIST(2) | ASN_OPTIONAL, BERGetCertSignAlgID,             //   signingAlg [2]
+     cryptoC_ASN_SetContents, CRMF_SLOT_SIGNING_ALG, "SignAlgInfo"},       //     AlgorithmIdentifier
+    {ASN_TAG_OID, nullptr, nullptr, 0, "SignAlgOID"},                      //     OPTIONAL,
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, 0, "Signature"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_EXPLICIT(3) | ASN_OPTIONAL, nullptr, nullptr,                     //   issuer [3] Name
+     CRMF_SLOT_ISSUER_WRAPPER, "IssuerName"},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, BERGetCertIssuerName,         //   OPTIONAL,
+                      nullptr, CRMF_SLOT_ISSUER, "crmfCertReqIssuerName"),
+    {ASN_IMPLICIT_LIST(4) | ASN_OPTIONAL, nullptr, nullptr, 0, "validity"},  //   validity [4] {
+    {ASN_EXPLICIT(0) | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},        //    notBefore [0] Time
+    {ASN_TAG_UTC_TIME, BERGetNotBefore, OldBERSetUTCTime, CRMF_SLOT_NOT_BEFORE,  //      OPTIONAL,
      "ValidityStart"},
-    {0x2A1, nullptr, nullptr, 0, nullptr},                                 //    notAfter [1] Time
-    {0x17, BERGetNotAfter, OldBERSetUTCTime, CRMF_SLOT_NOT_AFTER,          //      OPTIONAL
+    {ASN_EXPLICIT(1) | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},        //    notAfter [1] Time
+    {ASN_TAG_UTC_TIME, BERGetNotAfter, OldBERSetUTCTime, CRMF_SLOT_NOT_AFTER,  //      OPTIONAL
      "ValidityEnd"},
-    {0x103, nullptr, nullptr, 0, nullptr},                                 //   } OPTIONAL,
-    {0x2A5, nullptr, nullptr, CRMF_SLOT_SUBJECT_WRAPPER, nullptr},         //   subject [5] Name
-    TMPL_NAME_ENTRIES(0x430, BERGetCertSubjectName, nullptr, CRMF_SLOT_SUBJECT,  //   OPTIONAL,
-                      "crmfCertReqSubjectName"),
-    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x12A6, BERGetPublicKeyAlloc,             //   publicKey [6]
-                                 cryptoC_ASN_SetContents, CRMF_SLOT_PUBLIC_KEY,  // SPKI
-                                 "crmfCertReqPublicKey"),                  //     OPTIONAL,
-    {0x287, nullptr, nullptr, 0, "issuerUID"},                             //   issuerUID [7] OPTIONAL,
-    {0x288, nullptr, nullptr, 0, "subjectUID"},                            //   subjectUID [8] OPTIONAL,
-    {0x16A9, BERGetCertExtensions, BERSetMembersFromContents,              //   extensions [9]
-     CRMF_SLOT_EXTENSIONS, "Extensions"},                                  //     SEQUENCE OF Extension
-    {0x30, nullptr, nullptr, 0, nullptr},                                  //     OPTIONAL
-    {0x06, nullptr, nullptr, 0, nullptr},
-    {0x201, nullptr, nullptr, 0, nullptr},
-    {0x04, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},                                 //  },
-    {0x630, nullptr, BERIsNewRegInfos, CRMF_SLOT_CONTROLS, "Controls"},    //  controls SEQUENCE OF
-    {0x30, BERGetNewRegInfo, nullptr, CRMF_SLOT_CONTROL, "Control"},       //   { type OID,
-    {0x206, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents,              //     value ANY }
-     CRMF_SLOT_CONTROL_OID, "ControlOID"},                                 //   OPTIONAL
-    {0x302, nullptr, nullptr, CRMF_SLOT_CONTROL_VALUE, "ControlValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},                                 // }
+    {ASN_END, nullptr, nullptr, 0, nullptr},                               //   } OPTIONAL,
+    {ASN_EXPLICIT(5) | ASN_OPTIONAL, nullptr, nullptr,                     //   subject [5] Name
+     CRMF_SLOT_SUBJECT_WRAPPER, nullptr},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, BERGetCertSubjectName,          //   OPTIONAL,
+                      nullptr, CRMF_SLOT_SUBJECT, "crmfCertReqSubjectName"),
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(ASN_IMPLICIT_LIST(6) | ASN_OPTIONAL,      //   publicKey [6]
+                                 BERGetPublicKeyAlloc, cryptoC_ASN_SetContents,  // SPKI
+                                 CRMF_SLOT_PUBLIC_KEY, "crmfCertReqPublicKey"),  //     OPTIONAL,
+    {ASN_IMPLICIT(7) | ASN_OPTIONAL, nullptr, nullptr, 0, "issuerUID"},    //   issuerUID [7] OPTIONAL,
+    {ASN_IMPLICIT(8) | ASN_OPTIONAL, nullptr, nullptr, 0, "subjectUID"},   //   subjectUID [8] OPTIONAL,
+    {ASN_IMPLICIT_OF(9) | ASN_IMPLICIT_CONSTRUCTED | ASN_OPTIONAL,         //   extensions [9]
+     BERGetCertExtensions, BERSetMembersFromContents,                      //     SEQUENCE OF Extension
+     CRMF_SLOT_EXTENSIONS, "Extensions"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, nullptr},                      //     OPTIONAL
+    {ASN_TAG_OID, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                               //  },
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, BERIsNewRegInfos,  //  controls SEQUENCE OF
+     CRMF_SLOT_CONTROLS, "Controls"},
+    {ASN_TAG_SEQUENCE, BERGetNewRegInfo, nullptr, CRMF_SLOT_CONTROL, "Control"},  //   { type OID,
+    {ASN_TAG_OID | ASN_OPTIONAL, cryptoC_ASN_GetContents,                  //     value ANY }
+     cryptoC_ASN_SetContents, CRMF_SLOT_CONTROL_OID, "ControlOID"},        //   OPTIONAL
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, CRMF_SLOT_CONTROL_VALUE, "ControlValue"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                               // }
 };
 
 // The CertRequest is taken whole here and decoded through the template
 // above.
 const ASN_TEMPLATE CRMF_CERT_MSG_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertReqMsg"},                             // SEQUENCE {
-    {0x102, nullptr, nullptr, CRMF_SLOT_CERT_REQUEST, "certRequest"},      //  certRequest,
-    {0x280, BERPOPNotSupported, nullptr, CRMF_SLOT_POP_UNSUPPORTED,        //  popo CHOICE {
-     "raVerified"},                                                        //   raVerified [0] NULL,
-    {0x12A1, nullptr, nullptr, 0, "signature"},                            //   signature [1] {
-    {0x12A0, nullptr, nullptr, CRMF_SLOT_POPOSK_INPUT, "poposkInput"},     //    poposkInput [0]
-    {0x102, nullptr, nullptr, 0, "authInfo"},                              //      OPTIONAL,
-    {0x102, nullptr, nullptr, 0, "publicKey"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    TMPL_ALGORITHM_ENTRIES(0x30, BERGetPOPSignAlg, nullptr,                //    algorithmIdentifier,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertReqMsg"},                 // SEQUENCE {
+    {ASN_ANY, nullptr, nullptr, CRMF_SLOT_CERT_REQUEST, "certRequest"},    //  certRequest,
+    {ASN_IMPLICIT(0) | ASN_OPTIONAL, BERPOPNotSupported, nullptr,          //  popo CHOICE {
+     CRMF_SLOT_POP_UNSUPPORTED, "raVerified"},                             //   raVerified [0] NULL,
+    {ASN_IMPLICIT_LIST(1) | ASN_OPTIONAL, nullptr, nullptr, 0, "signature"},  //   signature [1] {
+    {ASN_IMPLICIT_LIST(0) | ASN_OPTIONAL, nullptr, nullptr,                //    poposkInput [0]
+     CRMF_SLOT_POPOSK_INPUT, "poposkInput"},
+    {ASN_ANY, nullptr, nullptr, 0, "authInfo"},                            //      OPTIONAL,
+    {ASN_ANY, nullptr, nullptr, 0, "publicKey"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, BERGetPOPSignAlg, nullptr,    //    algorithmIdentifier,
                            CRMF_SLOT_POP_ALGORITHM, "algorithmIdentifier"),
-    {0x03, cryptoC_ASN_GetBitString, cryptoC_ASN_SetBitString,             //    signature BIT STRING
-     CRMF_SLOT_POP_SIGNATURE, "signature"},                                //   },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x2A2, BERPOPNotSupported, nullptr, CRMF_SLOT_POP_UNSUPPORTED,        //   keyEncipherment [2],
-     "keyEncipherment"},
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x2A3, BERPOPNotSupported, nullptr, CRMF_SLOT_POP_UNSUPPORTED,        //   keyAgreement [3]
-     "keyAgreement"},                                                      //  } OPTIONAL,
-    {0x102, nullptr, nullptr, 0, nullptr},
-    {0x630, nullptr, BERIsNewRegInfos, CRMF_SLOT_REG_INFOS, "regInfo"},    //  regInfo SEQUENCE OF
-    {0x30, BERGetNewRegInfo, nullptr, CRMF_SLOT_REG_INFO, nullptr},        //   { type OID,
-    {0x206, cryptoC_ASN_GetContents, cryptoC_ASN_SetContents,              //     value ANY }
-     CRMF_SLOT_REG_INFO_OID, nullptr},                                     //   OPTIONAL
-    {0x302, nullptr, nullptr, CRMF_SLOT_REG_INFO_VALUE, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},                                 // }
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString,                         //    signature BIT STRING
+     cryptoC_ASN_SetBitString, CRMF_SLOT_POP_SIGNATURE, "signature"},      //   },
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_EXPLICIT(2) | ASN_OPTIONAL, BERPOPNotSupported, nullptr,          //   keyEncipherment [2],
+     CRMF_SLOT_POP_UNSUPPORTED, "keyEncipherment"},
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_EXPLICIT(3) | ASN_OPTIONAL, BERPOPNotSupported, nullptr,          //   keyAgreement [3]
+     CRMF_SLOT_POP_UNSUPPORTED, "keyAgreement"},                           //  } OPTIONAL,
+    {ASN_ANY, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE | ASN_OF | ASN_OPTIONAL, nullptr, BERIsNewRegInfos,  //  regInfo SEQUENCE OF
+     CRMF_SLOT_REG_INFOS, "regInfo"},
+    {ASN_TAG_SEQUENCE, BERGetNewRegInfo, nullptr, CRMF_SLOT_REG_INFO, nullptr},  //   { type OID,
+    {ASN_TAG_OID | ASN_OPTIONAL, cryptoC_ASN_GetContents,                  //     value ANY }
+     cryptoC_ASN_SetContents, CRMF_SLOT_REG_INFO_OID, nullptr},            //   OPTIONAL
+    {ASN_ANY | ASN_OPTIONAL, nullptr, nullptr, CRMF_SLOT_REG_INFO_VALUE, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                               // }
 };
 
 int BERSetOptNonNegativeInteger(ASN_ENCODE_CTX *ctx, unsigned int tag, void *unused, void *item) {

@@ -64,15 +64,15 @@ int VerifyAndRecoverEMVRSASignatureAlloc(ITEM *recovered, B_KEY_OBJ publicKey,
   const unsigned int n = (bits + 7) / 8;
   if (n != signature->len)
     return PromoteError("verifying signature length", 0, EMV_E_MISMATCH, errorCtx);
-  KitAlgorithmGuard raw;
-  if (int kit = B_CreateAlgorithmObject(&raw.obj))
+  AlgorithmOwner raw;
+  if (int kit = B_CreateAlgorithmObject(&raw.h))
     return PromoteBSAFE2Error("EMV signature recovery", kit, TK_NO_MEMORY, errorCtx);
-  if (int kit = B_SetAlgorithmInfo(raw.obj, AI_RSAPublic, nullptr))
+  if (int kit = B_SetAlgorithmInfo(raw.h, AI_RSAPublic, nullptr))
     return PromoteBSAFE2Error("EMV signature recovery", kit, TK_BAD_ARGUMENT, errorCtx);
   POINTER out = T_malloc(n);
   if (!out) return TK_NO_MEMORY;
   unsigned int len = 0;
-  int status = T_EncryptData(raw.obj, publicKey, out, &len, n, signature->data, signature->len,
+  int status = T_EncryptData(raw.h, publicKey, out, &len, n, signature->data, signature->len,
                              nullptr, errorCtx, surrender);
   if (status) {
     T_free(out);

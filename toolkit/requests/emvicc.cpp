@@ -8,10 +8,7 @@
 namespace {
 
 // Scratch that held key material: wiped on every path.
-struct Secret {
-  unsigned char bytes[24] = {};
-  ~Secret() { T_Clear(bytes, sizeof bytes); }
-};
+using Secret = WipedBytes<24>;
 
 // Y: the PAN's digits packed into bytes 0..6 (right-aligned when 13 or
 // fewer, else the first 14), then the sequence number.
@@ -33,15 +30,15 @@ int PackPAN(unsigned char *y, const ITEM *pan, unsigned char sequence) {
 // block cipher for its first block.
 int EncryptBlock(unsigned char *out, const unsigned char *in, B_KEY_OBJ key,
                  B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  KitAlgorithmGuard cipher;
+  AlgorithmOwner cipher;
   unsigned char iv[8] = {};
-  if (int kit = B_CreateAlgorithmObject(&cipher.obj))
+  if (int kit = B_CreateAlgorithmObject(&cipher.h))
     return PromoteBSAFE2Error("deriving ICC master key", kit, TK_NO_MEMORY, errorCtx);
-  if (int kit = B_SetAlgorithmInfo(cipher.obj, AI_DES_EDE3_CBCPadIV8, iv))
+  if (int kit = B_SetAlgorithmInfo(cipher.h, AI_DES_EDE3_CBCPadIV8, iv))
     return PromoteBSAFE2Error("deriving ICC master key", kit, TK_BAD_ARGUMENT, errorCtx);
   Secret padded;
   unsigned int len = 0;
-  int status = T_EncryptData(cipher.obj, key, padded.bytes, &len, 16, in, 8, random, errorCtx,
+  int status = T_EncryptData(cipher.h, key, padded.bytes, &len, 16, in, 8, random, errorCtx,
                              surrender);
   if (!status) T_memcpy(out, padded.bytes, 8);
   return status;
@@ -64,17 +61,17 @@ int DeriveICCMasterKeyAlloc(ITEM *key, const ITEM *pan, unsigned char panSequenc
   Secret material;  // K1 K2 K1
   T_memcpy(material.bytes, issuerMasterKey->data, 16);
   T_memcpy(material.bytes + 16, issuerMasterKey->data, 8);
-  KitKeyGuard desKey;
-  if (B_CreateKeyObject(&desKey.obj)) return TK_NO_MEMORY;
-  if (int kit = B_SetKeyInfo(desKey.obj, KI_24Byte, material.bytes))
+  KeyOwner desKey;
+  if (B_CreateKeyObject(&desKey.h)) return TK_NO_MEMORY;
+  if (int kit = B_SetKeyInfo(desKey.h, KI_24Byte, material.bytes))
     return PromoteBSAFE2Error("deriving ICC master key", kit, TK_KIT_BAD_KEY, errorCtx);
 
   Secret y, result;
   if (int status = PackPAN(y.bytes, pan, panSequence)) return status;
-  int status = EncryptBlock(result.bytes, y.bytes, desKey.obj, kitRandom, errorCtx, surrender);
+  int status = EncryptBlock(result.bytes, y.bytes, desKey.h, kitRandom, errorCtx, surrender);
   for (int i = 0; i < 8; i++) y.bytes[i] = static_cast<unsigned char>(~y.bytes[i]);
   if (!status)
-    status = EncryptBlock(result.bytes + 8, y.bytes, desKey.obj, kitRandom, errorCtx, surrender);
+    status = EncryptBlock(result.bytes + 8, y.bytes, desKey.h, kitRandom, errorCtx, surrender);
   if (status) return status;
   EMVSetDESParity(result.bytes, EMV_ICC_KEY_LEN);
   POINTER out = T_malloc(EMV_ICC_KEY_LEN);

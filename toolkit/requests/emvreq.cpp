@@ -11,14 +11,14 @@
 namespace {
 
 // The RSA modulus and exponent of a SubjectPublicKeyInfo (views into key).
-int RSAParts(A_RSA_KEY **parts, KitKeyGuard *key, const ITEM *publicKeyBER, ERROR_CTX *errorCtx) {
+int RSAParts(A_RSA_KEY **parts, KeyOwner *key, const ITEM *publicKeyBER, ERROR_CTX *errorCtx) {
   if (!publicKeyBER || !publicKeyBER->data) return TK_NULL_ARGUMENT;
-  if (B_CreateKeyObject(&key->obj)) return TK_NO_MEMORY;
+  if (B_CreateKeyObject(&key->h)) return TK_NO_MEMORY;
   const PUBLIC_KEY_MAP *row = nullptr;
-  if (SetPublicKeyBER(key->obj, &row, publicKeyBER, errorCtx) || row->keyType != KEY_TYPE_RSA)
+  if (SetPublicKeyBER(key->h, &row, publicKeyBER, errorCtx) || row->keyType != KEY_TYPE_RSA)
     return PromoteError("EMV request key", 0, EMV_E_NOT_RSA, errorCtx);
   POINTER info = nullptr;
-  if (B_GetKeyInfo(&info, key->obj, KI_RSAPublic) || !info)
+  if (B_GetKeyInfo(&info, key->h, KI_RSAPublic) || !info)
     return PromoteError("EMV request key", 0, EMV_E_NOT_RSA, errorCtx);
   *parts = reinterpret_cast<A_RSA_KEY *>(info);
   return 0;
@@ -37,7 +37,7 @@ int ValidateEMVRequestFields(const EMV_REQUEST *fields) {
 int EncodePublicKeyInfo(unsigned char *buffer, const ITEM *publicKeyBER, unsigned int *position,
                         unsigned int n, ERROR_CTX *errorCtx) {
   if (!buffer || !position) return TK_NULL_ARGUMENT;
-  KitKeyGuard key;
+  KeyOwner key;
   A_RSA_KEY *rsa = nullptr;
   if (int status = RSAParts(&rsa, &key, publicKeyBER, errorCtx)) return status;
   const ITEM &modulus = rsa->modulus, &exponent = rsa->exponent;
@@ -91,13 +91,13 @@ int ComputeEMVSignatureWithRandomObject(ITEM *signature, const ITEM *block, B_KE
   if (random) {
     if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
   }
-  KitAlgorithmGuard raw;
-  if (int kit = B_CreateAlgorithmObject(&raw.obj))
+  AlgorithmOwner raw;
+  if (int kit = B_CreateAlgorithmObject(&raw.h))
     return PromoteBSAFE2Error("EMV signature", kit, TK_NO_MEMORY, errorCtx);
-  if (int kit = B_SetAlgorithmInfo(raw.obj, AI_RSAPrivate, nullptr))
+  if (int kit = B_SetAlgorithmInfo(raw.h, AI_RSAPrivate, nullptr))
     return PromoteBSAFE2Error("EMV signature", kit, TK_BAD_ARGUMENT, errorCtx);
   unsigned int len = 0;
-  int status = T_EncryptData(raw.obj, privateKey, signature->data, &len, signature->len,
+  int status = T_EncryptData(raw.h, privateKey, signature->data, &len, signature->len,
                              block->data, block->len, kitRandom, errorCtx, surrender);
   if (!status) signature->len = len;
   return status;
@@ -109,11 +109,11 @@ int EncodeEMVRequestAlloc(EMV_REQUEST_RECORD *record, const ITEM *publicKeyBER,
   if (!record || !record->fields) return TK_BAD_ARGUMENT;
   record->request = record->signature = ITEM{nullptr, 0};
   const EMV_REQUEST &fields = *record->fields;
-  KitKeyGuard key;
+  KeyOwner key;
   A_RSA_KEY *rsa = nullptr;
   if (int status = RSAParts(&rsa, &key, publicKeyBER, errorCtx)) return status;
   unsigned int bits = 0;
-  if (int status = GetRSAModulusBits(&bits, key.obj, 0, errorCtx)) return status;
+  if (int status = GetRSAModulusBits(&bits, key.h, 0, errorCtx)) return status;
   const unsigned int n = bits / 8;
   if (n < 64 || n > EMV_BLOCK_CAPACITY) return EMV_E_KEY_LENGTH;
 

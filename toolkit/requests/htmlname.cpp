@@ -8,6 +8,7 @@
 #include "common/tmem.h"
 #include "common/webform.h"
 #include "toolkit/names/ucs4.h"
+#include "toolkit/objects/itemutil.h"
 #include "toolkit/requests/certdisplay.h"
 
 namespace {
@@ -131,7 +132,8 @@ int TextAlloc(char **text, const std::string &s) {
 
 int TypesEqual(const unsigned char *a, unsigned int aLen, const unsigned char *b,
                unsigned int bLen) {
-  return aLen == bLen && (aLen == 0 || (a && b && memcmp(a, b, aLen) == 0)) ? 1 : 0;
+  if (aLen && (!a || !b)) return 0;
+  return SameBytes({a, aLen}, {b, bLen}) ? 1 : 0;
 }
 
 int GetPrintableStringLineAlloc(char **text, NameObject name, unsigned int index) {

@@ -20,16 +20,16 @@ enum { SLOT_PKAC = 1, SLOT_SPKI, SLOT_SIGNATURE_ALGORITHM, SLOT_SIGNATURE, SLOT_
 
 // SignedPublicKeyAndChallenge, line by line.
 const ASN_TEMPLATE REQUEST_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "SignedPublicKeyAndChallenge"},         // SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_PKAC, "publicKeyAndChallenge"},       //  SEQUENCE {
-    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,     //   SubjectPublicKeyInfo,
-                                 "spki"),
-    {0x16, nullptr, nullptr, 0, "challenge"},                           //   challenge IA5String },
-    {0x103, nullptr, nullptr, 0, nullptr},
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,  //  AlgorithmIdentifier,
-                           "signatureAlgorithm"),
-    {0x03, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                              // }
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SignedPublicKeyAndChallenge"},  // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_PKAC, "publicKeyAndChallenge"},  //  SEQUENCE {
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,    //   SubjectPublicKeyInfo,
+                                 SLOT_SPKI, "spki"),
+    {ASN_TAG_IA5_STRING, nullptr, nullptr, 0, "challenge"},             //   challenge IA5String },
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,          //  AlgorithmIdentifier,
+                           SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"),
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
+    {ASN_END, nullptr, nullptr, 0, nullptr},                            // }
 };
 
 int Decompose(ITEM *publicKey, unsigned char *digest, unsigned int *digestLen, const char *base64,
@@ -37,7 +37,7 @@ int Decompose(ITEM *publicKey, unsigned char *digest, unsigned int *digestLen, c
   if (!publicKey) return TK_NULL_ARGUMENT;
   *publicKey = ITEM{nullptr, 0};
   if (!base64) return TK_IO_FAILURE;
-  BlockGuard received, der;
+  OwnedBlock received, der;
   if (int status = UnBase64Alloc(&received.item, base64, static_cast<unsigned>(std::strlen(base64))))
     return status;
   if (!received.item.data) return TK_BAD_ENCODING;
@@ -53,10 +53,10 @@ int Decompose(ITEM *publicKey, unsigned char *digest, unsigned int *digestLen, c
   if (int status = DecodeNETSCAPERequest(&signedPart, nullptr, nullptr, nullptr, &received.item))
     return status;
 
-  KitKeyGuard key;
-  if (B_CreateKeyObject(&key.obj)) return TK_NO_MEMORY;
-  if (int status = SetPublicKeyBER(key.obj, nullptr, &spki, errorCtx)) return status;
-  if (int status = VerifyASNSignature(&signedPart, &signature, &signatureAlgorithm, key.obj,
+  KeyOwner key;
+  if (B_CreateKeyObject(&key.h)) return TK_NO_MEMORY;
+  if (int status = SetPublicKeyBER(key.h, nullptr, &spki, errorCtx)) return status;
+  if (int status = VerifyASNSignature(&signedPart, &signature, &signatureAlgorithm, key.h,
                                       errorCtx, surrender))
     return status;
   if (digest || digestLen) {
@@ -90,14 +90,14 @@ int DecomposeNetscapeBase64PublicKeyBlockAlloc(ITEM *publicKey, unsigned char *d
 }
 
 int GetKeySize(unsigned int *length, const ITEM *rsaPublicBER) {
-  KitKeyGuard key;
-  int kit = B_CreateKeyObject(&key.obj);
+  KeyOwner key;
+  int kit = B_CreateKeyObject(&key.h);
   if (kit) {
     ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__,
             "GetKeySize: B_CreateKeyObject returned status 0x%x", kit);
     return kit;
   }
-  kit = B_SetKeyInfo(key.obj, KI_RSAPublicBER,
+  kit = B_SetKeyInfo(key.h, KI_RSAPublicBER,
                      reinterpret_cast<POINTER>(const_cast<ITEM *>(rsaPublicBER)));
   if (kit) {
     ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__,
@@ -105,7 +105,7 @@ int GetKeySize(unsigned int *length, const ITEM *rsaPublicBER) {
     return kit;
   }
   POINTER info = nullptr;
-  kit = B_GetKeyInfo(&info, key.obj, KI_RSAPublic);
+  kit = B_GetKeyInfo(&info, key.h, KI_RSAPublic);
   if (kit) {
     ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__,
             "GetKeySize: B_GetKeyInfo returned status 0x%x", kit);

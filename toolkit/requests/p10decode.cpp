@@ -22,14 +22,11 @@ static_assert(static_cast<int>(SLOT_ATTRIBUTES) == static_cast<int>(PKCS10_ATTRI
 
 // Tag words of the attributes entry: [0] IMPLICIT SET OF Attribute, DER-sorted
 // for version 0, kept in received order for the others.
-constexpr unsigned int kSortedAttributes = 0x36A0;
-constexpr unsigned int kUnsortedAttributes = 0x16A0;
+constexpr unsigned int kSortedAttributes =
+    ASN_IMPLICIT_OF(0) | ASN_IMPLICIT_CONSTRUCTED | ASN_SORTED | ASN_OPTIONAL;
+constexpr unsigned int kUnsortedAttributes =
+    ASN_IMPLICIT_OF(0) | ASN_IMPLICIT_CONSTRUCTED | ASN_OPTIONAL;
 constexpr UINT2 kHighestVersion = 2;
-
-struct NameGuard {
-  NameObject obj = nullptr;
-  ~NameGuard() { DestroyNameObject(&obj); }
-};
 
 // The decode slots of the template; any output may be null.
 void Slots(void **slots, ITEM *info, UINT2 *version, ITEM *subject, ITEM *spki, ITEM *attributes,
@@ -60,21 +57,24 @@ int CheckVersionAndExtensions(UINT2 version, AttributesObject attributes, ERROR_
 // RFC 2986 4.1. The attributes entry's tag word is set on a copy per call.
 // Its size is checked against the declaration (PKCS10_TEMPLATE_ENTRIES).
 const ASN_TEMPLATE PKCS10_REQUEST_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertificationRequest"},               // SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},   //  SEQUENCE {
-    {0x02, BERConstrainLessThanOrEqualUINT2, nullptr, SLOT_VERSION,    //   version INTEGER,
-     "version"},
-    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),  //   subject Name,
-    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,       //   SubjectPublicKeyInfo,
-                                 "subjectPKInfo"),
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertificationRequest"},   // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},  //  SEQUENCE {
+    {ASN_TAG_INTEGER, BERConstrainLessThanOrEqualUINT2, nullptr,       //   version INTEGER,
+     SLOT_VERSION, "version"},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr,        //   subject Name,
+                      SLOT_SUBJECT, "subject"),
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,      //   SubjectPublicKeyInfo,
+                                 SLOT_SPKI, "subjectPKInfo"),
     {kSortedAttributes, cryptoC_ASN_GetContents, nullptr, SLOT_ATTRIBUTES,  // attributes [0]
      "attributes"},                                                    //    SET OF Attribute
-    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
-    {0x103, nullptr, nullptr, 0, nullptr},                             //  }
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,  //  AlgorithmIdentifier,
-                           "signatureAlgorithm"),
-    {0x03, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE, "signature"},  // BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                             // }
+    TMPL_ATTRIBUTE_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0,       //     { type, values }
+                           "Attribute"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},                           //  }
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,         //  AlgorithmIdentifier,
+                           SLOT_SIGNATURE_ALGORITHM, "signatureAlgorithm"),
+    {ASN_TAG_BIT_STRING, cryptoC_ASN_GetBitString, nullptr, SLOT_SIGNATURE,  // BIT STRING
+     "signature"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                           // }
 };
 
 int BERConstrainLessThanOrEqualUINT2(ASN_DECODE_RECORD *record, void *value) {
@@ -179,14 +179,14 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
                                           IO_CTX *input, NAME_PROMOTE_FUNC chooser,
                                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!input) return TK_IO_FAILURE;
-  NameGuard issuer, subject;
-  KitKeyGuard key;
-  int status = CreateNameObject(&issuer.obj);
-  if (!status) status = CreateNameObject(&subject.obj);
-  if (!status && B_CreateKeyObject(&key.obj)) status = TK_NO_MEMORY;
+  NameOwner issuer, subject;
+  KeyOwner key;
+  int status = CreateNameObject(&issuer.h);
+  if (!status) status = CreateNameObject(&subject.h);
+  if (!status && B_CreateKeyObject(&key.h)) status = TK_NO_MEMORY;
   if (status) return status;
 
-  BlockGuard received;
+  OwnedBlock received;
   if ((status = ReadBlockAlloc(&received.item.data, &received.item.len, input))) return status;
 
   // This call's own copy of the template, its attributes entry set for the
@@ -196,15 +196,15 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
   ASN_TEMPLATE t[PKCS10_TEMPLATE_ENTRIES];
   std::memcpy(t, PKCS10_REQUEST_TEMPLATE, sizeof t);
   if ((status = version == 0 ? MakeTemplate10(t) : MakeTemplate16(t))) return status;
-  BlockGuard der;
+  OwnedBlock der;
   status = T_BERRecodeAlloc(&der.item, t, nullptr, received.item.data, received.item.len);
   if (status) return status;
 
   AttributesObject attrs = attributes;
-  AttributesGuard temporary;
+  AttributesOwner temporary;
   if (!attrs) {
-    if ((status = CreateAttributesObject(&temporary.obj))) return status;
-    attrs = temporary.obj;
+    if ((status = CreateAttributesObject(&temporary.h))) return status;
+    attrs = temporary.h;
   }
   ITEM subjectDER = {}, spki = {}, signatureAlgorithm = {};
   ASN_BIT_STRING signature = {};
@@ -220,10 +220,10 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
     return status;
 
   const PUBLIC_KEY_MAP *row = nullptr;
-  if ((status = SetPublicKeyBER(key.obj, &row, &spki, errorCtx))) return status;
+  if ((status = SetPublicKeyBER(key.h, &row, &spki, errorCtx))) return status;
   if (row->keyType == KEY_TYPE_RSA_OAEP)
     return PromoteError("encryption-only key in a PKCS request", 0, TK_OAEP_KEY_SIGNING, errorCtx);
-  if ((status = VerifyASNSignature(&signedInfo, &signature, &signatureAlgorithm, key.obj,
+  if ((status = VerifyASNSignature(&signedInfo, &signature, &signatureAlgorithm, key.h,
                                    errorCtx, surrender)))
     return status;
 
@@ -234,15 +234,15 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
       return status;
   }
 
-  status = chooser ? SetNameDERWithNamePromotion(subject.obj, &subjectDER, chooser, errorCtx)
-                   : SetNameDER(subject.obj, &subjectDER, errorCtx);
+  status = chooser ? SetNameDERWithNamePromotion(subject.h, &subjectDER, chooser, errorCtx)
+                   : SetNameDER(subject.h, &subjectDER, errorCtx);
   if (!status)
-    status = chooser ? SetNameDERWithNamePromotion(issuer.obj, &subjectDER, chooser, errorCtx)
-                     : SetNameDER(issuer.obj, &subjectDER, errorCtx);
+    status = chooser ? SetNameDERWithNamePromotion(issuer.h, &subjectDER, chooser, errorCtx)
+                     : SetNameDER(issuer.h, &subjectDER, errorCtx);
   if (status) return status;
 
   POINTER keyInfo = nullptr;
-  if (B_GetKeyInfo(&keyInfo, key.obj, row->publicBER) || !keyInfo)
+  if (B_GetKeyInfo(&keyInfo, key.h, row->publicBER) || !keyInfo)
     return PromoteError("reading the request's public key", 0, TK_BAD_PUBLIC_KEY, errorCtx);
 
   const std::uint64_t now = T_time(nullptr);
@@ -251,8 +251,8 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
   CERT_FIELDS fields = {};
   fields.version = 0;
   fields.signatureType = signatureType;
-  fields.issuer = issuer.obj;
-  fields.subject = subject.obj;
+  fields.issuer = issuer.h;
+  fields.subject = subject.h;
   fields.notBefore = static_cast<UINT4>(now);
   fields.notAfter = static_cast<UINT4>(now + PKCS10_CERT_LIFETIME);
   fields.subjectPublicKeyInfo = *reinterpret_cast<ITEM *>(keyInfo);

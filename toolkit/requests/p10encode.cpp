@@ -19,45 +19,53 @@ enum {
 // RFC 2986 4.1, line by line; the subject, key and algorithm are complete
 // encodings the caller has.
 const ASN_TEMPLATE REQUEST_TEMPLATE[] = {
-    {0x30, nullptr, nullptr, 0, "CertificationRequest"},                 // SEQUENCE {
-    {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},     //  SEQUENCE {
-    {0x02, nullptr, cryptoC_ASN_SetUINT4, SLOT_VERSION, "version"},      //   version INTEGER,
-    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),  //   subject Name,
-    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI,       //   SubjectPublicKeyInfo,
-                                 "subjectPKInfo"),
-    {0x34A0, nullptr, BERSetMembersFromContents, SLOT_ATTRIBUTES,        //   attributes [0] IMPLICIT
-     "attributes"},                                                      //     SET OF Attribute
-    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
-    {0x103, nullptr, nullptr, 0, nullptr},                               //  }
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertificationRequest"},     // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},  //  SEQUENCE {
+    {ASN_TAG_INTEGER, nullptr, cryptoC_ASN_SetUINT4, SLOT_VERSION,       //   version INTEGER,
+     "version"},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr,        //   subject Name,
+                      SLOT_SUBJECT, "subject"),
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr,      //   SubjectPublicKeyInfo,
+                                 SLOT_SPKI, "subjectPKInfo"),
+    {ASN_IMPLICIT_OF(0) | ASN_IMPLICIT_CONSTRUCTED | ASN_SORTED,         //   attributes [0] IMPLICIT
+     nullptr, BERSetMembersFromContents, SLOT_ATTRIBUTES,                //     SET OF Attribute
+     "attributes"},
+    TMPL_ATTRIBUTE_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0,       //     { type, values }
+                           "Attribute"),
+    {ASN_END, nullptr, nullptr, 0, nullptr},                             //  }
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,
                            "signatureAlgorithm"),
-    {0x03, nullptr, cryptoC_ASN_SetBitString, SLOT_SIGNATURE, "signature"},  // BIT STRING
-    {0x103, nullptr, nullptr, 0, nullptr},                               // }
+    {ASN_TAG_BIT_STRING, nullptr, cryptoC_ASN_SetBitString, SLOT_SIGNATURE,  // BIT STRING
+     "signature"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},                             // }
 };
 
 // As above with the attributes OPTIONAL and the extensions list after them
 // as [3] IMPLICIT SEQUENCE OF Extension.
 const ASN_TEMPLATE REQUEST_TEMPLATE_V3[] = {
-    {0x30, nullptr, nullptr, 0, "CertificationRequest"},
-    {0x30, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},
-    {0x02, nullptr, cryptoC_ASN_SetUINT4, SLOT_VERSION, "version"},
-    TMPL_NAME_ENTRIES(0x430, nullptr, nullptr, SLOT_SUBJECT, "subject"),
-    TMPL_PUBLIC_KEY_INFO_ENTRIES(0x30, nullptr, nullptr, SLOT_SPKI, "subjectPKInfo"),
-    {0x36A0, nullptr, BERSetMembersFromContents, SLOT_ATTRIBUTES,        //   attributes [0] OPTIONAL
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "CertificationRequest"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_INFO, "certificationRequestInfo"},
+    {ASN_TAG_INTEGER, nullptr, cryptoC_ASN_SetUINT4, SLOT_VERSION, "version"},
+    TMPL_NAME_ENTRIES(ASN_TAG_SEQUENCE | ASN_OF, nullptr, nullptr, SLOT_SUBJECT, "subject"),
+    TMPL_PUBLIC_KEY_INFO_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_SPKI, "subjectPKInfo"),
+    {ASN_IMPLICIT_OF(0) | ASN_IMPLICIT_CONSTRUCTED | ASN_SORTED | ASN_OPTIONAL,  //   attributes [0] OPTIONAL
+     nullptr, BERSetMembersFromContents, SLOT_ATTRIBUTES,
      "attributes"},
-    TMPL_ATTRIBUTE_ENTRIES(0x30, nullptr, nullptr, 0, "Attribute"),     //     { type, values }
-    {0x16A3, nullptr, BERSetMembersFromContents, SLOT_EXTENSIONS,        //   extensions [3] IMPLICIT
-     "extensions"},                                                      //     SEQUENCE OF Extension
-    {0x30, nullptr, nullptr, 0, "Extension"},                            //     OPTIONAL
-    {0x06, nullptr, nullptr, 0, "extnID"},
-    {0x201, nullptr, nullptr, 0, "critical"},
-    {0x04, nullptr, nullptr, 0, "extnValue"},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x103, nullptr, nullptr, 0, nullptr},
-    TMPL_ALGORITHM_ENTRIES(0x30, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,
+    TMPL_ATTRIBUTE_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, 0,       //     { type, values }
+                           "Attribute"),
+    {ASN_IMPLICIT_OF(3) | ASN_IMPLICIT_CONSTRUCTED | ASN_OPTIONAL,       //   extensions [3] IMPLICIT
+     nullptr, BERSetMembersFromContents, SLOT_EXTENSIONS,                //     SEQUENCE OF Extension
+     "extensions"},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "Extension"},                //     OPTIONAL
+    {ASN_TAG_OID, nullptr, nullptr, 0, "extnID"},
+    {ASN_TAG_BOOLEAN | ASN_OPTIONAL, nullptr, nullptr, 0, "critical"},
+    {ASN_TAG_OCTET_STRING, nullptr, nullptr, 0, "extnValue"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    TMPL_ALGORITHM_ENTRIES(ASN_TAG_SEQUENCE, nullptr, nullptr, SLOT_SIGNATURE_ALGORITHM,
                            "signatureAlgorithm"),
-    {0x03, nullptr, cryptoC_ASN_SetBitString, SLOT_SIGNATURE, "signature"},
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, nullptr, cryptoC_ASN_SetBitString, SLOT_SIGNATURE, "signature"},
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 constexpr unsigned int kInfo = 1;  // index of the CertificationRequestInfo
@@ -66,13 +74,13 @@ constexpr unsigned int kInfo = 1;  // index of the CertificationRequestInfo
 // BIT STRING point }.
 const unsigned char EC_PUBLIC_ID[] = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 const ASN_TEMPLATE EC_PUBLIC_KEY_INFO[] = {
-    {0x30, nullptr, nullptr, 0, "SubjectPublicKeyInfo"},         // SEQUENCE {
-    {0x30, nullptr, nullptr, 0, "algorithm"},                    //  SEQUENCE {
-    {0x06, nullptr, nullptr, 1, "algorithm"},                    //   id-ecPublicKey,
-    {0x06, nullptr, nullptr, 2, "namedCurve"},                   //   namedCurve OID }
-    {0x103, nullptr, nullptr, 0, nullptr},
-    {0x03, nullptr, cryptoC_ASN_SetBitString, 3, "subjectPublicKey"},  // BIT STRING }
-    {0x103, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "SubjectPublicKeyInfo"},  // SEQUENCE {
+    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "algorithm"},        //  SEQUENCE {
+    {ASN_TAG_OID, nullptr, nullptr, 1, "algorithm"},             //   id-ecPublicKey,
+    {ASN_TAG_OID, nullptr, nullptr, 2, "namedCurve"},            //   namedCurve OID }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
+    {ASN_TAG_BIT_STRING, nullptr, cryptoC_ASN_SetBitString, 3, "subjectPublicKey"},  // BIT STRING }
+    {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
 // The parts a request's CertificationRequestInfo is made of.

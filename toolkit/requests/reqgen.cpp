@@ -18,17 +18,10 @@ const char kGeneratingV3[] = "generating PKCS certificate request";
 // A new key pair and its encodings (views into the key objects, which wipe
 // them when destroyed).
 struct KeyPair {
-  B_KEY_OBJ publicKey = nullptr;
-  B_KEY_OBJ privateKey = nullptr;
+  KeyOwner publicKey;
+  KeyOwner privateKey;
   ITEM publicBER = {nullptr, 0};
   ITEM privateBER = {nullptr, 0};
-  KeyPair() = default;
-  KeyPair(const KeyPair &) = delete;
-  KeyPair &operator=(const KeyPair &) = delete;
-  ~KeyPair() {
-    B_DestroyKeyObject(&publicKey);
-    B_DestroyKeyObject(&privateKey);
-  }
 };
 
 // The kit's "method unavailable" is its own code; other kit failures take
@@ -79,16 +72,16 @@ int GenerateKeyPair(KeyPair *pair, const KEY_GEN_SPEC *spec, RandomObject random
   }
   B_ALGORITHM_OBJ kitRandom = nullptr;
   if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
-  KitAlgorithmGuard gen;
-  int kit = B_CreateAlgorithmObject(&gen.obj);
-  if (!kit) kit = B_CreateKeyObject(&pair->publicKey);
-  if (!kit) kit = B_CreateKeyObject(&pair->privateKey);
-  if (!kit) kit = B_SetAlgorithmInfo(gen.obj, generator, info);
-  if (!kit) kit = B_GenerateInit(gen.obj, nullptr, surrender);
-  if (!kit) kit = B_GenerateKeypair(gen.obj, pair->publicKey, pair->privateKey, kitRandom, surrender);
+  AlgorithmOwner gen;
+  int kit = B_CreateAlgorithmObject(&gen.h);
+  if (!kit) kit = B_CreateKeyObject(&pair->publicKey.h);
+  if (!kit) kit = B_CreateKeyObject(&pair->privateKey.h);
+  if (!kit) kit = B_SetAlgorithmInfo(gen.h, generator, info);
+  if (!kit) kit = B_GenerateInit(gen.h, nullptr, surrender);
+  if (!kit) kit = B_GenerateKeypair(gen.h, pair->publicKey.h, pair->privateKey.h, kitRandom, surrender);
   POINTER publicInfo = nullptr, privateInfo = nullptr;
-  if (!kit) kit = B_GetKeyInfo(&publicInfo, pair->publicKey, publicKI);
-  if (!kit) kit = B_GetKeyInfo(&privateInfo, pair->privateKey, privateKI);
+  if (!kit) kit = B_GetKeyInfo(&publicInfo, pair->publicKey.h, publicKI);
+  if (!kit) kit = B_GetKeyInfo(&privateInfo, pair->privateKey.h, privateKI);
   if (kit) return KitFailure(kit, context, errorCtx);
   pair->publicBER = KeyInfoItem(publicInfo);
   pair->privateBER = KeyInfoItem(privateInfo);
@@ -102,10 +95,7 @@ int HandOverPrivateKey(const KeyPair &pair, const unsigned char *password,
                        const PRIVATE_KEY_CALLBACK *keyCallback, ERROR_CTX *errorCtx,
                        A_SURRENDER_CTX *surrender) {
   if (!keyCallback || !keyCallback->callback) return 0;
-  struct Protected {
-    unsigned char bytes[PKCS10_PROTECTED_KEY_MAX];
-    ~Protected() { T_Clear(bytes, sizeof bytes); }
-  } scratch;
+  WipedBytes<PKCS10_PROTECTED_KEY_MAX> scratch;
   ITEM key = pair.privateBER;
   if (password) {
     unsigned int len = 0;
@@ -143,16 +133,16 @@ int EncodeRequest(const CERT_REQUEST_SPEC *r, const KeyPair &pair, AttributesObj
     case REQUEST_FORMAT_PKCS10: {
       CERT_REQUEST_SPEC withAttributes = *r;
       withAttributes.attributes = attributes;
-      return EncodeSignedPKCSRequest(&withAttributes, &pair.publicBER, pair.privateKey, request);
+      return EncodeSignedPKCSRequest(&withAttributes, &pair.publicBER, pair.privateKey.h, request);
     }
     case REQUEST_FORMAT_CRMF:
       return EncodeCRMFRequestAlloc(request,
                                     static_cast<const CRMF_REQUEST_HOLDER *>(r->formatRequest),
-                                    &pair.publicBER, pair.privateKey, r->random, r->errorCtx,
+                                    &pair.publicBER, pair.privateKey.h, r->random, r->errorCtx,
                                     r->surrender);
     default:
       return EncodeEMVRequestAlloc(static_cast<EMV_REQUEST_RECORD *>(r->formatRequest),
-                                   &pair.publicBER, pair.privateKey, r->random, r->errorCtx,
+                                   &pair.publicBER, pair.privateKey.h, r->random, r->errorCtx,
                                    r->surrender);
   }
 }
@@ -166,7 +156,7 @@ int GenerateECRequest(const REQUEST_OUTPUT_CALLBACK *output, const EC_REQUEST_SP
   if (int status = IsECRandomObject(r->random, &isEC, r->errorCtx)) return status;
   if (!isEC) return RANDOM_E_NOT_EC;
   KEY_GEN_SPEC spec = {};
-  KitAlgorithmGuard parameters;
+  AlgorithmOwner parameters;
   switch (ecSpec->kind) {
     case EC_REQUEST_NAMED_CURVE:
       spec.kind = KEYGEN_EC_NAMED_CURVE;
@@ -174,10 +164,10 @@ int GenerateECRequest(const REQUEST_OUTPUT_CALLBACK *output, const EC_REQUEST_SP
       break;
     case EC_REQUEST_PARAMETERS_BER:
     case EC_REQUEST_GENERATE:
-      if (int status = GetECParamAlloc(&parameters.obj, ecSpec, r->random, r->surrender))
+      if (int status = GetECParamAlloc(&parameters.h, ecSpec, r->random, r->surrender))
         return status;
       spec.kind = KEYGEN_EC_PARAMETERS;
-      spec.ecParameters = parameters.obj;
+      spec.ecParameters = parameters.h;
       spec.acceleratorTable = ecSpec->acceleratorTable;
       break;
     default:
@@ -204,13 +194,13 @@ int GenerateKeyAndRequest(const CERT_REQUEST_SPEC *r, ITEM *request) {
                                    r->surrender))
     return status;
 
-  AttributesGuard copied;
+  AttributesOwner copied;
   AttributesObject attrs = r->attributes;
   int status = 0;
   if (r->skiMethod && !r->withExtensions) {
-    status = CopyAndAddSKIToAttributesAlloc(&copied.obj, r->attributes, &pair.publicBER,
+    status = CopyAndAddSKIToAttributesAlloc(&copied.h, r->attributes, &pair.publicBER,
                                             r->skiMethod, r->skiParameter, errorCtx);
-    attrs = copied.obj;
+    attrs = copied.h;
   }
   if (!status) status = EncodeRequest(r, pair, attrs, request);
   if (!status)
@@ -318,15 +308,15 @@ int GenerateDSAParameterAlloc(ITEM *p, ITEM *q, ITEM *g, unsigned int primeBits,
   *p = *q = *g = ITEM{nullptr, 0};
   B_ALGORITHM_OBJ kitRandom = nullptr;
   if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
-  KitAlgorithmGuard generator, made;
+  AlgorithmOwner generator, made;
   A_DSA_PARAM_GEN_PARAMS bits = {primeBits};
-  int kit = B_CreateAlgorithmObject(&generator.obj);
-  if (!kit) kit = B_CreateAlgorithmObject(&made.obj);
-  if (!kit) kit = B_SetAlgorithmInfo(generator.obj, AI_DSAParamGen, reinterpret_cast<POINTER>(&bits));
-  if (!kit) kit = B_GenerateInit(generator.obj, nullptr, surrender);
-  if (!kit) kit = B_GenerateParameters(generator.obj, made.obj, kitRandom, surrender);
+  int kit = B_CreateAlgorithmObject(&generator.h);
+  if (!kit) kit = B_CreateAlgorithmObject(&made.h);
+  if (!kit) kit = B_SetAlgorithmInfo(generator.h, AI_DSAParamGen, reinterpret_cast<POINTER>(&bits));
+  if (!kit) kit = B_GenerateInit(generator.h, nullptr, surrender);
+  if (!kit) kit = B_GenerateParameters(generator.h, made.h, kitRandom, surrender);
   POINTER info = nullptr;
-  if (!kit) kit = B_GetAlgorithmInfo(&info, made.obj, AI_DSAKeyGen);
+  if (!kit) kit = B_GetAlgorithmInfo(&info, made.h, AI_DSAKeyGen);
   if (kit) return KitFailure(kit, "generating DSA parameters", nullptr);
   const auto *params = reinterpret_cast<const A_DSA_PARAMS *>(info);
   int status = T_ItemAllocAndCopy(p, &params->prime);
@@ -342,26 +332,26 @@ int GetECParamAlloc(B_ALGORITHM_OBJ *parameters, const EC_REQUEST_SPEC *ecSpec,
                     RandomObject random, A_SURRENDER_CTX *surrender) {
   if (!parameters || !ecSpec) return TK_NULL_ARGUMENT;
   *parameters = nullptr;
-  KitAlgorithmGuard made, generator;
-  int kit = B_CreateAlgorithmObject(&made.obj);
+  AlgorithmOwner made, generator;
+  int kit = B_CreateAlgorithmObject(&made.h);
   switch (ecSpec->kind) {
     case EC_REQUEST_PARAMETERS_BER:
       if (!kit)
-        kit = B_SetAlgorithmInfo(made.obj, AI_ECParameters,
+        kit = B_SetAlgorithmInfo(made.h, AI_ECParameters,
                                  reinterpret_cast<POINTER>(const_cast<ITEM *>(&ecSpec->parametersBER)));
       break;
     case EC_REQUEST_GENERATE: {
       B_ALGORITHM_OBJ kitRandom = nullptr;
       if (int status = GetRandomAlgorithmObject(&kitRandom, random)) return status;
-      if (!kit) kit = B_CreateAlgorithmObject(&generator.obj);
-      if (!kit) kit = B_GenerateParameters(generator.obj, made.obj, kitRandom, surrender);
+      if (!kit) kit = B_CreateAlgorithmObject(&generator.h);
+      if (!kit) kit = B_GenerateParameters(generator.h, made.h, kitRandom, surrender);
       break;
     }
     default:
       return TK_BAD_ARGUMENT;
   }
   if (kit) return KitFailure(kit, "getting EC parameters", nullptr);
-  *parameters = made.obj;
-  made.obj = nullptr;
+  *parameters = made.h;
+  made.h = nullptr;
   return 0;
 }

@@ -1,5 +1,4 @@
-// What the request modules share: guards for kit objects and blocks, an OF
-// encode handler, the signature algorithm of a signature number, and the
+// What the request modules share: an OF encode handler, the signature algorithm of a signature number, and the
 // signature's digest of data.
 #pragma once
 
@@ -8,38 +7,8 @@
 #include "platform/cryptokit/cryptokit.h"
 #include "common/tmem.h"
 #include "toolkit/names/attrs.h"
+#include "toolkit/objects/owned.h"
 #include "toolkit/objects/tkerrors.h"
-
-// Destroy what they hold on every path.
-struct KitAlgorithmGuard {
-  B_ALGORITHM_OBJ obj = nullptr;
-  KitAlgorithmGuard() = default;
-  KitAlgorithmGuard(const KitAlgorithmGuard &) = delete;
-  KitAlgorithmGuard &operator=(const KitAlgorithmGuard &) = delete;
-  ~KitAlgorithmGuard() { B_DestroyAlgorithmObject(&obj); }
-};
-struct KitKeyGuard {
-  B_KEY_OBJ obj = nullptr;
-  KitKeyGuard() = default;
-  KitKeyGuard(const KitKeyGuard &) = delete;
-  KitKeyGuard &operator=(const KitKeyGuard &) = delete;
-  ~KitKeyGuard() { B_DestroyKeyObject(&obj); }
-};
-struct AttributesGuard {
-  AttributesObject obj = nullptr;
-  AttributesGuard() = default;
-  AttributesGuard(const AttributesGuard &) = delete;
-  AttributesGuard &operator=(const AttributesGuard &) = delete;
-  ~AttributesGuard() { DestroyAttributesObject(&obj); }
-};
-// A T_malloc block of public data (requests, encodings).
-struct BlockGuard {
-  ITEM item = {nullptr, 0};
-  BlockGuard() = default;
-  BlockGuard(const BlockGuard &) = delete;
-  BlockGuard &operator=(const BlockGuard &) = delete;
-  ~BlockGuard() { T_free(item.data); }
-};
 
 // Frees a block handed out and clears the ITEM.
 inline void FreeBlock(ITEM *item) {
