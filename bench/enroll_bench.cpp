@@ -197,7 +197,7 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 
 void BM_EqualWorkFloor(benchmark::State &state) {
   World &w = World::Get();
-  bench::EqualWorkFloor floor(w.key, w.adminKey, w.raKey, w.lengths, false);
+  bench::EqualWorkFloor floor(w.fields, w.adminKey, w.raKey, w.lengths, false);
   for (auto _ : state) {
     if (!floor.Run()) state.SkipWithError("floor failed");
   }
@@ -242,7 +242,7 @@ void BM_ByTurns(benchmark::State &state) {
   } else if (kind == 3) {
     bench::ByTurns(state, ours, [&] { return FloorWithRequestCheck(w, out); });
   } else if (kind == 4 || kind == 5) {
-    bench::EqualWorkFloor floor(w.key, w.adminKey, w.raKey, w.lengths, kind == 5);
+    bench::EqualWorkFloor floor(w.fields, w.adminKey, w.raKey, w.lengths, kind == 5);
     bench::ByTurns(state, ours, [&] { return floor.Run(); });
   } else {
     bench::ByTurns(state, ours, [&] { return Floor(w, out); });

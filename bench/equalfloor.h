@@ -30,9 +30,12 @@
 // - the message written as DER, then Base64 in lines / the fixed bytes
 //   copied from a request of ours, the variable parts (ciphertext, wrapped
 //   key, signature, digests) copied in, then EVP_EncodeUpdate.
+// - the registration-information text (every field "name=value&", the
+//   value URL-encoded with its NUL) and the body (request and text) / the
+//   same with std::string, the body copied into a block of the length ours
+//   enciphers.
 // Not counted on the floor's side: reading the caller's name list and
-// writing the registration-information text and the answer list (string
-// work of about 1% of a call).
+// writing the answer list (a few string copies).
 #pragma once
 
 #include <openssl/bn.h>
@@ -44,6 +47,8 @@
 #include <sys/random.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,9 +63,15 @@ class EqualWorkFloor {
     size_t body = 0, envelope = 0, attributes = 0, message = 0;
   };
 
-  EqualWorkFloor(const std::string &requestText, EVP_PKEY *recipient, EVP_PKEY *signer,
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
+  // fields: the caller's list, the request's Base64 text under "public_key".
+  EqualWorkFloor(const Fields &fields, EVP_PKEY *recipient, EVP_PKEY *signer,
                  const Lengths &lengths, bool buildKeyEachRound)
-      : text_(requestText), lengths_(lengths), buildEachRound_(buildKeyEachRound) {
+      : fields_(fields), lengths_(lengths), buildEachRound_(buildKeyEachRound) {
+    for (const auto &[name, value] : fields)
+      if (name == "public_key") text_ = value;
+    const std::string &requestText = text_;
     body_.assign(lengths.body, 0x5A);
     envelope_.assign(lengths.envelope + lengths.body + 16, 0x11);
     attributes_.assign(lengths.attributes, 0x31);
@@ -99,6 +110,18 @@ class EqualWorkFloor {
     EVP_ENCODE_CTX_free(b64);
     const size_t derLen = static_cast<size_t>(n + m);
     ok = ok && CheckRequest(der_.data(), derLen);
+
+    // The registration text and the body.
+    std::string regInfo;
+    for (const auto &[name, value] : fields_) {
+      regInfo += name;
+      regInfo += '=';
+      UrlEncode(value, &regInfo);
+      regInfo += '&';
+    }
+    const size_t keyPart = std::min(derLen, body_.size());
+    std::memcpy(body_.data(), der_.data(), keyPart);
+    std::memcpy(body_.data() + keyPart, regInfo.data(), std::min(regInfo.size(), body_.size() - keyPart));
 
     // Transaction identifier and nonce.
     unsigned char id[16], nonce[20];
@@ -273,6 +296,22 @@ class EqualWorkFloor {
     key_ = nullptr;
   }
 
+  // Letters and digits as they are, every other byte (and the value's NUL)
+  // as %XX.
+  static void UrlEncode(const std::string &value, std::string *out) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i <= value.size(); ++i) {
+      const auto c = static_cast<unsigned char>(value.c_str()[i]);
+      if (std::isalnum(c)) {
+        *out += static_cast<char>(c);
+      } else {
+        *out += '%';
+        *out += kDigits[c >> 4];
+        *out += kDigits[c & 15];
+      }
+    }
+  }
+
   static void Hex(const unsigned char *p, size_t len, char *out) {
     static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < len; ++i) {
@@ -282,6 +321,7 @@ class EqualWorkFloor {
     out[2 * len] = '\0';
   }
 
+  Fields fields_;
   std::string text_;
   Lengths lengths_;
   bool buildEachRound_ = false;
