@@ -73,8 +73,12 @@ int StartRandom(AlgObject *a) {
   // Fetched once: a fetch per object cost more than seeding it.
   static EVP_RAND *rand = EVP_RAND_fetch(ctx, "HASH-DRBG", nullptr);
   if (!rand) return OsslFailure(BE_INIT_FAILED);
+  // The instantiation waits for the first seed or draw; a parent that
+  // cannot seed it fails the start, where an instantiation would fail.
+  EVP_RAND_CTX *parent = RAND_get0_primary(ctx);
+  if (!parent || EVP_RAND_get_state(parent) != EVP_RAND_STATE_READY) return OsslFailure(BE_INIT_FAILED);
   auto run = std::make_unique<RandomRun>();
-  run->drbg = EVP_RAND_CTX_new(rand, RAND_get0_primary(ctx));
+  run->drbg = EVP_RAND_CTX_new(rand, parent);
   if (!run->drbg) return OsslFailure(BE_INIT_FAILED);
   if (!a->randomSeed.empty() && !run->Mix(a->randomSeed.data(), a->randomSeed.size())) {
     return OsslFailure(run->instantiated ? BE_RANDOM_FAILED : BE_INIT_FAILED);
