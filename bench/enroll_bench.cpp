@@ -1,17 +1,22 @@
-// THKQ_EncodePKCSReq of the software-key build with a PKCS#10 request,
-// against its floor done directly with EVP over a body of the size ours
-// enciphers (read from a request it made): a fresh DES-EDE3 key and IV drawn
-// as ours draws them, one RSA-2048 public-key encryption (administrator
-// certificate), DES-EDE3 over the body, SHA-1 over the result and one
-// RSA-2048 signature (RA key); and against libcrypto's PKCS#7 API making a
-// request of the same body (bench/osslrequest.h). By turns on thread CPU
-// time: the encoder on a started signer (warm), and the whole export call
-// as an application makes it (signer start and clean-up included); and
-// the encoder against the floor plus the check of the PKCS#10 request's
-// self-signature the encoder must make (libcrypto reading the request
-// afresh, as ours does). The signer cycle is also measured on its own and
-// reported as its share of a call. Keys and certificates are the minted
-// fixtures.
+// THKQ_EncodePKCSReq of the software-key build with a PKCS#10 request, by
+// turns on thread CPU time against these libcrypto sides:
+// - the plain floor (bench::RequestFloor) over a body of the size ours
+//   enciphers (read from a request it made): a fresh DES-EDE3 key and IV
+//   drawn from the global generator, one RSA-2048 public-key encryption
+//   (administrator certificate), DES-EDE3 over the body, SHA-1 over the
+//   result and one RSA-2048 signature (RA key). It leaves out steps ours
+//   must take (the PKCS#10 check above all), so it is kept for comparison;
+// - the plain floor plus d2i_X509_REQ and X509_REQ_verify (OpenSSL 3's
+//   provider decoder makes that side slower than the check needs);
+// - the equal-work floor (bench/equalfloor.h, which lists both sides' steps):
+//   every step ours must take, each the cheapest correct libcrypto way. The
+//   request build's goal is judged on this one;
+// - libcrypto's PKCS#7 API making a request of the same body
+//   (bench/osslrequest.h).
+// Ours runs as the encoder on a started signer (warm), and as the whole
+// export call an application makes (signer start and clean-up included).
+// The signer cycle is also measured on its own and reported as its share of
+// a call. Keys and certificates are the minted fixtures.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -24,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/equalfloor.h"
 #include "bench/osslrequest.h"
 #include "bench/ratio.h"
 #include "bench/signercycle.h"
@@ -46,6 +52,7 @@ struct World {
   X509 *ra = nullptr, *admin = nullptr;
   std::vector<unsigned char> body;  // as long as the body ours enciphers
   std::vector<unsigned char> requestDer;  // the PKCS#10 request the public key is
+  bench::EqualWorkFloor::Lengths lengths;  // what a request of ours works over
 
   static World &Get() {
     static World *w = new World();
@@ -69,7 +76,8 @@ struct World {
     ra = LoadCert(FixturePath("ra.cert.pem"));
     admin = LoadCert(FixturePath("admin.cert.pem"));
     adminKey = admin ? EVP_PKEY_dup(X509_get0_pubkey(admin)) : nullptr;
-    body.assign(EncipheredLength(), 0x5A);
+    lengths = RequestLengths();
+    body.assign(lengths.body, 0x5A);
   }
   static X509 *LoadCert(const std::string &path) {
     FILE *f = std::fopen(path.c_str(), "r");
@@ -77,10 +85,12 @@ struct World {
     if (f) std::fclose(f);
     return x;
   }
-  // The length of the body a request of ours enciphers: its ciphertext
-  // less the one block DES-EDE3's padding adds at most (the same number of
-  // blocks).
-  size_t EncipheredLength() {
+  // What a request of ours works over, read back from one made here: the
+  // body enciphered (its ciphertext less the one block DES-EDE3's padding
+  // adds at most: the same number of blocks), the envelope's other bytes
+  // digested with it, the signed attributes and the whole message.
+  bench::EqualWorkFloor::Lengths RequestLengths() {
+    bench::EqualWorkFloor::Lengths lengths;
     THKQ_NAME *answer = nullptr;
     thkq::test::NameList request(fields);
     size_t len = 0;
@@ -98,13 +108,27 @@ struct World {
       const unsigned char *p = der.data();
       PKCS7 *p7 = n > 0 ? d2i_PKCS7(nullptr, &p, n) : nullptr;
       if (p7 && PKCS7_type_is_signed(p7) && p7->d.sign->contents &&
-          PKCS7_type_is_enveloped(p7->d.sign->contents))
-        len = static_cast<size_t>(p7->d.sign->contents->d.enveloped->enc_data->enc_data->length);
+          PKCS7_type_is_enveloped(p7->d.sign->contents)) {
+        lengths.message = static_cast<size_t>(p - der.data());
+        PKCS7_ENVELOPE *envelope = p7->d.sign->contents->d.enveloped;
+        len = static_cast<size_t>(envelope->enc_data->enc_data->length);
+        const int whole = i2d_PKCS7_ENVELOPE(envelope, nullptr);
+        if (whole > static_cast<int>(len)) lengths.envelope = static_cast<size_t>(whole) - len;
+        PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0);
+        const int attrs = si ? ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(si->auth_attr), nullptr,
+                                             ASN1_ITEM_rptr(PKCS7_ATTR_SIGN))
+                             : 0;
+        if (attrs > 20) lengths.attributes = static_cast<size_t>(attrs);
+      }
       PKCS7_free(p7);
     }
     THKQ_FreeName(&answer);
-    if (len < 8) std::fprintf(stderr, "cannot read the enciphered length of a request\n");
-    return len >= 8 ? len - 8 : 1024;
+    if (len < 8 || !lengths.envelope || !lengths.attributes || !lengths.message)
+      std::fprintf(stderr, "cannot read the lengths of a request\n");
+    lengths.body = len >= 8 ? len - 8 : 1024;
+    if (!lengths.attributes) lengths.attributes = 200;
+    if (!lengths.message) lengths.message = 3000;
+    return lengths;
   }
   static EVP_PKEY *Load(const std::string &path, bool) {
     FILE *f = std::fopen(path.c_str(), "r");
@@ -171,6 +195,15 @@ void BM_Floor(benchmark::State &state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 
+void BM_EqualWorkFloor(benchmark::State &state) {
+  World &w = World::Get();
+  bench::EqualWorkFloor floor(w.fields, w.adminKey, w.raKey, w.lengths, false);
+  for (auto _ : state) {
+    if (!floor.Run()) state.SkipWithError("floor failed");
+  }
+}
+BENCHMARK(BM_EqualWorkFloor)->Unit(benchmark::kMicrosecond);
+
 bool Warm(const thkq::test::NameList &request) {
   THKQ_NAME *answer = nullptr;
   const bool ok = EncodePKCSReq(&glibContext, request.get(), &answer) == 0;
@@ -187,7 +220,10 @@ bool Call(World &w, const thkq::test::NameList &request) {
 
 // kind 0: the encoder on a started signer against the floor; 1: the whole
 // call against the floor; 2: the encoder against libcrypto's PKCS#7 API;
-// 3: the encoder against the floor with the PKCS#10 check.
+// 3: the encoder against the floor with the PKCS#10 check by d2i_X509_REQ;
+// 4: the encoder against the equal-work floor (bench/equalfloor.h), the
+// goal's comparison; 5: the same with the floor building the request's key
+// each round.
 void BM_ByTurns(benchmark::State &state) {
   World &w = World::Get();
   const int kind = static_cast<int>(state.range(0));
@@ -205,25 +241,37 @@ void BM_ByTurns(benchmark::State &state) {
     });
   } else if (kind == 3) {
     bench::ByTurns(state, ours, [&] { return FloorWithRequestCheck(w, out); });
+  } else if (kind == 4 || kind == 5) {
+    bench::EqualWorkFloor floor(w.fields, w.adminKey, w.raKey, w.lengths, kind == 5);
+    bench::ByTurns(state, ours, [&] { return floor.Run(); });
   } else {
     bench::ByTurns(state, ours, [&] { return Floor(w, out); });
   }
   if (kind != 1) THKQ_CleanupSigner(nullptr);
 }
-BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::string floor =
-      "floor (DES-EDE3 over " + std::to_string(World::Get().body.size()) + " bytes)";
+  const World &w = World::Get();
+  const std::string floor = "floor (DES-EDE3 over " + std::to_string(w.body.size()) + " bytes)";
+  std::printf("equal-work floor over: body %zu, envelope's other bytes %zu, signed attributes "
+              "%zu, message %zu bytes\n",
+              w.lengths.body, w.lengths.envelope, w.lengths.attributes, w.lengths.message);
   return bench::RunWithRatios(
       argc, argv,
       {{"BM_ByTurns/0", "EncodePKCSReq (warm signer) / " + floor},
        {"BM_ByTurns/1", "THKQ_EncodePKCSReq call (signer start and clean-up included) / floor"},
        {"BM_ByTurns/2", "EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign"},
        {"BM_ByTurns/3",
-        "EncodePKCSReq (warm signer) / floor with the PKCS#10 request's signature checked"}},
+        "EncodePKCSReq (warm signer) / floor with the PKCS#10 request's signature checked "
+        "(d2i_X509_REQ)"},
+       {"BM_ByTurns/4",
+        "GOAL (<= 1.05x): EncodePKCSReq (warm signer) / equal-work floor (PKCS#10 check, random "
+        "object, digests, DER and Base64 included)"},
+       {"BM_ByTurns/5",
+        "EncodePKCSReq (warm signer) / equal-work floor building the request's key each round"}},
       [](const bench::RatioReporter &r) {
         const double call = r.CpuTime("BM_EncodePKCSReqCall"), cycle = r.CpuTime("BM_SignerCycle");
         if (call > 0 && cycle >= 0)

@@ -103,31 +103,35 @@ int TransactionId(ITEM *id, const RequestValues &v, const ITEM &key) {
   return 0;
 }
 
+// The key in Base64 as one terminated text, for the browser key reader;
+// false (logged) when it cannot be made.
+bool Base64Text(CRSBlock *base64, const ITEM *der) {
+  int status = Base64Alloc(&base64->item, der->data, der->len);
+  const char *step = "Base64Alloc";
+  if (status == 0) {
+    step = "realloc";
+    auto *text = reinterpret_cast<unsigned char *>(T_realloc(base64->item.data, base64->item.len + 1));
+    if (!text) base64->item = {nullptr, 0};  // T_realloc freed it
+    status = text ? 0 : THKQ_E_INTERNAL;
+    if (text) {
+      text[base64->item.len] = '\0';
+      base64->item.data = text;
+    }
+  }
+  if (status != 0) KQ_LOG_STEP(status, step, kIsPKCS10);
+  return status == 0;
+}
+
 }  // namespace
 
 bool IsPKCS10(const ITEM *der, int *kind) {
   CertObject cert = nullptr;
   CRSAttributes attributes;
-  CRSBlock base64;
   int status = CreateCertObject(&cert);
   const char *step = "CreateCertObject";
   if (status == 0) {
     step = "CreateAttributesObject";
     status = CreateAttributesObject(&attributes.h);
-  }
-  if (status == 0) {
-    step = "Base64Alloc";
-    status = Base64Alloc(&base64.item, der->data, der->len);
-  }
-  if (status == 0) {
-    step = "realloc";
-    auto *text = reinterpret_cast<unsigned char *>(T_realloc(base64.item.data, base64.item.len + 1));
-    if (!text) base64.item = {nullptr, 0};  // T_realloc freed it
-    status = text ? 0 : THKQ_E_INTERNAL;
-    if (text) {
-      text[base64.item.len] = '\0';
-      base64.item.data = text;
-    }
   }
   if (status != 0) {
     KQ_LOG_STEP(status, step, kIsPKCS10);
@@ -142,30 +146,31 @@ bool IsPKCS10(const ITEM *der, int *kind) {
                                  nullptr) == 0;
     DestroyMemIOContext(&stream, 0);
   }
+  DestroyCertObject(&cert);
   if (known) {
     *kind = CRS_REQUEST_SEQUENCE;
-  } else {
-    ITEM publicKey = {nullptr, 0};
-    if (DecomposeNetscapeBase64PublicKeyBlockAlloc(&publicKey, nullptr, nullptr,
-                                                   reinterpret_cast<char *>(base64.item.data),
-                                                   &logCtx, nullptr) == 0) {
-      T_free(publicKey.data);
-      *kind = CRS_REQUEST_TAGGED_0;
-      known = true;
-    } else {
-      UINT4 *size = nullptr;
-      status = GetPublicKeyInfoFromBERAlloc(nullptr, &size, der, &logCtx);
-      T_free(reinterpret_cast<POINTER>(size));
-      if (status == 0) {
-        *kind = CRS_REQUEST_TAGGED_1;
-        known = true;
-      } else {
-        KQ_LOG_STEP(status, "GetPublicKeyInfoFromBERAlloc", kIsPKCS10);
-      }
-    }
+    return true;
   }
-  DestroyCertObject(&cert);
-  return known;
+  // Not a PKCS#10 request: the browser key reader takes the Base64 text.
+  CRSBlock base64;
+  if (!Base64Text(&base64, der)) return false;
+  ITEM publicKey = {nullptr, 0};
+  if (DecomposeNetscapeBase64PublicKeyBlockAlloc(&publicKey, nullptr, nullptr,
+                                                 reinterpret_cast<char *>(base64.item.data),
+                                                 &logCtx, nullptr) == 0) {
+    T_free(publicKey.data);
+    *kind = CRS_REQUEST_TAGGED_0;
+    return true;
+  }
+  UINT4 *size = nullptr;
+  status = GetPublicKeyInfoFromBERAlloc(nullptr, &size, der, &logCtx);
+  T_free(reinterpret_cast<POINTER>(size));
+  if (status == 0) {
+    *kind = CRS_REQUEST_TAGGED_1;
+    return true;
+  }
+  KQ_LOG_STEP(status, "GetPublicKeyInfoFromBERAlloc", kIsPKCS10);
+  return false;
 }
 
 int EncodePKCSReq(THSignerContext *ctx, const THKQ_NAME *request, THKQ_NAME **answer) {

@@ -123,6 +123,9 @@ struct AlgObject {
 // so threads sharing a key never share a context.
 struct RsaContexts {
   static constexpr int kKinds = 8;
+  // The kind whose contexts recover a PKCS #1 v1.5 block with the public
+  // key: RSA decryption of a block type 1 and signature verification alike.
+  static constexpr int kRecoverType1 = 3;
   std::atomic<EVP_PKEY_CTX *> slot[kKinds] = {};
   RsaContexts() = default;
   RsaContexts(const RsaContexts &) = delete;

@@ -1,9 +1,13 @@
 // Random objects: a HASH-DRBG (SHA-256) of our own, chained to the private
 // context's primary DRBG, so the operating system always seeds it; caller
-// bytes are mixed in as additional input, never as the only entropy.
+// bytes are mixed in (personalization, then additional input), never as
+// the only entropy.
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "platform/cryptokit/kitint.h"
 
@@ -11,9 +15,47 @@ namespace kit {
 
 namespace {
 
+// Largest piece of caller bytes handed to the DRBG at once.
+constexpr std::size_t kPiece = 4096;
+
 struct RandomRun : Runner {
   EVP_RAND_CTX *drbg = nullptr;
+  // Instantiated at the first seed or draw, so that a seed given first
+  // goes in with the instantiation instead of costing a reseed of its own.
+  bool instantiated = false;
   ~RandomRun() override { EVP_RAND_CTX_free(drbg); }
+
+  // The instantiation, the parent's entropy and the caller's first bytes
+  // (at most kPiece) in its personalization string.
+  bool Instantiate(const unsigned char *seed, std::size_t len) {
+    static const unsigned char kPersonal[] = "thkq cryptokit random object";
+    unsigned char personal[sizeof kPersonal - 1 + kPiece];
+    std::memcpy(personal, kPersonal, sizeof kPersonal - 1);
+    if (len) std::memcpy(personal + sizeof kPersonal - 1, seed, len);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    instantiated = EVP_RAND_instantiate(drbg, 256, 0, personal, sizeof kPersonal - 1 + len, params) == 1;
+    OPENSSL_cleanse(personal, sizeof personal);
+    return instantiated;
+  }
+
+  // Caller bytes mixed in: with the instantiation when it is still to
+  // come, then as additional input of reseeds.
+  bool Mix(const unsigned char *in, std::size_t inLen) {
+    std::size_t off = 0;
+    if (!instantiated) {
+      off = std::min(inLen, kPiece);
+      if (!Instantiate(in, off)) return false;
+      if (off == inLen) return true;
+    }
+    do {
+      std::size_t n = std::min(inLen - off, kPiece);
+      if (!EVP_RAND_reseed(drbg, 0, nullptr, 0, n ? in + off : nullptr, n)) return false;
+      off += n;
+    } while (off < inLen);
+    return true;
+  }
 };
 
 RandomRun *Running(B_ALGORITHM_OBJ obj) {
@@ -31,19 +73,15 @@ int StartRandom(AlgObject *a) {
   // Fetched once: a fetch per object cost more than seeding it.
   static EVP_RAND *rand = EVP_RAND_fetch(ctx, "HASH-DRBG", nullptr);
   if (!rand) return OsslFailure(BE_INIT_FAILED);
+  // The instantiation waits for the first seed or draw; a parent that
+  // cannot seed it fails the start, where an instantiation would fail.
+  EVP_RAND_CTX *parent = RAND_get0_primary(ctx);
+  if (!parent || EVP_RAND_get_state(parent) != EVP_RAND_STATE_READY) return OsslFailure(BE_INIT_FAILED);
   auto run = std::make_unique<RandomRun>();
-  run->drbg = EVP_RAND_CTX_new(rand, RAND_get0_primary(ctx));
+  run->drbg = EVP_RAND_CTX_new(rand, parent);
   if (!run->drbg) return OsslFailure(BE_INIT_FAILED);
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  static const unsigned char kPersonal[] = "thkq cryptokit random object";
-  if (!EVP_RAND_instantiate(run->drbg, 256, 0, kPersonal, sizeof kPersonal - 1, params)) {
-    return OsslFailure(BE_INIT_FAILED);
-  }
-  if (!a->randomSeed.empty() &&
-      !EVP_RAND_reseed(run->drbg, 0, nullptr, 0, a->randomSeed.data(), a->randomSeed.size())) {
-    return OsslFailure(BE_RANDOM_FAILED);
+  if (!a->randomSeed.empty() && !run->Mix(a->randomSeed.data(), a->randomSeed.size())) {
+    return OsslFailure(run->instantiated ? BE_RANDOM_FAILED : BE_INIT_FAILED);
   }
   a->run = std::move(run);
   a->phase = Phase::Random;
@@ -73,15 +111,7 @@ extern "C" int B_RandomUpdate(B_ALGORITHM_OBJ obj, const unsigned char *in, unsi
   RandomRun *r = Running(obj);
   if (!r) return BE_RANDOM_NOT_INIT;
   if (!in && inLen) return BE_DATA;
-  // Additional input of any length goes in through chunks the DRBG accepts.
-  std::size_t off = 0;
-  do {
-    std::size_t n = std::min<std::size_t>(inLen - off, 4096);
-    if (!EVP_RAND_reseed(r->drbg, 0, nullptr, 0, n ? in + off : nullptr, n)) {
-      return OsslFailure(BE_RANDOM_FAILED);
-    }
-    off += n;
-  } while (off < inLen);
+  if (!r->Mix(in, inLen)) return OsslFailure(BE_RANDOM_FAILED);
   return 0;
 }
 
@@ -93,6 +123,7 @@ extern "C" int B_GenerateRandomBytes(B_ALGORITHM_OBJ obj, unsigned char *out, un
   if (!r) return BE_RANDOM_NOT_INIT;
   if (!out && outLen) return BE_DATA;
   if (int s = Poll(surrender)) return s;
+  if (!r->instantiated && !r->Instantiate(nullptr, 0)) return OsslFailure(BE_RANDOM_FAILED);
   std::size_t off = 0;
   while (off < outLen) {
     std::size_t n = std::min<std::size_t>(outLen - off, 4096);

@@ -14,6 +14,7 @@ namespace {
 
 enum class Op { Type2Encrypt, Type1Sign, Type2Decrypt, Type1Recover, OaepEncrypt, OaepDecrypt, RawPublic, RawPrivate };
 static_assert(static_cast<int>(Op::RawPrivate) < RsaContexts::kKinds);
+static_assert(static_cast<int>(Op::Type1Recover) == RsaContexts::kRecoverType1);
 
 struct RsaRun : CryptRun {
   EVP_PKEY *key = nullptr;

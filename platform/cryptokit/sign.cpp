@@ -18,6 +18,7 @@ struct SignRun : Runner {
   Alg digest = Alg::None;  // None: the input is the digest (bare DSA and EC)
   KeyObject::Kind kind = KeyObject::Kind::None;
   EVP_PKEY *key = nullptr;
+  std::shared_ptr<RsaContexts> contexts;  // RSA verification: the key's kept contexts
   Hasher hash;
   Secure given;  // the digest given as input
   ~SignRun() override { EVP_PKEY_free(key); }
@@ -109,15 +110,21 @@ int VerifyDigest(SignRun *r, const std::uint8_t *digest, unsigned dlen,
     unsigned modBytes = RsaModulusBytes(r->key);
     if (sig.size() != modBytes) return BE_INPUT_LEN;
     Secure recovered(modBytes, 0);
-    PkeyCtx p(ContextFor(r->key));
-    if (!p.h || EVP_PKEY_verify_recover_init(p.h) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(p.h, RSA_PKCS1_PADDING) <= 0) {
-      return OsslFailure(BE_INIT_FAILED);
+    // A kept context set up the same way, or a new one; given back only
+    // after it worked.
+    PkeyCtx p(r->contexts ? r->contexts->Take(RsaContexts::kRecoverType1) : nullptr);
+    if (!p.h) {
+      p.h = ContextFor(r->key);
+      if (!p.h || EVP_PKEY_verify_recover_init(p.h) <= 0 ||
+          EVP_PKEY_CTX_set_rsa_padding(p.h, RSA_PKCS1_PADDING) <= 0) {
+        return OsslFailure(BE_INIT_FAILED);
+      }
     }
     std::size_t len = recovered.size();
     if (EVP_PKEY_verify_recover(p.h, recovered.data(), &len, sig.data(), sig.size()) <= 0) {
       return OsslFailure(BE_SIGNATURE);
     }
+    if (r->contexts) r->contexts->Give(RsaContexts::kRecoverType1, p.Release());
     // Our own DigestInfo, compared as bytes: any other encoding is refused.
     Der expect = DigestInfo(r->digest, {digest, dlen});
     if (len != expect.size() || CRYPTO_memcmp(recovered.data(), expect.data(), len) != 0) {
@@ -149,6 +156,7 @@ int StartSign(AlgObject *a, KeyObject *k, bool sign) {
   }
   if (!EVP_PKEY_up_ref(k->pkey)) return BE_DATA;
   run->key = k->pkey;
+  if (kind == KeyObject::Kind::Rsa && !sign) run->contexts = k->rsaContexts;
   a->run = std::move(run);
   a->phase = sign ? Phase::Sign : Phase::Verify;
   return 0;

@@ -119,6 +119,42 @@ TEST(Random, NeedsInitAndMixesSeedsIn) {
   EXPECT_EQ(B_GenerateRandomBytes(ec, a, sizeof a, nullptr), 0);
 }
 
+// Seeds of any length, before the first draw, after it or never: each
+// object's output still differs from every other's.
+TEST(Random, SeedsOfAnyLengthBeforeOrAfterDrawing) {
+  const Bytes none, small(3, 0x17), large(10000, 0x17);
+  struct Row {
+    const char *name;
+    bool seedFirst;
+    const Bytes &before, &after;
+  } rows[] = {{"no seed", false, none, none},
+              {"empty seed", true, none, none},
+              {"small seeds", true, small, small},
+              {"seed longer than a piece", true, large, none},
+              {"seed after drawing", false, none, large}};
+  std::vector<Bytes> outputs;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    AlgObj random;
+    ASSERT_EQ(B_SetAlgorithmInfo(random, AI_X962Random_V0, nullptr), 0);
+    ASSERT_EQ(B_RandomInit(random, nullptr, nullptr), 0);
+    if (r.seedFirst) {
+      ASSERT_EQ(B_RandomUpdate(random, r.before.data(), static_cast<unsigned>(r.before.size()), nullptr), 0);
+    }
+    Bytes first(32), second(32);
+    ASSERT_EQ(B_GenerateRandomBytes(random, first.data(), 32, nullptr), 0);
+    if (!r.after.empty()) {
+      ASSERT_EQ(B_RandomUpdate(random, r.after.data(), static_cast<unsigned>(r.after.size()), nullptr), 0);
+    }
+    ASSERT_EQ(B_GenerateRandomBytes(random, second.data(), 32, nullptr), 0);
+    EXPECT_NE(first, second);
+    outputs.push_back(first);
+    outputs.push_back(second);
+  }
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j) EXPECT_NE(outputs[i], outputs[j]) << i << " " << j;
+}
+
 int Stop(POINTER) { return 1; }
 
 TEST(Surrender, LongOperationsStopWhenAsked) {

@@ -207,6 +207,57 @@ TEST_F(Rsa, VerifyResultTable) {
   EXPECT_EQ(B_SignInit(a, pubKey, nullptr, nullptr), BE_WRONG_KEY_INFO);
 }
 
+// Verification keeps a context per key, shared with block type 1
+// recovery: failures, recoveries and threads in between leave every
+// verification's answer as it was.
+TEST_F(Rsa, KeptVerifyContextsLeaveEveryAnswerUnchanged) {
+  const Bytes data = Out("signed bytes"), secret = Out("recovered block");
+  AlgObj a;
+  ASSERT_EQ(B_SetAlgorithmInfo(a, AI_SHA256WithRSAEncryption, nullptr), 0);
+  Bytes sig, block;
+  ASSERT_EQ(Sign(a, priv, data, &sig), 0);
+  AlgObj type1;
+  ASSERT_EQ(B_SetAlgorithmInfo(type1, AI_PKCS_RSAPrivate, nullptr), 0);
+  ASSERT_EQ(Crypt(type1, priv, true, secret, &block), 0);
+  Bytes flipped = sig, zeros(sig.size(), 0);
+  flipped[7] ^= 0x10;
+  KeyObj samePub;
+  ASSERT_EQ(SetKeyItem(samePub, KI_RSAPublicBER, spki), 0);
+  struct Row {
+    const char *name;
+    const Bytes &sig;
+    int expect;
+  } rows[] = {{"good", sig, 0}, {"flipped bit", flipped, BE_SIGNATURE}, {"zeros", zeros, BE_SIGNATURE}};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (B_KEY_OBJ key : {pubKey.obj, samePub.obj}) {
+      for (const Row &r : rows) EXPECT_EQ(Verify(a, key, data, r.sig), r.expect) << r.name;
+      AlgObj recover;
+      Bytes out;
+      ASSERT_EQ(B_SetAlgorithmInfo(recover, AI_PKCS_RSAPublic, nullptr), 0);
+      ASSERT_EQ(Crypt(recover, key, false, block, &out), 0);
+      EXPECT_EQ(out, secret);
+    }
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        AlgObj v;
+        const bool good = (i + t) % 2 == 0;
+        if (B_SetAlgorithmInfo(v, AI_SHA256WithRSAEncryption, nullptr) ||
+            Verify(v, i % 3 ? pubKey.obj : samePub.obj, data, good ? sig : flipped) !=
+                (good ? 0 : BE_SIGNATURE)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(Rsa, MessageSignatureBlocksAndDigestInfo) {
   Bytes data = Out("digest me");
   Bytes digest = Out(Openssl({"dgst", "-sha1", "-binary"}, "digest me"));
