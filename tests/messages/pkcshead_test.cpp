@@ -24,22 +24,6 @@ Bytes Oid(const char *dotted) {
   return out;
 }
 
-// A DER element (definite length).
-Bytes Tlv(std::uint8_t tag, const Bytes &contents) {
-  Bytes out{tag};
-  const std::size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else {
-    Bytes len;
-    for (std::size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
-
 Bytes Indef(std::uint8_t tag, const Bytes &contents) {
   // Sized first: GCC 12 at -O3 misreads inserts into a two-byte vector.
   Bytes out(contents.size() + 4, 0);

@@ -13,6 +13,22 @@ namespace thkq::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A DER element of the tag around the contents (definite length).
+inline Bytes Tlv(unsigned char tag, const Bytes &contents) {
+  Bytes out{tag};
+  const std::size_t n = contents.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<unsigned char>(n));
+  } else {
+    Bytes len;
+    for (std::size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
 // Path of a file minted by tests/fixtures/mint.sh into the build folder.
 std::string FixturePath(std::string_view name);
 

@@ -185,22 +185,6 @@ struct Tree {
   Tree &operator=(const Tree &) = delete;
 };
 
-// A DER element of the tag around the contents (definite length).
-inline Bytes Tlv(unsigned char tag, const Bytes &contents) {
-  Bytes out{tag};
-  const size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    Bytes len;
-    for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
-
 // The DER of every certificate of a list.
 inline std::set<Bytes> CertListDers(CertListObject list) {
   std::set<Bytes> out;
