@@ -238,20 +238,36 @@ TEST(GenerateRequest, SubjectKeyIdentifierJoinsTheRequestedExtensions) {
   }
 }
 
-TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
-  const Bytes theirs = Fixture("req-rsa.der");
-  ReqPtr req(theirs);
-  ASSERT_NE(req.req, nullptr);
-  Name subject(NameDer(X509_REQ_get_subject_name(req.req)));
-  Bytes spki = PublicDer(X509_REQ_get0_pubkey(req.req));
-  EVP_PKEY *key = FixtureKey("rsa2048");
-  Bytes p8 = Pkcs8(key);
-  EVP_PKEY_free(key);
+// openssl's request of the rsa2048 fixture key, its subject and key, and
+// that key as a kit object.
+struct FixtureRequest {
+  Bytes theirs = Fixture("req-rsa.der");
+  ReqPtr req{theirs};
+  Name subject{req.req ? NameDer(X509_REQ_get_subject_name(req.req)) : Bytes{}};
+  Bytes spki = req.req ? PublicDer(X509_REQ_get0_pubkey(req.req)) : Bytes{};
   B_KEY_OBJ priv = nullptr;
-  ASSERT_EQ(B_CreateKeyObject(&priv), 0);
-  ITEM p8Item = Item(p8);
-  ASSERT_EQ(B_SetKeyInfo(priv, KI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&p8Item)), 0);
-  ITEM spkiItem = Item(spki);
+  bool ready = false;
+  FixtureRequest() {
+    EVP_PKEY *key = FixtureKey("rsa2048");
+    Bytes p8 = Pkcs8(key);
+    EVP_PKEY_free(key);
+    ITEM p8Item = Item(p8);
+    ready = req.req && B_CreateKeyObject(&priv) == 0 &&
+            B_SetKeyInfo(priv, KI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&p8Item)) == 0;
+  }
+  ~FixtureRequest() { B_DestroyKeyObject(&priv); }
+  FixtureRequest(const FixtureRequest &) = delete;
+  FixtureRequest &operator=(const FixtureRequest &) = delete;
+};
+
+TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
+  const FixtureRequest fixture;
+  ASSERT_TRUE(fixture.ready);
+  const Bytes &theirs = fixture.theirs;
+  const ReqPtr &req = fixture.req;
+  const Name &subject = fixture.subject;
+  B_KEY_OBJ priv = fixture.priv;
+  ITEM spkiItem = Item(fixture.spki);
   Attributes empty;
   ITEM emptySet = EMPTY_SET;
   ASSERT_EQ(SetAttributesDER(empty.obj, &emptySet, nullptr), 0);
@@ -275,7 +291,6 @@ TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
                                    99, 0, nullptr, nullptr, nullptr),
             TK_UNKNOWN_SIGNATURE);
   EXPECT_EQ(out.data, nullptr);
-  B_DestroyKeyObject(&priv);
 }
 
 // The record's fields by name give the positional forms' requests: the
@@ -283,19 +298,13 @@ TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
 // encoder's, and a generated request verifies with libcrypto, its digest
 // output over its info and its key the one handed to the callback.
 TEST(RequestRecord, FieldsByNameMakeThePositionalFormsRequests) {
-  const Bytes theirs = Fixture("req-rsa.der");
-  ReqPtr req(theirs);
-  ASSERT_NE(req.req, nullptr);
-  Name subject(NameDer(X509_REQ_get_subject_name(req.req)));
-  Bytes spki = PublicDer(X509_REQ_get0_pubkey(req.req));
-  EVP_PKEY *key = FixtureKey("rsa2048");
-  Bytes p8 = Pkcs8(key);
-  EVP_PKEY_free(key);
-  B_KEY_OBJ priv = nullptr;
-  ASSERT_EQ(B_CreateKeyObject(&priv), 0);
-  ITEM p8Item = Item(p8);
-  ASSERT_EQ(B_SetKeyInfo(priv, KI_PKCS_RSAPrivateBER, reinterpret_cast<POINTER>(&p8Item)), 0);
-  ITEM spkiItem = Item(spki);
+  const FixtureRequest fixture;
+  ASSERT_TRUE(fixture.ready);
+  const Bytes &theirs = fixture.theirs;
+  const ReqPtr &req = fixture.req;
+  const Name &subject = fixture.subject;
+  B_KEY_OBJ priv = fixture.priv;
+  ITEM spkiItem = Item(fixture.spki);
 
   unsigned char digest[PKCS10_DIGEST_MAX] = {};
   unsigned int digestLen = 0;
@@ -321,7 +330,6 @@ TEST(RequestRecord, FieldsByNameMakeThePositionalFormsRequests) {
             0);
   EXPECT_EQ(ToHex(Take(&v3)), ToHex(Take(&positional)));
   DestroyExtensionsListObject(&list);
-  B_DestroyKeyObject(&priv);
 
   Random random;
   Collected got;
