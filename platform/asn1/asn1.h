@@ -258,6 +258,10 @@ int cryptoC_ASN_DecodeType(unsigned int *totalLen, unsigned int *identifier,
 // recode would give the same bytes back.
 int cryptoC_ASN_IsDER(const unsigned char *data, unsigned int len);
 
+// 1 when the contents of a SET OF are elements already in DER order
+// (X.690 11.6), so an ASN_SORTED recode keeps them as they are; else 0.
+int cryptoC_ASN_IsSortedSet(const unsigned char *contents, unsigned int len);
+
 // Length of the element at data (header through end-of-contents octets for
 // an indefinite length), scanning nested elements: 524 malformed, 525 cut
 // short.

@@ -34,6 +34,17 @@ void AppendElement(Bytes *out, unsigned identifier, const uint8_t *contents, siz
   if (len) out->insert(out->end(), contents, contents + len);
 }
 
+namespace {
+
+// X.690 11.6: compared as octet strings, the shorter padded with zeros at
+// its end; equal prefixes put the shorter first.
+bool DerSetLess(const uint8_t *a, size_t aLen, const uint8_t *b, size_t bLen) {
+  int c = std::memcmp(a, b, std::min(aLen, bLen));
+  return c ? c < 0 : aLen < bLen;
+}
+
+}  // namespace
+
 int SortElements(Bytes *buf, size_t start) {
   struct Span {
     size_t off, len;
@@ -48,11 +59,8 @@ int SortElements(Bytes *buf, size_t start) {
   }
   if (spans.size() < 2) return 0;
   const uint8_t *base = buf->data();
-  // X.690 11.6: compared as octet strings, the shorter padded with zeros at
-  // its end; equal prefixes put the shorter first.
   std::stable_sort(spans.begin(), spans.end(), [base](const Span &a, const Span &b) {
-    int c = std::memcmp(base + a.off, base + b.off, std::min(a.len, b.len));
-    return c ? c < 0 : a.len < b.len;
+    return DerSetLess(base + a.off, a.len, base + b.off, b.len);
   });
   Bytes sorted;
   sorted.reserve(buf->size() - start);
@@ -226,7 +234,27 @@ int ElementToDer(Reader element, Bytes *out, int depth) {
   return WriteDer(element, sizes, &next, out, depth);
 }
 
+bool IsSorted(Reader in) {
+  Reader previous;
+  bool first = true;
+  while (!in.empty()) {
+    Reader element;
+    ASN_HEADER h;
+    if (ReadElement(&in, &element, &h, 0)) return false;
+    if (!first && DerSetLess(element.data(), element.size(), previous.data(), previous.size()))
+      return false;
+    previous = element;
+    first = false;
+  }
+  return true;
+}
+
 }  // namespace asn1
+
+extern "C" int cryptoC_ASN_IsSortedSet(const unsigned char *contents, unsigned int len) {
+  if (!contents && len) return 0;
+  return asn1::IsSorted(asn1::Reader(contents, len)) ? 1 : 0;
+}
 
 extern "C" int cryptoC_ASN_IsDER(const unsigned char *data, unsigned int len) {
   if (!data) return 0;

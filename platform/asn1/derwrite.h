@@ -25,6 +25,10 @@ void AppendElement(Bytes *out, unsigned identifier, const uint8_t *contents, siz
 // 0, or the reader's code when the bytes are not a run of elements.
 int SortElements(Bytes *buf, size_t start);
 
+// True when the run of elements in is in the order SortElements gives, so
+// sorting would leave it unchanged. Malformed input is not sorted.
+bool IsSorted(Reader in);
+
 // Appends the DER form of one BER element: minimal definite lengths at every
 // level, constructed strings flattened. Sets keep their order.
 int ElementToDer(Reader element, Bytes *out, int depth);

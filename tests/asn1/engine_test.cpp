@@ -366,6 +366,41 @@ TEST(Engine, SetOfIsSortedOnFreshEncodesOnly) {
   EXPECT_EQ(ToHex(out), ToHex(FromHex("a00a 020101 020102 02020300")));
 }
 
+// What a sorted recode would leave in its order: exactly the runs already in
+// DER order.
+TEST(Engine, SortedSetCheckAgreesWithSortedRecode) {
+  struct Case {
+    const char *contents;
+    int sorted;
+  } cases[] = {
+      {"", 1},
+      {"020101", 1},
+      {"020101 020102 02020300", 1},
+      {"020101 020101", 1},                    // equal members
+      {"02020300 020102 020101", 0},           // the longer first
+      {"020102 020101", 0},
+      {"0401AA 0402AA00", 1},                  // equal prefix: the shorter first
+      {"0402AA00 0401AA", 0},
+      {"020101 0201", 0},                      // cut short
+  };
+  const ASN_TEMPLATE sortedOf[] = {{0x24A0, nullptr, nullptr, 0, nullptr},
+                                   {0x102, nullptr, nullptr, 0, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.contents);
+    Bytes contents = FromHex(c.contents);
+    EXPECT_EQ(cryptoC_ASN_IsSortedSet(contents.data(), static_cast<unsigned int>(contents.size())),
+              c.sorted);
+    Bytes in = contents;
+    in.insert(in.begin(), {0xA0, static_cast<uint8_t>(contents.size())});
+    Bytes out;
+    if (Recode(sortedOf, nullptr, in, &out) != 0) {
+      EXPECT_EQ(c.sorted, 0) << "what the recode refuses is not sorted";
+      continue;
+    }
+    EXPECT_EQ(out == in, c.sorted == 1) << ToHex(out);
+  }
+}
+
 TEST(Engine, UniversalSetListSortsItsChildrenOnEncode) {
   const ASN_TEMPLATE t[] = {{0x31, nullptr, nullptr, 0, nullptr},
                             {0x04, nullptr, nullptr, 1, nullptr},

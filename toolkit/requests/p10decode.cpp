@@ -52,6 +52,64 @@ int CheckVersionAndExtensions(UINT2 version, AttributesObject attributes, ERROR_
                       errorCtx);
 }
 
+int FillAttributes(AttributesObject attributes, UINT2 version, const ITEM *contents,
+                   ERROR_CTX *errorCtx) {
+  if (int status = ResetAttributesObject(attributes)) return status;
+  if (int status = SetAttributesFromContents(attributes, contents, errorCtx)) return status;
+  return CheckVersionAndExtensions(version, attributes, errorCtx);
+}
+
+// The parts of a received request, all pointing into one DER block.
+struct RequestParts {
+  ITEM signedInfo = {}, subject = {}, spki = {}, signatureAlgorithm = {};
+  ASN_BIT_STRING signature = {};
+};
+
+// One decode serves when the received bytes are already the DER the recode
+// would write (minimal definite lengths, version 0 attributes in DER order).
+// *done false sends the caller to the full recode path, which gives every
+// failure of the decode its code; the attributes' failures are the same on
+// both paths, the bytes being the same.
+int DecodeReceivedDER(bool *done, RequestParts *parts, AttributesObject attrs,
+                      const ITEM &received, ERROR_CTX *errorCtx) {
+  *done = false;
+  UINT2 version = 0xFFFF;
+  ITEM contents = {nullptr, 0};
+  void *slots[SLOT_COUNT] = {};
+  Slots(slots, &parts->signedInfo, &version, &parts->subject, &parts->spki, &contents,
+        &parts->signatureAlgorithm, &parts->signature);
+  if (T_BERDecode(nullptr, PKCS10_REQUEST_TEMPLATE, slots, received.data, received.len) ||
+      version > kHighestVersion || !cryptoC_ASN_IsDER(received.data, received.len) ||
+      (version == 0 && !cryptoC_ASN_IsSortedSet(contents.data, contents.len)))
+    return 0;
+  *done = true;
+  return FillAttributes(attrs, version, &contents, errorCtx);
+}
+
+// Version probe, recode as DER, decode of the DER, and the signed info from
+// the received bytes.
+int DecodeReceived(RequestParts *parts, OwnedBlock *der, AttributesObject attrs,
+                   const ITEM &received, ERROR_CTX *errorCtx) {
+  // This call's own copy of the template, its attributes entry set for the
+  // request's version: the shared one is never written.
+  UINT2 version = 0;
+  int status = GetPKCSRequestVersion(&version, &received);
+  if (status) return status;
+  ASN_TEMPLATE t[PKCS10_TEMPLATE_ENTRIES];
+  std::memcpy(t, PKCS10_REQUEST_TEMPLATE, sizeof t);
+  if ((status = version == 0 ? MakeTemplate10(t) : MakeTemplate16(t))) return status;
+  if ((status = T_BERRecodeAlloc(&der->item, t, nullptr, received.data, received.len)))
+    return status;
+  if ((status = DecodePKCSRequest(nullptr, &parts->subject, &parts->spki, attrs,
+                                  &parts->signatureAlgorithm, &parts->signature, &der->item,
+                                  errorCtx)))
+    return status;
+  // The signature covers the CertificationRequestInfo as it was received.
+  void *slots[SLOT_COUNT] = {};
+  slots[SLOT_INFO] = &parts->signedInfo;
+  return T_BERDecode(nullptr, t, slots, received.data, received.len);
+}
+
 }  // namespace
 
 // RFC 2986 4.1. The attributes entry's tag word is set on a copy per call.
@@ -161,10 +219,7 @@ int DecodePKCSRequest(ITEM *info, ITEM *subject, ITEM *publicKeyInfo, Attributes
   int status = T_BERDecode(nullptr, PKCS10_REQUEST_TEMPLATE, slots, der->data, der->len);
   if (status) return status;
   if (!attributes) return 0;
-  if ((status = ResetAttributesObject(attributes)) ||
-      (status = SetAttributesFromContents(attributes, &contents, errorCtx)))
-    return status;
-  return CheckVersionAndExtensions(version, attributes, errorCtx);
+  return FillAttributes(attributes, version, &contents, errorCtx);
 }
 
 int DecomposePKCSRequest(CertObject cert, unsigned char *digest, unsigned int *digestLen,
@@ -189,35 +244,23 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
   OwnedBlock received;
   if ((status = ReadBlockAlloc(&received.item.data, &received.item.len, input))) return status;
 
-  // This call's own copy of the template, its attributes entry set for the
-  // request's version: the shared one is never written.
-  UINT2 version = 0;
-  if ((status = GetPKCSRequestVersion(&version, &received.item))) return status;
-  ASN_TEMPLATE t[PKCS10_TEMPLATE_ENTRIES];
-  std::memcpy(t, PKCS10_REQUEST_TEMPLATE, sizeof t);
-  if ((status = version == 0 ? MakeTemplate10(t) : MakeTemplate16(t))) return status;
-  OwnedBlock der;
-  status = T_BERRecodeAlloc(&der.item, t, nullptr, received.item.data, received.item.len);
-  if (status) return status;
-
   AttributesObject attrs = attributes;
   AttributesOwner temporary;
   if (!attrs) {
     if ((status = CreateAttributesObject(&temporary.h))) return status;
     attrs = temporary.h;
   }
-  ITEM subjectDER = {}, spki = {}, signatureAlgorithm = {};
-  ASN_BIT_STRING signature = {};
-  if ((status = DecodePKCSRequest(nullptr, &subjectDER, &spki, attrs, &signatureAlgorithm,
-                                  &signature, &der.item, errorCtx)))
-    return status;
-
-  // The signature covers the CertificationRequestInfo as it was received.
-  ITEM signedInfo = {nullptr, 0};
-  void *slots[SLOT_COUNT] = {};
-  slots[SLOT_INFO] = &signedInfo;
-  if ((status = T_BERDecode(nullptr, t, slots, received.item.data, received.item.len)))
-    return status;
+  RequestParts parts;
+  OwnedBlock der;
+  bool done = false;
+  if ((status = DecodeReceivedDER(&done, &parts, attrs, received.item, errorCtx))) return status;
+  if (!done) {
+    parts = RequestParts{};
+    if ((status = DecodeReceived(&parts, &der, attrs, received.item, errorCtx))) return status;
+  }
+  const ITEM &signedInfo = parts.signedInfo, &subjectDER = parts.subject, &spki = parts.spki,
+             &signatureAlgorithm = parts.signatureAlgorithm;
+  const ASN_BIT_STRING &signature = parts.signature;
 
   const PUBLIC_KEY_MAP *row = nullptr;
   if ((status = SetPublicKeyBER(key.h, &row, &spki, errorCtx))) return status;
