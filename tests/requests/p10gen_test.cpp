@@ -245,6 +245,7 @@ struct FixtureRequest {
   ReqPtr req{theirs};
   Name subject{req.req ? NameDer(X509_REQ_get_subject_name(req.req)) : Bytes{}};
   Bytes spki = req.req ? PublicDer(X509_REQ_get0_pubkey(req.req)) : Bytes{};
+  ITEM spkiItem = Item(spki);
   B_KEY_OBJ priv = nullptr;
   bool ready = false;
   FixtureRequest() {
@@ -261,33 +262,28 @@ struct FixtureRequest {
 };
 
 TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
-  const FixtureRequest fixture;
-  ASSERT_TRUE(fixture.ready);
-  const Bytes &theirs = fixture.theirs;
-  const ReqPtr &req = fixture.req;
-  const Name &subject = fixture.subject;
-  B_KEY_OBJ priv = fixture.priv;
-  ITEM spkiItem = Item(fixture.spki);
+  FixtureRequest f;
+  ASSERT_TRUE(f.ready);
   Attributes empty;
   ITEM emptySet = EMPTY_SET;
   ASSERT_EQ(SetAttributesDER(empty.obj, &emptySet, nullptr), 0);
   for (AttributesObject attrs : {static_cast<AttributesObject>(nullptr), empty.obj}) {
     ITEM mine = {nullptr, 0};
-    ASSERT_EQ(EncodePKCSRequestAlloc(&mine, nullptr, nullptr, subject.obj, &spkiItem, priv, attrs,
+    ASSERT_EQ(EncodePKCSRequestAlloc(&mine, nullptr, nullptr, f.subject.obj, &f.spkiItem, f.priv, attrs,
                                      SIG_SHA256_RSA, 0, nullptr, nullptr, nullptr),
               0);
-    EXPECT_EQ(ToHex(Take(&mine)), ToHex(theirs));
+    EXPECT_EQ(ToHex(Take(&mine)), ToHex(f.theirs));
     ITEM info = {nullptr, 0};
-    ASSERT_EQ(EncodeUnsignedPKCSRequestAlloc(&info, subject.obj, &spkiItem, attrs, 0), 0);
-    EXPECT_EQ(ToHex(Take(&info)), ToHex(InfoDer(req.req)));
+    ASSERT_EQ(EncodeUnsignedPKCSRequestAlloc(&info, f.subject.obj, &f.spkiItem, attrs, 0), 0);
+    EXPECT_EQ(ToHex(Take(&info)), ToHex(InfoDer(f.req.req)));
   }
   ITEM out = {nullptr, 0};
-  EXPECT_EQ(EncodeUnsignedPKCSRequestAlloc(&out, subject.obj, &spkiItem, nullptr, 3),
+  EXPECT_EQ(EncodeUnsignedPKCSRequestAlloc(&out, f.subject.obj, &f.spkiItem, nullptr, 3),
             TK_VERSION_MISMATCH);
-  EXPECT_EQ(EncodePKCSRequestAlloc(&out, nullptr, nullptr, subject.obj, &spkiItem, priv, nullptr,
+  EXPECT_EQ(EncodePKCSRequestAlloc(&out, nullptr, nullptr, f.subject.obj, &f.spkiItem, f.priv, nullptr,
                                    SIG_SHA256_RSA, 3, nullptr, nullptr, nullptr),
             TK_VERSION_MISMATCH);
-  EXPECT_EQ(EncodePKCSRequestAlloc(&out, nullptr, nullptr, subject.obj, &spkiItem, priv, nullptr,
+  EXPECT_EQ(EncodePKCSRequestAlloc(&out, nullptr, nullptr, f.subject.obj, &f.spkiItem, f.priv, nullptr,
                                    99, 0, nullptr, nullptr, nullptr),
             TK_UNKNOWN_SIGNATURE);
   EXPECT_EQ(out.data, nullptr);
@@ -298,23 +294,18 @@ TEST(EncodePKCSRequest, RSARequestIsByteEqualToOpenssls) {
 // encoder's, and a generated request verifies with libcrypto, its digest
 // output over its info and its key the one handed to the callback.
 TEST(RequestRecord, FieldsByNameMakeThePositionalFormsRequests) {
-  const FixtureRequest fixture;
-  ASSERT_TRUE(fixture.ready);
-  const Bytes &theirs = fixture.theirs;
-  const ReqPtr &req = fixture.req;
-  const Name &subject = fixture.subject;
-  B_KEY_OBJ priv = fixture.priv;
-  ITEM spkiItem = Item(fixture.spki);
+  FixtureRequest f;
+  ASSERT_TRUE(f.ready);
 
   unsigned char digest[PKCS10_DIGEST_MAX] = {};
   unsigned int digestLen = 0;
-  CERT_REQUEST_SPEC r = {.subject = subject.obj, .version = 0, .signatureType = SIG_SHA256_RSA,
+  CERT_REQUEST_SPEC r = {.subject = f.subject.obj, .version = 0, .signatureType = SIG_SHA256_RSA,
                          .digest = digest, .digestLen = &digestLen};
   ITEM mine = {nullptr, 0};
-  ASSERT_EQ(EncodeSignedPKCSRequest(&r, &spkiItem, priv, &mine), 0);
-  EXPECT_EQ(ToHex(Take(&mine)), ToHex(theirs));
+  ASSERT_EQ(EncodeSignedPKCSRequest(&r, &f.spkiItem, f.priv, &mine), 0);
+  EXPECT_EQ(ToHex(Take(&mine)), ToHex(f.theirs));
   EXPECT_EQ(ToHex(Bytes(digest, digest + digestLen)),
-            ToHex(Digest(EVP_sha256(), InfoDer(req.req))));
+            ToHex(Digest(EVP_sha256(), InfoDer(f.req.req))));
 
   Bytes exts = ExtensionsDer();
   ExtensionsListObject list = nullptr;
@@ -324,8 +315,8 @@ TEST(RequestRecord, FieldsByNameMakeThePositionalFormsRequests) {
   r.extensions = list;
   r.version = 2;
   ITEM v3 = {nullptr, 0}, positional = {nullptr, 0};
-  ASSERT_EQ(EncodeSignedPKCSRequest(&r, &spkiItem, priv, &v3), 0);
-  ASSERT_EQ(EncodePKCSRequestV3Alloc(&positional, nullptr, nullptr, subject.obj, &spkiItem, priv,
+  ASSERT_EQ(EncodeSignedPKCSRequest(&r, &f.spkiItem, f.priv, &v3), 0);
+  ASSERT_EQ(EncodePKCSRequestV3Alloc(&positional, nullptr, nullptr, f.subject.obj, &f.spkiItem, f.priv,
                                      nullptr, list, SIG_SHA256_RSA, 2, nullptr, nullptr),
             0);
   EXPECT_EQ(ToHex(Take(&v3)), ToHex(Take(&positional)));
@@ -338,7 +329,7 @@ TEST(RequestRecord, FieldsByNameMakeThePositionalFormsRequests) {
   spec.modulusBits = 1024;
   spec.exponentChoice = 1;
   const CERT_REQUEST_SPEC generate = {
-      .keySpec = &spec, .format = REQUEST_FORMAT_PKCS10, .subject = subject.obj,
+      .keySpec = &spec, .format = REQUEST_FORMAT_PKCS10, .subject = f.subject.obj,
       .signatureType = SIG_SHA256_RSA, .skiMethod = 1, .digest = digest,
       .digestLen = &digestLen, .keyCallback = &got.key, .random = random.obj};
   ITEM request = {nullptr, 0};
