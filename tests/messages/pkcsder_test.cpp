@@ -47,26 +47,6 @@ Bytes Shape(Bytes der) {
   return der;
 }
 
-struct DerWorld {
-  Store store;
-  Random random;
-  MeSet signer;
-  unsigned int signerIndex = 0;
-  YouSet recipients;
-  MeSet admin;
-  DerWorld() {
-    signerIndex = signer.Add(CertDer(FixturePath("ra.cert.pem")), FixturePath("ra.key.pem"),
-                             &store);
-    const Bytes adminCert = CertDer(FixturePath("admin.cert.pem"));
-    recipients.Add(adminCert, &store);
-    admin.Add(adminCert, FixturePath("admin.key.pem"), &store);
-  }
-  static DerWorld &Get() {
-    static DerWorld *w = new DerWorld;
-    return *w;
-  }
-};
-
 const Bytes kDataOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 
 // Data as a ContentInfo whose OCTET STRING is cut into constructed segments
@@ -101,7 +81,7 @@ struct DerCase {
 };
 
 PKCS7_PREPARE Base() {
-  DerWorld &w = DerWorld::Get();
+  RaAndAdmin &w = RaAndAdmin::Get();
   return {.innerType = PKCS_DATA, .version = 1, .dekType = DEK_DES_EDE3_CBC,
           .digestNumber = DIGEST_SHA256, .meSet = w.signer.h, .meIndex = w.signerIndex,
           .random = w.random.h};
@@ -115,7 +95,7 @@ void Enveloped(PKCS7_PREPARE *p) {
   p->kind = PREP_KIND_ENVELOPED;
   p->rawContent = 1;
   p->version = 0;
-  p->recipients = DerWorld::Get().recipients.h;
+  p->recipients = RaAndAdmin::Get().recipients.h;
 }
 
 // An envelope of ours as the content of a signedData (the request's form).
@@ -181,7 +161,7 @@ void PrintTo(const DerCase &c, std::ostream *os) { *os << c.name; }
 
 // The content of an envelope, opened with the administrator's key.
 Bytes Opened(const Bytes &message) {
-  DerWorld &w = DerWorld::Get();
+  RaAndAdmin &w = RaAndAdmin::Get();
   return OpenedWith(message, w.admin.h, &w.store.ctx);
 }
 

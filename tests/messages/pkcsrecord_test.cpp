@@ -51,28 +51,6 @@ TEST(PrepareRecord, FlagWordDecodedIntoFields) {
   }
 }
 
-// The signer (the RA's software key) and the recipient (the administrator).
-struct RecordWorld {
-  Store store;
-  Random random;
-  MeSet signer;
-  unsigned int signerIndex = 0;
-  YouSet recipients;
-  MeSet admin;
-  unsigned int adminIndex = 0;
-  RecordWorld() {
-    const Bytes ra = CertDer(FixturePath("ra.cert.pem"));
-    signerIndex = signer.Add(ra, FixturePath("ra.key.pem"), &store);
-    const Bytes adminCert = CertDer(FixturePath("admin.cert.pem"));
-    recipients.Add(adminCert, &store);
-    adminIndex = admin.Add(adminCert, FixturePath("admin.key.pem"), &store);
-  }
-  static RecordWorld &Get() {
-    static RecordWorld *w = new RecordWorld;
-    return *w;
-  }
-};
-
 struct RecordCase {
   const char *name;
   int flags;      // for the positional form
@@ -157,13 +135,13 @@ class PrepareRecordTest : public ::testing::TestWithParam<RecordCase> {};
 
 // The content of an envelope, opened with the administrator's key.
 Bytes Opened(const Bytes &message) {
-  RecordWorld &w = RecordWorld::Get();
+  RaAndAdmin &w = RaAndAdmin::Get();
   return OpenedWith(message, w.admin.h, &w.store.ctx);
 }
 
 TEST_P(PrepareRecordTest, FieldsByNameMakeTheFlagWordsMessage) {
   const RecordCase &c = GetParam();
-  RecordWorld &w = RecordWorld::Get();
+  RaAndAdmin &w = RaAndAdmin::Get();
   const bool envelope = c.flags & PREP_ENVELOPE;
   YouSetObject recipients = envelope ? w.recipients.h : nullptr;
 
@@ -226,7 +204,7 @@ TEST(ReceiveRecord, FlagWordOfTheNamedOutputs) {
 // The inputs by name: the lookups only when asked, and a signer required of
 // an envelope gives 257 after its outputs.
 TEST(ReceiveRecord, AskedLookupsAndRequiredSigner) {
-  RecordWorld &w = RecordWorld::Get();
+  RaAndAdmin &w = RaAndAdmin::Get();
   PKCS7_PREPARE p = {.kind = PREP_KIND_ENVELOPED, .rawContent = 1, .innerType = PKCS_DATA,
                      .dekType = DEK_DES_EDE3_CBC, .recipients = w.recipients.h,
                      .random = w.random.h};

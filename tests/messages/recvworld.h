@@ -261,7 +261,30 @@ inline Received Receive(const Bytes &message, const ReceiveArgs &a) {
 
 namespace thkq::test {
 
-// The subject of a you member, as DER.
+// The RA's software key as the signer, the administrator as the recipient
+// and, with its key, as the me set that opens what is enveloped for it; made
+// once per process.
+struct RaAndAdmin {
+  Store store;
+  Random random;
+  MeSet signer;
+  unsigned int signerIndex = 0;
+  YouSet recipients;
+  MeSet admin;
+  unsigned int adminIndex = 0;
+  RaAndAdmin() {
+    signerIndex = signer.Add(CertDer(FixturePath("ra.cert.pem")), FixturePath("ra.key.pem"),
+                             &store);
+    const Bytes adminCert = CertDer(FixturePath("admin.cert.pem"));
+    recipients.Add(adminCert, &store);
+    adminIndex = admin.Add(adminCert, FixturePath("admin.key.pem"), &store);
+  }
+  static RaAndAdmin &Get() {
+    static RaAndAdmin *w = new RaAndAdmin;
+    return *w;
+  }
+};
+
 // The content of an envelope opened with the key of the me set (status 0
 // expected), its signer, if any, taken by a you set of its own.
 inline Bytes OpenedWith(const Bytes &message, MeSetObject me, DbaseContext *store) {
@@ -275,6 +298,7 @@ inline Bytes OpenedWith(const Bytes &message, MeSetObject me, DbaseContext *stor
   return r.content;
 }
 
+// The subject of a you member, as DER.
 inline Bytes MemberSubject(YouSetObject set, unsigned int index) {
   NameObject name = nullptr;
   unsigned char *der = nullptr;
