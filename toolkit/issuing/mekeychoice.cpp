@@ -7,6 +7,7 @@
 #include "toolkit/x509/fields.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/chains/extcheck.h"
+#include "toolkit/sets/mekey.h"
 #include "toolkit/sets/meyouaccess.h"
 #include "toolkit/objects/owned.h"
 
@@ -149,27 +150,14 @@ int AddMeByPublicKey(unsigned int *index, MeSetObject set, const unsigned char *
   const ITEM spki{const_cast<unsigned char *>(publicKey), publicKeyLen};
   if (int rc = SetPublicKeyBER(b->you.publicKey, &b->you.keyKind, &spki, errorCtx))
     return PromoteError("decoding public key", rc, TK_BAD_PUBLIC_KEY, errorCtx);
-  KeyBuffer fetched, plain;
+  KeyBuffer fetched;
   int rc = keyCallback->callback(fetched.data(), &fetched.len, publicKey, publicKeyLen,
                                  keyCallback->userData);
   if (rc) return rc == TK_NOT_FOUND ? rc : TK_STORE_CALLBACK;
   if (fetched.len > fetched.size()) return TK_STORE_CALLBACK;
-  KeyBuffer *key = &fetched;
-  if (password) {
-    if ((rc = PasswordUnprotect(plain.data(), &plain.len, plain.size(), fetched.data(),
-                                fetched.len, password, passwordLen, errorCtx, surrender)))
-      return rc;
-    key = &plain;
-  }
-  ITEM encoding{key->data(), key->len};
-  if (int kit = B_SetKeyInfo(b->privateKey, b->you.keyKind->privateBER,
-                             reinterpret_cast<POINTER>(&encoding)))
-    return PromoteBSAFE2Error("decoding private key", kit,
-                              // A wrong password passes the padding check now and then
-                              // and leaves bytes that are no key: still a wrong password.
-                              password ? TK_PBE_DECRYPT : TK_KEY_PAIR_MISMATCH, errorCtx);
-  if (b->you.keyKind->pairCheck &&
-      (rc = b->you.keyKind->pairCheck(b->privateKey, b->you.publicKey, errorCtx)))
+  if ((rc = SetKeyPairFromBlob(b->privateKey, b->you.publicKey, b->you.keyKind, fetched.data(),
+                               fetched.len,
+                               {password, passwordLen, nullptr, errorCtx, surrender})))
     return rc;
   const ITEM name{const_cast<unsigned char *>(subject), subjectLen};
   NameObject subjectName = nullptr;

@@ -19,31 +19,37 @@ ME_OBJECT_BODY *MeBody(MeObject member) {
 
 }  // namespace
 
-int LoadStoredKeyPair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KEY_MAP *kind,
-                      const ITEM &spki, const StoredKeyAccess &access) {
-  DbaseContext *ctx = access.ctx;
-  ERROR_CTX *errorCtx = access.errorCtx;
-  const unsigned char *password = access.password;
-  if (!ctx || !ctx->SelectPrivateKey || !kind) return TK_NULL_ARGUMENT;
-  KeyBuffer stored, plain;
-  int rc = ctx->SelectPrivateKey(stored.data(), &stored.len, spki.data, spki.len, ctx->handle);
-  if (rc) return rc == TK_NOT_FOUND ? rc : TK_STORE_CALLBACK;
-  if (stored.len > stored.size()) return TK_STORE_CALLBACK;
-  KeyBuffer *key = &stored;
-  if (password) {
-    if ((rc = PasswordUnprotect(plain.data(), &plain.len, plain.size(), stored.data(), stored.len,
-                                password, access.passwordLen, errorCtx, access.surrender)))
+int SetKeyPairFromBlob(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KEY_MAP *kind,
+                       const unsigned char *blob, unsigned int blobLen,
+                       const StoredKeyAccess &access) {
+  if (!kind || !blob) return TK_NULL_ARGUMENT;
+  KeyBuffer plain;
+  ITEM encoding{const_cast<unsigned char *>(blob), blobLen};
+  if (access.password) {
+    if (int rc = PasswordUnprotect(plain.data(), &plain.len, plain.size(), blob, blobLen,
+                                   access.password, access.passwordLen, access.errorCtx,
+                                   access.surrender))
       return rc;
-    key = &plain;
+    encoding = {plain.data(), plain.len};
   }
-  ITEM encoding{key->data(), key->len};
   if (int kit = B_SetKeyInfo(privateKey, kind->privateBER, reinterpret_cast<POINTER>(&encoding)))
     return PromoteBSAFE2Error("decoding private key", kit,
                               // A wrong password passes the padding check now and then
                               // and leaves bytes that are no key: still a wrong password.
-                              password ? TK_PBE_DECRYPT : TK_KEY_PAIR_MISMATCH, errorCtx);
-  if (kind->pairCheck) return kind->pairCheck(privateKey, publicKey, errorCtx);
-  return 0;
+                              access.password ? TK_PBE_DECRYPT : TK_KEY_PAIR_MISMATCH,
+                              access.errorCtx);
+  return kind->pairCheck ? kind->pairCheck(privateKey, publicKey, access.errorCtx) : 0;
+}
+
+int LoadStoredKeyPair(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KEY_MAP *kind,
+                      const ITEM &spki, const StoredKeyAccess &access) {
+  DbaseContext *ctx = access.ctx;
+  if (!ctx || !ctx->SelectPrivateKey || !kind) return TK_NULL_ARGUMENT;
+  KeyBuffer stored;
+  int rc = ctx->SelectPrivateKey(stored.data(), &stored.len, spki.data, spki.len, ctx->handle);
+  if (rc) return rc == TK_NOT_FOUND ? rc : TK_STORE_CALLBACK;
+  if (stored.len > stored.size()) return TK_STORE_CALLBACK;
+  return SetKeyPairFromBlob(privateKey, publicKey, kind, stored.data(), stored.len, access);
 }
 
 int SetMeObjectFromCertChain(MeObject member, const unsigned char *password,

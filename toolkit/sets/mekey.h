@@ -14,6 +14,12 @@ struct StoredKeyAccess {
   A_SURRENDER_CTX *surrender = nullptr;
 };
 
+// A private key blob (PKCS #8, or password-protected when access has a
+// password) into privateKey, checked to pair with publicKey. A wrong password
+// gives 305. The decrypted key is wiped.
+int SetKeyPairFromBlob(B_KEY_OBJ privateKey, B_KEY_OBJ publicKey, const PUBLIC_KEY_MAP *kind,
+                       const unsigned char *blob, unsigned int blobLen,
+                       const StoredKeyAccess &access);
 // The private key stored under the SubjectPublicKeyInfo into privateKey,
 // checked to pair with publicKey. 298 when the store holds no key for it.
 // Every buffer is wiped.
