@@ -46,14 +46,8 @@ int PruneNonSpecifiedCerts(CertListObject list, int kind) {
   if (kind == CERT_KIND_ENCRYPTION) check = CheckEncryptionBit;
   else if (kind == CERT_KIND_CERT_SIGNING) check = CheckCertSigningBit;
   else return TK_UNKNOWN_CERT_KIND;
-  unsigned int count = 0;
-  if (int rc = GetCertListCount(&count, list)) return rc;
-  // From the end, so that a deletion moves no certificate still to be seen.
-  for (unsigned int i = count; i-- > 0;) {
-    CertObject cert = nullptr;
-    UINT4 flags = 0;
+  return KeepCertListCerts(list, [&](CertObject cert, UINT4, bool *kept) {
     CERT_INFO *info = nullptr;
-    if (int rc = GetCertListCert(&cert, &flags, list, i)) return rc;
     if (int rc = GetCertInfo(&info, cert, nullptr)) return rc;
     int qualifies = 0;
     if (info->version == 2) {
@@ -62,9 +56,7 @@ int PruneNonSpecifiedCerts(CertListObject list, int kind) {
       int rc = check(&qualifies, exts.h);
       if (rc && rc != TK_NOT_BASIC_CONSTRAINTS && rc != TK_BAD_KEY_USAGE) return rc;
     }
-    if (!qualifies) {
-      if (int rc = DeleteCertListCert(list, i)) return rc;
-    }
-  }
-  return 0;
+    *kept = qualifies != 0;
+    return 0;
+  });
 }

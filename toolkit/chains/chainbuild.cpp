@@ -330,19 +330,13 @@ int AddRootCertAt(CertChainTreeObject tree, IssuerFound *found, const ITEM *root
 
 int FilterSelfSignedCerts(CertListObject list, const CERT_INFO *child, ERROR_CTX *errorCtx) {
   if (!child) return TK_NULL_ARGUMENT;
-  unsigned int count = 0;
-  if (int rc = GetCertListCount(&count, list)) return rc;
-  for (unsigned int i = count; i-- > 0;) {
-    CertObject cert = nullptr;
+  return KeepCertListCerts(list, [&](CertObject cert, UINT4, bool *kept) {
     CERT_INFO *info = nullptr;
-    if (int rc = GetCertListCert(&cert, nullptr, list, i)) return rc;
     if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
-    if (T_ItemEqual(&info->issuer, &child->issuer) &&
-        T_ItemEqual(&info->serialNumber, &child->serialNumber)) {
-      if (int rc = DeleteCertListCert(list, i)) return rc;
-    }
-  }
-  return 0;
+    *kept = !(T_ItemEqual(&info->issuer, &child->issuer) &&
+              T_ItemEqual(&info->serialNumber, &child->serialNumber));
+    return 0;
+  });
 }
 
 // ---- The public entry points: each a build of its own ----------------------------------

@@ -107,19 +107,12 @@ int MakePathMark(PathMark *mark, const CERT_INFO &info) {
 int PickCandidates(CertListObject list, const ChainBuild &build, const SubjectStep &step,
                    bool *refusedOAEP, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   *refusedOAEP = false;
-  unsigned int count = 0;
-  if (int rc = GetCertListCount(&count, list)) return rc;
-  for (unsigned int i = count; i-- > 0;) {
-    CertObject cert = nullptr;
-    UINT4 flags = 0;
-    if (int rc = GetCertListCert(&cert, &flags, list, i)) return rc;
+  return KeepCertListCerts(list, [&](CertObject cert, UINT4 flags, bool *kept) {
     int fatal = 0;
     const char *why =
         Refusal(cert, flags, build, step, refusedOAEP, errorCtx, surrender, &fatal);
     if (fatal) return fatal;
-    if (!why) continue;
-    if (int rc = WarningIgnoreError(why, TK_CERT_CHAIN, errorCtx)) return rc;
-    if (int rc = DeleteCertListCert(list, i)) return rc;
-  }
-  return 0;
+    *kept = !why;
+    return why ? WarningIgnoreError(why, TK_CERT_CHAIN, errorCtx) : 0;
+  });
 }

@@ -113,21 +113,18 @@ int SelectOverlapping(CertListObject list, CertObject cert, bool sameKeyUsage, D
   if (!count) return 0;
   ITEM usage{};
   if (sameKeyUsage && (rc = KeyUsageDER(&usage, *info))) return rc;
-  for (unsigned int i = count; i-- > 0 && !rc;) {
-    CertObject candidate = nullptr;
+  rc = KeepCertListCerts(list, [&](CertObject candidate, UINT4, bool *kept) {
     CERT_INFO *c = nullptr;
-    if ((rc = GetCertListCert(&candidate, nullptr, list, i))) break;
-    if ((rc = GetCertInfo(&c, candidate, errorCtx))) break;
-    bool keep = c->notAfter > info->notBefore && info->notAfter > c->notBefore &&
-                T_ItemEqual(&c->issuer, &info->issuer);
-    if (keep && sameKeyUsage) {
-      ITEM other{};
-      if ((rc = KeyUsageDER(&other, *c))) break;
-      keep = T_ItemEqual(&usage, &other);
-      T_free(other.data);
-    }
-    if (!keep) rc = DeleteCertListCert(list, i);
-  }
+    if (int s = GetCertInfo(&c, candidate, errorCtx)) return s;
+    *kept = c->notAfter > info->notBefore && info->notAfter > c->notBefore &&
+            T_ItemEqual(&c->issuer, &info->issuer);
+    if (!*kept || !sameKeyUsage) return 0;
+    ITEM other{};
+    if (int s = KeyUsageDER(&other, *c)) return s;
+    *kept = T_ItemEqual(&usage, &other);
+    T_free(other.data);
+    return 0;
+  });
   T_free(usage.data);
   return rc;
 }

@@ -4,20 +4,12 @@
 #include "toolkit/messages/aclist.h"
 
 int PruneNonValidCerts(CertListObject list, YouSetObject set, DbaseContext *ctx) {
-  unsigned int count = 0;
-  if (int rc = GetCertListCount(&count, list)) return rc;
-  // From the end, so that a deletion moves no certificate still to be seen.
-  for (unsigned int i = count; i-- > 0;) {
-    CertObject cert = nullptr;
-    UINT4 flags = 0;
-    if (int rc = GetCertListCert(&cert, &flags, list, i)) return rc;
+  return KeepCertListCerts(list, [&](CertObject cert, UINT4 flags, bool *kept) {
     CERT_CHAIN_STATUS status = {};
-    if (int rc = CertAndChainStatus(&status, cert, flags, set, ctx, 1, nullptr, nullptr))
-      return rc;
-    if (status.chainStatus == CERT_STATUS_GOOD) continue;
-    if (int rc = DeleteCertListCert(list, i)) return rc;
-  }
-  return 0;
+    int rc = CertAndChainStatus(&status, cert, flags, set, ctx, 1, nullptr, nullptr);
+    *kept = status.chainStatus == CERT_STATUS_GOOD;
+    return rc;
+  });
 }
 
 int GetSpecifiedCert(CertObject cert, NameObject subject, int kind, YouSetObject set,

@@ -38,21 +38,18 @@ int SelectACIssuerCertsBySubject(CertListObject list, const ITEM *subject, Dbase
   unsigned int before = 0;
   if (int rc = GetCertListCount(&before, list)) return rc;
   if (int rc = SelectCertsEtcBySubject(list, subject, ctx, errorCtx)) return rc;
-  unsigned int count = 0;
-  if (int rc = GetCertListCount(&count, list)) return rc;
-  for (unsigned int i = count; i-- > before;) {
-    CertObject cert = nullptr;
-    if (int rc = GetCertListCert(&cert, nullptr, list, i)) return rc;
-    int ok = 0;
-    int rc = IsACIssuerCert(&ok, cert, nullptr);
-    if (rc == TK_NO_MEMORY) return rc;
-    if (ok) continue;
-    // Not a CA: a plain warning, nothing broken.
-    if ((rc = WarningIgnoreError("adding certificate to list object", rc ? rc : 1, errorCtx)))
-      return rc;
-    if ((rc = DeleteCertListCert(list, i))) return rc;
-  }
-  return 0;
+  return KeepCertListCerts(
+      list,
+      [&](CertObject cert, UINT4, bool *kept) {
+        int ok = 0;
+        int rc = IsACIssuerCert(&ok, cert, nullptr);
+        if (rc == TK_NO_MEMORY) return rc;
+        *kept = ok != 0;
+        // Not a CA: a plain warning, nothing broken.
+        return ok ? 0 : WarningIgnoreError("adding certificate to list object", rc ? rc : 1,
+                                           errorCtx);
+      },
+      before);
 }
 
 int SelectACCertChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind,

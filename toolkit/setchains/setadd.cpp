@@ -84,18 +84,14 @@ int SETAddYouBySubjectAndKeyUsage(unsigned int *index, YouSetObject set, NameObj
   int rc = SelectCertsEtcBySubject(list.h, &name, ctx, errorCtx);
   if (rc && rc != TK_NOT_FOUND)
     return PromoteError("selecting certificate", rc, TK_CERT_CHAIN, errorCtx);
-  unsigned int count = 0;
-  if ((rc = GetCertListCount(&count, list.h))) return rc;
-  for (unsigned int i = count; i-- > 0;) {
-    CertObject cert = nullptr;
-    if ((rc = GetCertListCert(&cert, nullptr, list.h, i))) return rc;
+  rc = KeepCertListCerts(list.h, [&](CertObject cert, UINT4, bool *kept) {
     int ok = 0;
-    rc = CertKeyUsageOK(&ok, cert, pattern);
-    if (rc && rc != TK_NOT_FOUND) return rc;
-    if (rc || !ok) {
-      if ((rc = DeleteCertListCert(list.h, i))) return rc;
-    }
-  }
+    int usage = CertKeyUsageOK(&ok, cert, pattern);
+    *kept = !usage && ok;
+    return usage == TK_NOT_FOUND ? 0 : usage;
+  });
+  if (rc) return rc;
+  unsigned int count = 0;
   if ((rc = GetCertListCount(&count, list.h))) return rc;
   if (!count) return ChainFailure("no certificate of the subject fits the key usage", errorCtx);
   CertObject chosen = nullptr;

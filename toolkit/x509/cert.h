@@ -84,3 +84,24 @@ int AddCertListUniqueCertDER(unsigned int *index, CertListObject list, const ITE
 int DeleteCertListCert(CertListObject list, unsigned int index);
 int DestroyCertListObject(CertListObject *handle);
 using CertListOwner = Owned<CertListObject, DestroyCertListObject>;
+
+// Deletes each certificate from index `from` on that keep(cert, flags, &kept)
+// leaves unkept, walking from the end so that a deletion moves no
+// certificate still to be seen; a non-zero answer of keep stops the walk
+// with it.
+template <typename Keep>
+int KeepCertListCerts(CertListObject list, Keep keep, unsigned int from = 0) {
+  unsigned int count = 0;
+  if (int rc = GetCertListCount(&count, list)) return rc;
+  for (unsigned int i = count; i-- > from;) {
+    CertObject cert = nullptr;
+    UINT4 flags = 0;
+    if (int rc = GetCertListCert(&cert, &flags, list, i)) return rc;
+    bool kept = true;
+    if (int rc = keep(cert, flags, &kept)) return rc;
+    if (!kept) {
+      if (int rc = DeleteCertListCert(list, i)) return rc;
+    }
+  }
+  return 0;
+}
