@@ -54,6 +54,9 @@ bool DerSetLess(const uint8_t *a, size_t aLen, const uint8_t *b, size_t bLen) {
 }  // namespace
 
 int SortElements(Bytes *buf, size_t start) {
+  // Most sets arrive in order already (a single member, or members added
+  // sorted): one walk instead of the spans, the sort and the copy.
+  if (IsSorted(Reader(buf->data() + start, buf->size() - start))) return 0;
   struct Span {
     size_t off, len;
   };
