@@ -323,14 +323,14 @@ int Base64StringAlloc(char **result, const unsigned char *bytes, unsigned int co
   if (size + 2 > 0xFFFFFFFFu) return RT_NO_MEMORY;
   unsigned char *buf = T_malloc(static_cast<unsigned int>(size + 2));
   if (!buf) return RT_NO_MEMORY;
-  T_memset(buf, 0, static_cast<unsigned int>(size + 2));
-  // Capacity leaves the zeroed tail alone, so the text stays terminated.
   ITEM out{buf, static_cast<unsigned int>(size)};
   const int rc = EncodeBase64(&out, ITEM{const_cast<unsigned char *>(bytes), count});
   if (rc) {
     T_free(buf);
     return rc;
   }
+  // Only the tail past the text is zeroed: the text ends at its first NUL.
+  T_memset(buf + out.len, 0, static_cast<unsigned int>(size + 2) - out.len);
   *result = reinterpret_cast<char *>(buf);
   return 0;
 }

@@ -9,21 +9,29 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-inline bool PassesAsIs(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+// Letters and digits pass as they are: a table, as every byte of a form's
+// values (the request's Base64 among them) is asked.
+constexpr struct AsIsTable {
+  bool pass[256] = {};
+  constexpr AsIsTable() {
+    for (int c = 0; c < 256; ++c)
+      pass[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  }
+} kAsIs;
+
+inline bool PassesAsIs(unsigned char c) { return kAsIs.pass[c]; }
 
 // space: what a space becomes (null: escaped like any other byte).
 char *Encode(const unsigned char *bytes, unsigned int count, char escape, const char *space) {
   if (!bytes) count = 0;
   // Sized up front so no write can pass the end.
+  const size_t spaceLen = space ? std::strlen(space) : 3;
   size_t size = 1;
   for (unsigned i = 0; i < count; ++i)
-    size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' && space ? std::strlen(space) : 3);
+    size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' ? spaceLen : 3);
   if (size > 0xFFFFFFFFu) return nullptr;
   auto *out = reinterpret_cast<char *>(T_malloc(static_cast<unsigned int>(size)));
   if (!out) return nullptr;
-  T_memset(reinterpret_cast<POINTER>(out), 0, static_cast<unsigned int>(size));
   char *o = out;
   for (unsigned i = 0; i < count; ++i) {
     const unsigned char c = bytes[i];
@@ -37,6 +45,7 @@ char *Encode(const unsigned char *bytes, unsigned int count, char escape, const 
       *o++ = kHexUpper[c & 15];
     }
   }
+  *o = '\0';  // every byte before it was written: the size was exact
   return out;
 }
 

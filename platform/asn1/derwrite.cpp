@@ -22,16 +22,24 @@ unsigned PutHeader(uint8_t (&out)[kHeaderRoom], unsigned identifier, size_t len)
   return n;
 }
 
+void AppendBytes(Bytes *out, const uint8_t *data, size_t len) {
+  if (!len) return;
+  const size_t at = out->size();
+  if (out->capacity() - at < len) out->reserve(std::max(at + len, 2 * out->capacity()));
+  out->resize(at + len);
+  std::memcpy(out->data() + at, data, len);
+}
+
 void AppendLength(Bytes *out, size_t len) {
   uint8_t header[kHeaderRoom];
   const unsigned n = PutHeader(header, 0, len);
-  out->insert(out->end(), header + 1, header + n);
+  AppendBytes(out, header + 1, n - 1);
 }
 
 void AppendElement(Bytes *out, unsigned identifier, const uint8_t *contents, size_t len) {
   out->push_back(static_cast<uint8_t>(identifier));
   AppendLength(out, len);
-  if (len) out->insert(out->end(), contents, contents + len);
+  AppendBytes(out, contents, len);
 }
 
 namespace {
@@ -46,6 +54,9 @@ bool DerSetLess(const uint8_t *a, size_t aLen, const uint8_t *b, size_t bLen) {
 }  // namespace
 
 int SortElements(Bytes *buf, size_t start) {
+  // Most sets arrive in order already (a single member, or members added
+  // sorted): one walk instead of the spans, the sort and the copy.
+  if (IsSorted(Reader(buf->data() + start, buf->size() - start))) return 0;
   struct Span {
     size_t off, len;
   };
@@ -64,7 +75,7 @@ int SortElements(Bytes *buf, size_t start) {
   });
   Bytes sorted;
   sorted.reserve(buf->size() - start);
-  for (const Span &s : spans) sorted.insert(sorted.end(), base + s.off, base + s.off + s.len);
+  for (const Span &s : spans) AppendBytes(&sorted, base + s.off, s.len);
   std::copy(sorted.begin(), sorted.end(), buf->begin() + static_cast<std::ptrdiff_t>(start));
   return 0;
 }
@@ -120,7 +131,7 @@ int FlattenSegments(Reader contents, unsigned tagNumber, Bytes *data, int *lastU
       if (unused && body.empty()) return ASN_E_BAD_ENCODING;
       *lastUnused = unused;
     }
-    data->insert(data->end(), body.data(), body.data() + body.size());
+    AppendBytes(data, body.data(), body.size());
   }
   return 0;
 }
@@ -196,9 +207,9 @@ int WriteDer(Reader element, const std::vector<size_t> &sizes, size_t *next, Byt
   Reader contents = ContentsOf(element, h);
   const uint8_t *id = element.data();
   if (!(h.identifier & 0x20)) {
-    out->insert(out->end(), id, id + h.idLen);
+    AppendBytes(out, id, h.idLen);
     AppendLength(out, contents.size());
-    out->insert(out->end(), contents.data(), contents.data() + contents.size());
+    AppendBytes(out, contents.data(), contents.size());
     return 0;
   }
   if (IsConstructedString(h)) {
@@ -212,7 +223,7 @@ int WriteDer(Reader element, const std::vector<size_t> &sizes, size_t *next, Byt
     if (h.tagNumber == 3 && lastUnused > 0) (*out)[unusedAt] = static_cast<uint8_t>(lastUnused);
     return 0;
   }
-  out->insert(out->end(), id, id + h.idLen);
+  AppendBytes(out, id, h.idLen);
   AppendLength(out, sizes[(*next)++]);
   while (!contents.empty()) {
     Reader child;

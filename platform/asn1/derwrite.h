@@ -16,6 +16,9 @@ using Bytes = thkq::SecureBytes;
 // (X.690 10.1) into out; answers how many octets.
 inline constexpr unsigned kHeaderRoom = 10;
 unsigned PutHeader(uint8_t (&out)[kHeaderRoom], unsigned identifier, size_t len);
+// len bytes at the end of out. Copied whole: the vector's own range insert
+// copies byte by byte with an allocator of ours.
+void AppendBytes(Bytes *out, const uint8_t *data, size_t len);
 // Minimal definite length octets (X.690 10.1).
 void AppendLength(Bytes *out, size_t len);
 // identifier octet, DER length, contents.

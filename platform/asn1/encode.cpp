@@ -95,7 +95,7 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
     // A constructed entry whose handler added nothing is built from its children.
     if (out->size() != mark || kind == ASN_KIND_PRIMITIVE || kind == ASN_KIND_ANY) return 0;
   } else if (const ITEM *item = CompleteEncoding(e, sv)) {
-    out->insert(out->end(), item->data, item->data + item->len);
+    AppendBytes(out, item->data, item->len);
     return 0;
   }
 
@@ -215,12 +215,18 @@ int StreamEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Sink *sink, int
 
 using asn1::Bytes;
 
+namespace {
+// Room an encoding starts with: most fit, and the rest skip the first
+// doublings (each a fresh block, a copy and a wipe).
+constexpr size_t kFirstRoom = 256;
+}  // namespace
+
 extern "C" int cryptoC_ASN_AddElement(ASN_ENCODE_CTX *ctx, unsigned int tag,
                                       const unsigned char *data, unsigned int len) {
   if (!ctx || !ctx->out || (!data && len)) return ASN_E_BAD_ARGUMENT;
   try {
     if ((tag & 0x1FF) == ASN_ANY) {
-      if (len) ctx->out->insert(ctx->out->end(), data, data + len);
+      asn1::AppendBytes(ctx->out, data, len);
     } else {
       asn1::AppendElement(ctx->out, tag & 0xFF, data, len);
     }
@@ -239,6 +245,7 @@ extern "C" int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **
   if (!out || !t) return ASN_E_BAD_ARGUMENT;
   try {
     Bytes der;
+    der.reserve(kFirstRoom);
     if (int rc = asn1::EncodeEntry(slots, t, 0, &der, 0)) return rc;
     return asn1::ToAllocated(der, out);
   } catch (const std::bad_alloc &) {
@@ -251,6 +258,7 @@ extern "C" int cryptoC_ASN_Encode(unsigned char *out, unsigned int *outLen, unsi
   if (!outLen || !t || (!out && maxLen)) return ASN_E_BAD_ARGUMENT;
   try {
     Bytes der;
+    der.reserve(kFirstRoom);
     if (int rc = asn1::EncodeEntry(slots, t, 0, &der, 0)) return rc;
     if (der.size() > 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
     *outLen = static_cast<unsigned int>(der.size());

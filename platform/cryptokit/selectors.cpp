@@ -1,5 +1,9 @@
 // The AI_/KI_ info types and AM_ methods: address constants whose contents
 // only name them.
+#include <algorithm>
+#include <array>
+#include <functional>
+
 #include "platform/cryptokit/kitint.h"
 
 extern "C" {
@@ -72,10 +76,24 @@ const B_INFO_TYPE_ENTRY *const kAll[] = {
 int InfoIdOf(B_INFO_TYPE type) {
   if (!type) return kNone;
   // Only our own entries count: compare addresses, never read foreign memory.
-  for (int i = 1; i < kInfoCount; ++i) {
-    if (kAll[i] == type) return i;
-  }
-  return kNone;
+  // Searched by address (every algorithm and key call asks).
+  struct Entry {
+    const B_INFO_TYPE_ENTRY *address;
+    int id;
+  };
+  static const auto byAddress = [] {
+    std::array<Entry, kInfoCount - 1> table{};
+    for (int i = 1; i < kInfoCount; ++i) table[i - 1] = {kAll[i], i};
+    std::sort(table.begin(), table.end(), [](const Entry &a, const Entry &b) {
+      return std::less<const B_INFO_TYPE_ENTRY *>()(a.address, b.address);
+    });
+    return table;
+  }();
+  const auto at = std::lower_bound(byAddress.begin(), byAddress.end(), type,
+                                   [](const Entry &e, B_INFO_TYPE t) {
+                                     return std::less<const B_INFO_TYPE_ENTRY *>()(e.address, t);
+                                   });
+  return at != byAddress.end() && at->address == type ? at->id : kNone;
 }
 
 B_INFO_TYPE InfoOf(int id) { return id > 0 && id < kInfoCount ? kAll[id] : nullptr; }

@@ -191,6 +191,59 @@ TEST(DecomposePKCSRequest, InputLimitsAndStreamFailures) {
             TK_IO_FAILURE);
 }
 
+// A stream handing out at most `piece` bytes a read, or claiming more than
+// it was asked for.
+struct PieceStream {
+  Bytes data;
+  size_t at = 0, piece = 0;
+  bool overfill = false;
+  IO_CTX io{};
+  PieceStream(Bytes d, size_t p, bool over = false) : data(std::move(d)), piece(p), overfill(over) {
+    io.handle = this;
+    io.Read = [](unsigned char *out, unsigned *got, unsigned max, void *h) {
+      auto *s = static_cast<PieceStream *>(h);
+      if (s->at == s->data.size()) return static_cast<int>(IO_END_OF_DATA);
+      const size_t n = std::min({s->piece, size_t{max}, s->data.size() - s->at});
+      std::memcpy(out, s->data.data() + s->at, n);
+      s->at += n;
+      *got = static_cast<unsigned>(s->overfill ? max + 1 : n);
+      return 0;
+    };
+  }
+};
+
+TEST(ReadBlockAlloc, ReadsTheWholeStreamUpToTheLimitInAnyPieces) {
+  const struct {
+    size_t size, piece;
+    int status;
+  } kCases[] = {
+      {0, 1000, 0},      {1, 1, 0},         {4096, 4096, 0},       {4097, 1000, 0},
+      {20000, 7, 0},     {32767, 100000, 0}, {32767, 4095, 0},     {32768, 100000, TK_REQUEST_TOO_LARGE},
+      {70000, 5000, TK_REQUEST_TOO_LARGE},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes in pieces of " + std::to_string(c.piece));
+    Bytes data(c.size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    PieceStream in(data, c.piece);
+    unsigned char *block = nullptr;
+    unsigned int len = 0;
+    ASSERT_EQ(ReadBlockAlloc(&block, &len, &in.io), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(Bytes(block, block + len), data);
+    } else {
+      EXPECT_EQ(block, nullptr);
+      EXPECT_EQ(len, 0u);
+    }
+    T_free(block);
+  }
+  PieceStream lying(Bytes(100, 0x30), 10, true);
+  unsigned char *block = nullptr;
+  unsigned int len = 0;
+  EXPECT_EQ(ReadBlockAlloc(&block, &len, &lying.io), TK_IO_FAILURE) << "more than it was asked";
+  EXPECT_EQ(block, nullptr);
+}
+
 // A request whose info libcrypto signs exactly as given.
 struct HandMade {
   EVP_PKEY *key = FixtureKey("rsa2048");

@@ -1,5 +1,6 @@
 // PKCS#10 request decomposition: a received request, read whole from a
 // stream, checked and turned into an unsigned certificate object.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -169,28 +170,46 @@ int ReadBlockAlloc(unsigned char **buffer, unsigned int *len, IO_CTX *input) {
   *buffer = nullptr;
   *len = 0;
   if (!input || !input->Read) return TK_IO_FAILURE;
-  POINTER chunk = T_malloc(PKCS10_READ_CHUNK);
-  POINTER block = T_malloc(PKCS10_MAX_REQUEST);
-  int status = (chunk && block) ? 0 : TK_NO_MEMORY;
+  // Read straight into a block that doubles as the stream asks, up to one
+  // byte past the limit (that byte tells a request that is too large). A
+  // request is a few KB: a fixed block of the limit and a read chunk made
+  // every caller grow and trim the heap for each request.
+  constexpr unsigned int kLimit = PKCS10_MAX_REQUEST + 1u;
+  unsigned int capacity = 4096;
+  POINTER block = T_malloc(capacity);
+  if (!block) return TK_NO_MEMORY;
   unsigned int total = 0;
-  unsigned int touched = 0;  // the most the chunk held: only that is wiped
-  while (!status) {
-    unsigned int got = 0;
-    int io = input->Read(chunk, &got, PKCS10_READ_CHUNK, input->handle);
-    if (io == IO_END_OF_DATA) break;
-    if (io || got > PKCS10_READ_CHUNK) {
-      status = TK_IO_FAILURE;
-    } else if (got > PKCS10_MAX_REQUEST - total) {
-      status = TK_REQUEST_TOO_LARGE;
-    } else {
-      T_memcpy(block + total, chunk, got);
-      total += got;
+  int status = 0;
+  for (;;) {
+    if (total == capacity) {
+      if (capacity == kLimit) {
+        status = TK_REQUEST_TOO_LARGE;
+        break;
+      }
+      const unsigned int larger = capacity > kLimit / 2 ? kLimit : capacity * 2;
+      POINTER grown = T_malloc(larger);
+      if (!grown) {
+        status = TK_NO_MEMORY;
+        break;
+      }
+      T_memcpy(grown, block, total);
+      T_SafeFree(block, total);
+      block = grown;
+      capacity = larger;
     }
-    if (got > touched) touched = got > unsigned{PKCS10_READ_CHUNK} ? unsigned{PKCS10_READ_CHUNK} : got;
+    const unsigned int room = std::min(capacity - total, unsigned{PKCS10_READ_CHUNK});
+    unsigned int got = 0;
+    const int io = input->Read(block + total, &got, room, input->handle);
+    if (io == IO_END_OF_DATA) break;
+    if (io || got > room) {
+      status = TK_IO_FAILURE;
+      break;
+    }
+    total += got;
   }
-  if (chunk) T_SafeFree(chunk, touched);
+  if (!status && total > PKCS10_MAX_REQUEST) status = TK_REQUEST_TOO_LARGE;
   if (status) {
-    if (block) T_SafeFree(block, total);
+    T_SafeFree(block, total);
     return status;
   }
   *buffer = block;
