@@ -381,6 +381,9 @@ TEST_F(MemObj, AllocRefusesBadHandle) {
   const char text[] = "abc";
   ASSERT_EQ(MemoryAllocAndCopy(&p, text, 3, h), 0);
   EXPECT_EQ(std::memcmp(p, "abc", 3), 0);
+  EXPECT_EQ(MemoryAllocAndCopy(&p, nullptr, 3, h), TK_NULL_ARGUMENT) << "no bytes to copy";
+  EXPECT_EQ(p, nullptr);
+  ASSERT_EQ(MemoryAllocAndCopy(&p, nullptr, 0, h), 0) << "nothing to copy";
   DestroyMemoryObject(&h);
 }
 

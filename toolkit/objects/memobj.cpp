@@ -126,27 +126,40 @@ int GetMemoryValue(POINTER *bodyOut, MemoryObject handle, FINALIZE_FUNC typeFunc
   return 0;
 }
 
-int MemoryAlloc(POINTER *block, unsigned int size, MemoryObject handle) {
+namespace {
+
+// A block recorded in the object, filled from source (zeroed without one).
+int AllocRecorded(POINTER *block, unsigned int size, const void *source, MemoryObject handle) {
   if (!block) return TK_NULL_ARGUMENT;
   *block = nullptr;
   if (!IsValid(handle)) return TK_BAD_OBJECT;
   POINTER p = T_malloc(size);
   if (!p) return TK_NO_MEMORY;
-  T_memset(p, 0, size);
+  if (source)
+    T_memcpy(p, static_cast<CPOINTER>(source), size);
+  else
+    T_memset(p, 0, size);
   int status = AppendRecord(handle, p, size);
   if (status) {
-    T_free(p);
+    WipeFree(handle->publicBytes, p, size);
     return status;
   }
   *block = p;
   return 0;
 }
 
+}  // namespace
+
+int MemoryAlloc(POINTER *block, unsigned int size, MemoryObject handle) {
+  return AllocRecorded(block, size, nullptr, handle);
+}
+
 int MemoryAllocAndCopy(POINTER *block, const void *source, unsigned int len, MemoryObject handle) {
-  int status = MemoryAlloc(block, len, handle);
-  if (status) return status;
-  T_memcpy(*block, static_cast<CPOINTER>(source), len);
-  return 0;
+  if (!source && len) {
+    if (block) *block = nullptr;
+    return TK_NULL_ARGUMENT;
+  }
+  return AllocRecorded(block, len, len ? source : nullptr, handle);
 }
 
 int MemoryAdoptData(POINTER *block, unsigned int len, MemoryObject handle) {
