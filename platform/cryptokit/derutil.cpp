@@ -120,21 +120,12 @@ int ParseAlgorithmId(std::span<const std::uint8_t> der, AlgorithmId *out) {
 }
 
 Der AlgorithmIdDer(std::span<const std::uint8_t> oid, std::span<const std::uint8_t> params) {
-  // Written into one block: every algorithm object's encoding comes here.
-  auto lengthOctets = [](std::size_t len) {
-    std::size_t n = 1;
-    if (len >= 0x80)
-      for (; len; len >>= 8) ++n;
-    return n;
-  };
-  const std::size_t body = 1 + lengthOctets(oid.size()) + oid.size() + params.size();
-  Der out;
-  out.reserve(1 + lengthOctets(body) + body);
-  out.push_back(kTagSequence);
-  AppendLength(out, body);
-  AppendTlv(out, kTagOid, oid);
-  out.insert(out.end(), params.begin(), params.end());
-  return out;
+  // Every algorithm object's encoding comes here: the body grows once.
+  Der body;
+  body.reserve(oid.size() + params.size() + 6);
+  AppendTlv(body, kTagOid, oid);
+  body.insert(body.end(), params.begin(), params.end());
+  return Tlv(kTagSequence, body);
 }
 
 bool Equal(const DerReader &a, std::span<const std::uint8_t> b) {

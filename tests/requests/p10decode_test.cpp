@@ -217,8 +217,14 @@ TEST(ReadBlockAlloc, ReadsTheWholeStreamUpToTheLimitInAnyPieces) {
     size_t size, piece;
     int status;
   } kCases[] = {
-      {0, 1000, 0},      {1, 1, 0},         {4096, 4096, 0},       {4097, 1000, 0},
-      {20000, 7, 0},     {32767, 100000, 0}, {32767, 4095, 0},     {32768, 100000, TK_REQUEST_TOO_LARGE},
+      {0, 1000, 0},
+      {1, 1, 0},
+      {4096, 4096, 0},
+      {4097, 1000, 0},
+      {20000, 7, 0},
+      {32767, 100000, 0},
+      {32767, 4095, 0},
+      {32768, 100000, TK_REQUEST_TOO_LARGE},
       {70000, 5000, TK_REQUEST_TOO_LARGE},
   };
   for (const auto &c : kCases) {

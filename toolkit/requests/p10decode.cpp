@@ -207,9 +207,8 @@ int ReadBlockAlloc(unsigned char **buffer, unsigned int *len, IO_CTX *input) {
     }
     total += got;
   }
-  if (!status && total > PKCS10_MAX_REQUEST) status = TK_REQUEST_TOO_LARGE;
   if (status) {
-    T_SafeFree(block, total);
+    T_SafeFree(block, capacity);  // a failed read may have written past total
     return status;
   }
   *buffer = block;
