@@ -312,10 +312,34 @@ Der DigestAlgorithmId(Alg a) {
   return row ? AlgorithmIdDer(row->oid, kNullParams) : Der();
 }
 
+namespace {
+
+// Bytes a TLV with contents of this length takes.
+std::size_t TlvSize(std::size_t len) {
+  std::size_t header = 2;
+  for (std::size_t rest = len; len >= 0x80 && rest; rest >>= 8) ++header;
+  return header + len;
+}
+
+}  // namespace
+
+// Written into one block sized first: signing and verifying make one a call.
 Der DigestInfo(Alg a, std::span<const std::uint8_t> digest) {
-  Der body = DigestAlgorithmId(a);
-  AppendTlv(body, kTagOctetString, digest);
-  return Tlv(kTagSequence, body);
+  const OidRow *row = SimpleRow(a);
+  const std::size_t algLen = row ? TlvSize(row->oid.size()) + sizeof kNullParams : 0;
+  const std::size_t bodyLen = (row ? TlvSize(algLen) : 0) + TlvSize(digest.size());
+  Der out;
+  out.reserve(TlvSize(bodyLen));
+  out.push_back(kTagSequence);
+  AppendLength(out, bodyLen);
+  if (row) {
+    out.push_back(kTagSequence);
+    AppendLength(out, algLen);
+    AppendTlv(out, kTagOid, row->oid);
+    out.insert(out.end(), std::begin(kNullParams), std::end(kNullParams));
+  }
+  AppendTlv(out, kTagOctetString, digest);
+  return out;
 }
 
 }  // namespace kit

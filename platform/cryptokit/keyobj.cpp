@@ -207,6 +207,27 @@ bool IsCanonicalRsaSpki(const Wrapper &w, DerReader *n, DerReader *e) {
   return IsMinimalPositive(*n) && IsMinimalPositive(*e);
 }
 
+Kind KindOf(EVP_PKEY *p);
+
+// A key of its own kind; RSA keys get the contexts given (those of the
+// shared key they came from) or new ones.
+int AdoptSharing(KeyObject *k, EVP_PKEY *pkey, bool isPrivate,
+                 std::shared_ptr<RsaContexts> contexts) {
+  Kind kind = KindOf(pkey);
+  if (kind == Kind::None) {
+    EVP_PKEY_free(pkey);
+    return BE_WRONG_KEY_INFO;
+  }
+  k->pkey = pkey;
+  k->kind = kind;
+  k->isPrivate = isPrivate;
+  if (contexts)
+    k->rsaContexts = std::move(contexts);
+  else
+    k->rsaContexts = kind == Kind::Rsa ? std::make_shared<RsaContexts>() : nullptr;
+  return 0;
+}
+
 // SubjectPublicKeyInfo with a given OID. `as` is the OID OpenSSL knows the
 // key by when ours is one it lacks (rsaesOaep, the OIW DSA OID).
 int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std::uint8_t> expect,
@@ -228,8 +249,7 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
   std::shared_ptr<RsaContexts> contexts;
   EVP_PKEY *p = DecodePublic(input, type, &contexts);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
-  if (int s = AdoptKey(k, p, false)) return s;
-  if (contexts) k->rsaContexts = std::move(contexts);  // the shared key's
+  if (int s = AdoptSharing(k, p, false, std::move(contexts))) return s;
   DerReader n, e;
   if (as.empty() && IsCanonicalRsaSpki(w, &n, &e)) {
     k->publicDer = ToSecure(der);
@@ -388,12 +408,16 @@ int Get(KeyObject *k, int id, KeyObject::Out &o, POINTER *info) {
                   : (id == k_KI_DSAPublicX957BER || id == k_KI_DSAPublicBER) ? Kind::Dsa
                                                                             : Kind::Rsa;
       if (!needs(want, false)) return BE_WRONG_KEY_INFO;
+      const bool rewrap = id == k_KI_RSAPublicOAEP_BER || id == k_KI_DSAPublicBER;
+      // The DER the key was set from is kept as long as the key and never
+      // changes: handed out as it stands, not copied.
+      if (!k->publicDer.empty() && !rewrap) return item(k->publicDer);
       if (!k->publicDer.empty()) {
         o.bytes = k->publicDer;
       } else if (int s = EncodePublic(k, &o.bytes)) {
         return s;
       }
-      if (id == k_KI_RSAPublicOAEP_BER || id == k_KI_DSAPublicBER) {
+      if (rewrap) {
         Wrapper w;
         if (int s = ParseWrapper(o.bytes, false, &w)) return BE_DATA + 0 * s;
         o.bytes = id == k_KI_DSAPublicBER ? WithOid(w, oid::kOiwDsa)
@@ -483,16 +507,7 @@ unsigned RsaModulusBytes(EVP_PKEY *pkey) {
 }
 
 int AdoptKey(KeyObject *k, EVP_PKEY *pkey, bool isPrivate) {
-  Kind kind = KindOf(pkey);
-  if (kind == Kind::None) {
-    EVP_PKEY_free(pkey);
-    return BE_WRONG_KEY_INFO;
-  }
-  k->pkey = pkey;
-  k->kind = kind;
-  k->isPrivate = isPrivate;
-  k->rsaContexts = kind == Kind::Rsa ? std::make_shared<RsaContexts>() : nullptr;
-  return 0;
+  return AdoptSharing(k, pkey, isPrivate, nullptr);
 }
 
 }  // namespace kit

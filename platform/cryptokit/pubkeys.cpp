@@ -5,9 +5,11 @@
 // public EVP_PKEY is read-only and safe to use from several threads.
 #include <openssl/decoder.h>
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/cryptokit/kitint.h"
@@ -25,10 +27,11 @@ class PublicKeyCache {
   struct Entry {
     EVP_PKEY *key = nullptr;
     std::shared_ptr<RsaContexts> contexts;  // RSA keys only
+    const char *type = nullptr;  // the type it was decoded as and found to be
   };
 
   // The key (with a reference of the caller's) and its contexts.
-  bool Find(const std::string &der, Entry *out) {
+  bool Find(std::string_view der, Entry *out) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = keys_.find(der);
     if (it == keys_.end() || !EVP_PKEY_up_ref(it->second.key)) return false;
@@ -51,9 +54,21 @@ class PublicKeyCache {
 
  private:
   std::mutex mu_;
-  std::unordered_map<std::string, Entry> keys_;
+  // Looked up by a view of the caller's bytes: no copy of them per call.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> keys_;
   std::deque<std::string> order_;
 };
+
+// The cache outlives its callers: it keeps type names of its own.
+const char *StaticName(const char *type) {
+  for (const char *known : {"RSA", "DSA", "EC"})
+    if (std::strcmp(known, type) == 0) return known;
+  return nullptr;
+}
 
 PublicKeyCache &Cache() {
   static PublicKeyCache *cache = new PublicKeyCache;
@@ -84,10 +99,11 @@ EVP_PKEY *DecodeKey(std::span<const std::uint8_t> der, const char *structure, co
 
 EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type,
                        std::shared_ptr<RsaContexts> *contexts) {
-  std::string key(reinterpret_cast<const char *>(der.data()), der.size());
+  const std::string_view key(reinterpret_cast<const char *>(der.data()), der.size());
   PublicKeyCache::Entry e;
   if (Cache().Find(key, &e)) {
-    if (!EVP_PKEY_is_a(e.key, type)) {
+    // A type the entry is known to be needs no asking of OpenSSL.
+    if ((!e.type || std::strcmp(e.type, type) != 0) && !EVP_PKEY_is_a(e.key, type)) {
       EVP_PKEY_free(e.key);
       return nullptr;
     }
@@ -95,7 +111,8 @@ EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type,
     e.key = DecodeKey(der, "SubjectPublicKeyInfo", type, EVP_PKEY_PUBLIC_KEY);
     if (!e.key) return nullptr;
     if (EVP_PKEY_is_a(e.key, "RSA")) e.contexts = std::make_shared<RsaContexts>();
-    Cache().Keep(key, e);
+    if (EVP_PKEY_is_a(e.key, type)) e.type = StaticName(type);
+    Cache().Keep(std::string(key), e);
   }
   if (contexts) *contexts = e.contexts;
   return e.key;

@@ -274,9 +274,46 @@ int GetAlgorithmBERInfoFromMap(ITEM *der, B_ALGORITHM_OBJ obj, const ALGORITHM_M
   return 0;
 }
 
+namespace {
+
+// The rows this thread's AlgorithmIdentifiers were last read by: a message's
+// and a request's repeat theirs, and each row tried before the one that
+// reads them costs a parse. Which row reads given bytes never changes, so
+// a remembered row is tried first; only its success is taken as the answer.
+struct ReadingRow {
+  const ALGORITHM_MAP *map;
+  unsigned char der[48];
+  unsigned int len;
+  int row;
+};
+constexpr unsigned int kReadingRows = 4;
+thread_local ReadingRow g_readingRows[kReadingRows];
+thread_local unsigned int g_nextReadingRow;
+
+int RecallReadingRow(const ALGORITHM_MAP *map, const ITEM &der) {
+  for (const ReadingRow &r : g_readingRows)
+    if (r.map == map && r.len && SameBytes({r.der, r.len}, der)) return r.row;
+  return -1;
+}
+
+void RememberReadingRow(const ALGORITHM_MAP *map, const ITEM &der, int row) {
+  if (!der.len || der.len > sizeof g_readingRows[0].der || RecallReadingRow(map, der) >= 0) return;
+  ReadingRow &r = g_readingRows[g_nextReadingRow++ % kReadingRows];
+  T_memcpy(r.der, der.data, der.len);
+  r.len = der.len;
+  r.map = map;
+  r.row = row;
+}
+
+}  // namespace
+
 int SetAlgorithmBERInfoFromMap(B_ALGORITHM_OBJ obj, const ITEM *der, const ALGORITHM_MAP *map,
                                ERROR_CTX *errorCtx) {
   if (!der || !der->data || !map) return TK_NULL_ARGUMENT;
+  const int known = RecallReadingRow(map, *der);
+  if (known >= 0 && B_SetAlgorithmInfo(obj, map[known].berAI,
+                                       reinterpret_cast<POINTER>(const_cast<ITEM *>(der))) == 0)
+    return 0;
   if (map == SIGNATURE_ALGORITHM_MAP) {
     ITEM scratch;
     int done = 0;
@@ -286,7 +323,10 @@ int SetAlgorithmBERInfoFromMap(B_ALGORITHM_OBJ obj, const ITEM *der, const ALGOR
   for (int i = 0; map[i].ai; ++i) {
     int kit = B_SetAlgorithmInfo(obj, map[i].berAI,
                                  reinterpret_cast<POINTER>(const_cast<ITEM *>(der)));
-    if (kit == 0) return 0;
+    if (kit == 0) {
+      RememberReadingRow(map, *der, i);
+      return 0;
+    }
     if (!TryNext(kit)) {
       return PromoteBSAFE2Error("decoding algorithm ID", kit, TK_BAD_ENCODING, errorCtx);
     }

@@ -252,10 +252,12 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
                                           IO_CTX *input, NAME_PROMOTE_FUNC chooser,
                                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
   if (!input) return TK_IO_FAILURE;
+  // The issuer is the subject: one name object serves for both unless a
+  // chooser is to be asked for each.
   NameOwner issuer, subject;
   KeyOwner key;
-  int status = CreateNameObject(&issuer.h);
-  if (!status) status = CreateNameObject(&subject.h);
+  int status = CreateNameObject(&subject.h);
+  if (!status && chooser) status = CreateNameObject(&issuer.h);
   if (!status && B_CreateKeyObject(&key.h)) status = TK_NO_MEMORY;
   if (status) return status;
 
@@ -297,9 +299,8 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
 
   status = chooser ? SetNameDERWithNamePromotion(subject.h, &subjectDER, chooser, errorCtx)
                    : SetNameDER(subject.h, &subjectDER, errorCtx);
-  if (!status)
-    status = chooser ? SetNameDERWithNamePromotion(issuer.h, &subjectDER, chooser, errorCtx)
-                     : SetNameDER(issuer.h, &subjectDER, errorCtx);
+  if (!status && chooser)
+    status = SetNameDERWithNamePromotion(issuer.h, &subjectDER, chooser, errorCtx);
   if (status) return status;
 
   POINTER keyInfo = nullptr;
@@ -312,7 +313,7 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
   CERT_FIELDS fields = {};
   fields.version = 0;
   fields.signatureType = signatureType;
-  fields.issuer = issuer.h;
+  fields.issuer = chooser ? issuer.h : subject.h;
   fields.subject = subject.h;
   fields.notBefore = static_cast<UINT4>(now);
   fields.notAfter = static_cast<UINT4>(now + PKCS10_CERT_LIFETIME);
