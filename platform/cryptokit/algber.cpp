@@ -336,7 +336,7 @@ Der DigestInfo(Alg a, std::span<const std::uint8_t> digest) {
     out.push_back(kTagSequence);
     AppendLength(out, algLen);
     AppendTlv(out, kTagOid, row->oid);
-    out.insert(out.end(), std::begin(kNullParams), std::end(kNullParams));
+    AppendBytes(out, kNullParams);
   }
   AppendTlv(out, kTagOctetString, digest);
   return out;

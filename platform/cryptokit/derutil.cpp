@@ -61,6 +61,19 @@ bool DerReader::ReadUint32(std::uint32_t *out) {
   return true;
 }
 
+void AppendBytes(Der &out, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
+
+Der CopyOf(std::span<const std::uint8_t> bytes) {
+  Der out;
+  AppendBytes(out, bytes);
+  return out;
+}
+
 void AppendLength(Der &out, std::size_t len) {
   if (len < 0x80) {
     out.push_back(static_cast<std::uint8_t>(len));
@@ -79,7 +92,7 @@ void AppendLength(Der &out, std::size_t len) {
 void AppendTlv(Der &out, std::uint8_t tag, std::span<const std::uint8_t> contents) {
   out.push_back(tag);
   AppendLength(out, contents.size());
-  out.insert(out.end(), contents.begin(), contents.end());
+  AppendBytes(out, contents);
 }
 
 Der Tlv(std::uint8_t tag, std::span<const std::uint8_t> contents) {
@@ -124,7 +137,7 @@ Der AlgorithmIdDer(std::span<const std::uint8_t> oid, std::span<const std::uint8
   Der body;
   body.reserve(oid.size() + params.size() + 6);
   AppendTlv(body, kTagOid, oid);
-  body.insert(body.end(), params.begin(), params.end());
+  AppendBytes(body, params);
   return Tlv(kTagSequence, body);
 }
 

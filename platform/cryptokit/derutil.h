@@ -55,6 +55,10 @@ class DerReader {
 // Wiped storage: some of what the kit writes is a private key.
 using Der = thkq::SecureBytes;
 
+// Bytes added with one copy: a vector on our allocator copies a range in
+// element by element.
+void AppendBytes(Der &out, std::span<const std::uint8_t> bytes);
+Der CopyOf(std::span<const std::uint8_t> bytes);
 void AppendLength(Der &out, std::size_t len);
 void AppendTlv(Der &out, std::uint8_t tag, std::span<const std::uint8_t> contents);
 Der Tlv(std::uint8_t tag, std::span<const std::uint8_t> contents);

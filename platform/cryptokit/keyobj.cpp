@@ -93,10 +93,21 @@ namespace {
 // An RSA key's modulus and public exponent: as its DER gave them where
 // known, else asked of OpenSSL (which costs more than the comparison or
 // encoding they are wanted for).
+bool IsCanonicalRsaSpki(const Wrapper &w, DerReader *n, DerReader *e);
+
 int RsaPublicParts(const KeyObject *k, Secure *n, Secure *e) {
   if (!k->rsaN.empty() && !k->rsaE.empty()) {
     *n = k->rsaN;
     *e = k->rsaE;
+    return 0;
+  }
+  // A key set from its canonical DER reads them there when asked.
+  Wrapper w;
+  DerReader derN, derE;
+  if (!k->publicDer.empty() && ParseWrapper(k->publicDer, false, &w) == 0 &&
+      IsCanonicalRsaSpki(w, &derN, &derE)) {
+    *n = Magnitude(derN.span());
+    *e = Magnitude(derE.span());
     return 0;
   }
   if (int s = BnBytes(k->pkey, OSSL_PKEY_PARAM_RSA_N, n)) return s;
@@ -213,7 +224,8 @@ Kind KindOf(EVP_PKEY *p);
 // shared key they came from) or new ones.
 int AdoptSharing(KeyObject *k, EVP_PKEY *pkey, bool isPrivate,
                  std::shared_ptr<RsaContexts> contexts) {
-  Kind kind = KindOf(pkey);
+  // Contexts are only ever made for a key found to be RSA.
+  Kind kind = contexts ? Kind::Rsa : KindOf(pkey);
   if (kind == Kind::None) {
     EVP_PKEY_free(pkey);
     return BE_WRONG_KEY_INFO;
@@ -250,12 +262,9 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
   EVP_PKEY *p = DecodePublic(input, type, &contexts);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
   if (int s = AdoptSharing(k, p, false, std::move(contexts))) return s;
+  // Its modulus and exponent are read from the kept DER when asked for.
   DerReader n, e;
-  if (as.empty() && IsCanonicalRsaSpki(w, &n, &e)) {
-    k->publicDer = ToSecure(der);
-    k->rsaN = Magnitude(n.span());
-    k->rsaE = Magnitude(e.span());
-  }
+  if (as.empty() && IsCanonicalRsaSpki(w, &n, &e)) k->publicDer = CopyOf(der);
   return 0;
 }
 

@@ -412,6 +412,105 @@ TEST(DecomposePKCSRequest, ConcurrentDecompositionsOfBothVersionsAgree) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// What a decomposition leaves: its code, and on success the certificate's
+// fields (the validity as its length), the attributes and the digest.
+struct Outcome {
+  int status = -1;
+  std::string subject, issuer, spki, attributes, digest;
+  unsigned int version = 9, serialLen = 9, lifetime = 0;
+  int signatureType = 0;
+  bool operator==(const Outcome &) const = default;
+};
+
+Outcome OutcomeOf(int status, CertObject cert, AttributesObject attrs, const unsigned char *digest,
+                  unsigned int digestLen) {
+  Outcome o;
+  o.status = status;
+  if (status) return o;
+  CERT_FIELDS f;
+  EXPECT_EQ(GetCertFields(&f, cert, nullptr), 0);
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  EXPECT_EQ(GetNameDER(&der, &len, f.subject, nullptr), 0);
+  o.subject = ToHex(Bytes(der, der + len));
+  EXPECT_EQ(GetNameDER(&der, &len, f.issuer, nullptr), 0);
+  o.issuer = ToHex(Bytes(der, der + len));
+  o.spki = ToHex(ItemBytes(f.subjectPublicKeyInfo));
+  EXPECT_EQ(GetAttributesDER(&der, &len, attrs, nullptr), 0);
+  o.attributes = ToHex(Bytes(der, der + len));
+  o.digest = ToHex(Bytes(digest, digest + digestLen));
+  o.version = f.version;
+  o.serialLen = f.serialNumber.len;
+  o.lifetime = f.notAfter - f.notBefore;
+  o.signatureType = f.signatureType;
+  return o;
+}
+
+TEST(DecomposePKCSRequestBytes, AgreesWithTheStreamOnGoodAndBadRequests) {
+  HandMade m;
+  const Bytes good = Fixture("req-rsa.der");
+  Bytes changed = good;
+  changed.back() ^= 0x01;
+  Bytes cut = good;
+  cut.resize(cut.size() - 10);
+  Bytes unsorted = Cat({Attribute(kChallenge, Tlv(0x13, thkq::test::ToBytes("secret"))),
+                        Attribute(kUnstructured, Tlv(0x13, thkq::test::ToBytes("unit")))});
+  Bytes extensions = Attribute(
+      kExtensionRequest, Tlv(0x30, Tlv(0x30, Cat({Tlv(0x06, thkq::test::FromHex("551D0F")),
+                                                  Tlv(0x04, thkq::test::FromHex("03020780"))}))));
+  const Bytes info = m.Info(0, {});
+  const Bytes ber = Cat({Bytes{0x30, 0x80}, ContentsOf(info), Bytes{0x00, 0x00}});
+  const struct {
+    const char *what;
+    Bytes der;
+    bool decomposes;
+  } kCases[] = {
+      {"RSA fixture", good, true},
+      {"P-256 fixture", Fixture("req-p256.der"), true},
+      {"P-384 fixture", Fixture("req-p384.der"), true},
+      {"attributes and extensions", Fixture("req-attrs.der"), true},
+      {"version 0, attributes out of order", Assemble(m.Info(0, unsorted), m.key), true},
+      {"version 1, attributes kept", Assemble(m.Info(1, unsorted), m.key), true},
+      {"version 2 asking for extensions", Assemble(m.Info(2, extensions), m.key), false},
+      {"version 3", Assemble(m.Info(3, unsorted), m.key), false},
+      {"BER info", Assemble(ber, m.key), true},
+      {"changed signature bit", changed, false},
+      {"cut short", cut, false},
+      {"empty", {}, false},
+      {"at the limit", Bytes(32767, 0x30), false},
+      {"past the limit", Bytes(32768, 0x30), false},
+      {"not a request", thkq::test::FromHex("300602010102010A"), false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    Outcome streamed, direct;
+    for (bool bytes : {false, true}) {
+      Cert cert;
+      Attributes attrs;
+      unsigned char digest[64] = {};
+      unsigned int digestLen = 0;
+      int status = 0;
+      if (bytes) {
+        const ITEM request = Item(c.der);
+        status = DecomposePKCSRequestBytes(cert.obj, digest, &digestLen, attrs.obj, &request,
+                                           nullptr, nullptr);
+      } else {
+        status = Decompose(c.der, cert.obj, digest, &digestLen, attrs.obj);
+      }
+      (bytes ? direct : streamed) = OutcomeOf(status, cert.obj, attrs.obj, digest, digestLen);
+    }
+    EXPECT_EQ(streamed.status == 0, c.decomposes) << streamed.status;
+    EXPECT_EQ(direct.status, streamed.status);
+    EXPECT_TRUE(direct == streamed);
+  }
+  Cert cert;
+  const ITEM none = {nullptr, 4};
+  EXPECT_EQ(DecomposePKCSRequestBytes(cert.obj, nullptr, nullptr, nullptr, &none, nullptr, nullptr),
+            TK_NULL_ARGUMENT);
+  EXPECT_EQ(DecomposePKCSRequestBytes(cert.obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            TK_NULL_ARGUMENT);
+}
+
 TEST(PKCSRequestHelpers, VersionTemplateAndDecodeOutputs) {
   const Bytes der = Fixture("req-p256.der");
   ITEM in = Item(der);

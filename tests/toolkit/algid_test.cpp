@@ -299,6 +299,56 @@ TEST(SignOidReplacement, NonMatchingInputs) {
   EXPECT_EQ(SetSignatureAlgorithmFromID(a, &in, nullptr), TK_BAD_ENCODING);
 }
 
+// A thread reads the same AlgorithmIdentifiers again and again: each reading
+// after the first must give the first one's answer, for more distinct
+// encodings than are remembered, near-misses and refusals among them.
+TEST(AlgorithmMaps, RepeatedReadingsAnswerAsTheFirst) {
+  std::vector<Bytes> ders;
+  for (const SigCase &c : kSignatures) ders.push_back(AlgorDer(c.oid, c.ptype));
+  ders.push_back(AlgorDer("1.2.840.113549.1.1.11", V_ASN1_UNDEF));  // no parameters
+  ders.push_back(AlgorDer("1.2.840.10045.4.3.2", V_ASN1_NULL));     // NULL where none go
+  ders.push_back(AlgorDer("1.2.840.10045.4.3", V_ASN1_SEQUENCE,
+                          DigestAlgor("2.16.840.1.101.3.4.2.1", true)));  // rewritten OID
+  ders.push_back(Bytes{0x30, 0x03, 0x02, 0x01, 0x01});                    // not an OID
+  struct Answer {
+    int status, typeStatus, number;
+    std::string reencoded;
+  };
+  auto read = [](const Bytes &der, AlgObj &a) {
+    ITEM in = Item(der);
+    Answer r{SetSignatureAlgorithmFromID(a, &in, nullptr), -1, 0, ""};
+    if (r.status == 0) {
+      r.typeStatus = GetSignatureAlgorithmType(&r.number, a, nullptr);
+      ITEM out = {};
+      if (GetSignatureAlgorithmID(&out, a, nullptr) == 0) r.reencoded = ToHex(ItemBytes(out));
+    }
+    return r;
+  };
+  std::vector<Answer> first;
+  for (const Bytes &der : ders) {
+    AlgObj a;
+    first.push_back(read(der, a));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < ders.size(); ++i) {
+      SCOPED_TRACE(ToHex(ders[i]));
+      AlgObj a;
+      const Answer again = read(ders[i], a);
+      EXPECT_EQ(again.status, first[i].status);
+      EXPECT_EQ(again.typeStatus, first[i].typeStatus);
+      EXPECT_EQ(again.number, first[i].number);
+      EXPECT_EQ(again.reencoded, first[i].reencoded);
+      // Read twice in a row, the second from the remembered row.
+      AlgObj b;
+      const Answer twice = read(ders[i], b);
+      EXPECT_EQ(twice.status, first[i].status);
+      EXPECT_EQ(twice.number, first[i].number);
+    }
+  }
+  EXPECT_EQ(first[3].number, SIG_SHA256_RSA);
+  EXPECT_NE(first.back().status, 0);
+}
+
 TEST(SignOidReplacement, SigAlgRecordRoundTrip) {
   Bytes der = AlgorDer("1.2.840.113549.1.1.11", V_ASN1_NULL);
   ITEM in = Item(der);

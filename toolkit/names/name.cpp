@@ -379,6 +379,7 @@ int SetNameDER(NameObject name, const ITEM *der, ERROR_CTX *ctx) {
   NAME_BODY *body;
   if (int rc = GetBody(&body, name)) return PromoteError(kReading, rc, TK_BAD_NAME_OBJECT, ctx);
   if (!der || !der->data || !der->len) return TK_NULL_ARGUMENT;
+  // Copied before the old blocks go: der may be the object's own DER.
   POINTER block;
   if (int rc = MemoryAllocAndCopy(&block, der->data, der->len, name)) return rc;
   ResetMemoryExceptData(name, block);

@@ -71,12 +71,10 @@ int CopyNameByDER(NameObject to, NameObject from, ERROR_CTX *errorCtx) {
   unsigned int len = 0;
   int status = GetNameDER(&der, &len, from, errorCtx);
   if (status) return status;
-  // The source's DER may go when the target changes: take a copy first.
-  ITEM source = {der, len}, copy = {nullptr, 0};
-  if ((status = T_ItemAllocAndCopy(&copy, &source))) return status;
-  status = SetNameDER(to, &copy, errorCtx);
-  T_free(copy.data);
-  return status;
+  // SetNameDER copies the bytes before it lets the target's old ones go, so
+  // the source's own DER serves even when the two are one object.
+  const ITEM source = {der, len};
+  return SetNameDER(to, &source, errorCtx);
 }
 
 int GetSignatureTypeFromID(int *number, const ITEM *algId, ERROR_CTX *errorCtx) {
