@@ -15,6 +15,7 @@
 #include "source/signercycle.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/messages/crsbody.h"
+#include "toolkit/messages/memioctx.h"
 #include "toolkit/requests/netpubky.h"
 #include "toolkit/requests/pkcs10.h"
 #include "toolkit/x509/cert.h"
@@ -137,10 +138,14 @@ bool IsPKCS10(const ITEM *der, int *kind) {
     if (cert) DestroyCertObject(&cert);
     return false;
   }
-  // Read where it lies: the key's own bytes, as a stream over them would give.
-  const ITEM request = der && der->data ? *der : ITEM{nullptr, 0};
-  const bool known =
-      DecomposePKCSRequestBytes(cert, nullptr, nullptr, attributes.h, &request, &logCtx, nullptr) == 0;
+  bool known = false;
+  // The stream only reads: it goes over the key's own bytes.
+  IO_CTX stream = {};
+  if (CreateMemIOContext(&stream, der) == 0) {
+    known = DecomposePKCSRequest(cert, nullptr, nullptr, attributes.h, &stream, &logCtx,
+                                 nullptr) == 0;
+    DestroyMemIOContext(&stream, 0);
+  }
   DestroyCertObject(&cert);
   if (known) {
     *kind = CRS_REQUEST_SEQUENCE;

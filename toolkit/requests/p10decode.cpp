@@ -247,30 +247,23 @@ int DecomposePKCSRequest(CertObject cert, unsigned char *digest, unsigned int *d
                                                errorCtx, surrender);
 }
 
-namespace {
-
-// The objects a decomposition works with, made before the request is read.
-// The issuer is the subject: one name object serves for both unless a
-// chooser is to be asked for each.
-struct Workspace {
+int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest,
+                                          unsigned int *digestLen, AttributesObject attributes,
+                                          IO_CTX *input, NAME_PROMOTE_FUNC chooser,
+                                          ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  if (!input) return TK_IO_FAILURE;
+  // The issuer is the subject: one name object serves for both unless a
+  // chooser is to be asked for each.
   NameOwner issuer, subject;
   KeyOwner key;
-};
+  int status = CreateNameObject(&subject.h);
+  if (!status && chooser) status = CreateNameObject(&issuer.h);
+  if (!status && B_CreateKeyObject(&key.h)) status = TK_NO_MEMORY;
+  if (status) return status;
 
-int MakeWorkspace(Workspace *w, bool chooser) {
-  int status = CreateNameObject(&w->subject.h);
-  if (!status && chooser) status = CreateNameObject(&w->issuer.h);
-  if (!status && B_CreateKeyObject(&w->key.h)) status = TK_NO_MEMORY;
-  return status;
-}
+  OwnedBlock received;
+  if ((status = ReadBlockAlloc(&received.item.data, &received.item.len, input))) return status;
 
-int DecomposeReceived(Workspace &w, CertObject cert, unsigned char *digest,
-                      unsigned int *digestLen, AttributesObject attributes, const ITEM &received,
-                      NAME_PROMOTE_FUNC chooser, ERROR_CTX *errorCtx,
-                      A_SURRENDER_CTX *surrender) {
-  NameOwner &issuer = w.issuer, &subject = w.subject;
-  KeyOwner &key = w.key;
-  int status = 0;
   AttributesObject attrs = attributes;
   AttributesOwner temporary;
   if (!attrs) {
@@ -280,10 +273,10 @@ int DecomposeReceived(Workspace &w, CertObject cert, unsigned char *digest,
   RequestParts parts;
   OwnedBlock der;
   bool done = false;
-  if ((status = DecodeReceivedDER(&done, &parts, attrs, received, errorCtx))) return status;
+  if ((status = DecodeReceivedDER(&done, &parts, attrs, received.item, errorCtx))) return status;
   if (!done) {
     parts = RequestParts{};
-    if ((status = DecodeReceived(&parts, &der, attrs, received, errorCtx))) return status;
+    if ((status = DecodeReceived(&parts, &der, attrs, received.item, errorCtx))) return status;
   }
   const ITEM &signedInfo = parts.signedInfo, &subjectDER = parts.subject, &spki = parts.spki,
              &signatureAlgorithm = parts.signatureAlgorithm;
@@ -326,33 +319,4 @@ int DecomposeReceived(Workspace &w, CertObject cert, unsigned char *digest,
   fields.notAfter = static_cast<UINT4>(now + PKCS10_CERT_LIFETIME);
   fields.subjectPublicKeyInfo = *reinterpret_cast<ITEM *>(keyInfo);
   return SetCertFields(cert, &fields, errorCtx);
-}
-
-}  // namespace
-
-int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest,
-                                          unsigned int *digestLen, AttributesObject attributes,
-                                          IO_CTX *input, NAME_PROMOTE_FUNC chooser,
-                                          ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!input) return TK_IO_FAILURE;
-  Workspace w;
-  if (int status = MakeWorkspace(&w, chooser)) return status;
-  OwnedBlock received;
-  if (int status = ReadBlockAlloc(&received.item.data, &received.item.len, input)) return status;
-  return DecomposeReceived(w, cert, digest, digestLen, attributes, received.item, chooser, errorCtx,
-                           surrender);
-}
-
-int DecomposePKCSRequestBytes(CertObject cert, unsigned char *digest, unsigned int *digestLen,
-                              AttributesObject attributes, const ITEM *request,
-                              ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!request || (!request->data && request->len)) return TK_NULL_ARGUMENT;
-  Workspace w;
-  if (int status = MakeWorkspace(&w, false)) return status;
-  // The stream's limit, as its reader would have met it.
-  if (request->len > PKCS10_MAX_REQUEST) return TK_REQUEST_TOO_LARGE;
-  static unsigned char none = 0;
-  const ITEM received = request->data ? *request : ITEM{&none, 0};
-  return DecomposeReceived(w, cert, digest, digestLen, attributes, received, nullptr, errorCtx,
-                           surrender);
 }

@@ -220,11 +220,6 @@ int DecomposePKCSRequestWithNamePromotion(CertObject cert, unsigned char *digest
                                           unsigned int *digestLen, AttributesObject attributes,
                                           IO_CTX *input, NAME_PROMOTE_FUNC chooser,
                                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
-// The same for a request whole in memory (no chooser): nothing is copied
-// to read it, the stream's limit holds (303 above PKCS10_MAX_REQUEST).
-int DecomposePKCSRequestBytes(CertObject cert, unsigned char *digest, unsigned int *digestLen,
-                              AttributesObject attributes, const ITEM *request,
-                              ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
 // Decodes a request (version at most 2); the ITEMs point into der. Any
 // output may be null.
 int DecodePKCSRequest(ITEM *info, ITEM *subject, ITEM *publicKeyInfo, AttributesObject attributes,
