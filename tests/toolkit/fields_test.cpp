@@ -245,5 +245,45 @@ TEST(CertFields, SignatureNumbersRoundTrip) {
   EXPECT_EQ(GetSignatureAlgorithmIDFromType(&id, 999, alg, nullptr), TK_UNKNOWN_SIGNATURE);
 }
 
+// The signature AlgorithmIdentifier written into toBeSigned is the one the
+// type gives through an algorithm object, every time: more types in turn
+// than are remembered, and an unknown one that is refused each time.
+TEST(CertFields, WrittenSignatureIdentifierIsTheTypesEveryTime) {
+  Cert user(ReadBytes(FixturePath("ee-valid.cert.der")));
+  CERT_FIELDS base{};
+  ASSERT_EQ(GetCertFields(&base, user.h, nullptr), 0);
+  Bytes serial = FromHex("2001");
+  const int kNumbers[] = {SIG_MD2_RSA,      SIG_MD5_RSA,       SIG_SHA1_RSA,     SIG_SHA256_RSA,
+                          SIG_SHA384_RSA,   SIG_SHA512_RSA,    SIG_ECDSA_SHA1,   SIG_ECDSA_SHA256,
+                          SIG_ECDSA_SHA384, SIG_PKIX_DSA_SHA1, SIG_DSA_SHA1,     SIG_OIW_DSA_SHA1,
+                          999};
+  for (int round = 0; round < 3; ++round) {
+    for (int number : kNumbers) {
+      SCOPED_TRACE(number);
+      kittest::AlgObj alg;
+      ITEM expected{};
+      const int known = GetSignatureAlgorithmIDFromType(&expected, number, alg, nullptr);
+      CERT_FIELDS f{};
+      f.serialNumber = Item(serial);
+      f.signatureType = number;
+      f.issuer = base.issuer;
+      f.subject = base.subject;
+      f.notBefore = 1700000000;
+      f.notAfter = 1800000000;
+      f.subjectPublicKeyInfo = base.subjectPublicKeyInfo;
+      Cert c;
+      const int status = SetCertFields(c.h, &f, nullptr);
+      if (known) {
+        EXPECT_NE(status, 0);
+        continue;
+      }
+      ASSERT_EQ(status, 0);
+      CERT_INFO *info = nullptr;
+      ASSERT_EQ(GetCertInfo(&info, c.h, nullptr), 0);
+      EXPECT_EQ(V(info->signature), V(expected));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace thkq::test
