@@ -285,5 +285,75 @@ TEST(CertFields, WrittenSignatureIdentifierIsTheTypesEveryTime) {
   }
 }
 
+// A version 1 toBeSigned without extensions is its fields in RFC 5280's
+// order, each as given: checked against bytes put together by hand at the
+// edges of the serial and time forms, and read back.
+TEST(CertFields, VersionOneToBeSignedIsItsFieldsInOrder) {
+  auto tlv = [](std::uint8_t tag, const Bytes &c) {
+    Bytes out = {tag};
+    if (c.size() < 0x80) {
+      out.push_back(static_cast<std::uint8_t>(c.size()));
+    } else {
+      out.insert(out.end(), {0x82, static_cast<std::uint8_t>(c.size() >> 8),
+                             static_cast<std::uint8_t>(c.size())});
+    }
+    out.insert(out.end(), c.begin(), c.end());
+    return out;
+  };
+  auto time = [&](const std::string &text) {
+    return tlv(text.size() == 13 ? 0x17 : 0x18, Bytes(text.begin(), text.end()));
+  };
+  Cert user(ReadBytes(FixturePath("ee-valid.cert.der")));
+  CERT_FIELDS base{};
+  ASSERT_EQ(GetCertFields(&base, user.h, nullptr), 0);
+  const Bytes issuer = NameOf(base.issuer), subject = NameOf(base.subject),
+              spki = V(base.subjectPublicKeyInfo),
+              sha256rsa = FromHex("300D06092A864886F70D01010B0500");
+  const struct {
+    const char *serial, *serialDer;
+    UINT4 notBefore, notAfter;
+    const char *notBeforeText, *notAfterText;
+  } kCases[] = {
+      {"", "020100", 0, 2524607999u, "700101000000Z", "491231235959Z"},
+      {"007F", "02017F", 1700000000u, 2524608000u, "231114221320Z", "20500101000000Z"},
+      {"FF80", "020180", 2524608000u, 4294967295u, "20500101000000Z", "21060207062815Z"},
+      {"0080", "02020080", 1700000000u, 1700000000u, "231114221320Z", "231114221320Z"},
+      {"2001", "02022001", 0, 0, "700101000000Z", "700101000000Z"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.serial);
+    const Bytes serial = FromHex(c.serial);
+    CERT_INFO info{};
+    info.serialNumber = serial.empty() ? ITEM{nullptr, 0} : Item(serial);
+    info.signature = Item(sha256rsa);
+    info.issuer = Item(issuer);
+    info.subject = Item(subject);
+    info.subjectPublicKeyInfo = Item(spki);
+    info.notBefore = c.notBefore;
+    info.notAfter = c.notAfter;
+    ITEM inner{};
+    ASSERT_EQ(EncodeCertInnerDERFromInfoAlloc(&inner, &info), 0);
+    const Bytes got = V(inner);
+    T_free(inner.data);
+    Bytes body = FromHex(c.serialDer);
+    for (const Bytes &part : {sha256rsa, issuer, tlv(0x30, [&] {
+                                Bytes v = time(c.notBeforeText), a = time(c.notAfterText);
+                                v.insert(v.end(), a.begin(), a.end());
+                                return v;
+                              }()),
+                              subject, spki})
+      body.insert(body.end(), part.begin(), part.end());
+    EXPECT_EQ(ToHex(got), ToHex(tlv(0x30, body)));
+    Cert back;
+    ITEM in = Item(got);
+    ASSERT_EQ(SetCertInnerBER(back.h, &in, nullptr), 0);
+    CERT_INFO *read = nullptr;
+    ASSERT_EQ(GetCertInfo(&read, back.h, nullptr), 0);
+    EXPECT_EQ(read->version, 0);
+    EXPECT_EQ(read->notBefore, c.notBefore);
+    EXPECT_EQ(read->notAfter, c.notAfter);
+  }
+}
+
 }  // namespace
 }  // namespace thkq::test
