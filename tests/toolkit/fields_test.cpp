@@ -39,6 +39,21 @@ struct Cert {
   }
 };
 
+// Version 1 fields without extensions: the subject and key of `of`, valid
+// from 1700000000 to 1800000000.
+CERT_FIELDS VersionOne(const ITEM &serial, int signatureType, NameObject issuer,
+                       const CERT_FIELDS &of) {
+  CERT_FIELDS f{};
+  f.serialNumber = serial;
+  f.signatureType = signatureType;
+  f.issuer = issuer;
+  f.subject = of.subject;
+  f.notBefore = 1700000000;
+  f.notAfter = 1800000000;
+  f.subjectPublicKeyInfo = of.subjectPublicKeyInfo;
+  return f;
+}
+
 TEST(CertFields, EveryCertificateAgreesWithLibcrypto) {
   int seen = 0;
   for (const auto &path : AllCertPaths()) {
@@ -148,17 +163,8 @@ TEST(CertFields, VersionOneFromScratch) {
   CERT_FIELDS userFields{};
   ASSERT_EQ(GetCertFields(&userFields, user.h, nullptr), 0);
 
-  CERT_FIELDS f{};
-  f.version = 0;
   Bytes serial = FromHex("2001");
-  f.serialNumber = Item(serial);
-  f.signatureType = SIG_SHA256_RSA;
-  f.issuer = caFields.subject;
-  f.subject = userFields.subject;
-  f.notBefore = 1700000000;
-  f.notAfter = 1800000000;
-  f.subjectPublicKeyInfo = userFields.subjectPublicKeyInfo;
-  f.extensions = nullptr;
+  CERT_FIELDS f = VersionOne(Item(serial), SIG_SHA256_RSA, caFields.subject, userFields);
   Cert v1;
   ASSERT_EQ(SetCertFields(v1.h, &f, nullptr), 0);
   v1.Sign("ca", SIG_SHA256_RSA);
@@ -263,14 +269,7 @@ TEST(CertFields, WrittenSignatureIdentifierIsTheTypesEveryTime) {
       kittest::AlgObj alg;
       ITEM expected{};
       const int known = GetSignatureAlgorithmIDFromType(&expected, number, alg, nullptr);
-      CERT_FIELDS f{};
-      f.serialNumber = Item(serial);
-      f.signatureType = number;
-      f.issuer = base.issuer;
-      f.subject = base.subject;
-      f.notBefore = 1700000000;
-      f.notAfter = 1800000000;
-      f.subjectPublicKeyInfo = base.subjectPublicKeyInfo;
+      CERT_FIELDS f = VersionOne(Item(serial), number, base.issuer, base);
       Cert c;
       const int status = SetCertFields(c.h, &f, nullptr);
       if (known) {
