@@ -347,6 +347,24 @@ TEST(AlgorithmMaps, RepeatedReadingsAnswerAsTheFirst) {
   }
   EXPECT_EQ(first[3].number, SIG_SHA256_RSA);
   EXPECT_NE(first.back().status, 0);
+  // Digest identifiers the same way, with and without NULL parameters.
+  for (int round = 0; round < 2; ++round) {
+    for (const char *oid : {"2.16.840.1.101.3.4.2.1", "1.3.14.3.2.26", "1.2.840.113549.2.5"}) {
+      for (int ptype : {V_ASN1_NULL, V_ASN1_UNDEF}) {
+        SCOPED_TRACE(oid);
+        Bytes der = AlgorDer(oid, ptype);
+        ITEM in = Item(der);
+        AlgObj a, b;
+        const int status = SetDigestAlgorithmFromID(a, &in, nullptr);
+        EXPECT_EQ(SetDigestAlgorithmFromID(b, &in, nullptr), status);
+        if (status) continue;
+        int numberA = 0, numberB = 0;
+        ASSERT_EQ(GetDigestAlgorithmType(&numberA, a, nullptr), 0);
+        ASSERT_EQ(GetDigestAlgorithmType(&numberB, b, nullptr), 0);
+        EXPECT_EQ(numberA, numberB);
+      }
+    }
+  }
 }
 
 TEST(SignOidReplacement, SigAlgRecordRoundTrip) {

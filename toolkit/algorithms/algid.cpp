@@ -296,7 +296,10 @@ int RecallReadingRow(const ALGORITHM_MAP *map, const ITEM &der) {
   return -1;
 }
 
+// Signature and digest identifiers repeat; a cipher's or PBE's carries this
+// message's IV or salt and would only push them out.
 void RememberReadingRow(const ALGORITHM_MAP *map, const ITEM &der, int row) {
+  if (map != SIGNATURE_ALGORITHM_MAP && map != DIGEST_ALGORITHM_MAP) return;
   if (!der.len || der.len > sizeof g_readingRows[0].der || RecallReadingRow(map, der) >= 0) return;
   ReadingRow &r = g_readingRows[g_nextReadingRow++ % kReadingRows];
   T_memcpy(r.der, der.data, der.len);
