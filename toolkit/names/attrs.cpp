@@ -271,6 +271,98 @@ int GetAttributesContentsDER(ITEM *contents, AttributesObject obj, ERROR_CTX *ct
   return 0;
 }
 
+namespace {
+
+// Whether a list's records are what decoding its encoding would give back,
+// up to order (which the encoding sorts): no type twice or without values,
+// every value one DER element the decoder's checks accept.
+bool ListCopiesAsDecoded(const ATTRIBUTES_LIST_BODY *lb) {
+  for (unsigned int i = 0; i < lb->typeCount; i++) {
+    const ATTRIBUTE_TYPE_ENTRY &t = lb->types[i];
+    if (!t.valueCount) return false;
+    for (unsigned int j = 0; j < i; j++)
+      if (SameBytes({t.oid, t.oidLen}, {lb->types[j].oid, lb->types[j].oidLen})) return false;
+    for (unsigned int v = 0; v < t.valueCount; v++) {
+      const ATTRIBUTE_VALUE_ENTRY &value = t.values[v];
+      if (!cryptoC_ASN_IsDER(value.der, value.len) ||
+          ValidateStringAttribute(t.oid, t.oidLen, value.der, value.len, 0, nullptr))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The records of lb as the list of the empty object to: the OIDs and values
+// in one block, the arrays in blocks of their own (appends grow them).
+int CopyList(AttributesObject to, const ATTRIBUTES_LIST_BODY *lb, ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, to, ctx)) return rc;
+  unsigned long long bytes = 0;
+  for (unsigned int i = 0; i < lb->typeCount; i++) {
+    bytes += lb->types[i].oidLen;
+    for (unsigned int v = 0; v < lb->types[i].valueCount; v++) bytes += lb->types[i].values[v].len;
+  }
+  if (bytes > 0xFFFFFFFFu) return TK_NO_MEMORY;
+  MemoryObject list = nullptr;
+  ATTRIBUTES_LIST_BODY *copy = nullptr;
+  if (int rc = CreateMemoryChild(&list, reinterpret_cast<POINTER *>(&copy),
+                                 sizeof(ATTRIBUTES_LIST_BODY), to, FinalizeAttributesListObject))
+    return rc;
+  POINTER store = nullptr, types = nullptr;
+  int rc = MemoryAlloc(&store, static_cast<unsigned int>(bytes), list);
+  if (!rc) rc = MemoryAlloc(&types, lb->typeCount * sizeof(ATTRIBUTE_TYPE_ENTRY), list);
+  if (!rc) copy->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(types);
+  unsigned char *at = store;
+  for (unsigned int i = 0; !rc && i < lb->typeCount; i++) {
+    const ATTRIBUTE_TYPE_ENTRY &from = lb->types[i];
+    POINTER values = nullptr;
+    rc = MemoryAlloc(&values, from.valueCount * sizeof(ATTRIBUTE_VALUE_ENTRY), list);
+    if (rc) break;
+    ATTRIBUTE_TYPE_ENTRY &t = copy->types[i];
+    t = ATTRIBUTE_TYPE_ENTRY{at, from.oidLen, from.valueCount,
+                             reinterpret_cast<ATTRIBUTE_VALUE_ENTRY *>(values)};
+    T_memcpy(at, from.oid, from.oidLen);
+    at += from.oidLen;
+    for (unsigned int v = 0; v < from.valueCount; v++) {
+      t.values[v] = ATTRIBUTE_VALUE_ENTRY{at, from.values[v].len, nullptr};
+      T_memcpy(at, from.values[v].der, from.values[v].len);
+      at += from.values[v].len;
+    }
+    copy->typeCount = i + 1;
+  }
+  if (rc) {
+    DestroyMemoryChild(&list, to);
+    return rc;
+  }
+  body->list = list;
+  return 0;
+}
+
+}  // namespace
+
+int CopyAttributesObject(AttributesObject to, AttributesObject from, ERROR_CTX *ctx) {
+  if (!from) return 0;
+  unsigned int count = 0;
+  if (GetAttributeTypeCount(&count, from, ctx) || !count) return 0;
+  ATTRIBUTES_BODY *body;
+  ATTRIBUTES_LIST_BODY *lb;
+  // A list without its DER: the encoding would be made only to be decoded
+  // again. A list that came from a DER keeps that DER's order, so it goes the
+  // long way.
+  if (!GetBody(&body, from, ctx) && !body->der.len &&
+      !GetMemoryValue(reinterpret_cast<POINTER *>(&lb), body->list,
+                      FinalizeAttributesListObject) &&
+      ListCopiesAsDecoded(lb)) {
+    ATTRIBUTES_BODY *toBody;
+    if (int rc = GetBody(&toBody, to, ctx)) return rc;
+    if (!toBody->der.len && !toBody->list) return CopyList(to, lb, ctx);
+  }
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  if (int rc = GetAttributesDER(&der, &len, from, ctx)) return rc;
+  return SetAttributesBER(to, der, len, ctx);
+}
+
 int GetAttributeList(ATTRIBUTES_LIST_BODY **listBody, MemoryObject *listOut,
                      AttributesObject obj, int create, int set, ERROR_CTX *ctx) {
   ATTRIBUTES_BODY *body;
