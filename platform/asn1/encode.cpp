@@ -247,7 +247,7 @@ extern "C" int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **
     Bytes der;
     der.reserve(kFirstRoom);
     if (int rc = asn1::EncodeEntry(slots, t, 0, &der, 0)) return rc;
-    return asn1::ToAllocated(der, out);
+    return der.Release(out);
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }
@@ -276,7 +276,7 @@ extern "C" int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *conten
   try {
     Bytes der;
     asn1::AppendElement(&der, tag & 0xFF, contents, len);
-    return asn1::ToAllocated(der, out);
+    return der.Release(out);
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }
