@@ -242,10 +242,15 @@ extern "C" int cryptoC_ASN_AddElementPointer(ASN_ENCODE_CTX *ctx, unsigned int t
 }
 
 extern "C" int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots) {
+  return cryptoC_ASN_EncodeAllocRoom(out, t, slots, kFirstRoom);
+}
+
+extern "C" int cryptoC_ASN_EncodeAllocRoom(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                                           unsigned int room) {
   if (!out || !t) return ASN_E_BAD_ARGUMENT;
   try {
     Bytes der;
-    der.reserve(kFirstRoom);
+    der.reserve(room > kFirstRoom ? room : kFirstRoom);
     if (int rc = asn1::EncodeEntry(slots, t, 0, &der, 0)) return rc;
     return der.Release(out);
   } catch (const std::bad_alloc &) {
