@@ -107,29 +107,56 @@ bool DerSetLess(const uint8_t *a, size_t aLen, const uint8_t *b, size_t bLen) {
 }  // namespace
 
 int SortElements(Bytes *buf, size_t start) {
-  // Most sets arrive in order already (a single member, or members added
-  // sorted): one walk instead of the spans, the sort and the copy.
-  if (IsSorted(Reader(buf->data() + start, buf->size() - start))) return 0;
   struct Span {
     size_t off, len;
   };
-  std::vector<Span> spans;
-  Reader in(buf->data() + start, buf->size() - start);
+  // Sets are small: their members' spans go on the stack, and in one walk,
+  // which also finds most of them in order already (a single member, or
+  // members added sorted).
+  constexpr size_t kFew = 16;
+  Span few[kFew];
+  std::vector<Span> many;
+  size_t count = 0;
+  bool sorted = true;
+  const uint8_t *base = buf->data();
+  Reader in(base + start, buf->size() - start);
   while (!in.empty()) {
     Reader element;
     ASN_HEADER h;
     if (int rc = ReadElement(&in, &element, &h, 0)) return rc;
-    spans.push_back({static_cast<size_t>(element.data() - buf->data()), element.size()});
+    const Span span{static_cast<size_t>(element.data() - base), element.size()};
+    if (count) {
+      const Span &last = count <= kFew ? few[count - 1] : many.back();
+      if (DerSetLess(base + span.off, span.len, base + last.off, last.len)) sorted = false;
+    }
+    if (count < kFew) {
+      few[count] = span;
+    } else {
+      if (count == kFew) many.assign(few, few + kFew);
+      many.push_back(span);
+    }
+    count++;
   }
-  if (spans.size() < 2) return 0;
-  const uint8_t *base = buf->data();
-  std::stable_sort(spans.begin(), spans.end(), [base](const Span &a, const Span &b) {
+  if (sorted) return 0;
+  const auto less = [base](const Span &a, const Span &b) {
     return DerSetLess(base + a.off, a.len, base + b.off, b.len);
-  });
-  Bytes sorted;
-  sorted.reserve(buf->size() - start);
-  for (const Span &s : spans) AppendBytes(&sorted, base + s.off, s.len);
-  std::copy(sorted.begin(), sorted.end(), buf->begin() + static_cast<std::ptrdiff_t>(start));
+  };
+  Span *spans = count <= kFew ? few : many.data();
+  if (count <= kFew) {
+    // Insertion sort: stable, and no buffer to allocate.
+    for (size_t i = 1; i < count; i++) {
+      const Span s = spans[i];
+      size_t j = i;
+      for (; j && less(s, spans[j - 1]); j--) spans[j] = spans[j - 1];
+      spans[j] = s;
+    }
+  } else {
+    std::stable_sort(spans, spans + count, less);
+  }
+  Bytes ordered;
+  ordered.reserve(buf->size() - start);
+  for (size_t i = 0; i < count; i++) ordered.append(base + spans[i].off, spans[i].len);
+  std::memcpy(buf->data() + start, ordered.data(), ordered.size());
   return 0;
 }
 

@@ -28,7 +28,7 @@ const ITEM *CompleteEncoding(const ASN_TEMPLATE &e, void *sv) {
 
 // A leaf that would add nothing: no value, or an empty complete encoding.
 bool LeafWithoutValue(const ASN_TEMPLATE &e, void **slots) {
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind != ASN_KIND_PRIMITIVE && kind != ASN_KIND_ANY) return false;
   void *sv = SlotValue(e, slots);
   return !sv || (!e.encode && !CompleteEncoding(e, sv));
@@ -60,7 +60,7 @@ int EncodeChildren(void **slots, const ASN_TEMPLATE *t, unsigned i, int kind, By
                    int depth) {
   if (kind == ASN_KIND_EXPLICIT) return EncodeEntry(slots, t, i + 1, out, depth + 1);
   unsigned j = i + 1;
-  while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
+  while (EntryKind(t[j].tag) != ASN_KIND_END) {
     if (int rc = EncodeEntry(slots, t, j, out, depth + 1)) return rc;
     if (int rc = SubtreeEnd(t, j, &j, 0)) return rc;
   }
@@ -69,7 +69,7 @@ int EncodeChildren(void **slots, const ASN_TEMPLATE *t, unsigned i, int kind, By
 
 int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int depth) {
   const ASN_TEMPLATE &e = t[i];
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID || depth > 2 * ASN_MAX_DEPTH)
     return ASN_E_BAD_ARGUMENT;
   void *sv = SlotValue(e, slots);
@@ -161,7 +161,7 @@ class Sink {
 
 int StreamEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Sink *sink, int depth) {
   const ASN_TEMPLATE &e = t[i];
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID || depth > 2 * ASN_MAX_DEPTH)
     return ASN_E_BAD_ARGUMENT;
   unsigned end;
@@ -201,7 +201,7 @@ int StreamEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Sink *sink, int
     if (int rc = StreamEntry(slots, t, i + 1, sink, depth + 1)) return rc;
   } else {
     unsigned j = i + 1;
-    while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
+    while (EntryKind(t[j].tag) != ASN_KIND_END) {
       if (int rc = StreamEntry(slots, t, j, sink, depth + 1)) return rc;
       if (int rc = SubtreeEnd(t, j, &j, 0)) return rc;
     }
