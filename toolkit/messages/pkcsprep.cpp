@@ -496,6 +496,8 @@ int PrepareMessage(const PKCS7_PREPARE *p, const Ends &e) {
   // covers the content digest alone, whatever its inner type.
   if (signing && !enveloping) {
     if (int s = CreateAttributesObject(&m->authenticatedAttributes)) return s;
+    // What it holds is written into the message as it stands.
+    MarkMemoryObjectPublic(m->authenticatedAttributes);
     if (int s = CopyAttributesObject(m->authenticatedAttributes, authenticated, errorCtx)) return s;
     AttributesObject a = m->authenticatedAttributes;
     if (digestForm) {
