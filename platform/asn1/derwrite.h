@@ -20,7 +20,9 @@ class Bytes {
  public:
   Bytes() = default;
   Bytes(std::initializer_list<uint8_t> init) { append(init.begin(), init.size()); }
-  Bytes(const uint8_t *first, const uint8_t *last) { append(first, static_cast<size_t>(last - first)); }
+  Bytes(const uint8_t *first, const uint8_t *last) {
+    append(first, static_cast<size_t>(last - first));
+  }
   Bytes(const Bytes &) = delete;
   Bytes &operator=(const Bytes &) = delete;
   ~Bytes();

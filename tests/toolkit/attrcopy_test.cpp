@@ -67,17 +67,18 @@ std::string Observe(int copied, AttributesObject to) {
     return " der " + std::to_string(rc) + "/" + (rc ? "" : ToHex(Bytes(d, d + n)));
   };
   out += der();
-  for (const Bytes *oid : {&kContentType, &kTransId, &kMessageType, &kNonce, &kChallenge, &kCountry}) {
+  for (const Bytes *oid :
+       {&kContentType, &kTransId, &kMessageType, &kNonce, &kChallenge, &kCountry}) {
     unsigned int n = 0;
     const int rc = GetAttributeValueCount(&n, to, oid->data(), static_cast<unsigned>(oid->size()),
                                           nullptr);
     out += " count " + answer(rc, n);
   }
   Bytes type = FromHex("06092A864886F70D010701");
-  out += " add " + std::to_string(AddAttributeValueBER(to, kContentType.data(),
-                                                       static_cast<unsigned>(kContentType.size()),
-                                                       type.data(),
-                                                       static_cast<unsigned>(type.size()), nullptr));
+  const int added = AddAttributeValueBER(to, kContentType.data(),
+                                         static_cast<unsigned>(kContentType.size()), type.data(),
+                                         static_cast<unsigned>(type.size()), nullptr);
+  out += " add " + std::to_string(added);
   return out + der();
 }
 
@@ -137,7 +138,8 @@ TEST(AttributesCopy, AgreesWithCopyThroughDER) {
     EXPECT_EQ(fast, general);
     // The source answers as it did.
     unsigned int a = 0, b = 0;
-    EXPECT_EQ(GetAttributeTypeCount(&a, fromA.h, nullptr), GetAttributeTypeCount(&b, fromB.h, nullptr));
+    EXPECT_EQ(GetAttributeTypeCount(&a, fromA.h, nullptr),
+              GetAttributeTypeCount(&b, fromB.h, nullptr));
     EXPECT_EQ(a, b);
   }
 }

@@ -372,8 +372,8 @@ int PrepareContentInfoDER(PREPARE_STATE *st, ITEM *der) {
   // A guess, not a limit: past it the buffer grows as it would anyway.
   constexpr unsigned long long kMostRoom = 0x1000000;
   const unsigned long long room = st->contentTotal + kMessageRoomAround;
-  const int kit = cryptoC_ASN_EncodeAllocRoom(
-      der, CONTENT_INFO_TEMPLATE, slots, static_cast<unsigned int>(room < kMostRoom ? room : kMostRoom));
+  const auto guess = static_cast<unsigned int>(room < kMostRoom ? room : kMostRoom);
+  const int kit = cryptoC_ASN_EncodeAllocRoom(der, CONTENT_INFO_TEMPLATE, slots, guess);
   return kit ? ConvertBSAFE2Error(kit) : 0;
 }
 
