@@ -90,6 +90,13 @@ int BERSetAttributeValue(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *slot) 
   return cryptoC_ASN_AddElement(ctx, ASN_ANY, value.der, value.len);
 }
 
+// Entries the types array has room for: it grows in steps, not by one.
+unsigned int TypeRoom(unsigned int count) {
+  unsigned int room = 4;
+  while (room < count) room *= 2;
+  return room;
+}
+
 int GetBody(ATTRIBUTES_BODY **body, AttributesObject obj, ERROR_CTX *ctx) {
   int rc = GetMemoryValue(reinterpret_cast<POINTER *>(body), obj, FinalizeAttributesObject);
   return rc ? PromoteError(kReading, rc, TK_BAD_ATTRIBUTES, ctx) : 0;
@@ -310,7 +317,7 @@ int CopyList(AttributesObject to, const ATTRIBUTES_LIST_BODY *lb, ERROR_CTX *ctx
     return rc;
   POINTER store = nullptr, types = nullptr;
   int rc = MemoryAlloc(&store, static_cast<unsigned int>(bytes), list);
-  if (!rc) rc = MemoryAlloc(&types, lb->typeCount * sizeof(ATTRIBUTE_TYPE_ENTRY), list);
+  if (!rc) rc = MemoryAlloc(&types, TypeRoom(lb->typeCount) * sizeof(ATTRIBUTE_TYPE_ENTRY), list);
   if (!rc) copy->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(types);
   unsigned char *at = store;
   for (unsigned int i = 0; !rc && i < lb->typeCount; i++) {
@@ -424,12 +431,15 @@ int AppendAttributeType(unsigned int *index, MemoryObject list, const unsigned c
     if (int rc = MemoryAllocAndCopy(&block, oid, oidLen, list)) return rc;
     stored = block;
   }
-  POINTER array = reinterpret_cast<POINTER>(lb->types);
-  if (int rc = MemoryRealloc(&array, (lb->typeCount + 1) * sizeof(ATTRIBUTE_TYPE_ENTRY), list)) {
-    if (copy) MemoryFree(&stored, list);
-    return rc;
+  if (!lb->types || lb->typeCount == TypeRoom(lb->typeCount)) {
+    POINTER array = reinterpret_cast<POINTER>(lb->types);
+    const unsigned int room = lb->types ? TypeRoom(lb->typeCount + 1) : TypeRoom(0);
+    if (int rc = MemoryRealloc(&array, room * sizeof(ATTRIBUTE_TYPE_ENTRY), list)) {
+      if (copy) MemoryFree(&stored, list);
+      return rc;
+    }
+    lb->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(array);
   }
-  lb->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(array);
   lb->types[lb->typeCount] = ATTRIBUTE_TYPE_ENTRY{stored, oidLen, 0, nullptr};
   if (index) *index = lb->typeCount;
   lb->typeCount++;
@@ -550,24 +560,29 @@ int AddAttributeValueBER(AttributesObject obj, const unsigned char *oid, unsigne
   ATTRIBUTES_LIST_BODY *lb;
   MemoryObject list;
   if (int rc = GetAttributeList(&lb, &list, obj, 1, 0, ctx)) return rc;
-  // The copy is made first: a failure then cannot leave a new type behind.
-  POINTER copy;
-  if (int rc = MemoryAllocAndCopy(&copy, value, valueLen, list)) return rc;
   unsigned int index;
-  bool added = false;
-  if (GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen)) {
-    if (int rc = AppendAttributeType(&index, list, oid, oidLen, 1)) {
+  const bool added = GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen) != 0;
+  // The copy is made first: a failure then cannot leave a new type behind. A
+  // new type's OID goes into the value's block.
+  unsigned int oidRoom = added && oid && oidLen ? oidLen : 0;
+  if (valueLen > 0xFFFFFFFFu - oidRoom) oidRoom = 0;
+  POINTER copy;
+  if (int rc = MemoryAlloc(&copy, valueLen + oidRoom, list)) return rc;
+  T_memcpy(copy, value, valueLen);
+  if (oidRoom) T_memcpy(copy + valueLen, oid, oidLen);
+  if (added) {
+    const unsigned char *typeOid = oidRoom ? copy + valueLen : oid;
+    if (int rc = AppendAttributeType(&index, list, typeOid, oidLen, oidRoom ? 0 : 1)) {
       MemoryFree(&copy, list);
       return rc;
     }
-    added = true;
   }
   if (int rc = AppendAttributeValueDER(list, index, copy, valueLen, 0)) {
     // A type without values would encode to something no one can read back.
     if (added) {
       POINTER oidCopy = lb->types[index].oid;
       lb->typeCount--;
-      MemoryFree(&oidCopy, list);
+      if (!oidRoom) MemoryFree(&oidCopy, list);
     }
     MemoryFree(&copy, list);
     return rc;
