@@ -199,6 +199,9 @@ int cryptoC_ASN_Encode(unsigned char *out, unsigned int *outLen, unsigned int ma
                        const ASN_TEMPLATE *t, void **slots);
 // DER into a new T_malloc block the caller frees (T_free).
 int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots);
+// The same, with room for about `room` bytes made first (a caller that knows
+// the size saves the buffer's growing; the block may be that large).
+int cryptoC_ASN_EncodeAllocRoom(ITEM *out, const ASN_TEMPLATE *t, void **slots, unsigned int room);
 // tag octet, DER length and the contents, into a new T_malloc block.
 int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *contents, unsigned int len,
                                unsigned int tag);

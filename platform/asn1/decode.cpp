@@ -252,10 +252,10 @@ extern "C" int cryptoC_ASN_RecodeContentsAlloc(ITEM *out, const ASN_TEMPLATE *t,
     if (asn1::CopiesDer(t, slots) && asn1::IsDer(asn1::Reader(contents, len), 0)) {
       if (int rc = asn1::RunContents(asn1::Walk{slots, true}, t, contents, len, nullptr)) return rc;
       asn1::AppendElement(&der, asn1::Identifier(t[0]), contents, len);
-      return asn1::ToAllocated(der, out);
+      return der.Release(out);
     }
     if (int rc = asn1::RunContents(asn1::Walk{slots, true}, t, contents, len, &der)) return rc;
-    return asn1::ToAllocated(der, out);
+    return der.Release(out);
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }
@@ -277,12 +277,12 @@ extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **
     if (asn1::CopiesDer(t, slots) && asn1::IsDer(asn1::Reader(data, len), 0)) {
       // DER input comes back as it is: checked against the template, copied.
       if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, nullptr)) return rc;
-      return asn1::ToAllocated(asn1::Bytes(data, data + len), out);
+      return asn1::ToAllocated(data, len, out);
     }
     asn1::Bytes der;
     der.reserve(len);
     if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, &der)) return rc;
-    return asn1::ToAllocated(der, out);
+    return der.Release(out);
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }

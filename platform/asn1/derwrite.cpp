@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace asn1 {
@@ -22,24 +23,76 @@ unsigned PutHeader(uint8_t (&out)[kHeaderRoom], unsigned identifier, size_t len)
   return n;
 }
 
-void AppendBytes(Bytes *out, const uint8_t *data, size_t len) {
-  if (!len) return;
-  const size_t at = out->size();
-  if (out->capacity() - at < len) out->reserve(std::max(at + len, 2 * out->capacity()));
-  out->resize(at + len);
-  std::memcpy(out->data() + at, data, len);
+Bytes::~Bytes() {
+  if (!p_) return;
+  thkq::Cleanse(p_, touched_);
+  T_free(p_);
 }
+
+void Bytes::Grow(size_t cap) {
+  // T_malloc counts in 32 bits, as every ITEM does.
+  if (cap > 0xFFFFFFFFu) throw std::bad_alloc();
+  auto *grown = static_cast<uint8_t *>(T_malloc(static_cast<unsigned int>(cap)));
+  if (!grown) throw std::bad_alloc();
+  if (p_) {
+    if (size_) std::memcpy(grown, p_, size_);
+    thkq::Cleanse(p_, touched_);
+    T_free(p_);
+  }
+  p_ = grown;
+  cap_ = cap;
+  touched_ = size_;
+}
+
+void Bytes::resize(size_t n) {
+  if (n > size_) {
+    reserveMore(n - size_);
+    std::memset(p_ + size_, 0, n - size_);
+  }
+  size_ = n;
+  Touch();
+}
+
+void Bytes::insert(uint8_t *pos, const uint8_t *first, const uint8_t *last) {
+  const size_t at = static_cast<size_t>(pos - p_);
+  const size_t len = static_cast<size_t>(last - first);
+  if (!len) return;
+  reserveMore(len);
+  std::memmove(p_ + at + len, p_ + at, size_ - at);
+  std::memcpy(p_ + at, first, len);
+  size_ += len;
+  Touch();
+}
+
+int Bytes::Release(ITEM *out) {
+  if (size_ > 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
+  if (!p_) {
+    p_ = static_cast<uint8_t *>(T_malloc(0));
+    if (!p_) return ASN_E_NO_MEMORY;
+  }
+  // What was written past the end (a member taken back) goes no further.
+  if (touched_ > size_) thkq::Cleanse(p_ + size_, touched_ - size_);
+  out->data = p_;
+  out->len = static_cast<unsigned int>(size_);
+  p_ = nullptr;
+  size_ = cap_ = touched_ = 0;
+  return 0;
+}
+
+void AppendBytes(Bytes *out, const uint8_t *data, size_t len) { out->append(data, len); }
 
 void AppendLength(Bytes *out, size_t len) {
   uint8_t header[kHeaderRoom];
   const unsigned n = PutHeader(header, 0, len);
-  AppendBytes(out, header + 1, n - 1);
+  out->append(header + 1, n - 1);
 }
 
 void AppendElement(Bytes *out, unsigned identifier, const uint8_t *contents, size_t len) {
-  out->push_back(static_cast<uint8_t>(identifier));
-  AppendLength(out, len);
-  AppendBytes(out, contents, len);
+  uint8_t header[kHeaderRoom];
+  const unsigned n = PutHeader(header, identifier, len);
+  out->reserveMore(n + len);
+  out->append(header, n);
+  out->append(contents, len);
 }
 
 namespace {
@@ -54,29 +107,56 @@ bool DerSetLess(const uint8_t *a, size_t aLen, const uint8_t *b, size_t bLen) {
 }  // namespace
 
 int SortElements(Bytes *buf, size_t start) {
-  // Most sets arrive in order already (a single member, or members added
-  // sorted): one walk instead of the spans, the sort and the copy.
-  if (IsSorted(Reader(buf->data() + start, buf->size() - start))) return 0;
   struct Span {
     size_t off, len;
   };
-  std::vector<Span> spans;
-  Reader in(buf->data() + start, buf->size() - start);
+  // Sets are small: their members' spans go on the stack, and in one walk,
+  // which also finds most of them in order already (a single member, or
+  // members added sorted).
+  constexpr size_t kFew = 16;
+  Span few[kFew];
+  std::vector<Span> many;
+  size_t count = 0;
+  bool sorted = true;
+  const uint8_t *base = buf->data();
+  Reader in(base + start, buf->size() - start);
   while (!in.empty()) {
     Reader element;
     ASN_HEADER h;
     if (int rc = ReadElement(&in, &element, &h, 0)) return rc;
-    spans.push_back({static_cast<size_t>(element.data() - buf->data()), element.size()});
+    const Span span{static_cast<size_t>(element.data() - base), element.size()};
+    if (count) {
+      const Span &last = count <= kFew ? few[count - 1] : many.back();
+      if (DerSetLess(base + span.off, span.len, base + last.off, last.len)) sorted = false;
+    }
+    if (count < kFew) {
+      few[count] = span;
+    } else {
+      if (count == kFew) many.assign(few, few + kFew);
+      many.push_back(span);
+    }
+    count++;
   }
-  if (spans.size() < 2) return 0;
-  const uint8_t *base = buf->data();
-  std::stable_sort(spans.begin(), spans.end(), [base](const Span &a, const Span &b) {
+  if (sorted) return 0;
+  const auto less = [base](const Span &a, const Span &b) {
     return DerSetLess(base + a.off, a.len, base + b.off, b.len);
-  });
-  Bytes sorted;
-  sorted.reserve(buf->size() - start);
-  for (const Span &s : spans) AppendBytes(&sorted, base + s.off, s.len);
-  std::copy(sorted.begin(), sorted.end(), buf->begin() + static_cast<std::ptrdiff_t>(start));
+  };
+  Span *spans = count <= kFew ? few : many.data();
+  if (count <= kFew) {
+    // Insertion sort: stable, and no buffer to allocate.
+    for (size_t i = 1; i < count; i++) {
+      const Span s = spans[i];
+      size_t j = i;
+      for (; j && less(s, spans[j - 1]); j--) spans[j] = spans[j - 1];
+      spans[j] = s;
+    }
+  } else {
+    std::stable_sort(spans, spans + count, less);
+  }
+  Bytes ordered;
+  ordered.reserve(buf->size() - start);
+  for (size_t i = 0; i < count; i++) ordered.append(base + spans[i].off, spans[i].len);
+  std::memcpy(buf->data() + start, ordered.data(), ordered.size());
   return 0;
 }
 
@@ -87,13 +167,13 @@ bool IsStringType(unsigned tagNumber) {
   return tagNumber < 32 && ((kStrings >> tagNumber) & 1);
 }
 
-int ToAllocated(const Bytes &der, ITEM *out) {
-  if (der.size() > 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
-  unsigned char *block = T_malloc(static_cast<unsigned int>(der.size()));
+int ToAllocated(const uint8_t *data, size_t len, ITEM *out) {
+  if (len > 0xFFFFFFFFu) return ASN_E_BAD_ARGUMENT;
+  unsigned char *block = T_malloc(static_cast<unsigned int>(len));
   if (!block) return ASN_E_NO_MEMORY;
-  if (!der.empty()) std::memcpy(block, der.data(), der.size());
+  if (len) std::memcpy(block, data, len);
   out->data = block;
-  out->len = static_cast<unsigned int>(der.size());
+  out->len = static_cast<unsigned int>(len);
   return 0;
 }
 

@@ -28,7 +28,7 @@ const ITEM *CompleteEncoding(const ASN_TEMPLATE &e, void *sv) {
 
 // A leaf that would add nothing: no value, or an empty complete encoding.
 bool LeafWithoutValue(const ASN_TEMPLATE &e, void **slots) {
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind != ASN_KIND_PRIMITIVE && kind != ASN_KIND_ANY) return false;
   void *sv = SlotValue(e, slots);
   return !sv || (!e.encode && !CompleteEncoding(e, sv));
@@ -54,24 +54,40 @@ int Close(const ASN_TEMPLATE &e, Bytes *out, size_t mark, bool sortable) {
   return 0;
 }
 
-int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int depth);
+// *end (when given) gets the index past t[i]'s subtree where the walk came to
+// know it, else 0.
+int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int depth,
+                unsigned *end = nullptr);
 
+// The children of a list or EXPLICIT entry; *end as for EncodeEntry.
 int EncodeChildren(void **slots, const ASN_TEMPLATE *t, unsigned i, int kind, Bytes *out,
-                   int depth) {
-  if (kind == ASN_KIND_EXPLICIT) return EncodeEntry(slots, t, i + 1, out, depth + 1);
+                   int depth, unsigned *end) {
+  if (kind == ASN_KIND_EXPLICIT) return EncodeEntry(slots, t, i + 1, out, depth + 1, end);
   unsigned j = i + 1;
-  while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
-    if (int rc = EncodeEntry(slots, t, j, out, depth + 1)) return rc;
-    if (int rc = SubtreeEnd(t, j, &j, 0)) return rc;
+  while (EntryKind(t[j].tag) != ASN_KIND_END) {
+    // The next sibling: where the child's own walk ended, else a look.
+    unsigned next = 0;
+    if (int rc = EncodeEntry(slots, t, j, out, depth + 1, &next)) return rc;
+    if (next) {
+      j = next;
+    } else if (int rc = SubtreeEnd(t, j, &j, 0)) {
+      return rc;
+    }
   }
+  *end = j + 1;
   return 0;
 }
 
-int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int depth) {
+int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int depth,
+                unsigned *end) {
+  unsigned ignored = 0;
+  if (!end) end = &ignored;
+  *end = 0;
   const ASN_TEMPLATE &e = t[i];
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID || depth > 2 * ASN_MAX_DEPTH)
     return ASN_E_BAD_ARGUMENT;
+  if (kind == ASN_KIND_PRIMITIVE || kind == ASN_KIND_ANY) *end = i + 1;
   void *sv = SlotValue(e, slots);
   if (Omitted(e, sv)) return 0;
 
@@ -82,7 +98,7 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
         int rc = CallEncodeHandler(e, out, sv);
         if (rc == ASN_NO_MORE_MEMBERS) break;
         if (rc) return rc;
-        if ((rc = EncodeEntry(slots, t, i + 1, out, depth + 1))) return rc;
+        if ((rc = EncodeEntry(slots, t, i + 1, out, depth + 1, end))) return rc;
       }
       return Close(e, out, mark, true);
     }
@@ -108,7 +124,7 @@ int EncodeEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Bytes *out, int
     default: {
       // An OPTIONAL wrapper around a leaf without value is itself absent.
       if (kind == ASN_KIND_EXPLICIT && IsOptional(e) && LeafWithoutValue(t[i + 1], slots)) return 0;
-      if (int rc = EncodeChildren(slots, t, i, kind, out, depth)) return rc;
+      if (int rc = EncodeChildren(slots, t, i, kind, out, depth, end)) return rc;
       return Close(e, out, mark, kind == ASN_KIND_LIST);
     }
   }
@@ -161,7 +177,7 @@ class Sink {
 
 int StreamEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Sink *sink, int depth) {
   const ASN_TEMPLATE &e = t[i];
-  const int kind = cryptoC_ASN_EntryKind(e.tag);
+  const int kind = EntryKind(e.tag);
   if (kind == ASN_KIND_END || kind == ASN_KIND_INVALID || depth > 2 * ASN_MAX_DEPTH)
     return ASN_E_BAD_ARGUMENT;
   unsigned end;
@@ -201,7 +217,7 @@ int StreamEntry(void **slots, const ASN_TEMPLATE *t, unsigned i, Sink *sink, int
     if (int rc = StreamEntry(slots, t, i + 1, sink, depth + 1)) return rc;
   } else {
     unsigned j = i + 1;
-    while (cryptoC_ASN_EntryKind(t[j].tag) != ASN_KIND_END) {
+    while (EntryKind(t[j].tag) != ASN_KIND_END) {
       if (int rc = StreamEntry(slots, t, j, sink, depth + 1)) return rc;
       if (int rc = SubtreeEnd(t, j, &j, 0)) return rc;
     }
@@ -242,12 +258,17 @@ extern "C" int cryptoC_ASN_AddElementPointer(ASN_ENCODE_CTX *ctx, unsigned int t
 }
 
 extern "C" int cryptoC_ASN_EncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots) {
+  return cryptoC_ASN_EncodeAllocRoom(out, t, slots, kFirstRoom);
+}
+
+extern "C" int cryptoC_ASN_EncodeAllocRoom(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                                           unsigned int room) {
   if (!out || !t) return ASN_E_BAD_ARGUMENT;
   try {
     Bytes der;
-    der.reserve(kFirstRoom);
+    der.reserve(room > kFirstRoom ? room : kFirstRoom);
     if (int rc = asn1::EncodeEntry(slots, t, 0, &der, 0)) return rc;
-    return asn1::ToAllocated(der, out);
+    return der.Release(out);
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }
@@ -276,7 +297,7 @@ extern "C" int cryptoC_ASN_EncodeAnyAlloc(ITEM *out, const unsigned char *conten
   try {
     Bytes der;
     asn1::AppendElement(&der, tag & 0xFF, contents, len);
-    return asn1::ToAllocated(der, out);
+    return der.Release(out);
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }

@@ -17,6 +17,9 @@ enum Slot {
   kSlotCount
 };
 
+// What a message usually holds besides its content.
+constexpr unsigned long long kMessageRoomAround = 4096;
+
 PREPARE_STATE *St(void *v) { return static_cast<PREPARE_STATE *>(v); }
 
 int Kit(int code) { return code == ASN_E_NO_MEMORY ? TK_NO_MEMORY : code; }
@@ -364,7 +367,14 @@ int PrepareContentInfo(PREPARE_STATE *st, IO_CTX *out) {
 int PrepareContentInfoDER(PREPARE_STATE *st, ITEM *der) {
   void *slots[kSlotCount] = {};
   if (int s = ContentInfoSlots(st, slots)) return s;
-  return T_BEREncodeAlloc(der, CONTENT_INFO_TEMPLATE, slots);
+  // Room for the content and, around it, the usual certificates and signer
+  // or recipient infos: the message is written without growing its buffer.
+  // A guess, not a limit: past it the buffer grows as it would anyway.
+  constexpr unsigned long long kMostRoom = 0x1000000;
+  const unsigned long long room = st->contentTotal + kMessageRoomAround;
+  const auto guess = static_cast<unsigned int>(room < kMostRoom ? room : kMostRoom);
+  const int kit = cryptoC_ASN_EncodeAllocRoom(der, CONTENT_INFO_TEMPLATE, slots, guess);
+  return kit ? ConvertBSAFE2Error(kit) : 0;
 }
 
 namespace {

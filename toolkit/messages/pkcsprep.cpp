@@ -11,17 +11,6 @@
 
 namespace {
 
-// A copy of the attributes' DER in a new object.
-int CopyAttributes(AttributesObject to, AttributesObject from, ERROR_CTX *errorCtx) {
-  if (!from) return 0;
-  unsigned int count = 0;
-  if (GetAttributeTypeCount(&count, from, errorCtx) || !count) return 0;
-  unsigned char *der = nullptr;
-  unsigned int len = 0;
-  if (int s = GetAttributesDER(&der, &len, from, errorCtx)) return s;
-  return SetAttributesBER(to, der, len, errorCtx);
-}
-
 unsigned int ValueCount(AttributesObject a, const unsigned char *oid, unsigned int oidLen,
                         ERROR_CTX *errorCtx) {
   unsigned int count = 0;
@@ -507,7 +496,9 @@ int PrepareMessage(const PKCS7_PREPARE *p, const Ends &e) {
   // covers the content digest alone, whatever its inner type.
   if (signing && !enveloping) {
     if (int s = CreateAttributesObject(&m->authenticatedAttributes)) return s;
-    if (int s = CopyAttributes(m->authenticatedAttributes, authenticated, errorCtx)) return s;
+    // What it holds is written into the message as it stands.
+    MarkMemoryObjectPublic(m->authenticatedAttributes);
+    if (int s = CopyAttributesObject(m->authenticatedAttributes, authenticated, errorCtx)) return s;
     AttributesObject a = m->authenticatedAttributes;
     if (digestForm) {
       if (int s = MatchOrAddMessageDigest(a, st->digest, st->digestLen, innerType != PKCS_DATA,

@@ -90,6 +90,13 @@ int BERSetAttributeValue(ASN_ENCODE_CTX *ctx, unsigned int, void *, void *slot) 
   return cryptoC_ASN_AddElement(ctx, ASN_ANY, value.der, value.len);
 }
 
+// Entries the types array has room for: it grows in steps, not by one.
+unsigned int TypeRoom(unsigned int count) {
+  unsigned int room = 4;
+  while (room < count) room *= 2;
+  return room;
+}
+
 int GetBody(ATTRIBUTES_BODY **body, AttributesObject obj, ERROR_CTX *ctx) {
   int rc = GetMemoryValue(reinterpret_cast<POINTER *>(body), obj, FinalizeAttributesObject);
   return rc ? PromoteError(kReading, rc, TK_BAD_ATTRIBUTES, ctx) : 0;
@@ -271,6 +278,98 @@ int GetAttributesContentsDER(ITEM *contents, AttributesObject obj, ERROR_CTX *ct
   return 0;
 }
 
+namespace {
+
+// Whether a list's records are what decoding its encoding would give back,
+// up to order (which the encoding sorts): no type twice or without values,
+// every value one DER element the decoder's checks accept.
+bool ListCopiesAsDecoded(const ATTRIBUTES_LIST_BODY *lb) {
+  for (unsigned int i = 0; i < lb->typeCount; i++) {
+    const ATTRIBUTE_TYPE_ENTRY &t = lb->types[i];
+    if (!t.valueCount) return false;
+    for (unsigned int j = 0; j < i; j++)
+      if (SameBytes({t.oid, t.oidLen}, {lb->types[j].oid, lb->types[j].oidLen})) return false;
+    for (unsigned int v = 0; v < t.valueCount; v++) {
+      const ATTRIBUTE_VALUE_ENTRY &value = t.values[v];
+      if (!cryptoC_ASN_IsDER(value.der, value.len) ||
+          ValidateStringAttribute(t.oid, t.oidLen, value.der, value.len, 0, nullptr))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The records of lb as the list of the empty object to: the OIDs and values
+// in one block, the arrays in blocks of their own (appends grow them).
+int CopyList(AttributesObject to, const ATTRIBUTES_LIST_BODY *lb, ERROR_CTX *ctx) {
+  ATTRIBUTES_BODY *body;
+  if (int rc = GetBody(&body, to, ctx)) return rc;
+  unsigned long long bytes = 0;
+  for (unsigned int i = 0; i < lb->typeCount; i++) {
+    bytes += lb->types[i].oidLen;
+    for (unsigned int v = 0; v < lb->types[i].valueCount; v++) bytes += lb->types[i].values[v].len;
+  }
+  if (bytes > 0xFFFFFFFFu) return TK_NO_MEMORY;
+  MemoryObject list = nullptr;
+  ATTRIBUTES_LIST_BODY *copy = nullptr;
+  if (int rc = CreateMemoryChild(&list, reinterpret_cast<POINTER *>(&copy),
+                                 sizeof(ATTRIBUTES_LIST_BODY), to, FinalizeAttributesListObject))
+    return rc;
+  POINTER store = nullptr, types = nullptr;
+  int rc = MemoryAlloc(&store, static_cast<unsigned int>(bytes), list);
+  if (!rc) rc = MemoryAlloc(&types, TypeRoom(lb->typeCount) * sizeof(ATTRIBUTE_TYPE_ENTRY), list);
+  if (!rc) copy->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(types);
+  unsigned char *at = store;
+  for (unsigned int i = 0; !rc && i < lb->typeCount; i++) {
+    const ATTRIBUTE_TYPE_ENTRY &from = lb->types[i];
+    POINTER values = nullptr;
+    rc = MemoryAlloc(&values, from.valueCount * sizeof(ATTRIBUTE_VALUE_ENTRY), list);
+    if (rc) break;
+    ATTRIBUTE_TYPE_ENTRY &t = copy->types[i];
+    t = ATTRIBUTE_TYPE_ENTRY{at, from.oidLen, from.valueCount,
+                             reinterpret_cast<ATTRIBUTE_VALUE_ENTRY *>(values)};
+    T_memcpy(at, from.oid, from.oidLen);
+    at += from.oidLen;
+    for (unsigned int v = 0; v < from.valueCount; v++) {
+      t.values[v] = ATTRIBUTE_VALUE_ENTRY{at, from.values[v].len, nullptr};
+      T_memcpy(at, from.values[v].der, from.values[v].len);
+      at += from.values[v].len;
+    }
+    copy->typeCount = i + 1;
+  }
+  if (rc) {
+    DestroyMemoryChild(&list, to);
+    return rc;
+  }
+  body->list = list;
+  return 0;
+}
+
+}  // namespace
+
+int CopyAttributesObject(AttributesObject to, AttributesObject from, ERROR_CTX *ctx) {
+  if (!from) return 0;
+  unsigned int count = 0;
+  if (GetAttributeTypeCount(&count, from, ctx) || !count) return 0;
+  ATTRIBUTES_BODY *body;
+  ATTRIBUTES_LIST_BODY *lb;
+  // A list without its DER: the encoding would be made only to be decoded
+  // again. A list that came from a DER keeps that DER's order, so it goes the
+  // long way.
+  if (!GetBody(&body, from, ctx) && !body->der.len &&
+      !GetMemoryValue(reinterpret_cast<POINTER *>(&lb), body->list,
+                      FinalizeAttributesListObject) &&
+      ListCopiesAsDecoded(lb)) {
+    ATTRIBUTES_BODY *toBody;
+    if (int rc = GetBody(&toBody, to, ctx)) return rc;
+    if (!toBody->der.len && !toBody->list) return CopyList(to, lb, ctx);
+  }
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  if (int rc = GetAttributesDER(&der, &len, from, ctx)) return rc;
+  return SetAttributesBER(to, der, len, ctx);
+}
+
 int GetAttributeList(ATTRIBUTES_LIST_BODY **listBody, MemoryObject *listOut,
                      AttributesObject obj, int create, int set, ERROR_CTX *ctx) {
   ATTRIBUTES_BODY *body;
@@ -332,12 +431,15 @@ int AppendAttributeType(unsigned int *index, MemoryObject list, const unsigned c
     if (int rc = MemoryAllocAndCopy(&block, oid, oidLen, list)) return rc;
     stored = block;
   }
-  POINTER array = reinterpret_cast<POINTER>(lb->types);
-  if (int rc = MemoryRealloc(&array, (lb->typeCount + 1) * sizeof(ATTRIBUTE_TYPE_ENTRY), list)) {
-    if (copy) MemoryFree(&stored, list);
-    return rc;
+  if (!lb->types || lb->typeCount == TypeRoom(lb->typeCount)) {
+    POINTER array = reinterpret_cast<POINTER>(lb->types);
+    const unsigned int room = lb->types ? TypeRoom(lb->typeCount + 1) : TypeRoom(0);
+    if (int rc = MemoryRealloc(&array, room * sizeof(ATTRIBUTE_TYPE_ENTRY), list)) {
+      if (copy) MemoryFree(&stored, list);
+      return rc;
+    }
+    lb->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(array);
   }
-  lb->types = reinterpret_cast<ATTRIBUTE_TYPE_ENTRY *>(array);
   lb->types[lb->typeCount] = ATTRIBUTE_TYPE_ENTRY{stored, oidLen, 0, nullptr};
   if (index) *index = lb->typeCount;
   lb->typeCount++;
@@ -458,24 +560,29 @@ int AddAttributeValueBER(AttributesObject obj, const unsigned char *oid, unsigne
   ATTRIBUTES_LIST_BODY *lb;
   MemoryObject list;
   if (int rc = GetAttributeList(&lb, &list, obj, 1, 0, ctx)) return rc;
-  // The copy is made first: a failure then cannot leave a new type behind.
-  POINTER copy;
-  if (int rc = MemoryAllocAndCopy(&copy, value, valueLen, list)) return rc;
   unsigned int index;
-  bool added = false;
-  if (GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen)) {
-    if (int rc = AppendAttributeType(&index, list, oid, oidLen, 1)) {
+  const bool added = GetAttributeTypeStruct(nullptr, &index, lb, oid, oidLen) != 0;
+  // The copy is made first: a failure then cannot leave a new type behind. A
+  // new type's OID goes into the value's block.
+  unsigned int oidRoom = added && oid && oidLen ? oidLen : 0;
+  if (valueLen > 0xFFFFFFFFu - oidRoom) oidRoom = 0;
+  POINTER copy;
+  if (int rc = MemoryAlloc(&copy, valueLen + oidRoom, list)) return rc;
+  T_memcpy(copy, value, valueLen);
+  if (oidRoom) T_memcpy(copy + valueLen, oid, oidLen);
+  if (added) {
+    const unsigned char *typeOid = oidRoom ? copy + valueLen : oid;
+    if (int rc = AppendAttributeType(&index, list, typeOid, oidLen, oidRoom ? 0 : 1)) {
       MemoryFree(&copy, list);
       return rc;
     }
-    added = true;
   }
   if (int rc = AppendAttributeValueDER(list, index, copy, valueLen, 0)) {
     // A type without values would encode to something no one can read back.
     if (added) {
       POINTER oidCopy = lb->types[index].oid;
       lb->typeCount--;
-      MemoryFree(&oidCopy, list);
+      if (!oidRoom) MemoryFree(&oidCopy, list);
     }
     MemoryFree(&copy, list);
     return rc;

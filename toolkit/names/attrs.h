@@ -103,6 +103,11 @@ int SetAttributesFromContents(AttributesObject obj, const ITEM *contents, ERROR_
 int GetAttributesDER(unsigned char **der, unsigned int *len, AttributesObject obj,
                      ERROR_CTX *ctx);
 int GetAttributesContentsDER(ITEM *contents, AttributesObject obj, ERROR_CTX *ctx);
+// Gives to (empty) what SetAttributesBER would give it from from's DER: the
+// records copied when from holds a changed list of DER values that decode
+// would accept, else from's DER set. Nothing is done for a null from or one
+// without attributes.
+int CopyAttributesObject(AttributesObject to, AttributesObject from, ERROR_CTX *ctx);
 
 // Generic access.
 int GetAttributeTypeCount(unsigned int *count, AttributesObject obj, ERROR_CTX *ctx);
