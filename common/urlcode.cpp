@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/hex.h"
 #include "common/tmem.h"
 
@@ -21,29 +25,96 @@ constexpr struct AsIsTable {
 
 inline bool PassesAsIs(unsigned char c) { return kAsIs.pass[c]; }
 
-// space: what a space becomes (null: escaped like any other byte).
+#if defined(__SSE2__)
+constexpr unsigned kStep = 16;
+
+// Bit k set when byte k of the 16 at p is not a letter or digit.
+inline unsigned Escaped16(const unsigned char *p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter))) & 0xFFFFu;
+}
+
+inline unsigned Spaces16(const unsigned char *p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(' '))));
+}
+#endif
+
+// Characters the bytes become, NUL included.
+size_t EncodedSize(const unsigned char *bytes, unsigned int count, size_t spaceLen,
+                   bool spaceAsIs) {
+  size_t size = 1;
+  unsigned i = 0;
+#if defined(__SSE2__)
+  for (; i + kStep <= count; i += kStep) {
+    const unsigned escaped = Escaped16(bytes + i);
+    if (!escaped) {
+      size += kStep;
+      continue;
+    }
+    size += kStep + 2 * static_cast<size_t>(__builtin_popcount(escaped));
+    if (spaceAsIs) {
+      // Counted at 3 just above; a space gives spaceLen instead.
+      const auto spaces = static_cast<size_t>(__builtin_popcount(Spaces16(bytes + i)));
+      size += spaces * spaceLen;
+      size -= spaces * 3;
+    }
+  }
+#endif
+  for (; i < count; ++i)
+    size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' && spaceAsIs ? spaceLen : 3);
+  return size;
+}
+
+// space: what a space becomes (null: escaped like any other byte; never
+// empty, so that no byte gives fewer characters than one).
 char *Encode(const unsigned char *bytes, unsigned int count, char escape, const char *space) {
   if (!bytes) count = 0;
   // Sized up front so no write can pass the end.
   const size_t spaceLen = space ? std::strlen(space) : 3;
-  size_t size = 1;
-  for (unsigned i = 0; i < count; ++i)
-    size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' ? spaceLen : 3);
+  const size_t size = EncodedSize(bytes, count, spaceLen, space != nullptr);
   if (size > 0xFFFFFFFFu) return nullptr;
   auto *out = reinterpret_cast<char *>(T_malloc(static_cast<unsigned int>(size)));
   if (!out) return nullptr;
   char *o = out;
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned char c = bytes[i];
-    if (PassesAsIs(c)) {
-      *o++ = static_cast<char>(c);
-    } else if (c == ' ' && space) {
+  auto put = [&](unsigned char c) {
+    if (c == ' ' && space) {
       for (const char *s = space; *s; ++s) *o++ = *s;
     } else {
       *o++ = escape;
       *o++ = kHexUpper[c >> 4];
       *o++ = kHexUpper[c & 15];
     }
+  };
+  unsigned i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes are stored at once even when fewer pass: each byte left
+  // gives at least one character, so the sixteen still fit in the block.
+  while (i + kStep <= count) {
+    const unsigned escaped = Escaped16(bytes + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
+    if (!escaped) {
+      o += kStep;
+      i += kStep;
+      continue;
+    }
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(escaped));
+    o += plain;
+    i += plain;
+    put(bytes[i++]);
+  }
+#endif
+  for (; i < count; ++i) {
+    const unsigned char c = bytes[i];
+    if (PassesAsIs(c))
+      *o++ = static_cast<char>(c);
+    else
+      put(c);
   }
   *o = '\0';  // every byte before it was written: the size was exact
   return out;
