@@ -127,13 +127,30 @@ int IdenticalMemoryObject(FINALIZE_FUNC a, FINALIZE_FUNC b) {
   return idA == idB;
 }
 
-int GetMemoryValue(POINTER *bodyOut, MemoryObject handle, FINALIZE_FUNC typeFunc) {
+namespace {
+
+// GetMemoryValue past its common case: another type function with the same
+// type id, or a refusal.
+[[gnu::noinline]] int CheckedMemoryValue(POINTER *bodyOut, MemoryObject handle,
+                                         FINALIZE_FUNC typeFunc) {
   if (bodyOut) *bodyOut = nullptr;
   if (!IsValid(handle)) return TK_BAD_OBJECT;
   if (handle->typeFunc != typeFunc && !IdenticalMemoryObject(handle->typeFunc, typeFunc))
     return TK_BAD_OBJECT;
   if (bodyOut) *bodyOut = handle->body;
   return 0;
+}
+
+}  // namespace
+
+int GetMemoryValue(POINTER *bodyOut, MemoryObject handle, FINALIZE_FUNC typeFunc) {
+  // Asked on nearly every toolkit call, mostly with the object's own type
+  // function: that case without a stack frame.
+  if (IsValid(handle) && handle->typeFunc == typeFunc) {
+    if (bodyOut) *bodyOut = handle->body;
+    return 0;
+  }
+  return CheckedMemoryValue(bodyOut, handle, typeFunc);
 }
 
 namespace {
