@@ -1,6 +1,7 @@
 // Base64 codec. Table-driven: the encoder turns 12 bits into two characters
-// with one lookup, the decoder turns a whole group into 24 bits with four
-// pre-shifted lookups and leaves padding, line ends and errors to a slow path.
+// with one lookup (whole lines go 24 bytes a step where AVX2 is there), the
+// decoder turns a whole group into 24 bits with four pre-shifted lookups and
+// leaves padding, line ends and errors to a slow path.
 #include "common/base64.h"
 
 #include <algorithm>
@@ -132,7 +133,38 @@ __attribute__((target("avx2"))) size_t DecodeBlocksWide(const unsigned char *in,
   return b;
 }
 
-bool WideDecoding() {
+// One line of 48 bytes to its 64 characters, 24 bytes a step (the AVX2
+// method of Mula and Lemire): each lane takes 12 bytes, spreads every 6 bits
+// into a byte and adds the alphabet's offset for the range the value is in.
+// Reads 4 bytes past the line's 48, so the caller leaves them in the input.
+__attribute__((target("avx2"))) void EncodeLineWide(const unsigned char *in, unsigned char *out) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A',
+      0, 0);
+  for (int half = 0; half < 2; ++half, in += 24, out += 32) {
+    const __m256i raw = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 12)), 1);
+    const __m256i v = _mm256_shuffle_epi8(raw, spread);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)),
+                                          _mm256_set1_epi32(0x04000040));
+    const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)),
+                                          _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(hi, lo);
+    // 0..25 to 13, 26..51 to 0, 52..63 to 1..12: the offset table's index.
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+    range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), text);
+  }
+}
+
+bool WideCodec() {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -176,6 +208,17 @@ int EncodeBase64(ITEM *out, ITEM in) {
   size_t left = in.len;
   // Every group but the last goes through the loop; a line break follows
   // each 16th of them.
+#if THKQ_BASE64_WIDE
+  if (left >= 3 * kGroupsPerLine + 4 && WideCodec()) {
+    for (; left >= 3 * kGroupsPerLine + 4; left -= 3 * kGroupsPerLine) {
+      EncodeLineWide(p, o);
+      p += 3 * kGroupsPerLine;
+      o += 4 * kGroupsPerLine;
+      *o++ = '\r';
+      *o++ = '\n';
+    }
+  }
+#endif
   while (left > 3 * kGroupsPerLine) {
     for (int g = 0; g < kGroupsPerLine; ++g, p += 3, o += 4) PutGroup(o, Take3(p));
     *o++ = '\r';
@@ -229,7 +272,7 @@ int DecodeBase64(ITEM *out, ITEM in) {
 #if THKQ_BASE64_WIDE
       // Eight groups a block; three groups of room stay behind the last
       // block for the 8 bytes it stores past its own.
-      if (groups >= 8 + 3 && WideDecoding()) {
+      if (groups >= 8 + 3 && WideCodec()) {
         const size_t done = DecodeBlocksWide(p, (groups - 3) / 8, o);
         g = 8 * done;
         p += 32 * done;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/hex.h"
 #include "common/tmem.h"
 
@@ -21,29 +25,106 @@ constexpr struct AsIsTable {
 
 inline bool PassesAsIs(unsigned char c) { return kAsIs.pass[c]; }
 
+#if defined(__SSE2__)
+constexpr unsigned kStep = 16;
+
+// 0xFF in each byte of c that is not a letter or digit, else 0.
+inline __m128i EscapedBytes(__m128i c) {
+  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
+  return _mm_andnot_si128(_mm_or_si128(isDigit, isLetter), _mm_set1_epi8(-1));
+}
+
+inline __m128i Load16(const unsigned char *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// Sum of the 16 byte counters.
+inline size_t SumBytes(__m128i counts) {
+  const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+  return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+#endif
+
+// Characters the bytes become, NUL included.
+size_t EncodedSize(const unsigned char *bytes, unsigned int count, size_t spaceLen,
+                   bool spaceAsIs) {
+  size_t size = 1 + count;
+  size_t escaped = 0, spaces = 0;  // escaped counts spaces too
+  unsigned i = 0;
+#if defined(__SSE2__)
+  // Byte counters, emptied before any can pass 255.
+  while (i + kStep <= count) {
+    __m128i esc = _mm_setzero_si128(), spc = _mm_setzero_si128();
+    for (unsigned round = 0; round < 255 && i + kStep <= count; ++round, i += kStep) {
+      const __m128i c = Load16(bytes + i);
+      esc = _mm_sub_epi8(esc, EscapedBytes(c));
+      spc = _mm_sub_epi8(spc, _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
+    }
+    escaped += SumBytes(esc);
+    spaces += SumBytes(spc);
+  }
+#endif
+  for (; i < count; ++i) {
+    escaped += !PassesAsIs(bytes[i]);
+    spaces += bytes[i] == ' ';
+  }
+  size += 2 * escaped;
+  if (spaceAsIs) {
+    // Counted at 3 above; a space gives spaceLen instead.
+    size += spaces * spaceLen;
+    size -= spaces * 3;
+  }
+  return size;
+}
+
 // space: what a space becomes (null: escaped like any other byte).
 char *Encode(const unsigned char *bytes, unsigned int count, char escape, const char *space) {
   if (!bytes) count = 0;
   // Sized up front so no write can pass the end.
   const size_t spaceLen = space ? std::strlen(space) : 3;
-  size_t size = 1;
-  for (unsigned i = 0; i < count; ++i)
-    size += PassesAsIs(bytes[i]) ? 1 : (bytes[i] == ' ' ? spaceLen : 3);
+  const size_t size = EncodedSize(bytes, count, spaceLen, space != nullptr);
   if (size > 0xFFFFFFFFu) return nullptr;
   auto *out = reinterpret_cast<char *>(T_malloc(static_cast<unsigned int>(size)));
   if (!out) return nullptr;
   char *o = out;
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned char c = bytes[i];
-    if (PassesAsIs(c)) {
-      *o++ = static_cast<char>(c);
-    } else if (c == ' ' && space) {
+  auto put = [&](unsigned char c) {
+    if (c == ' ' && space) {
       for (const char *s = space; *s; ++s) *o++ = *s;
     } else {
       *o++ = escape;
       *o++ = kHexUpper[c >> 4];
       *o++ = kHexUpper[c & 15];
     }
+  };
+  unsigned i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes are stored at once even when fewer pass: each byte left
+  // gives at least one character, so the sixteen still fit in the block.
+  while (spaceLen && i + kStep <= count) {
+    const __m128i c = Load16(bytes + i);
+    const auto escaped = static_cast<unsigned>(_mm_movemask_epi8(EscapedBytes(c)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), c);
+    if (!escaped) {
+      o += kStep;
+      i += kStep;
+      continue;
+    }
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(escaped));
+    o += plain;
+    i += plain;
+    put(bytes[i++]);
+  }
+#endif
+  for (; i < count; ++i) {
+    const unsigned char c = bytes[i];
+    if (PassesAsIs(c))
+      *o++ = static_cast<char>(c);
+    else
+      put(c);
   }
   *o = '\0';  // every byte before it was written: the size was exact
   return out;

@@ -17,13 +17,17 @@ struct CbcRun : CryptRun {
   bool encrypt = true;
   unsigned bs = 8;
   Secure key, iv, carry;
+  // Set by Final: the context goes back to the key and IV before the next
+  // message, which most objects never get, so the restart waits for it.
+  bool spent = false;
 
   ~CbcRun() override { EVP_CIPHER_CTX_free(ctx); }
 
   int Restart() {
-    carry.clear();
-    return EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.data(), -1, nullptr) ? 0
-                                                                                : OsslFailure(BE_DATA);
+    if (!spent) return 0;
+    if (!EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.data(), -1, nullptr)) return OsslFailure(BE_DATA);
+    spent = false;
+    return 0;
   }
 
   int Feed(std::uint8_t *out, const std::uint8_t *in, std::size_t n, std::size_t *written) {
@@ -36,6 +40,7 @@ struct CbcRun : CryptRun {
 
   int Update(std::uint8_t *out, unsigned *outLen, unsigned maxOut, const std::uint8_t *in,
              unsigned inLen, A_SURRENDER_CTX *) override {
+    if (int s = Restart()) return s;
     std::size_t total = carry.size() + inLen;
     // Decryption keeps the last whole block back for the padding check.
     std::size_t emit = encrypt ? total / bs * bs : (total == 0 ? 0 : (total - 1) / bs * bs);
@@ -56,6 +61,7 @@ struct CbcRun : CryptRun {
   }
 
   int Final(std::uint8_t *out, unsigned *outLen, unsigned maxOut, A_SURRENDER_CTX *) override {
+    if (int s = Restart()) return s;
     std::uint8_t block[16], plain[16];
     std::size_t written = 0;
     int status = 0;
@@ -91,8 +97,9 @@ struct CbcRun : CryptRun {
     OPENSSL_cleanse(block, sizeof block);
     OPENSSL_cleanse(plain, sizeof plain);
     if (status == BE_OUTPUT_LEN) return status;  // the caller may retry with more room
-    int restart = Restart();
-    return status ? status : restart;
+    carry.clear();
+    spent = true;
+    return status;
   }
 };
 
@@ -152,6 +159,19 @@ int StartCipher(AlgObject *a, KeyObject *k, bool encrypt) {
   if (run->iv.size() != static_cast<std::size_t>(EVP_CIPHER_get_iv_length(c))) return BE_BAD_PARAMETERS;
   run->ctx = EVP_CIPHER_CTX_new();
   if (!run->ctx) return BE_ALLOC;
+  if (cipher != Alg::Rc2Cbc) {
+    // Cipher, key and IV in one initialisation (the padding flag is only read
+    // by EVP's own final, which never runs). When it fails for want of memory
+    // that is the answer; otherwise the steps below, one at a time, tell the
+    // cipher's failure from the key's.
+    if (EVP_CipherInit_ex2(run->ctx, c, run->key.data(), run->iv.data(), encrypt ? 1 : 0, nullptr)) {
+      EVP_CIPHER_CTX_set_padding(run->ctx, 0);
+      a->run = std::move(run);
+      a->phase = encrypt ? Phase::Encrypt : Phase::Decrypt;
+      return 0;
+    }
+    if (int s = OsslFailure(0)) return s;
+  }
   if (!EVP_CipherInit_ex2(run->ctx, c, nullptr, nullptr, encrypt ? 1 : 0, nullptr)) {
     return OsslFailure(BE_INIT_FAILED);
   }

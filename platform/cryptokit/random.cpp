@@ -35,8 +35,10 @@ struct RandomRun : Runner {
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
-    instantiated = EVP_RAND_instantiate(drbg, 256, 0, personal, sizeof kPersonal - 1 + len, params) == 1;
-    OPENSSL_cleanse(personal, sizeof personal);
+    const std::size_t used = sizeof kPersonal - 1 + len;
+    instantiated = EVP_RAND_instantiate(drbg, 256, 0, personal, used, params) == 1;
+    // Only what was written is wiped; the rest never held anything.
+    OPENSSL_cleanse(personal, used);
     return instantiated;
   }
 

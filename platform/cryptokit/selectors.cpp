@@ -1,8 +1,8 @@
 // The AI_/KI_ info types and AM_ methods: address constants whose contents
 // only name them.
-#include <algorithm>
 #include <array>
-#include <functional>
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/cryptokit/kitint.h"
 
@@ -76,24 +76,31 @@ const B_INFO_TYPE_ENTRY *const kAll[] = {
 int InfoIdOf(B_INFO_TYPE type) {
   if (!type) return kNone;
   // Only our own entries count: compare addresses, never read foreign memory.
-  // Searched by address (every algorithm and key call asks).
+  // Found by address in a table hashed on it (every algorithm and key call
+  // asks), at most a few probes.
   struct Entry {
     const B_INFO_TYPE_ENTRY *address;
     int id;
   };
-  static const auto byAddress = [] {
-    std::array<Entry, kInfoCount - 1> table{};
-    for (int i = 1; i < kInfoCount; ++i) table[i - 1] = {kAll[i], i};
-    std::sort(table.begin(), table.end(), [](const Entry &a, const Entry &b) {
-      return std::less<const B_INFO_TYPE_ENTRY *>()(a.address, b.address);
-    });
+  constexpr unsigned kBits = 9;
+  constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  static_assert(kSlots >= 2 * kInfoCount, "the table stays at most half full");
+  constexpr auto slotOf = [](const void *p) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >>
+                                    (64 - kBits));
+  };
+  static const auto byAddress = [&] {
+    std::array<Entry, kSlots> table{};
+    for (int i = 1; i < kInfoCount; ++i) {
+      std::size_t slot = slotOf(kAll[i]);
+      while (table[slot].address) slot = (slot + 1) & (kSlots - 1);
+      table[slot] = {kAll[i], i};
+    }
     return table;
   }();
-  const auto at = std::lower_bound(byAddress.begin(), byAddress.end(), type,
-                                   [](const Entry &e, B_INFO_TYPE t) {
-                                     return std::less<const B_INFO_TYPE_ENTRY *>()(e.address, t);
-                                   });
-  return at != byAddress.end() && at->address == type ? at->id : kNone;
+  for (std::size_t slot = slotOf(type); byAddress[slot].address; slot = (slot + 1) & (kSlots - 1))
+    if (byAddress[slot].address == type) return byAddress[slot].id;
+  return kNone;
 }
 
 B_INFO_TYPE InfoOf(int id) { return id > 0 && id < kInfoCount ? kAll[id] : nullptr; }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -119,6 +120,31 @@ TEST(Base64, LineShapeAndAlphabetMatchOpenssl) {
   }
   EXPECT_EQ(Encode(Bytes(48, 0)), std::string(64, 'A') + "\r\n");
   EXPECT_EQ(Encode(Bytes(49, 0)), std::string(64, 'A') + "\r\nAA==\r\n");
+}
+
+// The encoder against libcrypto's over every length around the line and
+// block steps (whole lines go a faster way than the rest), each input in a
+// block of exactly its size so that ASan sees a read past it.
+TEST(Base64, EveryLengthMatchesLibcrypto) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 260; ++n) lengths.push_back(n);
+  for (size_t n : {1000, 1001, 1002, 4095, 4096, 4097, 65536}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    Bytes data = Random(n, static_cast<unsigned>(n) + 7);
+    std::string flat(4 * ((n + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(flat.data()), data.data(),
+                                        static_cast<int>(n));
+    flat.resize(static_cast<size_t>(written));
+    std::string lines;
+    for (size_t at = 0; at < flat.size(); at += 64) lines += flat.substr(at, 64) + "\r\n";
+    if (flat.empty()) lines = "\r\n";
+    auto heap = std::make_unique<unsigned char[]>(n ? n : 1);
+    if (n) std::memcpy(heap.get(), data.data(), n);
+    ITEM r{};
+    ASSERT_EQ(Base64Alloc(&r, heap.get(), static_cast<unsigned>(n)), 0) << n;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.data), r.len), lines) << n;
+    T_free(r.data);
+  }
 }
 
 // A value's text written over the block that holds it: the text

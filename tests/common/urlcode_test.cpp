@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,65 @@ TEST(UrlCode, Encoders) {
   ASSERT_NE(t, nullptr);
   EXPECT_STREQ(t, "");
   free(t);
+}
+
+// Byte by byte, as the format says: letters and digits as they are, a space
+// as `space` when there is one, anything else as escape and two upper-case
+// hex digits.
+std::string Reference(const std::string &bytes, char escape, const char *space) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (std::isalnum(c) && c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && space) {
+      out += space;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%c%02X", escape, c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Inputs of every length around the 16-byte steps the encoders take, with
+// nothing, some or everything to escape; each from a block of exactly its
+// size, so that ASan sees a read past the input or a write past the text.
+TEST(UrlCode, EncodersAgreeWithTheByteRuleOnEveryLength) {
+  std::mt19937 gen(11);
+  static const char kPattern[] = "Ab3+/=\r\n x\xE9\x00Zz09";
+  const std::string pattern(kPattern, sizeof kPattern - 1);
+  std::vector<std::string> inputs;
+  for (size_t n = 0; n <= 70; ++n) {
+    std::string plain, mixed, noisy, spaces;
+    for (size_t i = 0; i < n; ++i) {
+      plain += "aZ09"[i % 4];
+      mixed += (i % 7 == 3) ? pattern[gen() % pattern.size()] : 'q';
+      noisy += static_cast<char>(gen());
+      spaces += (i % 2) ? ' ' : 'b';
+    }
+    for (auto *s : {&plain, &mixed, &noisy, &spaces}) inputs.push_back(*s);
+  }
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += pattern[gen() % pattern.size()];
+  inputs.push_back(big);
+  for (const std::string &in : inputs) {
+    auto heap = std::make_unique<unsigned char[]>(in.size() ? in.size() : 1);
+    std::memcpy(heap.get(), in.data(), in.size());
+    const auto n = static_cast<unsigned>(in.size());
+    const struct {
+      Encoder e;
+      char escape;
+      const char *space;
+    } encoders[] = {{URLEncodeAlloc, '%', "+"}, {URLEncodeAlloc2, '#', nullptr},
+                    {URLEncodeAlloc3, '%', nullptr}};
+    for (const auto &enc : encoders) {
+      char *t = enc.e(heap.get(), n);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(std::string(t), Reference(in, enc.escape, enc.space)) << n;
+      free(t);
+    }
+  }
 }
 
 TEST(UrlCode, LongInputGrowsTheOutput) {

@@ -21,20 +21,30 @@ void WipeFree(bool publicBytes, void *p, unsigned int len) {
   }
 }
 
+// The object's own bookkeeping (its header and its two arrays) holds only
+// addresses, lengths and the type function, nothing of its contents: cleared
+// in one pass before it is freed.
+void ClearFree(void *p, unsigned int len) {
+  if (!p) return;
+  thkq::Cleanse(p, len);
+  T_free(static_cast<POINTER>(p));
+}
+
 // Grows an array of `count` elements by the step of 11 when one more does not
-// fit. Allocate, copy, then wipe and free the old array.
+// fit. Allocate, copy, then clear and free the old array.
 template <typename T>
-int GrowArray(bool publicBytes, T **array, unsigned int count, unsigned int *capacity) {
+int GrowArray(T **array, unsigned int count, unsigned int *capacity) {
   if (count + 1 <= *capacity) return 0;
   if (count > UINT_MAX / sizeof(T) - MEMORY_GROW_STEP) return TK_NO_MEMORY;
   unsigned int newCap = count + MEMORY_GROW_STEP;
   T *fresh = reinterpret_cast<T *>(T_malloc(newCap * sizeof(T)));
   if (!fresh) return TK_NO_MEMORY;
-  T_memset(reinterpret_cast<POINTER>(fresh), 0, newCap * sizeof(T));
+  // Only the slots past the copied ones need zeros.
+  T_memset(reinterpret_cast<POINTER>(fresh + count), 0, (newCap - count) * sizeof(T));
   if (*array) {
     T_memcpy(reinterpret_cast<POINTER>(fresh), reinterpret_cast<CPOINTER>(*array),
              count * sizeof(T));
-    WipeFree(publicBytes, *array, *capacity * sizeof(T));
+    ClearFree(*array, *capacity * sizeof(T));
   }
   *array = fresh;
   *capacity = newCap;
@@ -49,7 +59,7 @@ MEMORY_DATA *FindRecord(MemoryObject h, const void *block) {
 }
 
 int AppendRecord(MemoryObject h, POINTER block, unsigned int len) {
-  int status = GrowArray(h->publicBytes, &h->data, h->dataCount, &h->dataCapacity);
+  int status = GrowArray(&h->data, h->dataCount, &h->dataCapacity);
   if (status) return status;
   h->data[h->dataCount].data = block;
   h->data[h->dataCount].len = len;
@@ -74,7 +84,7 @@ int CreateMemoryObject(MemoryObject *handle, POINTER *bodyOut, unsigned int body
   *handle = nullptr;
   auto *h = reinterpret_cast<MemoryObject>(T_malloc(sizeof(MEMORY_OBJECT)));
   if (!h) return TK_NO_MEMORY;
-  T_memset(reinterpret_cast<POINTER>(h), 0, sizeof(MEMORY_OBJECT));
+  *h = MEMORY_OBJECT{};
   h->body = T_malloc(bodySize);
   if (!h->body) {
     T_free(reinterpret_cast<POINTER>(h));
@@ -117,13 +127,30 @@ int IdenticalMemoryObject(FINALIZE_FUNC a, FINALIZE_FUNC b) {
   return idA == idB;
 }
 
-int GetMemoryValue(POINTER *bodyOut, MemoryObject handle, FINALIZE_FUNC typeFunc) {
+namespace {
+
+// GetMemoryValue past its common case: another type function with the same
+// type id, or a refusal.
+[[gnu::noinline]] int CheckedMemoryValue(POINTER *bodyOut, MemoryObject handle,
+                                         FINALIZE_FUNC typeFunc) {
   if (bodyOut) *bodyOut = nullptr;
   if (!IsValid(handle)) return TK_BAD_OBJECT;
   if (handle->typeFunc != typeFunc && !IdenticalMemoryObject(handle->typeFunc, typeFunc))
     return TK_BAD_OBJECT;
   if (bodyOut) *bodyOut = handle->body;
   return 0;
+}
+
+}  // namespace
+
+int GetMemoryValue(POINTER *bodyOut, MemoryObject handle, FINALIZE_FUNC typeFunc) {
+  // Asked on nearly every toolkit call, mostly with the object's own type
+  // function: that case without a stack frame.
+  if (IsValid(handle) && handle->typeFunc == typeFunc) {
+    if (bodyOut) *bodyOut = handle->body;
+    return 0;
+  }
+  return CheckedMemoryValue(bodyOut, handle, typeFunc);
 }
 
 namespace {
@@ -229,8 +256,7 @@ int MemoryAdoptChild(MemoryObject *child, MemoryObject parent) {
     *child = nullptr;
     return TK_BAD_OBJECT;
   } else {
-    status = GrowArray(parent->publicBytes, &parent->children, parent->childCount,
-                       &parent->childCapacity);
+    status = GrowArray(&parent->children, parent->childCount, &parent->childCapacity);
   }
   if (status) {
     DestroyMemoryObject(child);
@@ -260,10 +286,12 @@ void DestroyMemoryChild(MemoryObject *child, MemoryObject parent) {
   }
 }
 
-void ResetMemoryObject(MemoryObject handle) {
-  if (!IsValid(handle)) return;
+namespace {
+
+// The reset; a body about to be wiped and freed need not be zeroed first.
+void Reset(MemoryObject handle, bool zeroBody) {
   if (handle->typeFunc) handle->typeFunc(nullptr, handle->body);
-  T_memset(handle->body, 0, handle->bodySize);
+  if (zeroBody) T_memset(handle->body, 0, handle->bodySize);
   for (unsigned int i = 0; i < handle->childCount; ++i) {
     MemoryObject c = handle->children[i];
     handle->children[i] = nullptr;
@@ -278,6 +306,12 @@ void ResetMemoryObject(MemoryObject handle) {
     handle->data[i].len = 0;
   }
   handle->dataCount = 0;
+}
+
+}  // namespace
+
+void ResetMemoryObject(MemoryObject handle) {
+  if (IsValid(handle)) Reset(handle, true);
 }
 
 void ResetMemoryExceptChild(MemoryObject handle, MemoryObject child) {
@@ -319,12 +353,11 @@ int DestroyMemoryObject(MemoryObject *handle) {
   MemoryObject h = *handle;
   *handle = nullptr;
   if (!IsValid(h) || h->parent) return 0;
-  ResetMemoryObject(h);
-  const bool publicBytes = h->publicBytes != 0;
-  WipeFree(publicBytes, h->children, h->childCapacity * sizeof(MemoryObject));
-  WipeFree(publicBytes, h->data, h->dataCapacity * sizeof(MEMORY_DATA));
-  WipeFree(publicBytes, h->body, h->bodySize);
-  T_memset(reinterpret_cast<POINTER>(h), 0, sizeof(MEMORY_OBJECT));
-  WipeFree(publicBytes, h, sizeof(MEMORY_OBJECT));
+  Reset(h, false);
+  ClearFree(h->children, h->childCapacity * sizeof(MemoryObject));
+  ClearFree(h->data, h->dataCapacity * sizeof(MEMORY_DATA));
+  WipeFree(h->publicBytes != 0, h->body, h->bodySize);
+  // Clearing the header clears its self word too.
+  ClearFree(h, sizeof(MEMORY_OBJECT));
   return 0;
 }
