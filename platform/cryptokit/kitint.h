@@ -148,7 +148,8 @@ struct KeyObject {
   bool oaep = false;  // loaded from an rsaesOaep SPKI
   Der publicDer;      // the SubjectPublicKeyInfo it was set from, when that is the one we would write
   // An RSA key's modulus and public exponent as its DER gave them (BnBytes's
-  // form), so that they need not be asked of OpenSSL; empty when not known.
+  // form), so that they need not be asked of OpenSSL; empty when not known,
+  // and for a key that keeps publicDer, which is read for them instead.
   Secure rsaN, rsaE;
   std::shared_ptr<RsaContexts> rsaContexts;  // RSA keys: shared by the objects of one EVP_PKEY
   // What B_GetKeyInfo hands out, by info id (map nodes stay put).
