@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "common/tmem.h"
+#include "toolkit/objects/dermemo.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/itemutil.h"
 
@@ -280,32 +281,14 @@ namespace {
 // and a request's repeat theirs, and each row tried before the one that
 // reads them costs a parse. Which row reads given bytes never changes, so
 // a remembered row is tried first; only its success is taken as the answer.
-struct ReadingRow {
-  const ALGORITHM_MAP *map;
-  unsigned char der[48];
-  unsigned int len;
-  int row;
-};
-constexpr unsigned int kReadingRows = 4;
-thread_local ReadingRow g_readingRows[kReadingRows];
-thread_local unsigned int g_nextReadingRow;
-
-int RecallReadingRow(const ALGORITHM_MAP *map, const ITEM &der) {
-  for (const ReadingRow &r : g_readingRows)
-    if (r.map == map && r.len && SameBytes({r.der, r.len}, der)) return r.row;
-  return -1;
-}
-
 // Signature and digest identifiers repeat; a cipher's or PBE's carries this
 // message's IV or salt and would only push them out.
-void RememberReadingRow(const ALGORITHM_MAP *map, const ITEM &der, int row) {
-  if (map != SIGNATURE_ALGORITHM_MAP && map != DIGEST_ALGORITHM_MAP) return;
-  if (!der.len || der.len > sizeof g_readingRows[0].der || RecallReadingRow(map, der) >= 0) return;
-  ReadingRow &r = g_readingRows[g_nextReadingRow++ % kReadingRows];
-  T_memcpy(r.der, der.data, der.len);
-  r.len = der.len;
-  r.map = map;
-  r.row = row;
+thread_local DerMemo<> g_signatureRows, g_digestRows;
+
+DerMemo<> *ReadingRows(const ALGORITHM_MAP *map) {
+  if (map == SIGNATURE_ALGORITHM_MAP) return &g_signatureRows;
+  if (map == DIGEST_ALGORITHM_MAP) return &g_digestRows;
+  return nullptr;
 }
 
 }  // namespace
@@ -313,9 +296,11 @@ void RememberReadingRow(const ALGORITHM_MAP *map, const ITEM &der, int row) {
 int SetAlgorithmBERInfoFromMap(B_ALGORITHM_OBJ obj, const ITEM *der, const ALGORITHM_MAP *map,
                                ERROR_CTX *errorCtx) {
   if (!der || !der->data || !map) return TK_NULL_ARGUMENT;
-  const int known = RecallReadingRow(map, *der);
-  if (known >= 0 && B_SetAlgorithmInfo(obj, map[known].berAI,
-                                       reinterpret_cast<POINTER>(const_cast<ITEM *>(der))) == 0)
+  DerMemo<> *rows = ReadingRows(map);
+  int known = 0;
+  if (rows && rows->FindNumber(*der, &known) &&
+      B_SetAlgorithmInfo(obj, map[known].berAI,
+                         reinterpret_cast<POINTER>(const_cast<ITEM *>(der))) == 0)
     return 0;
   if (map == SIGNATURE_ALGORITHM_MAP) {
     ITEM scratch;
@@ -327,7 +312,7 @@ int SetAlgorithmBERInfoFromMap(B_ALGORITHM_OBJ obj, const ITEM *der, const ALGOR
     int kit = B_SetAlgorithmInfo(obj, map[i].berAI,
                                  reinterpret_cast<POINTER>(const_cast<ITEM *>(der)));
     if (kit == 0) {
-      RememberReadingRow(map, *der, i);
+      if (rows) rows->Keep(*der, i);
       return 0;
     }
     if (!TryNext(kit)) {

@@ -2,9 +2,10 @@
 // An object owns a zeroed body, a set of heap data blocks and a set of child
 // objects; its body and data blocks are wiped before they are freed (three
 // passes, T_SafeFree), or, for an object marked public, cleared in one; its
-// header and arrays, which hold only addresses and lengths, are cleared in one. Ownership: Create/Destroy
-// pairs; a child (adopted, or handed out by a getter) belongs to its parent
-// and is freed only through the parent's reset or destroy.
+// header and arrays, which hold only addresses and lengths, are cleared in
+// one. Ownership: Create/Destroy pairs; a child (adopted, or handed out by a
+// getter) belongs to its parent and is freed only through the parent's reset
+// or destroy.
 #pragma once
 
 #include "common/ownership.h"

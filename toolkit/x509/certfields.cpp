@@ -2,6 +2,7 @@
 // toBeSigned encoder that works from it.
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
+#include "toolkit/objects/dermemo.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/fields.h"
 #include "toolkit/objects/itemutil.h"
@@ -102,28 +103,7 @@ int CopyExtensions(ExtensionsListObject to, ExtensionsListObject from) {
 // The AlgorithmIdentifier this thread last wrote for each signature number
 // it encoded: the number alone decides the bytes, and the kit's way there
 // through an algorithm object costs more than the rest of the encoding.
-struct WrittenSignature {
-  int number;
-  unsigned char der[48];
-  unsigned int len;
-};
-constexpr unsigned int kWritten = 4;
-thread_local WrittenSignature g_written[kWritten];
-thread_local unsigned int g_nextWritten;
-
-const WrittenSignature *RecallWritten(int number) {
-  for (const WrittenSignature &w : g_written)
-    if (w.len && w.number == number) return &w;
-  return nullptr;
-}
-
-void RememberWritten(int number, const ITEM &der) {
-  if (!der.len || der.len > sizeof g_written[0].der) return;
-  WrittenSignature &w = g_written[g_nextWritten++ % kWritten];
-  T_memcpy(w.der, der.data, der.len);
-  w.len = der.len;
-  w.number = number;
-}
+thread_local DerMemo<> g_written;
 
 }  // namespace
 
@@ -213,14 +193,12 @@ int EncodeCertInnerDERAlloc(ITEM *inner, MemoryObject fields, ERROR_CTX *errorCt
       (status = GetExtensionsDERExplicit3(&info.extensions, body->extensions)))
     return status;
   if (body->version != 0 && info.extensions.len == 0) return TK_VERSION_MISMATCH;
-  if (const WrittenSignature *w = RecallWritten(body->signatureType)) {
-    info.signature = ITEM{const_cast<unsigned char *>(w->der), w->len};
+  if (g_written.FindDer(body->signatureType, &info.signature))
     return EncodeCertInnerDERFromInfoAlloc(inner, &info);
-  }
   B_ALGORITHM_OBJ alg = nullptr;
   if (B_CreateAlgorithmObject(&alg)) return TK_NO_MEMORY;
   status = GetSignatureAlgorithmIDFromType(&info.signature, body->signatureType, alg, errorCtx);
-  if (!status) RememberWritten(body->signatureType, info.signature);
+  if (!status) g_written.Keep(info.signature, body->signatureType);
   if (!status) status = EncodeCertInnerDERFromInfoAlloc(inner, &info);
   B_DestroyAlgorithmObject(&alg);
   return status;

@@ -4,6 +4,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/fields.h"
+#include "toolkit/objects/dermemo.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
 
@@ -12,32 +13,7 @@ namespace {
 // The AlgorithmIdentifiers this thread recognised last, with their numbers:
 // the certificates and CRLs of one issuer repeat theirs, and the kit's way
 // through an algorithm object is slow.
-struct RecognisedSignature {
-  unsigned char der[48];
-  unsigned int len;
-  int number;
-};
-constexpr unsigned int kRecognised = 4;
-thread_local RecognisedSignature g_recognised[kRecognised];
-thread_local unsigned int g_nextRecognised;
-
-bool RecallSignature(int *number, const ITEM &algId) {
-  for (const RecognisedSignature &r : g_recognised) {
-    if (r.len && SameBytes({r.der, r.len}, algId)) {
-      *number = r.number;
-      return true;
-    }
-  }
-  return false;
-}
-
-void RememberSignature(const ITEM &algId, int number) {
-  if (!algId.len || algId.len > sizeof g_recognised[0].der) return;
-  RecognisedSignature &r = g_recognised[g_nextRecognised++ % kRecognised];
-  T_memcpy(r.der, algId.data, algId.len);
-  r.len = algId.len;
-  r.number = number;
-}
+thread_local DerMemo<> g_recognised;
 
 }  // namespace
 
@@ -79,12 +55,12 @@ int CopyNameByDER(NameObject to, NameObject from, ERROR_CTX *errorCtx) {
 
 int GetSignatureTypeFromID(int *number, const ITEM *algId, ERROR_CTX *errorCtx) {
   if (!number || !algId) return TK_NULL_ARGUMENT;
-  if (algId->data && RecallSignature(number, *algId)) return 0;
+  if (algId->data && g_recognised.FindNumber(*algId, number)) return 0;
   AlgorithmOwner alg;
   if (B_CreateAlgorithmObject(&alg.h)) return TK_NO_MEMORY;
   int status = SetSignatureAlgorithmFromID(alg.h, algId, errorCtx);
   if (!status) status = GetSignatureAlgorithmType(number, alg.h, errorCtx);
-  if (!status) RememberSignature(*algId, *number);
+  if (!status) g_recognised.Keep(*algId, *number);
   return status;
 }
 
