@@ -373,8 +373,7 @@ int PrepareContentInfoDER(PREPARE_STATE *st, ITEM *der) {
   constexpr unsigned long long kMostRoom = 0x1000000;
   const unsigned long long room = st->contentTotal + kMessageRoomAround;
   const auto guess = static_cast<unsigned int>(room < kMostRoom ? room : kMostRoom);
-  const int kit = cryptoC_ASN_EncodeAllocRoom(der, CONTENT_INFO_TEMPLATE, slots, guess);
-  return kit ? ConvertBSAFE2Error(kit) : 0;
+  return T_BEREncodeAllocRoom(der, CONTENT_INFO_TEMPLATE, slots, guess);
 }
 
 namespace {

@@ -20,6 +20,10 @@ int T_BEREncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots) {
   return Converted(cryptoC_ASN_EncodeAlloc(out, t, slots));
 }
 
+int T_BEREncodeAllocRoom(ITEM *out, const ASN_TEMPLATE *t, void **slots, unsigned int room) {
+  return Converted(cryptoC_ASN_EncodeAllocRoom(out, t, slots, room));
+}
+
 int T_BERRecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
                      const unsigned char *data, unsigned int len) {
   return Converted(cryptoC_ASN_RecodeAlloc(out, t, slots, data, len));

@@ -17,6 +17,9 @@ int T_BEREncode(unsigned char *out, unsigned int *outLen, unsigned int maxLen,
                 const ASN_TEMPLATE *t, void **slots);
 // DER into a new T_malloc block the caller frees.
 int T_BEREncodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots);
+// The same with room for about `room` bytes made first (the block may be
+// that large), for a caller that knows the size.
+int T_BEREncodeAllocRoom(ITEM *out, const ASN_TEMPLATE *t, void **slots, unsigned int room);
 // BER re-encoded as DER into a new block the caller frees; DER input comes
 // back unchanged. Slots of OPTIONAL entries may hold default encodings.
 int T_BERRecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
