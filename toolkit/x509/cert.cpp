@@ -89,29 +89,6 @@ const ASN_TEMPLATE CERT_TEMPLATE_V3[] = {
     {ASN_END, nullptr, nullptr, 0, nullptr},                       // }
 };
 
-namespace {
-
-// toBeSigned of a version 1 certificate without extensions, its algorithm,
-// names and key given whole: the bytes CERT_TEMPLATE_V3 writes for it, with
-// far fewer entries to walk.
-const ASN_TEMPLATE kTbsV1[] = {
-    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "tbsCertificate"},
-    {ASN_TAG_INTEGER, T_BERGetSerialNumber, T_BERSetSerialNumber, SLOT_SERIAL, "serialNumber"},
-    {ASN_ANY, nullptr, nullptr, SLOT_SIGNATURE, "signature"},
-    {ASN_ANY, nullptr, nullptr, SLOT_ISSUER, "issuer"},
-    {ASN_TAG_SEQUENCE, nullptr, nullptr, 0, "validity"},
-    {ASN_ANY, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_BEFORE, "notBefore"},
-    {ASN_ANY, cryptoC_ASN_GetTime, cryptoC_ASN_SetTime, SLOT_NOT_AFTER, "notAfter"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
-    {ASN_ANY, nullptr, nullptr, SLOT_SUBJECT, "subject"},
-    {ASN_ANY, nullptr, nullptr, SLOT_SPKI, "subjectPublicKeyInfo"},
-    {ASN_END, nullptr, nullptr, 0, nullptr},
-};
-
-bool Whole(const ITEM &part) { return part.data && part.len; }
-
-}  // namespace
-
 const HANDLER_INFO HANDLER_INFO_V3 = {FinalizeCertObject, GetCertSignatureAlgorithmID,
                                       EncodeCertStub, AllocCertInfoAndDecodeInnerDER_V3};
 
@@ -165,9 +142,6 @@ int EncodeCertInnerDERFromInfoAlloc(ITEM *inner, const CERT_INFO *info) {
   CERT_INFO copy = *info;
   void *slots[SLOT_COUNT] = {};
   Slots(slots, &copy);
-  if (copy.version == 0 && !hasExtensions && Whole(copy.signature) && Whole(copy.issuer) &&
-      Whole(copy.subject) && Whole(copy.subjectPublicKeyInfo))
-    return T_BEREncodeAlloc(inner, kTbsV1, slots);
   if (copy.version == 0) slots[SLOT_VERSION_WRAPPER] = &cryptoC_ASN_NoEncoding;
   if (!hasExtensions) slots[SLOT_EXTENSIONS] = &cryptoC_ASN_NoEncoding;
   return T_BEREncodeAlloc(inner, ASN_GetSubTemplate(CERT_TEMPLATE_V3, kTBS), slots);
