@@ -29,6 +29,7 @@
 #include "bench/ratio.h"
 #include "common/tmem.h"
 #include "tests/support/measure.h"
+#include "tests/support/testsupport.h"
 #include "toolkit/messages/memioctx.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/sets/meyouaccess.h"
@@ -164,27 +165,10 @@ struct World {
 Bytes Rewrap(const Bytes &contents) {
   static const unsigned char oid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                       0xF7, 0x0D, 0x01, 0x07, 0x03};
-  auto header = [](unsigned char tag, std::size_t len) {
-    Bytes h = {tag};
-    if (len < 0x80) {
-      h.push_back(static_cast<unsigned char>(len));
-    } else {
-      Bytes n;
-      for (std::size_t v = len; v; v >>= 8) n.insert(n.begin(), static_cast<unsigned char>(v));
-      h.push_back(static_cast<unsigned char>(0x80 | n.size()));
-      h.insert(h.end(), n.begin(), n.end());
-    }
-    return h;
-  };
-  Bytes seq = header(0x30, contents.size());
-  seq.insert(seq.end(), contents.begin(), contents.end());
-  Bytes wrapped = header(0xA0, seq.size());
-  wrapped.insert(wrapped.end(), seq.begin(), seq.end());
   Bytes body(oid, oid + sizeof oid);
+  const Bytes wrapped = thkq::test::Tlv(0xA0, thkq::test::Tlv(0x30, contents));
   body.insert(body.end(), wrapped.begin(), wrapped.end());
-  Bytes out = header(0x30, body.size());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return thkq::test::Tlv(0x30, body);
 }
 
 // The outer signedData verified: the inner contents.
