@@ -322,8 +322,20 @@ int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port, FI
   return status;
 }
 
+long RequestWordFault(const char *word) {
+  for (long i = 0; word[i]; ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c <= ' ' || c == 0x7F) return i;
+  }
+  return -1;
+}
+
 int WriteSock(int sock, const char *method, const char *path, const unsigned char *body,
               unsigned bodyLen, FILE *trace) {
+  if (RequestWordFault(method) >= 0 || RequestWordFault(path) >= 0) {
+    Trace(trace, "Socket Error: the request line would hold a control character or a space\n");
+    return -1;
+  }
   static const char kHead[] =
       "%s %s HTTP/1.0\r\n"
       "Content-Type: application/octet-stream\r\n"

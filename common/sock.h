@@ -37,8 +37,14 @@ void DebugSock(FILE *stream);
 // the system does. 0 connected, -1 failed.
 int ConnectSock(int *sock, const char *host, unsigned timeout, unsigned port,
                 FILE *trace = debugSocket);
+// The offset of the first byte of a request-line word that cannot stand in
+// it (a control character, DEL or a space: each would end the word or start
+// a header line of the sender's choosing), or -1 when there is none.
+long RequestWordFault(const char *word);
 // Sends "method path HTTP/1.0", the two fixed headers and the body in one
-// buffer. 0 sent, -1 failed (also when the socket's send time-out ends it).
+// buffer. 0 sent, -1 failed (also when the socket's send time-out ends it,
+// and when the method or path holds a byte RequestWordFault finds: nothing
+// is sent then).
 int WriteSock(int sock, const char *method, const char *path, const unsigned char *body,
               unsigned bodyLen, FILE *trace = debugSocket);
 // Reads until the peer closes and strips the header block. The socket's

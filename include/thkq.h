@@ -86,7 +86,7 @@ typedef struct THSignerContext THSignerContext;
 #define THKQ_E_NO_PUBLIC_KEY 0xA00C     /* enrollment without "public_key" */
 #define THKQ_E_ANSWER_ATTRIBUTE 0xA00D  /* answer attribute missing or invalid */
 #define THKQ_E_HTTP 0xA010              /* connect, send or receive failed */
-#define THKQ_E_URL 0xA011               /* URL without "/" after the host */
+#define THKQ_E_URL 0xA011               /* URL without "/" after the host, or with a space or control byte */
 #define THKQ_E_MISSING_ENTRY 0xA012     /* "csr", "certOrCRL" or "cert_base64" missing */
 #define THKQ_E_ISSUER_NAME 0xA014       /* "issuerName" missing or empty */
 #define THKQ_E_CERT_SERIAL 0xA015       /* "certSerial" missing or empty */

@@ -132,6 +132,15 @@ int THKQ_ExchangeMsg(const char *url, const char *host, unsigned int port,
   if (!answer) return THKQ_E_INTERNAL;
   *answer = nullptr;
   if (!url) return THKQ_E_URL;
+  // The URL (or its path) becomes the request line's target: CR or LF in it
+  // would add header lines, a space another word. The URL is not logged.
+  if (long at = RequestWordFault(url); at >= 0) {
+    KQ_LOG(TH_LOG_ERROR,
+           "[Status: 0x%x] The URL holds a control character or a space (byte %ld); it is "
+           "refused.",
+           THKQ_E_URL, at);
+    return THKQ_E_URL;
+  }
   if (strncmp(url, "https://", 8) == 0)
     KQ_LOG(TH_LOG_WARNING, "TLS is not used: %s is sent as plain HTTP/1.0.", url);
 

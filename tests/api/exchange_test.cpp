@@ -202,6 +202,51 @@ TEST_F(Exchange, FailuresGiveTheirCodes) {
   }
 }
 
+TEST_F(Exchange, UrlsThatWouldBreakTheRequestLineAreRefused) {
+  // A refusing port: a URL that got past the check would fail to connect
+  // (THKQ_E_HTTP) instead of being refused (THKQ_E_URL).
+  IdlePort refusing(IdlePort::Mode::kRefuse);
+  const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port());
+  Request request{{"csr", OpensslBase64(Der(40))}};
+  struct Case {
+    const char *name;
+    std::string url;
+    long at;  // the byte the log line names
+  } cases[] = {
+      {"CR LF adds a header line", "/echo HTTP/1.0\r\nX-Injected: yes\r\n", 5},
+      {"lone LF", "/pki\nX-Injected: yes", 4},
+      {"lone CR", "/pki\r", 4},
+      {"space", "/pki HTTP/1.1", 4},
+      {"tab", "/p\tki", 2},
+      {"DEL", "/pki\x7f", 4},
+      {"control character first", "\x1b/pki", 0},
+  };
+  for (const auto &c : cases) {
+    for (bool hostGiven : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (hostGiven ? ", host given" : ", host from the URL"));
+      const std::string url = hostGiven ? c.url : base + c.url;
+      const long at = hostGiven ? c.at : c.at + static_cast<long>(base.size());
+      CapturedLog().clear();
+      EXPECT_EQ(Call(url, hostGiven ? "127.0.0.1" : nullptr, refusing.port(), request.get()),
+                THKQ_E_URL);
+      EXPECT_EQ(answer_, nullptr);
+      ASSERT_EQ(CapturedLog().size(), 1u);
+      const auto &line = CapturedLog()[0];
+      EXPECT_EQ(line.level, TH_LOG_ERROR);
+      EXPECT_NE(line.text.find("[Status: 0xa011] The URL holds a control character or a space (byte " +
+                               std::to_string(at) + ")"),
+                std::string::npos)
+          << line.text;
+      EXPECT_EQ(line.text.find("X-Injected"), std::string::npos) << "the URL is not logged";
+    }
+  }
+  // Escaped line ends and UTF-8 are the server's to read: they are sent.
+  for (const char *path : {"/pki?x=%0D%0A", "/p\xc3\xa9ki"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Call(base + path, nullptr, 0, request.get()), THKQ_E_HTTP);
+  }
+}
+
 TEST_F(Exchange, BadBase64IsLoggedWithTheDecodersStatus) {
   Request request{{"csr", "MIIB*AAA"}};
   EXPECT_EQ(Call("/pki", "127.0.0.1", 1, request.get()), THKQ_E_CODING);

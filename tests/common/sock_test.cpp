@@ -102,6 +102,33 @@ TEST(Sock, RequestLayoutIsExact) {
   }
 }
 
+TEST(Sock, RequestWordsThatWouldBreakTheLineAreNotSent) {
+  struct Case {
+    const char *name, *method, *path;
+  } cases[] = {
+      {"CR LF in the path adds a header line", "POST", "/echo HTTP/1.0\r\nX-Injected: yes\r\n"},
+      {"lone LF", "POST", "/a\nb"},
+      {"lone CR at the end", "POST", "/a\r"},
+      {"space", "POST", "/a b"},
+      {"tab", "POST", "/a\tb"},
+      {"DEL", "POST", "/a\x7f"},
+      {"control character in the method", "PO\x01ST", "/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    Trace trace;
+    EXPECT_EQ(WriteSock(pair.ours(), c.method, c.path,
+                        reinterpret_cast<const unsigned char *>("x"), 1),
+              -1);
+    EXPECT_EQ(pair.DrainPeer(), "") << "nothing may be sent";
+    EXPECT_NE(trace.Text().find("control character or a space"), std::string::npos);
+  }
+  EXPECT_EQ(RequestWordFault("/pki?a=%0D%0A&b=\xc3\xa9"), -1) << "escapes and UTF-8 stay";
+  EXPECT_EQ(RequestWordFault("/a b"), 2);
+  EXPECT_EQ(RequestWordFault(""), -1);
+}
+
 TEST(Sock, SendToClosedPeerFailsWithoutSignal) {
   SocketPair pair;
   pair.ClosePeer();
