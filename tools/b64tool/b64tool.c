@@ -3,58 +3,10 @@
    that is not Base64), which the shell sees as 255 / 254. */
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
-static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+#include "b64decode.h"
 
-enum { INITIAL_INPUT = 20000, MAX_SKIPPED_LINE_ENDS = 4 };
-
-/* Alphabet position of c ("=" is 64), or -1. A NUL is never Base64. */
-static int Lookup(int c) {
-  const char *p;
-  if (c == 0) return -1;
-  p = strchr(table, c);
-  return p ? (int)(p - table) : -1;
-}
-
-static int IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
-
-/* Line ends are skipped only between groups, at most four in a row. Places
-   past the end of the input count as NUL, so a group cut short fails. */
-static int DecodeBase64(unsigned char *out, size_t *outLen, const unsigned char *in, size_t len) {
-  size_t i = 0, produced = 0;
-  while (i < len) {
-    unsigned char g[4];
-    size_t start;
-    int count, j, skipped;
-    unsigned long v = 0;
-    for (skipped = 0; skipped < MAX_SKIPPED_LINE_ENDS && i < len && IsLineEnd(in[i]); ++skipped) ++i;
-    if (i >= len) break;
-    start = i;
-    for (j = 0; j < 4; ++j) g[j] = (start + j < len) ? in[start + j] : 0;
-    count = g[2] == '=' ? 1 : (g[3] == '=' ? 2 : 3);
-    for (j = 0; j <= count; ++j) {
-      int d = Lookup(g[j]);
-      if (d < 0) {
-        printf("DecodeBase64: %dth character 0x%x is not a valid base64 encoded character.\n",
-               (int)(start + j), (int)(signed char)g[j]);
-        return -2;
-      }
-      v += (unsigned long)d << (18 - 6 * j);
-    }
-    for (j = 0; j < count; ++j, ++produced)
-      if (produced < *outLen) out[produced] = (unsigned char)(v >> (16 - 8 * j));
-    i = start + 4;
-    if (count < 3) break;
-  }
-  if (produced > *outLen) {
-    printf("DecodeBase64: size of decoded data (%d) is larger than buffer allocated (%d)\n",
-           (int)produced, (int)*outLen);
-    return -1;
-  }
-  *outLen = produced;
-  return 0;
-}
+enum { INITIAL_INPUT = 20000 };
 
 int main(void) {
   size_t cap = INITIAL_INPUT, len = 0, outLen;
@@ -85,7 +37,7 @@ int main(void) {
     fprintf(stderr, "Error %d\n", -1);
     return -1;
   }
-  rc = DecodeBase64(out, &outLen, in, len);
+  rc = DecodeBase64Text(out, &outLen, in, len, stdout);
   if (rc == 0 && outLen && fwrite(out, 1, outLen, stdout) != outLen) rc = 1;
   free(out);
   free(in);
