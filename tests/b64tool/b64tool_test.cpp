@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "tests/b64tool/b64model.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -77,6 +78,104 @@ TEST(B64Tool, DecodesWhatOthersWrite) {
       EXPECT_TRUE(r.out == raw) << who << " " << n;
     }
   }
+}
+
+// The program as a whole against the model of its rules (the decoder alone
+// meets it on far more texts in b64decode_test.cpp): what it prints where,
+// and its exit status.
+void ExpectAsModel(const std::string &text) {
+  const b64model::Result want = b64model::Decode(text, b64model::ToolRoom(text.size()));
+  const auto r = thkq::test::Run({B64TOOL_PATH}, text);
+  if (want.status == 0) {
+    EXPECT_EQ(r.status, 0) << text;
+    EXPECT_TRUE(r.out == want.bytes) << text;
+    EXPECT_EQ(r.err, "") << text;
+  } else {
+    EXPECT_EQ(r.status, 256 + want.status) << text;
+    EXPECT_EQ(r.out, want.messages) << text;
+    EXPECT_EQ(r.err, "Error " + std::to_string(want.status) + "\n") << text;
+  }
+}
+
+TEST(B64Tool, AgreesWithTheModel) {
+  // A byte in the third place, where "=" ends the text: every eighth byte
+  // value and those handled apart.
+  std::vector<int> bytes = {'=', '\r', '\n', 'A', 'Z', 'a', 'z', '0', '9', '+', '/', 0x7F, 0x80, 0xFF};
+  for (int byte = 0; byte < 256; byte += 8) bytes.push_back(byte);
+  for (int byte : bytes) ExpectAsModel("TWFuQU" + std::string(1, static_cast<char>(byte)) + "D\r\n");
+  const std::string text = "TWFuTWFuTQ==";
+  for (const char *run : {"\r\n", "\r\n\r\n\r", "\n\n\n\n"})
+    for (size_t place = 0; place <= text.size(); ++place)
+      ExpectAsModel(text.substr(0, place) + run + text.substr(place));
+  std::mt19937 gen(11);
+  static const std::string kPool = "TWFuQUJDabc+/=\r\n*";
+  for (int n = 0; n < 40; ++n) {
+    std::string t(gen() % 24, ' ');
+    for (auto &c : t) c = kPool[gen() % kPool.size()];
+    ExpectAsModel(t);
+  }
+}
+
+// The same bytes as `openssl base64 -d` from what `openssl base64` writes, in
+// lines of 64 and on one line (-A): every length up to one line's 48 bytes
+// and a little over, and larger ones, past the first 20,000 characters and
+// past 2 MB.
+TEST(B64Tool, SameBytesAsOpenssl) {
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 49; ++n) sizes.push_back(n);
+  for (size_t n : {100u, 1000u, 4095u, 20000u, 65536u, 3u << 20}) sizes.push_back(n);
+  for (size_t n : sizes) {
+    const std::string raw = RandomBytes(n, static_cast<unsigned>(n) + 100);
+    for (bool oneLine : {false, true}) {
+      std::vector<std::string> encode = {"base64"}, decode = {"base64", "-d"};
+      if (oneLine) {
+        encode.push_back("-A");
+        decode.push_back("-A");
+      }
+      const std::string text = thkq::test::Openssl(encode, raw);
+      const std::string theirs = thkq::test::Openssl(decode, text);
+      const auto r = thkq::test::Run({B64TOOL_PATH}, text);
+      EXPECT_EQ(r.status, 0) << n << (oneLine ? " -A" : "") << ": " << r.out.substr(0, 200);
+      EXPECT_TRUE(r.out == theirs) << n << (oneLine ? " -A" : "");
+      EXPECT_TRUE(theirs == raw) << n << (oneLine ? " -A" : "");
+    }
+  }
+}
+
+// Standard input a regular file (its size known beforehand): from its
+// start, from where an earlier reader left it, empty, and past 2 MB.
+TEST(B64Tool, ReadsARegularFile) {
+  thkq::test::TempDir dir;
+  const std::string raw = RandomBytes(3u << 20, 5), text = LibraryEncode(raw);
+  const std::string file = dir.file("text"), skipped = dir.file("skipped"), empty = dir.file("empty");
+  thkq::test::WriteFile(file, text);
+  thkq::test::WriteFile(skipped, "a line to skip\n" + text);
+  thkq::test::WriteFile(empty, "");
+  struct FileCase {
+    const char *name, *script, *path;
+    const std::string &want;
+  };
+  const std::string nothing;
+  const FileCase cases[] = {
+      {"whole file", "exec \"$0\" < \"$1\"", file.c_str(), raw},
+      {"after the first line", "{ read -r line; exec \"$0\"; } < \"$1\"", skipped.c_str(), raw},
+      {"empty file", "exec \"$0\" < \"$1\"", empty.c_str(), nothing},
+  };
+  for (const auto &c : cases) {
+    const auto r = thkq::test::Run({"sh", "-c", c.script, B64TOOL_PATH, c.path});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out == c.want) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+// A read that fails is no end of input: no output, no success.
+TEST(B64Tool, ReadErrorIsNoSuccess) {
+  thkq::test::TempDir dir;
+  const auto r = thkq::test::Run({"sh", "-c", "exec \"$0\" < \"$1\"", B64TOOL_PATH, dir.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("b64tool: cannot read standard input: "), std::string::npos) << r.err;
 }
 
 // Only the C library (and, in the sanitizer build, the sanitizer runtimes).
