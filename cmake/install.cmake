@@ -1,10 +1,22 @@
-# What `cmake --install` puts (DESTDIR honoured) and what `cpack -G DEB`
-# packs: both shared libraries with SONAME and version and their
-# development links, the public header, b64tool, the error-text catalogue
-# (common/CMakeLists.txt, at THKQ_CATALOGUE_DIR), a pkg-config file per
-# library and the CMake package THKQ (imported targets THKQ::swkqsign and
-# THKQ::hwkqsign).
+# What `cmake --install` puts (DESTDIR honoured) and the Debian package
+# holds (cmake/package.cmake): both shared libraries with SONAME and version
+# and their development links, the public header, b64tool and its manual
+# page, the error-text catalogue (common/CMakeLists.txt, at
+# THKQ_CATALOGUE_DIR), a pkg-config file per library and the CMake package
+# THKQ (imported targets THKQ::swkqsign and THKQ::hwkqsign).
 include(CMakePackageConfigHelpers)
+
+# thkq_gzip(source output): output is source compressed with gzip -9n, made
+# again when the source changes.
+function(thkq_gzip source output)
+  get_filename_component(dir ${output} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  execute_process(COMMAND gzip -9n -c ${source} OUTPUT_FILE ${output} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${source}: ${rc}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
 
 set(THKQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/THKQ)
 set_target_properties(swkqsign hwkqsign PROPERTIES
@@ -18,6 +30,9 @@ target_compile_definitions(swkqsign INTERFACE $<INSTALL_INTERFACE:THKQ_SOFTWARE_
 install(TARGETS swkqsign hwkqsign EXPORT THKQTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS b64tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Manual pages go compressed (gzip -9n: no name or time stamp in the file).
+thkq_gzip(${THKQ_ROOT}/cmake/package/b64tool.1 ${CMAKE_BINARY_DIR}/man/b64tool.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/man/b64tool.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${THKQ_ROOT}/include/thkq.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT THKQTargets NAMESPACE THKQ:: DESTINATION ${THKQ_CMAKE_DIR})
@@ -41,17 +56,3 @@ foreach(kind sw hw)
   install(FILES ${CMAKE_BINARY_DIR}/${THKQ_PC_LIB}.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
-
-# The Debian package installs where the build looks (the catalogue's path
-# is fixed at build time): configure with -DCMAKE_INSTALL_PREFIX=/usr for a
-# system package.
-set(CPACK_PACKAGE_NAME thkq)
-set(CPACK_PACKAGE_VENDOR "THKQ project")
-set(CPACK_PACKAGE_CONTACT "THKQ project <thkq@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "RA client of a certificate-authority service (libswkqsign, libhwkqsign)")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)

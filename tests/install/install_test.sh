@@ -4,8 +4,8 @@
 # development links, header, b64tool, catalogue, pkg-config files, CMake
 # package); builds examples/enroll.c against that tree alone, with
 # `pkg-config --cflags --libs` and with find_package(THKQ); runs both against
-# the test CA on 127.0.0.1; has the installed library look up a text in its
-# catalogue; and builds the Debian package with cpack.
+# the test CA on 127.0.0.1; and has the installed library look up a text in
+# its catalogue. (The Debian package: package_test.sh.)
 #
 # The programs run in a private mount namespace with the DESTDIR tree
 # mounted over the prefix, so the library finds its catalogue at the path
@@ -23,6 +23,7 @@ while [ $# -gt 0 ]; do
     --libdir) libdir=$2 ;;
     --includedir) includedir=$2 ;;
     --bindir) bindir=$2 ;;
+    --mandir) mandir=$2 ;;
     --catalogue) catalogue=$2 ;;
     --testca) testca=$2 ;;
     --fixtures) fixtures=$2 ;;
@@ -33,17 +34,8 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-check() {  # check <what> <command...>
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
+# shellcheck source-path=SCRIPTDIR source=checks.sh
+. "$(dirname "$0")/checks.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/thkq-install.XXXXXX")
 ca_pid=
@@ -78,6 +70,7 @@ for kind in sw hw; do
 done
 check "thkq.h installed as in the source" cmp -s "$root/include/thkq.h" "$dest$includedir/thkq.h"
 check "b64tool decodes" test "$(printf 'aW5zdGFsbGVk' | "$dest$bindir/b64tool")" = installed
+check "b64tool manual page" gzip -t "$dest$mandir/man1/b64tool.1.gz"
 check "catalogue at $catalogue" test -s "$dest$catalogue"
 check "CMake package" test -f "$dest$libdir/cmake/THKQ/THKQConfig.cmake"
 
@@ -93,7 +86,7 @@ for kind in sw hw; do
   check "enroll built with pkg-config against lib${kind}kqsign" "$cc" -Wall -Wextra -Werror \
     "$root/examples/enroll.c" $flags $crypto -o "$work/enroll-$kind"
 done
-# shellcheck disable=SC2086
+# shellcheck disable=SC2046
 check "catprobe built with pkg-config" "$cc" -Wall -Werror "$root/tests/install/catprobe.c" \
   $(ours --cflags --libs swkqsign) -ldl -o "$work/catprobe"
 
@@ -186,26 +179,6 @@ if [ -x "$work/catprobe" ]; then
       "$root/common/errmsg.msg")
     check "set $set message $message is \"$want\"" test -n "$want" -a "$text" = "$want"
   done < <(grep '^text ' "$work/probe.log")
-fi
-
-echo "== cpack -G DEB"
-if (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg") \
-  >"$work/cpack.log" 2>&1; then
-  deb=$(ls "$work"/pkg/*.deb 2>/dev/null | head -1)
-  check "Debian package made" test -n "$deb"
-  if [ -n "$deb" ]; then
-    dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/deb.files"
-    for f in "$libdir/libswkqsign.so.1.0.0" "$libdir/libhwkqsign.so.1.0.0" \
-      "$includedir/thkq.h" "$bindir/b64tool" "$catalogue" "$libdir/pkgconfig/swkqsign.pc" \
-      "$libdir/cmake/THKQ/THKQConfig.cmake"; do
-      check "package holds $f" grep -qxF ".$f" "$work/deb.files"
-    done
-    depends=$(dpkg-deb -f "$deb" Depends)
-    check "package depends on libssl3 (Depends: $depends)" grep -q libssl3 <<<"$depends"
-  fi
-else
-  cat "$work/cpack.log"
-  fail "cpack -G DEB"
 fi
 
 echo "$failures failure(s)"
