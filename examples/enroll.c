@@ -85,6 +85,7 @@ static const char *StatusText(int status) {
 static const char *logWhere = NULL;
 
 static int Fail(const char *step, int status) {
+  fflush(stdout); /* what was printed so far comes first, also into one file */
   fprintf(stderr, "enroll: %s failed with 0x%X (%s)\n", step, (unsigned)status,
           StatusText(status));
   if (logWhere)
