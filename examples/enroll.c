@@ -8,8 +8,10 @@
  *
  * With an output prefix the new key and certificate are written to
  * <prefix>.key.pem (mode 0600, never over an existing file) and
- * <prefix>.cert.der. The library's log (with the
- * exchange's socket trace) goes to the file ENROLL_LOG names, if any. Built once per library: `enroll`
+ * <prefix>.cert.der. The library's log (with the exchange's socket trace)
+ * is appended to the file ENROLL_LOG names; without it the library logs
+ * nothing. A failure names the call, its status and the status's meaning,
+ * and where the log went. Built once per library: `enroll`
  * (libswkqsign, RA key in a key file) and `enroll_hsm` (libhwkqsign).
  * The key and request come from OpenSSL's libcrypto, as an end user's
  * browser or key tool would make them; everything else goes through the
@@ -34,8 +36,62 @@ static const char *Find(const THKQ_NAME *list, const char *name) {
   return NULL;
 }
 
+/* The status codes of thkq.h with their meaning there. */
+static const struct {
+  int code;
+  const char *text;
+} kStatusTexts[] = {
+    {THKQ_E_INTERNAL, "memory, toolkit object, digest"},
+    {THKQ_E_CERTIFICATE, "configured certificate missing or unusable"},
+    {THKQ_E_ANSWER_SIGNER, "answer not verified or not opened"},
+    {THKQ_E_CONFIG_PARTIAL, "configuration file read only in part"},
+    {THKQ_E_LOGIN, "HSM login failed"},
+    {THKQ_E_NOT_LOGGED_IN, "HSM signer not logged in"},
+    {THKQ_E_CODING, "encoding or decoding failed"},
+    {THKQ_E_NO_PUBLIC_KEY, "enrollment without \"public_key\""},
+    {THKQ_E_ANSWER_ATTRIBUTE, "answer attribute missing or invalid"},
+    {THKQ_E_HTTP, "connect, send or receive failed"},
+    {THKQ_E_URL, "URL without \"/\" after the host"},
+    {THKQ_E_MISSING_ENTRY, "\"csr\", \"certOrCRL\" or \"cert_base64\" missing"},
+    {THKQ_E_ISSUER_NAME, "\"issuerName\" missing or empty"},
+    {THKQ_E_CERT_SERIAL, "\"certSerial\" missing or empty"},
+    {THKQ_E_REASON, "\"reason\" missing"},
+    {THKQ_E_CHALLENGE, "\"challenge\" missing"},
+    {THKQ_E_TIME, "\"time\" missing"},
+    {THKQ_E_BAD_REASON, "unknown revocation reason"},
+    {THKQ_E_BAD_TIME, "time text without seven numbers"},
+    {THKQ_E_BAD_SERIAL, "serial number not hexadecimal"},
+    {THKQ_E_BAD_ISSUER, "issuer text not a distinguished name"},
+    {THKQ_E_SLOT_ID, "HSM: CKR_SLOT_ID_INVALID"},
+    {THKQ_E_PIN_INCORRECT, "HSM: CKR_PIN_INCORRECT"},
+    {THKQ_E_TOKEN_NOT_PRESENT, "HSM: CKR_TOKEN_NOT_PRESENT"},
+    {THKQ_E_TOKEN_GENERAL, "HSM: CKR_GENERAL_ERROR"},
+    {THKQ_E_SIGNER_KEY, "signer key or certificate not found"},
+    {THKQ_E_NO_RECIPIENT, "answer: no matching signer or recipient"},
+    {THKQ_E_ANSWER_ENCODING, "answer: bad encoding"},
+    {THKQ_E_CERT_EXPIRED, "a configured certificate has expired"},
+    {THKQ_E_SIGNING, "HSM signing failed"},
+    {THKQ_E_KEY_NOT_CONFIGURED, "key file or password not configured"},
+    {THKQ_E_KEY_STORE, "the key cannot be stored"},
+};
+
+static const char *StatusText(int status) {
+  for (size_t i = 0; i < sizeof kStatusTexts / sizeof kStatusTexts[0]; ++i)
+    if (kStatusTexts[i].code == status) return kStatusTexts[i].text;
+  return "not a status code of thkq.h";
+}
+
+/* Where the library's log lines go: the ENROLL_LOG file, or nowhere. */
+static const char *logWhere = NULL;
+
 static int Fail(const char *step, int status) {
-  fprintf(stderr, "enroll: %s failed with 0x%X\n", step, (unsigned)status);
+  fflush(stdout); /* what was printed so far comes first, also into one file */
+  fprintf(stderr, "enroll: %s failed with 0x%X (%s)\n", step, (unsigned)status,
+          StatusText(status));
+  if (logWhere)
+    fprintf(stderr, "enroll: the library's log lines are in %s\n", logWhere);
+  else
+    fprintf(stderr, "enroll: the library's log was not kept: set ENROLL_LOG to a file to keep it\n");
   return 1;
 }
 
@@ -131,8 +187,16 @@ int main(int argc, char **argv) {
   const char *commonName = argc > 3 ? argv[3] : "Enrolled User";
   const char *prefix = argc > 4 ? argv[4] : NULL;
   const char *logPath = getenv("ENROLL_LOG");
-  FILE *log = logPath ? fopen(logPath, "a") : NULL;
+  FILE *log = NULL;
+  if (logPath && *logPath) {
+    log = fopen(logPath, "a");
+    if (log)
+      logWhere = logPath;
+    else
+      fprintf(stderr, "enroll: cannot open the log %s: %s\n", logPath, strerror(errno));
+  }
   THKQ_SetDebugLog(log, NULL);
+  if (log) printf("%-10s %s\n", "log", logPath);
 
   EVP_PKEY *key = NULL;
   char *publicKey = NewRequest(commonName, &key);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the folder layering of production code (ARCHITECTURE.md).
+"""Checks the folder layering of production code (README.md, Layout).
 
 Every `#include "..."` of a production file must name a file of its own
 folder or of a folder listed before it in LAYERS; folders in ISOLATED may

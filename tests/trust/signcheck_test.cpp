@@ -69,7 +69,7 @@ TEST(ValidateCertToBeSigned, EachRule) {
   const CertPlan ee = EndEntity();
   const Row rows[] = {
       {"end entity under a CA", true, ca, ee, 1, 0},
-      // Step 1: a version 3 issuer is a CA by what it says.
+      // The issuer: a version 3 issuer is a CA by what it says.
       {"issuer basicConstraints not cA", true,
        With(ca, [](CertPlan &s) { s.extensions[0] = BasicConstraints(true, false); }), ee, 0,
        TK_NOT_BASIC_CONSTRAINTS},
@@ -84,7 +84,7 @@ TEST(ValidateCertToBeSigned, EachRule) {
       {"version 1 issuer", true, With(ca, [](CertPlan &s) { s.version = 0;
          s.extensions.clear(); }),
        ee, 1, 0},
-      // Step 2: the subject's own rules.
+      // The subject's own rules.
       {"version 3 subject without extensions", true, ca,
        With(ee, [](CertPlan &s) { s.extensions.clear(); }), 0, TK_VERSION_MISMATCH},
       {"version 1 subject without extensions", true, ca,
@@ -108,7 +108,7 @@ TEST(ValidateCertToBeSigned, EachRule) {
        With(SignedWithDSA({BasicConstraints(true, false)}),
             [](CertPlan &s) { s.notAfter = "20450101000000Z"; }),
        1, TK_SUBJECT_OUTSIDE_ISSUER},
-      // Step 3: path lengths (issuer pathLen 1).
+      // Path lengths (issuer pathLen 1).
       {"sub-CA with a smaller path length", true, ca, SubCA(0), 1, 0},
       {"sub-CA with the same path length", true, ca, SubCA(1), 0, TK_NOT_BASIC_CONSTRAINTS},
       {"sub-CA with a larger path length", true, ca, SubCA(2), 0, TK_NOT_BASIC_CONSTRAINTS},
@@ -129,7 +129,7 @@ TEST(ValidateCertToBeSigned, EachRule) {
       {"end entity outside the issuer's validity", true, ca,
        With(ee, [](CertPlan &s) { s.notBefore = "20190101000000Z"; }), 1,
        TK_SUBJECT_OUTSIDE_ISSUER},
-      // Step 4: validity.
+      // Validity within the issuer's.
       {"ends after the issuer", true, ca, With(ee, [](CertPlan &s) { s.notAfter = "20410101000000Z"; }),
        1, TK_SUBJECT_OUTSIDE_ISSUER},
       {"the issuer's very window", true, ca,

@@ -26,8 +26,9 @@ bool FirstSevenMatch(const KeyUsagePattern &p, const KEY_USAGE_FLAGS &u) {
   return true;
 }
 
-// Seconds within [notBefore, notAfter] of a period; an unset bound fails.
-// Step 3 of the validity check for a subject with its own period.
+// A signing subject's own private-key usage period: both bounds set, in
+// order, inside the issuer's period and inside both certificates'
+// validity, so that the key signs only while its issuer vouches for it.
 bool SubjectPeriodFits(const PRIVATE_KEY_USAGE_PERIOD &s, const PRIVATE_KEY_USAGE_PERIOD &i,
                        const CERT_INFO &issuer, const CERT_INFO &subject) {
   if (IsEmptyGTime(&s.notBefore) || IsEmptyGTime(&s.notAfter)) return false;

@@ -61,7 +61,8 @@ int CheckKeyUsages(int *ok, CertObject cert, const CERT_INFO *info,
 int CheckValidityAndPrivateKeyUsage(int *ok, CertObject issuer, const CERT_INFO *subject,
                                     ERROR_CTX *errorCtx);
 // Only for the SET hierarchy: the issuer's and the subject's certificate
-// types (Part's table of levels); subject null checks the issuer alone.
+// types (which type may issue which, level by level down from the root);
+// subject null checks the issuer alone.
 int CheckCertificateType(int *ok, CertObject issuer, const CERT_INFO *subject);
 // The first organisation of each name: same string type, and the subject's
 // equal to the issuer's or the issuer's followed by ':'. 0 or 346.

@@ -1,6 +1,7 @@
 // Reading one extension of a certificate or an extensions list, decoded:
 // 298 when it is absent, the decoder's code when it does not decode.
-// Internal to the trust layer.
+// For the chain checks here and the toolkit folders beneath them (sets,
+// setchains, messages).
 #pragma once
 
 #include "toolkit/extensions/setext.h"

@@ -14,7 +14,7 @@ void Flags(bool out[10], const CERTIFICATE_TYPE_FLAGS &t) {
   for (int i = 0; i < 10; i++) out[i] = in[i] != 0;
 }
 
-// Step 6 of the type check: what the subject's basicConstraints and type
+// The type check's level rule: what the subject's basicConstraints and type
 // flags allow at its level.
 int LevelAllows(int *ok, const bool S[10], ExtensionsListObject subject) {
   BASIC_CONSTRAINTS bc{};

@@ -116,7 +116,7 @@ typedef struct CERT_REQUEST_SPEC {
 // record's outputs instead).
 int GenerateKeyAndRequest(const CERT_REQUEST_SPEC *r, ITEM *request);
 
-// The positional forms (the record's fields in the Part's order).
+// The positional forms, for callers that pass the record's fields one by one.
 // request: a new block (formats 1 and 2; the EMV format fills its record's
 // outputs instead). formatRequest: the CRMF_REQUEST_HOLDER or EMV_REQUEST_RECORD
 // of formats 2 and 3. skiParameter: the subjectKeyIdentifier's critical flag.

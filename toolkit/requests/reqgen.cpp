@@ -147,7 +147,7 @@ int EncodeRequest(const CERT_REQUEST_SPEC *r, const KeyPair &pair, AttributesObj
   }
 }
 
-// A PKCS#10 request for a new EC key pair of the spec, handed to the output
+// A PKCS#10 request for a new EC key pair as ecSpec gives it, handed to the output
 // callback; r->random must be an EC random object.
 int GenerateECRequest(const REQUEST_OUTPUT_CALLBACK *output, const EC_REQUEST_SPEC *ecSpec,
                       const CERT_REQUEST_SPEC *r) {
