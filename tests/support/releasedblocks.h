@@ -1,6 +1,7 @@
 // A free hook for tests: every block T_free releases (and every block
 // T_realloc leaves behind) while a ReleasedBlocks lives is kept with the
-// bytes it held at that moment, to be searched for secrets afterwards. The
+// bytes it held at that moment, to be searched for secrets afterwards
+// (secretsearch.h: runs of a secret, numbers in both byte orders). The
 // cleansing allocator's vectors go back through T_free, so their buffers
 // are kept as well. A test program that calls InstallCryptoMemoryHooks()
 // first thing in its main has libcrypto's blocks kept too.
@@ -18,13 +19,9 @@
 #include <vector>
 
 #include "common/tmem.h"
+#include "tests/support/secretsearch.h"
 
 namespace thkq::test {
-
-struct BytePattern {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-};
 
 // Every block T_free releases while it lives, and every block T_realloc
 // leaves behind, with the bytes it held then. Only blocks that T_malloc or
@@ -46,17 +43,16 @@ class ReleasedBlocks {
   ReleasedBlocks(const ReleasedBlocks &) = delete;
   ReleasedBlocks &operator=(const ReleasedBlocks &) = delete;
 
-  // "pattern in block i (n bytes)" for every released block holding one.
-  std::vector<std::string> Holding(const std::vector<BytePattern> &patterns) const {
+  // "secret in block i (n bytes)" for every released block holding a run
+  // of a secret ("secret, least significant byte first, ..." when reversed).
+  std::vector<std::string> Holding(const std::vector<Secret> &secrets) const {
+    const SecretSearch search(secrets);
     std::vector<std::string> found;
     for (std::size_t i = 0; i < released_.size(); ++i) {
       const auto &b = released_[i];
-      for (const BytePattern &p : patterns) {
-        if (!p.bytes.empty() && std::search(b.begin(), b.end(), p.bytes.begin(), p.bytes.end()) != b.end()) {
-          found.push_back(p.name + " in block " + std::to_string(i) + " (" + std::to_string(b.size()) +
-                          " bytes)");
-        }
-      }
+      for (const SecretRun &r : search.In(b.data(), b.size()))
+        found.push_back(secrets[r.secret].name + (r.reversed ? ", least significant byte first," : "") +
+                        " in block " + std::to_string(i) + " (" + std::to_string(b.size()) + " bytes)");
     }
     return found;
   }
@@ -135,9 +131,9 @@ class ReleasedBlocks {
   std::size_t cryptoCount_ = 0;
 };
 
-// A test failure for every released block that holds one of the patterns.
-inline void ExpectNoneFreed(const ReleasedBlocks &blocks, const std::vector<BytePattern> &patterns) {
-  for (const std::string &leak : blocks.Holding(patterns)) ADD_FAILURE() << "freed unwiped: " << leak;
+// A test failure for every released block that holds one of the secrets.
+inline void ExpectNoneFreed(const ReleasedBlocks &blocks, const std::vector<Secret> &secrets) {
+  for (const std::string &leak : blocks.Holding(secrets)) ADD_FAILURE() << "freed unwiped: " << leak;
 }
 
 }  // namespace thkq::test
