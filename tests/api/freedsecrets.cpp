@@ -276,6 +276,7 @@ struct Build {
   bool software;
   bool enciphered;  // the password or PIN line enciphered in the configuration
 };
+void PrintTo(const Build &build, std::ostream *out) { *out << build.name; }
 
 // One request through the library: encoded, posted, its answer opened; the
 // answer lists as the library gave them.
