@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,7 +53,6 @@ pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
 std::uint8_t *logStart = nullptr;
 std::size_t logUsed = 0;
 std::size_t kept = 0, dropped = 0, largest = 0;
-std::size_t keptBy[4] = {};
 
 std::size_t BlockSize(const void *p) {
 #if THKQ_FREEWATCH_SANITIZER
@@ -84,7 +84,6 @@ void Keep(void *p, FreeRoad road) {
       std::memcpy(logStart + logUsed + sizeof header, p, size);
       logUsed += need;
       ++kept;
-      ++keptBy[static_cast<int>(road)];
       largest = std::max(largest, size);
     }
   }
@@ -128,12 +127,17 @@ std::string FreedSecret::Describe() const {
 FreeWatch::FreeWatch() {
   void *log = mmap(nullptr, kLogCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                    -1, 0);
-  if (log == MAP_FAILED || !InstallHooks()) std::abort();
+  if (log == MAP_FAILED || !InstallHooks()) {
+    std::fputs("FreeWatch: no room for the log, or the sanitizer refused the free hook\n", stderr);
+    std::abort();
+  }
   pthread_mutex_lock(&logLock);
-  if (logStart) std::abort();  // one watch at a time
+  if (logStart) {
+    std::fputs("FreeWatch: one watch at a time\n", stderr);
+    std::abort();
+  }
   logStart = static_cast<std::uint8_t *>(log);
   logUsed = kept = dropped = largest = 0;
-  std::fill(std::begin(keptBy), std::end(keptBy), 0);
   watching.store(true, std::memory_order_release);
   pthread_mutex_unlock(&logLock);
 }
@@ -169,7 +173,6 @@ std::vector<FreedSecret> FreeWatch::Holding(const std::vector<Secret> &secrets) 
 }
 
 std::size_t FreeWatch::Count() const { return kept; }
-std::size_t FreeWatch::Count(FreeRoad road) const { return keptBy[static_cast<int>(road)]; }
 std::size_t FreeWatch::Largest() const { return largest; }
 std::size_t FreeWatch::Dropped() const { return dropped; }
 

@@ -59,7 +59,6 @@ class FreeWatch {
   std::vector<FreedSecret> Holding(const std::vector<Secret> &secrets);
 
   std::size_t Count() const;               // blocks kept
-  std::size_t Count(FreeRoad road) const;  // of them, freed by this road
   std::size_t Largest() const;             // size of the largest kept block
   std::size_t Dropped() const;             // blocks that did not fit the log
   // The road every free takes in this build: kSanitizerHook or the road's own.
