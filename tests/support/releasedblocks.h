@@ -3,17 +3,15 @@
 // bytes it held at that moment, to be searched for secrets afterwards
 // (secretsearch.h: runs of a secret, numbers in both byte orders). The
 // cleansing allocator's vectors go back through T_free, so their buffers
-// are kept as well. A test program that calls InstallCryptoMemoryHooks()
-// first thing in its main has libcrypto's blocks kept too.
+// are kept as well. Blocks freed by other roads (libcrypto, the C++ and C
+// libraries) are not: freewatch.h watches every free of a process.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,15 +55,6 @@ class ReleasedBlocks {
     return found;
   }
   std::size_t Count() const { return released_.size(); }
-  // Blocks that libcrypto released (counted in Count() as well).
-  std::size_t CryptoCount() const { return cryptoCount_; }
-
-  // libcrypto's allocations through hooks that keep each block's size in a
-  // header, so that every block it frees while a ReleasedBlocks lives is
-  // kept. Only before the process's first OpenSSL call: false after it.
-  static bool InstallCryptoMemoryHooks() {
-    return CRYPTO_set_mem_functions(&CryptoMalloc, &CryptoRealloc, &CryptoFree) == 1;
-  }
   std::size_t Largest() const {
     std::size_t n = 0;
     for (const auto &b : released_) n = std::max(n, b.size());
@@ -95,40 +84,10 @@ class ReleasedBlocks {
     self_->Release(p);
     std::free(p);
   }
-  // libcrypto's blocks: the size stands in a header before the bytes.
-  static constexpr std::size_t kHeader = 16;
-  static std::size_t &SizeOf(void *p) {
-    return *reinterpret_cast<std::size_t *>(static_cast<std::uint8_t *>(p) - kHeader);
-  }
-  static void *CryptoMalloc(std::size_t n, const char *, int) {
-    auto *head = static_cast<std::uint8_t *>(std::malloc(n + kHeader));
-    if (!head) return nullptr;
-    *reinterpret_cast<std::size_t *>(head) = n;
-    return head + kHeader;
-  }
-  static void CryptoFree(void *p, const char *, int) {
-    if (!p) return;
-    if (self_) {
-      const auto *b = static_cast<const std::uint8_t *>(p);
-      self_->released_.emplace_back(b, b + SizeOf(p));
-      ++self_->cryptoCount_;
-    }
-    std::free(static_cast<std::uint8_t *>(p) - kHeader);
-  }
-  // Always a new block: the old one is released as it stood.
-  static void *CryptoRealloc(void *p, std::size_t n, const char *file, int line) {
-    if (!p) return CryptoMalloc(n, file, line);
-    void *q = CryptoMalloc(n, file, line);
-    if (!q) return nullptr;
-    std::memcpy(q, p, std::min(n, SizeOf(p)));
-    CryptoFree(p, file, line);
-    return q;
-  }
 
   static inline ReleasedBlocks *self_ = nullptr;
   std::map<void *, std::size_t> sizes_;
   std::vector<std::vector<std::uint8_t>> released_;
-  std::size_t cryptoCount_ = 0;
 };
 
 // A test failure for every released block that holds one of the secrets.
