@@ -176,7 +176,7 @@ int Decode(const char *text, unsigned char **bytes, unsigned int *count, char es
   unsigned int o = 0;
   const int consumed = DecodeInto(text, out, &o, escape);
   if (consumed < 0) {
-    T_free(out);
+    T_SafeFree(out, static_cast<unsigned int>(len + 2));  // what was decoded before the bad escape
     return consumed;
   }
   *bytes = out;

@@ -17,12 +17,12 @@
 namespace {
 
 // The list's texts, each a T_malloc block the list takes; whatever is
-// left when no list could be made is freed.
+// left when no list could be made is freed, wiped (FreeListText).
 class Entries {
  public:
   ~Entries() {
     for (auto &pair : pairs_)
-      for (char *text : pair) T_free(reinterpret_cast<POINTER>(text));
+      for (char *text : pair) FreeListText(text);
   }
   // Takes the texts; a null one (a copy that failed) makes the list fail.
   void Take(char *name, char *value) { pairs_.push_back({name, value}); }
@@ -35,7 +35,7 @@ class Entries {
   // Frees the entries from index on.
   void Truncate(size_t index) {
     for (size_t i = index; i < pairs_.size(); ++i)
-      for (char *text : pairs_[i]) T_free(reinterpret_cast<POINTER>(text));
+      for (char *text : pairs_[i]) FreeListText(text);
     pairs_.resize(index);
   }
   void Copy(const char *name, const char *value) {
@@ -70,10 +70,15 @@ bool Decode(std::string_view piece, char **out) {
   unsigned char *bytes = nullptr;
   unsigned int count = 0;
   const int consumed = URLDecodeAlloc(text, &bytes, &count);
-  T_free(reinterpret_cast<POINTER>(text));
+  FreeListText(text);
   // The decoder's block is zero-filled and ends in a NUL: a decoded NUL ends
-  // the text there.
-  if (consumed >= 0) *out = reinterpret_cast<char *>(bytes);
+  // the text there, and what was decoded after it is wiped (the list frees
+  // its texts wiped up to their NUL).
+  if (consumed >= 0) {
+    *out = reinterpret_cast<char *>(bytes);
+    const size_t length = strlen(*out);
+    thkq::Cleanse(bytes + length, count - length);
+  }
   return consumed != URL_DECODE_BAD_ESCAPE;
 }
 
@@ -144,7 +149,7 @@ int SplitRegInfo(Entries *entries, const ITEM &regInfo, ITEM *block) {
       entries->Take(name, value);
       continue;
     }
-    T_free(reinterpret_cast<POINTER>(name));
+    FreeListText(name);
     status = THKQ_E_ANSWER_ATTRIBUTE;
     break;
   }

@@ -10,8 +10,6 @@
 
 namespace {
 
-void FreeText(char *text) { T_free(reinterpret_cast<POINTER>(text)); }
-
 // A zero-filled list of count entries and the terminator.
 THKQ_NAME *NewList(size_t count) {
   if (count >= 0xFFFFFFFFu / sizeof(THKQ_NAME)) return nullptr;
@@ -29,14 +27,20 @@ THKQ_NAME *Assemble(char *const (*texts)[2], size_t count, bool made) {
     if (list) {
       list[i] = {texts[i][0], texts[i][1]};
     } else {
-      FreeText(texts[i][0]);
-      FreeText(texts[i][1]);
+      FreeListText(texts[i][0]);
+      FreeListText(texts[i][1]);
     }
   }
   return list;
 }
 
 }  // namespace
+
+void FreeListText(char *text) {
+  if (!text) return;
+  thkq::Cleanse(text, strlen(text));
+  T_free(reinterpret_cast<POINTER>(text));
+}
 
 const char *FindValue(const THKQ_NAME *list, const char *key) {
   if (!list || !key) return nullptr;
@@ -71,8 +75,8 @@ bool FindRequiredEntry(const THKQ_NAME *list, const char *key, int code, const c
 void THKQ_FreeName(THKQ_NAME **list) {
   if (!list || !*list) return;
   for (THKQ_NAME *entry = *list; entry->name; ++entry) {
-    FreeText(entry->name);
-    FreeText(entry->value);
+    FreeListText(entry->name);
+    FreeListText(entry->value);
   }
   T_free(reinterpret_cast<POINTER>(*list));
   *list = nullptr;

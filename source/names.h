@@ -29,6 +29,10 @@ int MakeReturn(THKQ_NAME **answer, char *csr, char *transactionId, char *nonce);
 // memory runs out.
 THKQ_NAME *NewNameList(const char *const (*pairs)[2], size_t count);
 
+// Frees a list's text (null: nothing), wiped first: an answer's texts are
+// the CA's decrypted message, and may echo a request's secrets.
+void FreeListText(char *text);
+
 // A new list that takes the given T_malloc texts as its entries, so that
 // large values are never copied. Null when memory runs out or a text is
 // null (a copy that failed); the texts are freed then.

@@ -15,6 +15,7 @@
 #include "config/thkqutil.h"
 #include "source/kqlog.h"
 #include "tests/api/logcapture.h"
+#include "tests/support/cfgcipher.h"
 #include "tests/support/testsupport.h"
 
 namespace thkq::test {
@@ -30,28 +31,6 @@ std::map<std::string, std::string> Defaults() {
   return {{"lock", "lock.luna"},    {"certfile", "cert.509"},  {"encCert", "racert.509"},
           {"caCert", "cacert.509"}, {"rootCert", "none"},      {"privcaCert", "none"},
           {"privRootCert", "none"}, {"keyfile", ""},           {"password", ""}};
-}
-
-std::string Hex(const Bytes &b) { return ToHex(b); }
-
-std::string Chomp(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-// A protected value made by the OpenSSL command line: triple DES under
-// K = SHA-1(A) || SHA-1(B), or for the older form SHA-1(A) || MD5(B) || 0000.
-std::string OpensslEncipher(const std::string &plain, bool older) {
-  Bytes a = FromHex(THKQ_CFG_KEY_A), b = FromHex(THKQ_CFG_SEED_B);
-  std::string ka = Openssl({"dgst", "-sha1", "-binary"}, std::string(a.begin(), a.end()));
-  std::string kb = Openssl({"dgst", older ? "-md5" : "-sha1", "-binary"},
-                           std::string(b.begin(), b.end()));
-  Bytes k(ka.begin(), ka.end());
-  k.insert(k.end(), kb.begin(), kb.end());
-  k.resize(40, 0);
-  return Chomp(Openssl({"enc", "-des-ede3-cbc", "-K", Hex(Bytes(k.begin(), k.begin() + 24)), "-iv",
-                        Hex(Bytes(k.begin() + 24, k.begin() + 32)), "-a", "-A"},
-                       plain));
 }
 
 std::string OurEncipher(const std::string &plain) {
@@ -144,8 +123,8 @@ TEST_F(SignerConf, TableOfFiles) {
            "\ncertfile plain.der\n",
        {{"rootCert", "/secure/root.der"}, {"certfile", "plain.der"}}, 0},
       {"enciphered by openssl, both key forms",
-       std::string(kMarker) + "\npassword " + OpensslEncipher("pin made by openssl", false) +
-           "\n  " + kMarker + " (older form)\nkeyfile " + OpensslEncipher("/keys/ra.p8", true) + "\n",
+       std::string(kMarker) + "\npassword " + CfgOpensslEncipher("pin made by openssl", false) +
+           "\n  " + kMarker + " (older form)\nkeyfile " + CfgOpensslEncipher("/keys/ra.p8", true) + "\n",
        {{"password", "pin made by openssl"}, {"keyfile", "/keys/ra.p8"}}, 0},
       {"enciphered value with spaces",
        std::string(kMarker) + "\ncertfile " + OurEncipher("/a path/with spaces.der") + "\n",

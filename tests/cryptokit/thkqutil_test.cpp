@@ -5,6 +5,7 @@
 
 #include "config/thkqutil.h"
 #include "tests/cryptokit/kittest.h"
+#include "tests/support/cfgcipher.h"
 #include "tests/support/releasedblocks.h"
 
 using namespace kittest;
@@ -37,21 +38,8 @@ class ConfigCipher : public ::testing::Test {
     int s = (older ? thkqutil_decrypt_72 : thkqutil_decrypt)(text.c_str(), static_cast<int>(text.size()), out, &size);
     return {s, s == 0 ? std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(size)) : ""};
   }
-  // K with the OpenSSL command line: SHA-1(A) || SHA-1(S) (or MD5(S), 0000).
-  Bytes Key(const Bytes &seed, bool older = false) {
-    Bytes a = FromHex(THKQ_CFG_KEY_A);
-    Bytes k = Out(Openssl({"dgst", "-sha1", "-binary"}, std::string(a.begin(), a.end())));
-    Bytes s = Out(Openssl({"dgst", older ? "-md5" : "-sha1", "-binary"}, std::string(seed.begin(), seed.end())));
-    k.insert(k.end(), s.begin(), s.end());
-    k.resize(40, 0);
-    return k;
-  }
-  std::vector<std::string> Enc(const Bytes &k, bool decrypt) {
-    std::vector<std::string> args = {"enc", "-des-ede3-cbc", "-K", Hex(Bytes(k.begin(), k.begin() + 24)), "-iv",
-                                     Hex(Bytes(k.begin() + 24, k.begin() + 32)), "-a", "-A"};
-    if (decrypt) args.push_back("-d");
-    return args;
-  }
+  Bytes Key(const Bytes &seed, bool older = false) { return thkq::test::CfgCipherKey(seed, older); }
+  std::vector<std::string> Enc(const Bytes &k, bool decrypt) { return thkq::test::CfgEncArgs(k, decrypt); }
 
   TempDir dir_;
   char old_[4096];
@@ -70,7 +58,7 @@ TEST_F(ConfigCipher, RoundTripAndEmptyText) {
 TEST_F(ConfigCipher, FreesNoValueOrKeyBytes) {
   const std::string password = "hsm partition password 7Qz";
   const Bytes k = Key(FromHex(THKQ_CFG_SEED_B));
-  std::vector<thkq::test::BytePattern> secrets = {
+  std::vector<thkq::test::Secret> secrets = {
       {"value", Bytes(password.begin(), password.end())},
       {"3DES key", Bytes(k.begin(), k.begin() + 24)},
   };

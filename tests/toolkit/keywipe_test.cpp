@@ -1,13 +1,12 @@
 // No key bytes in freed memory: every block released through T_free (or left
 // behind by T_realloc) while keys are imported, exported, checked and
 // password-protected is kept as it stood at that moment and searched for the
-// private key's components, the password, the key a PBE derived from it and
-// unwrapped content keys. The cleansing allocator's vectors are released
-// through T_free too, so their buffers are searched as well. The patterns come
-// from libcrypto (the keys' components, PBKDF1/PBKDF2 of the package's salt).
+// private key's components (in both byte orders), the password, the key a
+// PBE derived from it and unwrapped content keys. The cleansing allocator's
+// vectors are released through T_free too, so their buffers are searched as
+// well. The secrets come from libcrypto (the keys' components, PBKDF1/PBKDF2
+// of the package's salt).
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -20,6 +19,7 @@
 
 #include "common/cleansing.h"
 #include "common/tmem.h"
+#include "tests/support/keysecrets.h"
 #include "tests/support/releasedblocks.h"
 #include "tests/toolkit/tkcrypto.h"
 #include "toolkit/algorithms/algid.h"
@@ -28,29 +28,18 @@
 using namespace tkcrypto;
 using kittest::GetKeyItem;
 using kittest::SetKeyItem;
-using thkq::test::BytePattern;
 using thkq::test::ExpectNoneFreed;
 using thkq::test::FixturePath;
+using thkq::test::PbeDerivedKey;
 using thkq::test::ReleasedBlocks;
+using thkq::test::Secret;
 
 namespace {
-
-// 16-byte windows (start, middle, end) of a secret value: any of them found
-// in freed memory is a leak.
-void AddWindows(std::vector<BytePattern> *out, const std::string &name, const Bytes &value) {
-  if (value.size() < 16) {
-    out->push_back({name, value});
-    return;
-  }
-  for (std::size_t at : {std::size_t{0}, (value.size() - 16) / 2, value.size() - 16}) {
-    out->push_back({name + "[" + std::to_string(at) + "]", Bytes(value.begin() + at, value.begin() + at + 16)});
-  }
-}
 
 struct PrivateKey {
   EVP_PKEY *pkey = nullptr;
   Bytes pkcs8, spki;
-  std::vector<BytePattern> secrets;  // windows of every private component
+  std::vector<Secret> secrets;  // every private value
   explicit PrivateKey(const std::string &fixture) {
     FILE *f = std::fopen(FixturePath(fixture + ".key.pem").c_str(), "r");
     EXPECT_NE(f, nullptr) << fixture;
@@ -66,83 +55,36 @@ struct PrivateKey {
     OPENSSL_clear_free(der, static_cast<std::size_t>(std::max(n, 0)));
     PKCS8_PRIV_KEY_INFO_free(p8);
     spki = Fixture(fixture + ".pub.der");
-    const char *rsa[] = {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
-                         OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
-                         OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-    const char *other[] = {OSSL_PKEY_PARAM_PRIV_KEY};
-    bool isRsa = EVP_PKEY_is_a(pkey, "RSA");
-    for (const char *param : isRsa ? std::vector<const char *>(std::begin(rsa), std::end(rsa))
-                                   : std::vector<const char *>(std::begin(other), std::end(other))) {
-      BIGNUM *b = nullptr;
-      EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, param, &b), 1) << param;
-      Bytes value(static_cast<std::size_t>(BN_num_bytes(b)));
-      BN_bn2bin(b, value.data());
-      BN_clear_free(b);
-      AddWindows(&secrets, fixture + " " + param, value);
-    }
+    secrets = thkq::test::PrivateValues(pkey);
+    for (Secret &s : secrets) s.name = fixture + " " + s.name;
   }
   ~PrivateKey() { EVP_PKEY_free(pkey); }
 };
 
-// The key a PBE package's password derives, from the package's own
-// parameters: PBKDF2 (PBES2, HMAC-SHA256) or PBKDF1 with MD5 (PBES1).
-Bytes DerivedKey(const Bytes &package, const std::string &password) {
-  const unsigned char *p = package.data();
-  X509_SIG *sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(package.size()));
-  EXPECT_NE(sig, nullptr);
-  if (!sig) return {};
-  const X509_ALGOR *alg = nullptr;
-  const ASN1_OCTET_STRING *data = nullptr;
-  X509_SIG_get0(sig, &alg, &data);
-  Bytes key;
-  if (OBJ_obj2nid(alg->algorithm) == NID_pbes2) {
-    auto *pbe2 = static_cast<PBE2PARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
-    auto *kdf = pbe2 ? static_cast<PBKDF2PARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM),
-                                                                             pbe2->keyfunc->parameter))
-                     : nullptr;
-    EXPECT_NE(kdf, nullptr);
-    if (kdf) {
-      const ASN1_OCTET_STRING *salt = kdf->salt->value.octet_string;
-      key.resize(24);
-      EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt->data, salt->length,
-                                  static_cast<int>(ASN1_INTEGER_get(kdf->iter)), EVP_sha256(), 24, key.data()),
-                1);
-    }
-    PBKDF2PARAM_free(kdf);
-    PBE2PARAM_free(pbe2);
-  } else {
-    auto *pbe = static_cast<PBEPARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter));
-    EXPECT_NE(pbe, nullptr);
-    if (pbe) {
-      Bytes t(password.begin(), password.end());
-      t.insert(t.end(), pbe->salt->data, pbe->salt->data + pbe->salt->length);
-      unsigned char h[EVP_MAX_MD_SIZE];
-      unsigned n = 0;
-      EVP_Digest(t.data(), t.size(), h, &n, EVP_md5(), nullptr);
-      for (long i = 1; i < ASN1_INTEGER_get(pbe->iter); ++i) EVP_Digest(h, n, h, &n, EVP_md5(), nullptr);
-      key.assign(h, h + 8);  // the DES or RC2 key; the IV follows
-    }
-    PBEPARAM_free(pbe);
-  }
-  X509_SIG_free(sig);
-  return key;
-}
-
-// The spy itself: a block freed with key bytes in it is found; one of the
-// cleansing allocator's is released through T_free, wiped.
+// The spy itself: a block freed with key bytes in it is found, in either
+// byte order; one of the cleansing allocator's is released through T_free,
+// wiped.
 TEST(KeyWipe, SpyFindsAnUnwipedBlock) {
-  const BytePattern secret{"secret", Bytes(24, 0xC3)};
-  ReleasedBlocks blocks;
-  POINTER p = T_malloc(64);
-  std::memcpy(p + 20, secret.bytes.data(), secret.bytes.size());
-  T_free(p);
-  {
-    thkq::SecureBytes wiped(secret.bytes.begin(), secret.bytes.end());
-    wiped.resize(4096);  // grows: the old block goes too
+  PrivateKey key("rsa2048");
+  ASSERT_EQ(key.secrets.size(), 6u);
+  const std::vector<Secret> d = {key.secrets[0]};
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    Bytes image = d[0].bytes;
+    if (reversed) std::reverse(image.begin(), image.end());
+    ReleasedBlocks blocks;
+    POINTER p = T_malloc(static_cast<unsigned int>(image.size() + 40));
+    std::memcpy(p + 20, image.data(), image.size());
+    T_free(p);
+    {
+      thkq::SecureBytes wiped(image.begin(), image.end());
+      wiped.resize(4096);  // grows: the old block goes too
+    }
+    EXPECT_EQ(blocks.Count(), 3u);
+    const std::string order = reversed ? ", least significant byte first," : "";
+    EXPECT_EQ(blocks.Holding(d),
+              std::vector<std::string>{"rsa2048 d" + order + " in block 0 (296 bytes)"});
   }
-  EXPECT_EQ(blocks.Count(), 3u);
-  ASSERT_EQ(blocks.Holding({secret}).size(), 1u);
-  EXPECT_EQ(blocks.Holding({secret})[0], "secret in block 0 (64 bytes)");
 }
 
 // Import (PKCS #8, the bare PKCS #1 form, the OIW DSA form the kit rewraps),
@@ -210,7 +152,7 @@ TEST(KeyWipe, UnwrappedContentKeyIsNotFreedUnwiped) {
   EVP_PKEY_CTX_free(ctx);
   wrapped.resize(len);
 
-  std::vector<BytePattern> patterns = key.secrets;
+  std::vector<Secret> patterns = key.secrets;
   patterns.push_back({"content key", cek});
   ReleasedBlocks blocks;
   {
@@ -251,9 +193,9 @@ TEST(KeyWipe, PasswordPackagesFreeNoKeyPasswordOrDerivedKeyBytes) {
               0);
     opened.resize(openedLen);
     EXPECT_EQ(opened, key.pkcs8);
-    std::vector<BytePattern> patterns = key.secrets;
+    std::vector<Secret> patterns = key.secrets;
     patterns.push_back({"password", Bytes(password.begin(), password.end())});
-    patterns.push_back({"derived key", DerivedKey(package, password)});
+    patterns.push_back({"derived key", PbeDerivedKey(package, password)});
     ASSERT_FALSE(patterns.back().bytes.empty());
     EXPECT_GE(blocks.Largest(), key.pkcs8.size());
     ExpectNoneFreed(blocks, patterns);
