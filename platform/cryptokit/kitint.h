@@ -251,12 +251,25 @@ Secure Magnitude(std::span<const std::uint8_t> integer);
 // the whole input decodes.
 EVP_PKEY *DecodeKey(std::span<const std::uint8_t> der, const char *structure, const char *type,
                     int selection);
+// True when an RSA SubjectPublicKeyInfo is in the one DER form (rsaEncryption
+// with NULL, no unused bits, minimal positive INTEGERs): byte for byte what
+// the kit writes for its key. *n and *e then hold the INTEGERs' contents.
+bool ReadCanonicalRsaSpki(std::span<const std::uint8_t> der, DerReader *n, DerReader *e);
+// An RSA public key from its modulus and exponent (big-endian magnitudes);
+// null with *status 521 when no RSA key has them (even or one), else with
+// the OpenSSL failure's code.
+EVP_PKEY *RsaPublicFromParts(std::span<const std::uint8_t> n, std::span<const std::uint8_t> e,
+                             int *status);
+// A public key shared with earlier decodes of the same bytes.
+struct SharedPublicKey {
+  EVP_PKEY *key = nullptr;                  // a new reference
+  std::shared_ptr<RsaContexts> contexts;    // RSA keys: the contexts kept with the key
+  bool canonicalRsa = false;                // ReadCanonicalRsaSpki holds for the bytes
+};
 // A SubjectPublicKeyInfo of OpenSSL's key type `type` ("RSA", "DSA", "EC"):
-// a new reference, shared with earlier decodes of the same bytes; null when
-// it does not decode to that type.
-// contexts, when given, receives the RSA contexts kept with a shared key.
-EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type,
-                       std::shared_ptr<RsaContexts> *contexts = nullptr);
+// 0, or the code of why it is refused (524 when it does not decode to that
+// type, 521 for an RSA modulus or exponent no key has).
+int DecodePublic(std::span<const std::uint8_t> der, const char *type, SharedPublicKey *out);
 
 // PBKDF1 and PBKDF2 (pbe.cpp): derive the cipher key and IV of a PBE object.
 int PbeDerive(const AlgObject *a, std::span<const std::uint8_t> password, Secure *key, Secure *iv,
