@@ -59,11 +59,12 @@ Der WithOid(const Wrapper &w, std::span<const std::uint8_t> oid) {
 // their parts (no unwiped copies left behind); for the rest, naming both
 // lets OpenSSL set up only the one decoder that applies: guessing among all
 // of them costs milliseconds a call.
-// An RSA key read from its parts leaves them in *n and *e.
+// An RSA key read from its parts leaves them in *n and *e, and its shared
+// contexts in *contexts.
 EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped,
-                        Secure *n, Secure *e) {
+                        Secure *n, Secure *e, std::shared_ptr<RsaContexts> *contexts) {
   if (std::strcmp(type, "RSA") == 0) {
-    if (EVP_PKEY *k = DecodeRsaPrivate(der, wrapped, n, e)) return k;
+    if (EVP_PKEY *k = DecodeRsaPrivate(der, wrapped, n, e, contexts)) return k;
     ClearErrors();
   }
   return DecodeKey(der, wrapped ? "PrivateKeyInfo" : "type-specific", type, EVP_PKEY_KEYPAIR);
@@ -273,13 +274,15 @@ int SetPrivate(KeyObject *k, std::span<const std::uint8_t> der, std::span<const 
     return s;
   }
   Secure n, e;
-  EVP_PKEY *p = DecodePrivate(input, type, s == 0, &n, &e);
+  std::shared_ptr<RsaContexts> contexts;
+  EVP_PKEY *p = DecodePrivate(input, type, s == 0, &n, &e, &contexts);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
-  if (!EVP_PKEY_is_a(p, type)) {
+  // A key built from its RSA parts is RSA without asking.
+  if (!contexts && !EVP_PKEY_is_a(p, type)) {
     EVP_PKEY_free(p);
     return BE_WRONG_KEY_INFO;
   }
-  if (int a = AdoptKey(k, p, true)) return a;
+  if (int a = AdoptSharing(k, p, true, std::move(contexts))) return a;
   k->rsaN = std::move(n);
   k->rsaE = std::move(e);
   return 0;

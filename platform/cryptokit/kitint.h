@@ -241,8 +241,10 @@ EVP_PKEY *FromParams(const char *type, OSSL_PARAM_BLD *bld, int selection);
 // else an RSAPrivateKey), built so that no freed block holds its private
 // values (rsapriv.cpp); null when it is not such a key in DER, which
 // DecodeKey may still take. *n and *e receive its modulus and public
-// exponent in BnBytes's form.
-EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e);
+// exponent in BnBytes's form, *contexts its RSA contexts. A new reference
+// to a key shared with earlier reads of the same bytes.
+EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e,
+                           std::shared_ptr<RsaContexts> *contexts);
 // A non-negative INTEGER's contents in BnBytes's form: no leading zero
 // octets, at least one octet.
 Secure Magnitude(std::span<const std::uint8_t> integer);

@@ -24,7 +24,7 @@
 
 #include "platform/cryptokit/kitint.h"
 #include "platform/cryptokit/oids.h"
-#include "platform/cryptokit/pubkeycache.h"
+#include "platform/cryptokit/keycaches.h"
 
 namespace kit {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/cryptokit/pubkeycache.h"
+#include "platform/cryptokit/keycaches.h"
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;
