@@ -9,11 +9,12 @@
 // public EVP_PKEY is read-only and safe to use from several threads), and
 // the keys seen once are kept apart from those used again, so that a stream
 // of request keys never pushes the RA's own keys out.
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
-#include <openssl/param_build.h>
+#include <openssl/params.h>
 
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -146,29 +147,49 @@ bool IsMinimalPositive(std::span<const std::uint8_t> b) {
   return b[0] != 0 || (next & 0x80) != 0;
 }
 
-struct BnFree {
-  void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using Bignum = std::unique_ptr<BIGNUM, BnFree>;
-
 struct PkeyFree {
   void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
 };
 
+std::span<const std::uint8_t> WithoutLeadingZeros(std::span<const std::uint8_t> b) {
+  std::size_t skip = 0;
+  while (skip < b.size() && b[skip] == 0) ++skip;
+  return b.subspan(skip);
+}
+
+bool IsOddAboveOne(std::span<const std::uint8_t> magnitude) {
+  return !magnitude.empty() && (magnitude.back() & 1) && !(magnitude.size() == 1 && magnitude[0] == 1);
+}
+
 // A modulus and exponent no RSA key has: OpenSSL's decoder reads them, but
 // no signature or encryption with them means anything (an exponent of one
-// leaves the message as it is).
-bool UsableRsaPublic(const BIGNUM *n, const BIGNUM *e) {
-  return BN_is_odd(n) && !BN_is_one(n) && BN_is_odd(e) && !BN_is_one(e);
+// leaves the message as it is). Magnitudes without leading zeros.
+bool UsableRsaPublic(std::span<const std::uint8_t> n, std::span<const std::uint8_t> e) {
+  return IsOddAboveOne(n) && IsOddAboveOne(e);
 }
 
 // An RSA key OpenSSL's decoder made: its modulus and exponent looked at.
 bool DecodedRsaUsable(EVP_PKEY *k) {
-  BIGNUM *n = nullptr, *e = nullptr;
-  const bool read = EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &n) &&
-                    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_E, &e);
-  Bignum gn(n), ge(e);
-  return read && UsableRsaPublic(n, e);
+  Secure n, e;
+  return BnBytes(k, OSSL_PKEY_PARAM_RSA_N, &n) == 0 && BnBytes(k, OSSL_PKEY_PARAM_RSA_E, &e) == 0 &&
+         UsableRsaPublic(WithoutLeadingZeros(n), WithoutLeadingZeros(e));
+}
+
+// One context set up to make RSA keys from their numbers, kept for the
+// next key (setting one up fetches the key manager anew); taken out while
+// in use, so threads never share it. Never freed, as the caches.
+class FromDataSlot {
+ public:
+  EVP_PKEY_CTX *Take() { return slot_.exchange(nullptr); }
+  void Give(EVP_PKEY_CTX *ctx) { EVP_PKEY_CTX_free(slot_.exchange(ctx)); }
+
+ private:
+  std::atomic<EVP_PKEY_CTX *> slot_{nullptr};
+};
+
+FromDataSlot &FromDataContexts() {
+  static FromDataSlot *slot = new FromDataSlot;
+  return *slot;
 }
 
 // The key of an SPKI not yet kept: built, or decoded by OpenSSL. Null with
@@ -216,22 +237,37 @@ bool ReadCanonicalRsaSpki(std::span<const std::uint8_t> der, DerReader *n, DerRe
 
 EVP_PKEY *RsaPublicFromParts(std::span<const std::uint8_t> n, std::span<const std::uint8_t> e,
                              int *status) {
-  Bignum bn(BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr));
-  Bignum be(BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr));
-  if (!bn || !be) {
-    *status = OsslFailure(BE_ALLOC);
-    return nullptr;
-  }
-  if (!UsableRsaPublic(bn.get(), be.get())) {
+  n = WithoutLeadingZeros(n);
+  e = WithoutLeadingZeros(e);
+  if (!UsableRsaPublic(n, e)) {
     *status = BE_BAD_KEY;
     return nullptr;
   }
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  EVP_PKEY *k = bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn.get()) &&
-                        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be.get())
-                    ? FromParams("RSA", bld, EVP_PKEY_PUBLIC_KEY)
-                    : nullptr;
-  OSSL_PARAM_BLD_free(bld);
+  // OpenSSL takes the numbers in the machine's byte order, without BIGNUMs
+  // or a parameter builder in between.
+  Der native;
+  if constexpr (std::endian::native == std::endian::little) {
+    native.assign(n.rbegin(), n.rend());
+    native.insert(native.end(), e.rbegin(), e.rend());
+  } else {
+    native.assign(n.begin(), n.end());
+    native.insert(native.end(), e.begin(), e.end());
+  }
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_N, native.data(), n.size()),
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_E, native.data() + n.size(), e.size()),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY_CTX *ctx = FromDataContexts().Take();
+  if (!ctx) {
+    ctx = EVP_PKEY_CTX_new_from_name(LibCtx(), "RSA", nullptr);
+    if (ctx && EVP_PKEY_fromdata_init(ctx) <= 0) {
+      EVP_PKEY_CTX_free(ctx);
+      ctx = nullptr;
+    }
+  }
+  EVP_PKEY *k = nullptr;
+  if (!ctx || EVP_PKEY_fromdata(ctx, &k, EVP_PKEY_PUBLIC_KEY, params) <= 0) k = nullptr;
+  if (ctx) FromDataContexts().Give(ctx);
   *status = k ? 0 : OsslFailure(BE_BAD_KEY);
   return k;
 }
