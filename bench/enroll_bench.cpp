@@ -17,6 +17,12 @@
 // export call an application makes (signer start and clean-up included).
 // The signer cycle is also measured on its own and reported as its share of
 // a call. Keys and certificates are the minted fixtures.
+// An RA sends a new public key with every enrollment: the goal is judged
+// on a cycle of 100 requests, each with an RSA-2048 key of its own (minted
+// before any timing, bench/requestcycle.h), longer than any cache of ours,
+// against the equal-work floor building each request's key. The same
+// request every round is kept beside it, and the whole call with a new key
+// is compared by turns with the same call with a key seen before.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -32,6 +38,7 @@
 #include "bench/equalfloor.h"
 #include "bench/osslrequest.h"
 #include "bench/ratio.h"
+#include "bench/requestcycle.h"
 #include "bench/signercycle.h"
 #include "include/thkq.h"
 #include "source/enroll.h"
@@ -76,9 +83,11 @@ struct World {
     ra = LoadCert(FixturePath("ra.cert.pem"));
     admin = LoadCert(FixturePath("admin.cert.pem"));
     adminKey = admin ? EVP_PKEY_dup(X509_get0_pubkey(admin)) : nullptr;
-    lengths = RequestLengths();
+    lengths = RequestLengths(fields);
     body.assign(lengths.body, 0x5A);
   }
+
+ public:
   static X509 *LoadCert(const std::string &path) {
     FILE *f = std::fopen(path.c_str(), "r");
     X509 *x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
@@ -89,10 +98,10 @@ struct World {
   // body enciphered (its ciphertext less the one block DES-EDE3's padding
   // adds at most: the same number of blocks), the envelope's other bytes
   // digested with it, the signed attributes and the whole message.
-  bench::EqualWorkFloor::Lengths RequestLengths() {
+  bench::EqualWorkFloor::Lengths RequestLengths(const thkq::test::Fields &callerFields) const {
     bench::EqualWorkFloor::Lengths lengths;
     THKQ_NAME *answer = nullptr;
-    thkq::test::NameList request(fields);
+    thkq::test::NameList request(callerFields);
     size_t len = 0;
     if (THKQ_EncodePKCSReq(request.get(), &answer, nullptr, conf.c_str(), nullptr) == 0) {
       const char *csr = nullptr;
@@ -130,11 +139,45 @@ struct World {
     if (!lengths.message) lengths.message = 3000;
     return lengths;
   }
+
+ private:
   static EVP_PKEY *Load(const std::string &path, bool) {
     FILE *f = std::fopen(path.c_str(), "r");
     EVP_PKEY *k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
     if (f) std::fclose(f);
     return k;
+  }
+};
+
+// 100 requests, each with its own RSA-2048 key, and the caller's lists
+// over them; minted on first use, before any timing.
+struct Cycle {
+  static constexpr int kRequests = 100;
+  std::vector<thkq::test::Fields> fields;
+  std::vector<thkq::test::NameList> lists;
+  bench::EqualWorkFloor::Lengths lengths;
+  size_t next = 0, nextFloor = 0;
+
+  static Cycle &Get() {
+    static Cycle *c = new Cycle();
+    return *c;
+  }
+  bool ready() const { return lists.size() == kRequests; }
+  // The next request, in turn.
+  const thkq::test::NameList &Next() { return lists[next++ % lists.size()]; }
+  const thkq::test::Fields &NextFields() { return fields[nextFloor++ % fields.size()]; }
+
+ private:
+  Cycle() {
+    const std::vector<std::string> texts = bench::MintRequestTexts(kRequests);
+    if (texts.empty()) {
+      std::fprintf(stderr, "cannot mint the cycle's requests\n");
+      return;
+    }
+    for (const std::string &text : texts)
+      fields.push_back({{"public_key", text}, {"corp_company", "Bench Org"}, {"common_name", "Bench"}});
+    for (const auto &f : fields) lists.emplace_back(f);
+    lengths = World::Get().RequestLengths(fields.front());
   }
 };
 
@@ -222,19 +265,40 @@ bool Call(World &w, const thkq::test::NameList &request) {
 // call against the floor; 2: the encoder against libcrypto's PKCS#7 API;
 // 3: the encoder against the floor with the PKCS#10 check by d2i_X509_REQ;
 // 4: the encoder against the equal-work floor (bench/equalfloor.h), the
-// goal's comparison; 5: the same with the floor building the request's key
-// each round.
+// same request every round; 5: the same with the floor building the
+// request's key each round; 6: the goal's comparison: the encoder with a
+// new key every request (the cycle) against the equal-work floor building
+// each request's key; 7: the whole call with a new key every request (the
+// cycle) against the whole call with the same request, its key seen before.
 void BM_ByTurns(benchmark::State &state) {
   World &w = World::Get();
   const int kind = static_cast<int>(state.range(0));
-  if (kind != 1 && THKQ_InitSigner(w.conf.c_str(), nullptr) != 0) {
+  const bool whole = kind == 1 || kind == 7;
+  Cycle *cycle = kind >= 6 ? &Cycle::Get() : nullptr;
+  if (cycle && !cycle->ready()) {
+    state.SkipWithError("no request cycle");
+    return;
+  }
+  if (!whole && THKQ_InitSigner(w.conf.c_str(), nullptr) != 0) {
     state.SkipWithError("signer start failed");
     return;
   }
   thkq::test::NameList request(w.fields);
   std::vector<unsigned char> out(w.body.size() + 16), theirs;
-  auto ours = [&] { return kind == 1 ? Call(w, request) : Warm(request); };
-  if (kind == 2) {
+  auto ours = [&] {
+    if (kind == 6) return Warm(cycle->Next());
+    if (kind == 7) return Call(w, cycle->Next());
+    return kind == 1 ? Call(w, request) : Warm(request);
+  };
+  if (kind == 6) {
+    bench::EqualWorkFloor floor(cycle->fields.front(), w.adminKey, w.raKey, cycle->lengths, true);
+    bench::ByTurns(state, ours, [&] {
+      floor.Use(cycle->NextFields());
+      return floor.Run();
+    });
+  } else if (kind == 7) {
+    bench::ByTurns(state, ours, [&] { return Call(w, request); });
+  } else if (kind == 2) {
     bench::ByTurns(state, ours, [&] {
       return bench::OsslCrsRequest(w.ra, w.raKey, w.admin, w.body.data(), w.body.size(),
                                    EVP_sha1(), &theirs);
@@ -247,9 +311,11 @@ void BM_ByTurns(benchmark::State &state) {
   } else {
     bench::ByTurns(state, ours, [&] { return Floor(w, out); });
   }
-  if (kind != 1) THKQ_CleanupSigner(nullptr);
+  if (!whole) THKQ_CleanupSigner(nullptr);
 }
-BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ByTurns)
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -262,16 +328,24 @@ int main(int argc, char **argv) {
   return bench::RunWithRatios(
       argc, argv,
       {{"BM_ByTurns/0", "EncodePKCSReq (warm signer) / " + floor},
-       {"BM_ByTurns/1", "THKQ_EncodePKCSReq call (signer start and clean-up included) / floor"},
+       {"BM_ByTurns/1",
+        "GOAL (<= 2.5x): THKQ_EncodePKCSReq call (signer start and clean-up included) / floor"},
        {"BM_ByTurns/2", "EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign"},
        {"BM_ByTurns/3",
         "EncodePKCSReq (warm signer) / floor with the PKCS#10 request's signature checked "
         "(d2i_X509_REQ)"},
        {"BM_ByTurns/4",
-        "GOAL (<= 1.05x): EncodePKCSReq (warm signer) / equal-work floor (PKCS#10 check, random "
-        "object, digests, DER and Base64 included)"},
+        "EncodePKCSReq (warm signer), same request every round / equal-work floor (PKCS#10 "
+        "check, random object, digests, DER and Base64 included)"},
        {"BM_ByTurns/5",
-        "EncodePKCSReq (warm signer) / equal-work floor building the request's key each round"}},
+        "EncodePKCSReq (warm signer), same request every round / equal-work floor building the "
+        "request's key each round"},
+       {"BM_ByTurns/6",
+        "GOAL (<= 1.10x): EncodePKCSReq (warm signer), a new RSA-2048 key every request (cycle "
+        "of 100) / equal-work floor building each request's key"},
+       {"BM_ByTurns/7",
+        "GOAL (<= 1.05x): THKQ_EncodePKCSReq call, a new key every request (cycle of 100) / the "
+        "same call with a key seen before"}},
       [](const bench::RatioReporter &r) {
         const double call = r.CpuTime("BM_EncodePKCSReqCall"), cycle = r.CpuTime("BM_SignerCycle");
         if (call > 0 && cycle >= 0)

@@ -65,20 +65,18 @@ class EqualWorkFloor {
 
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
-  // fields: the caller's list, the request's Base64 text under "public_key".
+  // fields: the caller's list (kept by the caller), the request's Base64
+  // text under "public_key".
   EqualWorkFloor(const Fields &fields, EVP_PKEY *recipient, EVP_PKEY *signer,
                  const Lengths &lengths, bool buildKeyEachRound)
-      : fields_(fields), lengths_(lengths), buildEachRound_(buildKeyEachRound) {
-    for (const auto &[name, value] : fields)
-      if (name == "public_key") text_ = value;
-    const std::string &requestText = text_;
+      : lengths_(lengths), buildEachRound_(buildKeyEachRound) {
+    Use(fields);
     body_.assign(lengths.body, 0x5A);
     envelope_.assign(lengths.envelope + lengths.body + 16, 0x11);
     attributes_.assign(lengths.attributes, 0x31);
     message_.assign(lengths.message, 0x30);
     out_.resize(message_.size());
     text64_.resize(message_.size() * 2 + 80);
-    der_.resize(requestText.size());
     encrypt_ = EVP_PKEY_CTX_new(recipient, nullptr);
     sign_ = EVP_PKEY_CTX_new(signer, nullptr);
     ready_ = encrypt_ && sign_ && EVP_PKEY_encrypt_init(encrypt_) > 0 &&
@@ -97,15 +95,24 @@ class EqualWorkFloor {
   EqualWorkFloor(const EqualWorkFloor &) = delete;
   EqualWorkFloor &operator=(const EqualWorkFloor &) = delete;
 
+  // The caller's list of the next requests (one of the same lengths: a
+  // cycle of requests with keys of their own), kept by the caller.
+  void Use(const Fields &fields) {
+    fields_ = &fields;
+    for (const auto &[name, value] : fields)
+      if (name == "public_key") text_ = &value;
+    if (text_ && der_.size() < text_->size()) der_.resize(text_->size());
+  }
+
   // One request; false when a step fails.
   bool Run() {
-    if (!ready_ || !rand_) return false;
+    if (!ready_ || !rand_ || !text_) return false;
     // The public_key text.
     int n = 0, m = 0;
     EVP_ENCODE_CTX *b64 = EVP_ENCODE_CTX_new();
     EVP_DecodeInit(b64);
-    bool ok = EVP_DecodeUpdate(b64, der_.data(), &n, reinterpret_cast<const unsigned char *>(text_.data()),
-                               static_cast<int>(text_.size())) >= 0 &&
+    bool ok = EVP_DecodeUpdate(b64, der_.data(), &n, reinterpret_cast<const unsigned char *>(text_->data()),
+                               static_cast<int>(text_->size())) >= 0 &&
               EVP_DecodeFinal(b64, der_.data() + n, &m) == 1;
     EVP_ENCODE_CTX_free(b64);
     const size_t derLen = static_cast<size_t>(n + m);
@@ -113,7 +120,7 @@ class EqualWorkFloor {
 
     // The registration text and the body.
     std::string regInfo;
-    for (const auto &[name, value] : fields_) {
+    for (const auto &[name, value] : *fields_) {
       regInfo += name;
       regInfo += '=';
       UrlEncode(value, &regInfo);
@@ -321,8 +328,8 @@ class EqualWorkFloor {
     out[2 * len] = '\0';
   }
 
-  Fields fields_;
-  std::string text_;
+  const Fields *fields_ = nullptr;
+  const std::string *text_ = nullptr;
   Lengths lengths_;
   bool buildEachRound_ = false;
   bool ready_ = false;

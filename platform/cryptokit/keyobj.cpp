@@ -59,11 +59,12 @@ Der WithOid(const Wrapper &w, std::span<const std::uint8_t> oid) {
 // their parts (no unwiped copies left behind); for the rest, naming both
 // lets OpenSSL set up only the one decoder that applies: guessing among all
 // of them costs milliseconds a call.
-// An RSA key read from its parts leaves them in *n and *e.
+// An RSA key read from its parts leaves them in *n and *e, and its shared
+// contexts in *contexts.
 EVP_PKEY *DecodePrivate(std::span<const std::uint8_t> der, const char *type, bool wrapped,
-                        Secure *n, Secure *e) {
+                        Secure *n, Secure *e, std::shared_ptr<RsaContexts> *contexts) {
   if (std::strcmp(type, "RSA") == 0) {
-    if (EVP_PKEY *k = DecodeRsaPrivate(der, wrapped, n, e)) return k;
+    if (EVP_PKEY *k = DecodeRsaPrivate(der, wrapped, n, e, contexts)) return k;
     ClearErrors();
   }
   return DecodeKey(der, wrapped ? "PrivateKeyInfo" : "type-specific", type, EVP_PKEY_KEYPAIR);
@@ -93,8 +94,6 @@ namespace {
 // An RSA key's modulus and public exponent: as its DER gave them where
 // known, else asked of OpenSSL (which costs more than the comparison or
 // encoding they are wanted for).
-bool IsCanonicalRsaSpki(const Wrapper &w, DerReader *n, DerReader *e);
-
 int RsaPublicParts(const KeyObject *k, Secure *n, Secure *e) {
   if (!k->rsaN.empty() && !k->rsaE.empty()) {
     *n = k->rsaN;
@@ -102,10 +101,8 @@ int RsaPublicParts(const KeyObject *k, Secure *n, Secure *e) {
     return 0;
   }
   // A key set from its canonical DER reads them there when asked.
-  Wrapper w;
   DerReader derN, derE;
-  if (!k->publicDer.empty() && ParseWrapper(k->publicDer, false, &w) == 0 &&
-      IsCanonicalRsaSpki(w, &derN, &derE)) {
+  if (!k->publicDer.empty() && ReadCanonicalRsaSpki(k->publicDer, &derN, &derE)) {
     *n = Magnitude(derN.span());
     *e = Magnitude(derE.span());
     return 0;
@@ -163,16 +160,12 @@ Bn ToBn(const ITEM &i) {
 
 int SetRsaPublic(KeyObject *k, const A_RSA_KEY *r) {
   if (!r) return BE_DATA;
-  Bn n = ToBn(r->modulus), e = ToBn(r->exponent);
-  if (!n || !e || BN_is_zero(n.get()) || BN_is_zero(e.get())) return BE_BAD_KEY;
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  if (!bld) return BE_ALLOC;
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get());
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
-  EVP_PKEY *p = FromParams("RSA", bld, EVP_PKEY_PUBLIC_KEY);
-  OSSL_PARAM_BLD_free(bld);
-  if (!p) return OsslFailure(BE_BAD_KEY);
-  return AdoptKey(k, p, false);
+  if (!r->modulus.data || !r->modulus.len || !r->exponent.data || !r->exponent.len)
+    return BE_BAD_KEY;
+  int status = 0;
+  EVP_PKEY *p = RsaPublicFromParts({r->modulus.data, r->modulus.len},
+                                   {r->exponent.data, r->exponent.len}, &status);
+  return p ? AdoptKey(k, p, false) : status;
 }
 
 int SetDsaPublic(KeyObject *k, const A_DSA_PUBLIC_KEY *d) {
@@ -190,32 +183,6 @@ int SetDsaPublic(KeyObject *k, const A_DSA_PUBLIC_KEY *d) {
   OSSL_PARAM_BLD_free(bld);
   if (!key) return OsslFailure(BE_BAD_KEY);
   return AdoptKey(k, key, false);
-}
-
-// A positive INTEGER in its shortest form.
-bool IsMinimalPositive(const DerReader &i) {
-  std::span<const std::uint8_t> b = i.span();
-  if (b.empty() || (b[0] & 0x80)) return false;
-  // A leading zero octet is there only to keep the next one's top bit off the sign.
-  const std::uint8_t next = b.size() > 1 ? b[1] : 0;
-  return b[0] != 0 || (next & 0x80) != 0;
-}
-
-// True when an RSA SubjectPublicKeyInfo is byte for byte what
-// EncodeRsaPublic writes for its key, so that it can be handed back as the
-// key's encoding without writing it again; *n and *e then hold its modulus
-// and exponent.
-bool IsCanonicalRsaSpki(const Wrapper &w, DerReader *n, DerReader *e) {
-  static const std::uint8_t kNull[] = {0x05, 0x00};
-  if (!Equal(w.id.oid, oid::kRsaEncryption) || !Equal(w.id.params, kNull)) return false;
-  DerReader rest = w.rest, bits, key;
-  std::uint8_t unused = 0;
-  if (!rest.ReadTlv(kTagBitString, &bits) || !rest.empty() || !bits.ReadU8(&unused) || unused != 0) {
-    return false;
-  }
-  if (!bits.ReadTlv(kTagSequence, &key) || !bits.empty()) return false;
-  if (!key.ReadTlv(kTagInteger, n) || !key.ReadTlv(kTagInteger, e) || !key.empty()) return false;
-  return IsMinimalPositive(*n) && IsMinimalPositive(*e);
 }
 
 Kind KindOf(EVP_PKEY *p);
@@ -258,13 +225,11 @@ int SetSpki(KeyObject *k, std::span<const std::uint8_t> der, std::span<const std
     rewritten = Rewrap(w, AlgorithmIdDer(as, params));
     input = rewritten;
   }
-  std::shared_ptr<RsaContexts> contexts;
-  EVP_PKEY *p = DecodePublic(input, type, &contexts);
-  if (!p) return OsslFailure(BE_WRONG_ENCODING);
-  if (int s = AdoptSharing(k, p, false, std::move(contexts))) return s;
+  SharedPublicKey shared;
+  if (int s = DecodePublic(input, type, &shared)) return s;
+  if (int s = AdoptSharing(k, shared.key, false, std::move(shared.contexts))) return s;
   // Its modulus and exponent are read from the kept DER when asked for.
-  DerReader n, e;
-  if (as.empty() && IsCanonicalRsaSpki(w, &n, &e)) k->publicDer = CopyOf(der);
+  if (as.empty() && shared.canonicalRsa) k->publicDer = CopyOf(der);
   return 0;
 }
 
@@ -277,8 +242,8 @@ int SetEcSpki(KeyObject *k, std::span<const std::uint8_t> der) {
   if (!params.PeekTag(&tag)) return BE_WRONG_ENCODING;
   if (tag == kTagSequence) return BE_EC_EXPLICIT_PARAMETERS;
   if (!params.ReadTlv(kTagOid, &curve) || !params.empty()) return BE_WRONG_ENCODING;
-  EVP_PKEY *p = DecodePublic(der, "EC");
-  if (p) return AdoptKey(k, p, false);
+  SharedPublicKey shared;
+  if (DecodePublic(der, "EC", &shared) == 0) return AdoptKey(k, shared.key, false);
   ClearErrors();
   // Tell an unknown curve from a point that does not decode.
   const unsigned char *op = w.id.params.data();
@@ -309,13 +274,15 @@ int SetPrivate(KeyObject *k, std::span<const std::uint8_t> der, std::span<const 
     return s;
   }
   Secure n, e;
-  EVP_PKEY *p = DecodePrivate(input, type, s == 0, &n, &e);
+  std::shared_ptr<RsaContexts> contexts;
+  EVP_PKEY *p = DecodePrivate(input, type, s == 0, &n, &e, &contexts);
   if (!p) return OsslFailure(BE_WRONG_ENCODING);
-  if (!EVP_PKEY_is_a(p, type)) {
+  // A key built from its RSA parts is RSA without asking.
+  if (!contexts && !EVP_PKEY_is_a(p, type)) {
     EVP_PKEY_free(p);
     return BE_WRONG_KEY_INFO;
   }
-  if (int a = AdoptKey(k, p, true)) return a;
+  if (int a = AdoptSharing(k, p, true, std::move(contexts))) return a;
   k->rsaN = std::move(n);
   k->rsaE = std::move(e);
   return 0;

@@ -241,8 +241,10 @@ EVP_PKEY *FromParams(const char *type, OSSL_PARAM_BLD *bld, int selection);
 // else an RSAPrivateKey), built so that no freed block holds its private
 // values (rsapriv.cpp); null when it is not such a key in DER, which
 // DecodeKey may still take. *n and *e receive its modulus and public
-// exponent in BnBytes's form.
-EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e);
+// exponent in BnBytes's form, *contexts its RSA contexts. A new reference
+// to a key shared with earlier reads of the same bytes.
+EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e,
+                           std::shared_ptr<RsaContexts> *contexts);
 // A non-negative INTEGER's contents in BnBytes's form: no leading zero
 // octets, at least one octet.
 Secure Magnitude(std::span<const std::uint8_t> integer);
@@ -251,12 +253,25 @@ Secure Magnitude(std::span<const std::uint8_t> integer);
 // the whole input decodes.
 EVP_PKEY *DecodeKey(std::span<const std::uint8_t> der, const char *structure, const char *type,
                     int selection);
+// True when an RSA SubjectPublicKeyInfo is in the one DER form (rsaEncryption
+// with NULL, no unused bits, minimal positive INTEGERs): byte for byte what
+// the kit writes for its key. *n and *e then hold the INTEGERs' contents.
+bool ReadCanonicalRsaSpki(std::span<const std::uint8_t> der, DerReader *n, DerReader *e);
+// An RSA public key from its modulus and exponent (big-endian magnitudes);
+// null with *status 521 when no RSA key has them (even or one), else with
+// the OpenSSL failure's code.
+EVP_PKEY *RsaPublicFromParts(std::span<const std::uint8_t> n, std::span<const std::uint8_t> e,
+                             int *status);
+// A public key shared with earlier decodes of the same bytes.
+struct SharedPublicKey {
+  EVP_PKEY *key = nullptr;                  // a new reference
+  std::shared_ptr<RsaContexts> contexts;    // RSA keys: the contexts kept with the key
+  bool canonicalRsa = false;                // ReadCanonicalRsaSpki holds for the bytes
+};
 // A SubjectPublicKeyInfo of OpenSSL's key type `type` ("RSA", "DSA", "EC"):
-// a new reference, shared with earlier decodes of the same bytes; null when
-// it does not decode to that type.
-// contexts, when given, receives the RSA contexts kept with a shared key.
-EVP_PKEY *DecodePublic(std::span<const std::uint8_t> der, const char *type,
-                       std::shared_ptr<RsaContexts> *contexts = nullptr);
+// 0, or the code of why it is refused (524 when it does not decode to that
+// type, 521 for an RSA modulus or exponent no key has).
+int DecodePublic(std::span<const std::uint8_t> der, const char *type, SharedPublicKey *out);
 
 // PBKDF1 and PBKDF2 (pbe.cpp): derive the cipher key and IV of a PBE object.
 int PbeDerive(const AlgObject *a, std::span<const std::uint8_t> password, Secure *key, Secure *iv,

@@ -5,12 +5,23 @@
 // when freed, and the key's own copies are cleared when the key is), and
 // the key is made with EVP_PKEY_fromdata. It is also quicker than setting
 // up a decoder.
+// A new RSA key pays for its blinding and Montgomery set-up on its first
+// signature, more than the signature itself: the signer reads its key file
+// afresh at every start, so the few keys last built are kept by the exact
+// bytes they were read from (a digest of them) and shared, as a signer
+// started once keeps its key.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/param_build.h>
+
+#include <array>
+#include <list>
+#include <mutex>
 
 #include "platform/cryptokit/kitint.h"
 #include "platform/cryptokit/oids.h"
+#include "platform/cryptokit/keycaches.h"
 
 namespace kit {
 
@@ -91,9 +102,7 @@ Bignum ToBignum(const DerReader &integer, bool secret) {
   return bn;
 }
 
-}  // namespace
-
-EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e) {
+EVP_PKEY *BuildRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e) {
   DerReader key(der);
   if (wrapped && !ReadPrivateKeyInfo(der, &key)) return nullptr;
   DerReader values[kRsaValues];
@@ -113,5 +122,106 @@ EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secu
   }
   return k;
 }
+
+// The keys last built, most recently used first. Never destroyed, so no
+// key is freed after OpenSSL's own clean-up at exit.
+class PrivateKeyCache {
+ public:
+  static constexpr std::size_t kCapacity = 4;
+  using Digest = std::array<std::uint8_t, 32>;
+
+  struct Entry {
+    Digest digest{};
+    EVP_PKEY *key = nullptr;
+    std::shared_ptr<RsaContexts> contexts;
+    Secure n, e;
+  };
+
+  // A copy of the entry with a reference of the caller's.
+  bool Find(const Digest &digest, Entry *out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (CRYPTO_memcmp(it->digest.data(), digest.data(), digest.size()) != 0) continue;
+      if (!EVP_PKEY_up_ref(it->key)) return false;
+      *out = *it;
+      entries_.splice(entries_.begin(), entries_, it);
+      return true;
+    }
+    return false;
+  }
+
+  void Keep(const Entry &e) {
+    std::list<Entry> fresh{e};  // made before the lock: nothing kept when it throws
+    std::list<Entry> leaving;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const Entry &kept : entries_)
+        if (kept.digest == e.digest) return;
+      if (!EVP_PKEY_up_ref(e.key)) return;
+      entries_.splice(entries_.begin(), fresh);
+      if (entries_.size() > kCapacity) leaving.splice(leaving.begin(), entries_, std::prev(entries_.end()));
+    }
+    for (Entry &gone : leaving) EVP_PKEY_free(gone.key);
+  }
+
+  void Clear() {
+    std::list<Entry> leaving;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      leaving.splice(leaving.begin(), entries_);
+    }
+    for (Entry &gone : leaving) EVP_PKEY_free(gone.key);
+  }
+
+ private:
+  std::mutex mu_;
+  std::list<Entry> entries_;
+};
+
+PrivateKeyCache &Cache() {
+  static PrivateKeyCache *cache = new PrivateKeyCache;
+  return *cache;
+}
+
+// What the key is known by: a digest of its form and bytes.
+bool DigestOf(std::span<const std::uint8_t> der, bool wrapped, PrivateKeyCache::Digest *out) {
+  const EVP_MD *md = Md(Alg::SHA256);
+  EVP_MD_CTX *ctx = md ? EVP_MD_CTX_new() : nullptr;
+  const std::uint8_t form = wrapped ? 1 : 0;
+  unsigned len = 0;
+  const bool ok = ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, &form, 1) == 1 &&
+                  EVP_DigestUpdate(ctx, der.data(), der.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, out->data(), &len) == 1 && len == out->size();
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+}  // namespace
+
+EVP_PKEY *DecodeRsaPrivate(std::span<const std::uint8_t> der, bool wrapped, Secure *n, Secure *e,
+                           std::shared_ptr<RsaContexts> *contexts) {
+  PrivateKeyCache::Entry entry;
+  const bool known = DigestOf(der, wrapped, &entry.digest);
+  if (known && Cache().Find(entry.digest, &entry)) {
+    *n = entry.n;
+    *e = entry.e;
+    *contexts = entry.contexts;
+    return entry.key;
+  }
+  EVP_PKEY *k = BuildRsaPrivate(der, wrapped, n, e);
+  if (!k) return nullptr;
+  *contexts = std::make_shared<RsaContexts>();
+  if (known) {
+    entry.key = k;
+    entry.contexts = *contexts;
+    entry.n = *n;
+    entry.e = *e;
+    Cache().Keep(entry);
+  }
+  return k;
+}
+
+void ClearPrivateKeyCache() { Cache().Clear(); }
 
 }  // namespace kit

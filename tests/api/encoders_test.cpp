@@ -592,6 +592,32 @@ TEST_F(KeyFileSigner, StartFailuresAndTheNextCycle) {
   }
 }
 
+// The key a start reads is the one its files hold now, also when another
+// was read from other files before in this process: an RA identity renewed
+// (a new key file and certificate) signs at the next start, and the old
+// key file beside the new certificate is refused again.
+TEST_F(KeyFileSigner, EachStartReadsTheKeyItsFilesHoldNow) {
+  const std::string renewedKey = files_.file("renewed.key.p8.der");
+  Openssl({"pkcs8", "-topk8", "-in", FixturePath("admin.key.pem"), "-outform", "DER", "-v2",
+           "des3", "-v2prf", "hmacWithSHA256", "-iter", "1024", "-passout",
+           "pass:" + files_.password(), "-out", renewedKey});
+  const SignerFiles::Lines lines = files_.SoftwareLines();
+  const std::string renewed = files_.WriteConfig(
+      "renewed.conf", lines, {{"certfile", files_.admin()}, {"keyfile", renewedKey}});
+  const std::string mixed =
+      files_.WriteConfig("mixed.conf", lines, {{"certfile", files_.admin()}});
+  const struct Step {
+    const std::string *conf;
+    int status;
+  } steps[] = {{&conf_, 0}, {&renewed, 0}, {&mixed, THKQ_E_INTERNAL}, {&renewed, 0}, {&conf_, 0}};
+  for (const Step &step : steps) {
+    SCOPED_TRACE(*step.conf);
+    Answer answer;
+    EXPECT_EQ(Encode(THKQ_EncodePassThru, {{"a", "b"}}, answer, *step.conf), step.status)
+        << LogText();
+  }
+}
+
 TEST_F(KeyFileSigner, SetPasswordIsBoundedAndTheConfiguredPasswordWins) {
   const std::string longest(255, 'p');
   EXPECT_EQ(THKQ_SetPassword(longest.c_str()), 0);

@@ -194,4 +194,39 @@ TEST_F(Pbe, Pbes2KeysAreLibcryptosPbkdf2) {
   }
 }
 
+// Keys derived before are kept by their exact inputs: a password that
+// differs from the right one (by its last byte, by a byte more, or empty)
+// with the same salt and count never opens what the right one sealed, also
+// right after the right one did, and the right one still opens it after.
+TEST_F(Pbe, AWrongPasswordAfterTheRightOneStillFails) {
+  Bytes salt(8, 0x5C), iv(8, 0x11);
+  B_DIGEST_SPECIFIER prf = {AI_SHA256, nullptr};
+  A_PKCS5_V2_PBE_PARAMS params = {salt.data(), 8, 1024, 24, AI_HMAC, Ptr(&prf), AI_HMAC_BER,
+                                  AI_DES_EDE3_CBCPadIV8, iv.data(), AI_DES_EDE3_CBCPadBER};
+  const Bytes right = Out("the right password");
+  Bytes lastByte = right, longer = right;
+  lastByte.back() ^= 1;
+  longer.push_back('!');
+  auto crypt = [&](const Bytes &password, bool encrypt, const Bytes &in, Bytes *out) {
+    AlgObj a;
+    EXPECT_EQ(B_SetAlgorithmInfo(a, AI_PKCS5_V2_PBE, Ptr(&params)), 0);
+    KeyObj pw;
+    EXPECT_EQ(SetKeyItem(pw, KI_Item, password), 0);
+    return Crypt(a, pw, encrypt, in, out);
+  };
+  Bytes sealed, opened;
+  ASSERT_EQ(crypt(right, true, plain, &sealed), 0);
+  for (const Bytes &wrong : {lastByte, longer, Bytes{}}) {
+    SCOPED_TRACE(std::string(wrong.begin(), wrong.end()));
+    ASSERT_EQ(crypt(right, false, sealed, &opened), 0);
+    EXPECT_EQ(Hex(opened), Hex(plain));
+    opened.clear();
+    // A bad padding most of the time; bytes that are not the plaintext always.
+    const int s = crypt(wrong, false, sealed, &opened);
+    EXPECT_TRUE(s != 0 || opened != plain) << s;
+  }
+  ASSERT_EQ(crypt(right, false, sealed, &opened), 0);
+  EXPECT_EQ(Hex(opened), Hex(plain));
+}
+
 }  // namespace

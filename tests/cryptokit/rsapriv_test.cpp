@@ -1,7 +1,8 @@
 // RSA private keys in each form the kit takes: two-prime keys are built
 // from their parsed parts, anything else (more primes) still goes through
 // OpenSSL's decoder. Each key signs byte for byte as libcrypto does with
-// the same key, and exports the PKCS #8 libcrypto writes.
+// the same key, and exports the PKCS #8 libcrypto writes. A key read again
+// from the same bytes is the one kept from before.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/cryptokit/keycaches.h"
 #include "tests/cryptokit/kittest.h"
 
 using namespace kittest;
@@ -213,6 +215,45 @@ TEST(RsaPrivateKeys, BrokenOnesAreRefused) {
     SCOPED_TRACE(c.name);
     KeyObj k;
     EXPECT_EQ(SetKeyItem(k, KI_PKCS_RSAPrivateBER, c.der), c.status);
+  }
+}
+
+// Every object of a key read from the same bytes signs as libcrypto does
+// with it, outlives the others and the clearing of what is kept, and the
+// bytes of another key never find it; more keys than are kept, in turn,
+// each sign with their own.
+TEST(RsaPrivateKeys, TheSameBytesReadAgainShareOneKey) {
+  std::vector<Pkey> keys;
+  for (const char *name : {"rsa2048", "ra", "admin", "ca", "root", "ee-valid"})
+    keys.push_back(FixtureKey(name));
+  for (const Pkey &k : keys) ASSERT_TRUE(k);
+  auto signsAs = [](KeyObj &k, EVP_PKEY *key) {
+    AlgObj a;
+    EXPECT_EQ(B_SetAlgorithmInfo(a, AI_SHA256WithRSAEncryption, nullptr), 0);
+    Bytes sig;
+    EXPECT_EQ(Sign(a, k, kData, &sig), 0);
+    EXPECT_EQ(Hex(sig), Hex(LibcryptoSignature(key)));
+  };
+  const Bytes der = Pkcs8Of(keys[0].get());
+  auto first = std::make_unique<KeyObj>();
+  KeyObj second, other;
+  ASSERT_EQ(SetKeyItem(*first, KI_PKCS_RSAPrivateBER, der), 0);
+  ASSERT_EQ(SetKeyItem(second, KI_PKCS_RSAPrivateBER, der), 0);
+  ASSERT_EQ(SetKeyItem(other, KI_PKCS_RSAPrivateBER, Pkcs8Of(keys[1].get())), 0);
+  signsAs(*first, keys[0].get());
+  signsAs(other, keys[1].get());
+  first.reset();
+  signsAs(second, keys[0].get());
+  kit::ClearPrivateKeyCache();
+  signsAs(second, keys[0].get());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Pkey &k : keys) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " key " << (&k - keys.data()));
+      KeyObj each;
+      ASSERT_EQ(SetKeyItem(each, KI_PKCS_RSAPrivateBER, Pkcs8Of(k.get())), 0);
+      signsAs(each, k.get());
+      EXPECT_EQ(Hex(GetKeyItem(each, KI_PKCS_RSAPrivateBER)), Hex(Pkcs8Of(k.get())));
+    }
   }
 }
 
