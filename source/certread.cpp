@@ -59,8 +59,10 @@ int ReadCertFields(ITEM *der, CertObject *cert, CERT_FIELDS **fields) {
 }
 
 char *ReturnCertSerialNumber(const CERT_FIELDS *fields) {
-  if (!fields) return nullptr;
-  ITEM serial = fields->serialNumber;
+  return fields ? SerialNumberText(fields->serialNumber) : nullptr;
+}
+
+char *SerialNumberText(ITEM serial) {
   char *text = nullptr;
   if (CGIBin2HascAlloc(&text, &serial) != 0) return nullptr;
   for (char *c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));

@@ -14,3 +14,5 @@ int ReadCertFields(ITEM *der, CertObject *cert, CERT_FIELDS **fields);
 // The serial number as upper-case hex, two digits a byte, in a new T_malloc
 // text; null for absent fields or when memory runs out.
 char *ReturnCertSerialNumber(const CERT_FIELDS *fields);
+// The same text of a serial number's contents octets.
+char *SerialNumberText(ITEM serial);

@@ -138,43 +138,12 @@ int CopyCert(CertObject *copy, CertObject cert) {
   return status;
 }
 
-// The latest renewal of the CA certificate among the signer's chain and the
-// stored certificates of the CA's subject (the answer's certificates among
-// them), copied into s->renewedCa.
-int FindCARenewal(THSignerContext *ctx, unsigned int signer, Scratch *s) {
-  std::vector<CertObject> candidates;
-  unsigned int count = 0;
-  GetYouCertCount(&count, s->local, signer);
-  for (unsigned int i = 1; i < count; ++i) {
-    CertObject cert = nullptr;
-    if (GetYouCert(&cert, s->local, signer, i) == 0) candidates.push_back(cert);
-  }
-  CertListObject stored = nullptr;
-  CERT_INFO *caInfo = nullptr;
-  int status = CreateCertListObject(&stored);
-  if (status == 0) status = GetCertInfo(&caInfo, ctx->caCert, &logCtx);
-  if (status == 0)
-    status = SelectCertsEtcBySubject(stored, &caInfo->subject, &ctx->database, &logCtx);
-  if (status == 0) {
-    unsigned int n = 0;
-    GetCertListCount(&n, stored);
-    for (unsigned int i = 0; i < n; ++i) {
-      CertObject cert = nullptr;
-      if (GetCertListCert(&cert, nullptr, stored, i) == 0) candidates.push_back(cert);
-    }
-  }
-  CertObject best = nullptr;
-  UINT4 bestEnd = 0;
-  for (CertObject cert : candidates) {
-    CERT_INFO *info = nullptr;
-    if (IsCACertRenewal(cert, ctx) && GetCertInfo(&info, cert, nullptr) == 0 &&
-        info->notAfter > bestEnd) {
-      best = cert;
-      bestEnd = info->notAfter;
-    }
-  }
-  if (status == 0 && best) status = CopyCert(&s->renewedCa, best);
-  if (stored) DestroyCertListObject(&stored);
+// The renewal of the CA certificate the signer's chain carries, copied into
+// s->renewedCa; the claims passed over are logged.
+int TakeCARenewal(THSignerContext *ctx, unsigned int signer, Scratch *s) {
+  CertObject renewal = nullptr;
+  int status = FindCARenewal(&renewal, ctx, s->local, signer);
+  if (status == 0 && renewal) status = CopyCert(&s->renewedCa, renewal);
   return status ? Step(status, "GetYouCertDER", THKQ_E_ANSWER_SIGNER) : 0;
 }
 
@@ -199,7 +168,9 @@ int ReceiveAnswer(THSignerContext *ctx, Scratch *s, int *innerType, int *searchS
   CertObject signerCert = nullptr;
   status = GetYouCert(&signerCert, s->local, signer, 0);
   if (status != 0) return Step(status, "GetYouCert", THKQ_E_ANSWER_SIGNER);
-  *searchStatus = FindCARenewal(ctx, signer, s);
+  *searchStatus = TakeCARenewal(ctx, signer, s);
+  // Only the renewal taken may vouch for an administrator renewal beside
+  // the configured CA certificate.
   const CertObject issuers[] = {ctx->caCert, s->renewedCa};
   int kind = 0;
   if ((status = CheckAnswerSigner(&kind, signerCert, ctx, issuers, 2)) != 0) return status;

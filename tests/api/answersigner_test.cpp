@@ -1,11 +1,14 @@
 // Who may sign a CA answer: the configured administrator certificate, or a
 // renewal of it issued by the configured CA; and which certificates renew
-// the CA certificate. Renewals and forgeries are minted with openssl.
+// the CA certificate, and why the others do not. Renewals and forgeries are
+// minted with openssl.
 #include "source/answersigner.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <string>
 
 #include "common/tmem.h"
 #include "source/certread.h"
@@ -55,6 +58,37 @@ class AnswerSigner : public ::testing::Test {
     };
     (*minted_)["admin subject, forged CA"] =
         MintCert(*dir_, "byfakeca", {admin, otherKey, dir_->file("fakeca.cert.pem"), otherKey});
+
+    // Claims to renew the CA certificate, each later than it and (but where
+    // said) issued by the root. Version 1 certificates carry no extensions.
+    const std::string endEntity =
+        "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n";
+    auto mint = [&](const char *name, const char *file, MintRequest r) {
+      (*minted_)[name] = MintCert(*dir_, file, r);
+    };
+    mint("ca renewal, new key", "carekey", {ca, otherKey, root, rootKey, 9000, "0x7101", true});
+    mint("ca subject, version 1", "cav1", {ca, caKey, root, rootKey, 9000, "0x7102", false, true});
+    mint("ca subject, version 1, new key", "cav1rekey",
+         {ca, otherKey, root, rootKey, 9000, "0x7103", false, true});
+    mint("ca subject, end entity", "caee",
+         {ca, otherKey, root, rootKey, 9000, "0x7104", false, false, endEntity});
+    mint("ca subject, no basicConstraints", "canobc",
+         {ca, caKey, root, rootKey, 9000, "0x7105", false, false,
+          "keyUsage=critical,keyCertSign,cRLSign\n"});
+    mint("ca subject, CA that may not sign certificates", "canocertsign",
+         {ca, caKey, root, rootKey, 9000, "0x7106", false, false,
+          "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,cRLSign,digitalSignature\n"});
+    mint("ca subject, CA without keyUsage", "canoku",
+         {ca, caKey, root, rootKey, 9000, "0x7107", false, false,
+          "basicConstraints=critical,CA:TRUE\n"});
+    // The root's name on another key, and a CA certificate under it.
+    MintCert(*dir_, "fakeroot", {root, otherKey, "", "", 9000, "0x02", true});
+    mint("ca subject, root's name, another key", "byfakeroot",
+         {ca, caKey, dir_->file("fakeroot.cert.pem"), otherKey, 9000, "0x7108", true});
+    // A configured CA certificate of the first version (ending before the
+    // claims), and a first-version claim after it.
+    mint("configured version 1 CA", "configuredv1",
+         {ca, caKey, root, rootKey, 8000, "0x7109", false, true});
   }
   static void TearDownTestSuite() {
     delete minted_;
@@ -142,6 +176,54 @@ TEST_F(AnswerSigner, CACertRenewal) {
     EXPECT_EQ(IsCACertRenewal(candidate.cert, &ctx_), c.renews);
   }
   EXPECT_FALSE(IsCACertRenewal(ca_.cert, &ctx_));  // itself: does not end later
+}
+
+TEST_F(AnswerSigner, WhyAClaimIsNoCARenewal) {
+  struct Case {
+    const char *configured;  // null: the fixture's version 3 CA certificate
+    const char *name;
+    const char *why;  // null: a renewal
+  } cases[] = {
+      {nullptr, "ca renewal", nullptr},
+      {nullptr, "ca renewal, new key", nullptr},
+      {nullptr, "ca subject, CA without keyUsage", nullptr},
+      {nullptr, "ca subject, version 1", "version 1 renewal of a version 3 CA"},
+      {nullptr, "ca subject, version 1, new key", "version 1 renewal of a version 3 CA"},
+      {nullptr, "ca subject, end entity", "not a CA"},
+      {nullptr, "ca subject, no basicConstraints", "not a CA"},
+      {nullptr, "ca subject, CA that may not sign certificates",
+       "a CA whose keyUsage lacks keyCertSign"},
+      {nullptr, "ca subject, self-signed", "issuer is not the configured CA cert's"},
+      {nullptr, "forged CA", "issuer is not the configured CA cert's"},
+      {nullptr, "ca subject, root's name, another key", "not signed by the configured root"},
+      // An old CA may be renewed as it is, with its key, or as a version 3 CA.
+      {"configured version 1 CA", "ca subject, version 1", nullptr},
+      {"configured version 1 CA", "ca subject, version 1, new key",
+       "version 1 or 2 renewal with another key"},
+      {"configured version 1 CA", "ca renewal", nullptr},
+      {"configured version 1 CA", "ca renewal, new key", nullptr},
+      {"configured version 1 CA", "ca subject, end entity", "not a CA"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.configured ? c.configured : "version 3 CA") + ": " + c.name);
+    std::unique_ptr<Loaded> configured;
+    if (c.configured) {
+      configured = std::make_unique<Loaded>(minted_->at(c.configured));
+      ctx_.caCert = configured->cert;
+    }
+    Loaded candidate(minted_->at(c.name));
+    ASSERT_TRUE(ClaimsCARenewal(candidate.cert, &ctx_));
+    const char *why = CARenewalRefusal(candidate.cert, &ctx_);
+    EXPECT_STREQ(why, c.why);
+    EXPECT_EQ(IsCACertRenewal(candidate.cert, &ctx_), c.why == nullptr);
+    ctx_.caCert = ca_.cert;
+  }
+  // No claim: another subject, or not ending later.
+  for (const char *name : {"admin renewal", "ca subject, ends earlier"}) {
+    Loaded other(minted_->at(name));
+    EXPECT_FALSE(ClaimsCARenewal(other.cert, &ctx_)) << name;
+  }
+  EXPECT_FALSE(ClaimsCARenewal(ca_.cert, &ctx_));
 }
 
 }  // namespace

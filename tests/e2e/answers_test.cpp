@@ -6,6 +6,10 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "tests/e2e/decoding.h"
 #include "tests/peer/testca/crsmsg.h"
 #include "tests/support/mintcerts.h"
@@ -41,6 +45,31 @@ std::string Repeat(const std::string &text, int times) {
   return out;
 }
 
+constexpr const char *kPassedOver = "Not taken as a renewal of your Key Quill CA cert: ";
+
+// The library's lines from `from` on that begin with the level.
+std::vector<std::string> LinesOf(const std::string &log, size_t from, const char *level) {
+  std::vector<std::string> lines;
+  for (size_t at = from; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(at, strlen(level), level) == 0) lines.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The one warning that passes over a claim to renew the CA certificate,
+// with its serial number (upper-case hex) and why; empty when there is not
+// exactly one.
+std::string PassedOver(const std::string &log, size_t from) {
+  std::string found;
+  int count = 0;
+  for (const std::string &line : LinesOf(log, from, "[WARNING"))
+    if (line.find(kPassedOver) != std::string::npos) found = line, ++count;
+  return count == 1 ? found : std::string();
+}
+
 class Answers : public DecodeTest {
  protected:
   // An enrollment through the CA: the request sent and the decoded answer.
@@ -49,6 +78,25 @@ class Answers : public DecodeTest {
                 {{"public_key", Base64Of(ReadBytes(FixturePath("spki.der")))},
                  {"common_name", "Answer Case"}},
                 ca, sent);
+  }
+  // An enrollment answered with success and one more certificate (PEM)
+  // carried beside the chain; the one warning that passes over a claim to
+  // renew the CA certificate ("" unless there is exactly one).
+  std::string EnrollWithExtra(const std::string &pem) {
+    TestCa ca({"--extra-cert", pem});
+    EXPECT_NE(ca.port(), 0) << ca.Log();
+    const size_t from = LogText().size();
+    Answer sent;
+    Decoded answer = Enroll(ca, &sent);
+    EXPECT_EQ(answer.status, 0) << LogText();
+    EXPECT_EQ(answer.list["messageStatus"], "Response_Success");
+    EXPECT_EQ(answer.list["transaction_id"], sent["transaction_id"]);
+    EXPECT_FALSE(answer.list["certOrCRL"].empty());
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("We have renewed", from), std::string::npos);
+    const std::string warning = PassedOver(log, from);
+    EXPECT_FALSE(warning.empty()) << log.substr(from);
+    return warning;
   }
   std::string ErrorLine(const char *text) {
     std::string log = LogText();
@@ -140,10 +188,89 @@ TEST_P(Answers, RenewedCACertificate) {
   const std::string line = "We have renewed your Key Quill CA cert.  Your old Key Quill CA cert "
                            "is saved as " + files_.ca() + ".bak.\n";
   EXPECT_EQ(ErrorLine(line.c_str()), line);
+  EXPECT_EQ(LogText().find(kPassedOver), std::string::npos) << LogText();
   // The renewed CA certificate serves the next cycle.
   TestCa ca;
   Answer sent;
   EXPECT_EQ(Enroll(ca, &sent).status, 0) << LogText();
+}
+
+// Certificates of the CA's subject ending later than the configured CA
+// certificate, carried beside the genuine chain of an answer the configured
+// administrator signed, none of them a renewal the signer's verified chain
+// holds: a first-version copy of the CA certificate (same key, issued by
+// the root), an end-entity certificate, and a CA certificate of another key
+// that never issued the signer. Each is passed over with one WARNING line
+// naming its serial number and why; the answer reads as it stands and no
+// file of the signer folder changes (no .bak either).
+TEST_P(Answers, CARenewalClaimsBesideTheChainArePassedOver) {
+  TempDir dir;
+  const std::string ca = FixturePath("ca.cert.pem"), caKey = FixturePath("ca.key.pem"),
+                    root = FixturePath("root.cert.pem"), rootKey = FixturePath("root.key.pem");
+  const std::string otherKey = MintKey(dir, "other");
+  MintRequest v1{ca, caKey, root, rootKey, 12000, "0x7201"};
+  v1.v1 = true;
+  MintRequest endEntity{ca, otherKey, root, rootKey, 12000, "0x7202"};
+  endEntity.extensions =
+      "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n";
+  const MintRequest otherCa{ca, otherKey, root, rootKey, 12000, "0x7203", true};
+  const struct {
+    std::string name;
+    MintRequest mint;
+    const char *tail;  // the warning's end
+  } cases[] = {
+      {"v1", v1, "[serial no:7201]: version 1 renewal of a version 3 CA."},
+      {"ee", endEntity, "[serial no:7202]: not a CA."},
+      {"otherca", otherCa, "[serial no:7203]: not in the chain verified for the answer's signer."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(MintCert(dir, c.name, c.mint).empty());
+    const auto before = Snapshot();
+    const std::string warning = EnrollWithExtra(dir.file(c.name + ".cert.pem"));
+    EXPECT_TRUE(warning.ends_with(c.tail)) << warning;
+    EXPECT_NE(warning.find("CN =<0C> Fixture CA, OU =<0C> Issuing"), std::string::npos) << warning;
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+// A CA renewal with a new key, issued by the root, and the administrator
+// renewal issued under it: the chain the answer's signer is verified
+// through. Both are taken, each old file kept as .bak, and the next cycle
+// runs on the pair.
+TEST_P(Answers, RenewedChainWithANewCAKey) {
+  TempDir dir;
+  const std::string caKey2 = MintKey(dir, "ca2");
+  ASSERT_FALSE(MintCert(dir, "ca2",
+                        {FixturePath("ca.cert.pem"), caKey2, FixturePath("root.cert.pem"),
+                         FixturePath("root.key.pem"), 12000, "0x7204", true})
+                   .empty());
+  MintRequest admin2{FixturePath("admin.cert.pem"), FixturePath("admin.key.pem"),
+                     dir.file("ca2.cert.pem"), caKey2, 11000, "0x7205"};
+  admin2.extensions =
+      "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n";
+  ASSERT_FALSE(MintCert(dir, "admin2", admin2).empty());
+  const Bytes oldCa = ReadBytes(files_.ca()), oldAdmin = ReadBytes(files_.admin());
+  {
+    TestCa ca({"--answer", "renew-chain", "--renewed-admin-cert", dir.file("admin2.cert.pem"),
+               "--renewed-ca-cert", dir.file("ca2.cert.pem")});
+    ASSERT_NE(ca.port(), 0) << ca.Log();
+    Answer sent;
+    Decoded answer = Enroll(ca, &sent);
+    ASSERT_EQ(answer.status, 0) << LogText();
+    EXPECT_EQ(answer.list["messageStatus"], "Response_Success");
+  }
+  EXPECT_EQ(ReadBytes(files_.ca()), ReadBytes(dir.file("ca2.cert.der")));
+  EXPECT_EQ(ReadBytes(files_.ca() + ".bak"), oldCa);
+  EXPECT_EQ(ReadBytes(files_.admin()), ReadBytes(dir.file("admin2.cert.der")));
+  EXPECT_EQ(ReadBytes(files_.admin() + ".bak"), oldAdmin);
+  EXPECT_EQ(LogText().find(kPassedOver), std::string::npos) << LogText();
+  TestCa ca({"--ca-cert", dir.file("ca2.cert.pem"), "--ca-key", caKey2, "--admin-cert",
+             dir.file("admin2.cert.pem")});
+  Answer sent;
+  Decoded answer = Enroll(ca, &sent);
+  ASSERT_EQ(answer.status, 0) << ca.Log() << LogText();
+  EXPECT_EQ(answer.list["messageStatus"], "Response_Success");
 }
 
 TEST_P(Answers, BadSignerChangesNothing) {
@@ -186,6 +313,43 @@ TEST_P(Answers, VersionOneConfiguredCA) {
   EXPECT_EQ(answer.list["messageStatus"], "Response_Success");
   EXPECT_EQ(answer.list["transaction_id"], sent["transaction_id"]);
   EXPECT_EQ(Snapshot(), before);
+}
+
+// A configured CA certificate of the first version is renewed as a version 3
+// CA certificate with its key, carried in the signer's chain. A
+// first-version renewal beside the chain is passed over: the chain builder
+// lets no certificate an answer carries issue unless it is a version 3 CA,
+// so such a renewal is never in the chain verified for the signer.
+TEST_P(Answers, VersionOneConfiguredCARenewals) {
+  TempDir dir;
+  const std::string ca = FixturePath("ca.cert.pem"), caKey = FixturePath("ca.key.pem"),
+                    root = FixturePath("root.cert.pem"), rootKey = FixturePath("root.key.pem");
+  MintRequest configured{ca, caKey, root, rootKey, 9000, "0x7211"};
+  configured.v1 = true;
+  MintRequest v1Renewal{ca, caKey, root, rootKey, 12000, "0x7212"};
+  v1Renewal.v1 = true;
+  const Bytes der = MintCert(dir, "ca-v1", configured);
+  ASSERT_FALSE(der.empty());
+  ASSERT_FALSE(MintCert(dir, "ca-v1-renewal", v1Renewal).empty());
+  ASSERT_FALSE(
+      MintCert(dir, "ca-v3-renewal", {ca, caKey, root, rootKey, 12000, "0x7213", true}).empty());
+  WriteBytes(files_.ca(), der);
+  const auto before = Snapshot();
+  EXPECT_TRUE(EnrollWithExtra(dir.file("ca-v1-renewal.cert.pem"))
+                  .ends_with("[serial no:7212]: not in the chain verified for the answer's "
+                             "signer."));
+  EXPECT_EQ(Snapshot(), before);
+  {
+    TestCa testCa({"--answer", "renew-ca", "--renewed-ca-cert", dir.file("ca-v3-renewal.cert.pem")});
+    ASSERT_NE(testCa.port(), 0) << testCa.Log();
+    const size_t from = LogText().size();
+    Answer sent;
+    Decoded answer = Enroll(testCa, &sent);
+    ASSERT_EQ(answer.status, 0) << LogText();
+    EXPECT_EQ(LogText().find(kPassedOver, from), std::string::npos) << LogText().substr(from);
+  }
+  EXPECT_EQ(ReadBytes(files_.ca()), ReadBytes(dir.file("ca-v3-renewal.cert.der")));
+  EXPECT_EQ(ReadBytes(files_.ca() + ".bak"), der);
 }
 
 class Forged : public Answers {
@@ -363,6 +527,47 @@ TEST_P(Forged, EachIsRefusedAndNoFileChanges) {
     }
     EXPECT_EQ(Snapshot(), before);
   }
+}
+
+// An administrator renewal issued under a certificate of the CA's subject
+// that is no renewal of the CA certificate (its issuer is an intermediate
+// under the root, not the root): the signer's chain verifies, but the claim
+// is passed over and so cannot vouch for the administrator renewal either.
+// The answer is refused and no file changes.
+TEST_P(Forged, AdministratorRenewalUnderARefusedCAClaim) {
+  TempDir dir;
+  const std::string root = FixturePath("root.cert.pem"), rootKey = FixturePath("root.key.pem");
+  const std::string midKey = MintKey(dir, "mid"), caKey2 = MintKey(dir, "ca2");
+  MintRequest mid{FixturePath("pca.cert.pem"), midKey, root, rootKey, 12000, "0x7301"};
+  mid.extensions = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+  MintRequest admin2{FixturePath("admin.cert.pem"), FixturePath("admin.key.pem"),
+                     dir.file("ca2.cert.pem"), caKey2, 11000, "0x7303"};
+  admin2.extensions =
+      "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n";
+  MintCert(dir, "mid", mid);
+  MintCert(dir, "ca2", {FixturePath("ca.cert.pem"), caKey2, dir.file("mid.cert.pem"), midKey,
+                        12000, "0x7302", true});
+  MintCert(dir, "admin2", admin2);
+  testca::X509Ptr midCert = LoadCert(dir.file("mid.cert.pem"));
+  testca::X509Ptr ca2 = LoadCert(dir.file("ca2.cert.pem"));
+  testca::X509Ptr renewedAdmin = LoadCert(dir.file("admin2.cert.pem"));
+  ASSERT_TRUE(midCert && ca2 && renewedAdmin);
+
+  const auto before = Snapshot();
+  const size_t from = LogText().size();
+  Decoded r = Decode(
+      Base64Of(Write(renewedAdmin.get(), adminKey_, {renewedAdmin.get(), ca2.get(), midCert.get()},
+                     ra_)));
+  EXPECT_EQ(r.status, THKQ_E_CODING);
+  EXPECT_EQ(r.entries, 0u);
+  const std::string log = LogText();
+  EXPECT_TRUE(PassedOver(log, from).ends_with(
+      "[serial no:7302]: issuer is not the configured CA cert's."))
+      << log.substr(from);
+  EXPECT_NE(log.find("The response is not signed by the correct Key Quill Cert", from),
+            std::string::npos);
+  EXPECT_NE(log.find("[interal error: 0xa007].", from), std::string::npos);
+  EXPECT_EQ(Snapshot(), before);
 }
 
 const auto kBuilds = ::testing::Values(Build{"Software", true}, Build{"Hsm", false});

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace thkq::test::crs {
@@ -333,11 +334,13 @@ TEST_F(TestCaTest, UnreadableRequestsGetAPlainTextError) {
   EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
 }
 
-// A copy of the certificate valid for longer under a new serial number,
-// signed again by the issuer.
-std::string Renewed(X509 *cert, EVP_PKEY *issuer_key, long serial, const std::string &path) {
+// A copy of the certificate valid for longer under a new serial number (and
+// with another key when one is given), signed again by the issuer.
+std::string Renewed(X509 *cert, EVP_PKEY *issuer_key, long serial, const std::string &path,
+                    EVP_PKEY *key = nullptr) {
   X509 *x = X509_dup(cert);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+  if (key != nullptr) X509_set_pubkey(x, key);
   ASN1_TIME_set_string(X509_getm_notAfter(x), "20550101000000Z");
   X509_sign(x, issuer_key, EVP_sha256());
   BIO *out = BIO_new_file(path.c_str(), "w");
@@ -354,21 +357,31 @@ TEST_F(TestCaTest, RenewalAndBadSignerAnswers) {
     const char *mode;
     std::string signer;
     std::vector<std::string> carried;
-    const char *renewed;  // which carried certificate is the renewed one
+    std::vector<std::string> renewed;  // which carried certificates are renewed ones
+    std::vector<std::string> extra;    // more arguments
   };
   const std::string admin_dn = Oneline(X509_get_subject_name(Cert("admin")));
   const std::string ca_dn = Oneline(X509_get_subject_name(Cert("ca")));
+  const std::string ee_dn = Oneline(X509_get_subject_name(Cert("ee-valid")));
+  const std::string ee = FixturePath("ee-valid.cert.pem"), ra = FixturePath("ra.cert.pem");
   const std::vector<Case> cases{
-      {"renew-admin", admin_dn, {admin_dn, ca_dn}, "admin"},
-      {"renew-ca", admin_dn, {admin_dn, ca_dn}, "ca"},
-      {"bad-signer", ca_dn, {ca_dn}, nullptr},
+      {"renew-admin", admin_dn, {admin_dn, ca_dn}, {admin_dn}, {}},
+      {"renew-ca", admin_dn, {admin_dn, ca_dn}, {ca_dn}, {}},
+      {"renew-chain", admin_dn, {admin_dn, ca_dn}, {admin_dn, ca_dn}, {}},
+      {"bad-signer", ca_dn, {ca_dn}, {}, {}},
+      // Extra certificates follow what the case carries, in their order.
+      {"success", admin_dn, {admin_dn, ca_dn, ee_dn, Oneline(X509_get_subject_name(Cert("ra")))},
+       {}, {"--extra-cert", ee, "--extra-cert", ra}},
+      {"renew-chain", admin_dn, {admin_dn, ca_dn, ee_dn}, {admin_dn, ca_dn}, {"--extra-cert", ee}},
   };
   ASN1_TIME *later = ASN1_TIME_new();
   ASN1_TIME_set_string(later, "20550101000000Z");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
-    TestCa ca({"--max-requests", "1", "--renewed-admin-cert", admin2, "--renewed-ca-cert", ca2,
-               "--answer", c.mode});
+    std::vector<std::string> args{"--max-requests", "1", "--renewed-admin-cert", admin2,
+                                  "--renewed-ca-cert", ca2, "--answer", c.mode};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    TestCa ca(args);
     Bytes id = SafeId(0x55);
     Message m{kPKCSReq, id, Nonce(),
               PkcsReqBody(PemToDer("req", FixturePath("req-rsa.pem")),
@@ -381,12 +394,28 @@ TEST_F(TestCaTest, RenewalAndBadSignerAnswers) {
     for (std::size_t i = 0; i < r.certs.size(); ++i) {
       std::string dn = Oneline(X509_get_subject_name(r.certs[i]));
       EXPECT_EQ(dn, c.carried[i]);
-      bool renewed = c.renewed != nullptr && dn == Oneline(X509_get_subject_name(Cert(c.renewed)));
+      bool renewed = std::find(c.renewed.begin(), c.renewed.end(), dn) != c.renewed.end();
       EXPECT_EQ(ASN1_TIME_compare(X509_get0_notAfter(r.certs[i]), later), renewed ? 0 : -1) << dn;
     }
     EXPECT_EQ(ca.Wait(10), 0) << ca.Log();
   }
   ASN1_TIME_free(later);
+}
+
+// The test CA refuses a renewed administrator certificate with another key
+// (requests are enveloped for the key it has) and takes a CA renewal with
+// one; an extra certificate it cannot read stops it.
+TEST_F(TestCaTest, RenewalsItRefusesToServe) {
+  std::string rekeyed_admin =
+      Renewed(Cert("admin"), keys_["ca"], 0x1103, tmp_.file("admin3.pem"), keys_["ra"]);
+  std::string rekeyed_ca =
+      Renewed(Cert("ca"), keys_["root"], 0x104, tmp_.file("ca4.pem"), keys_["admin"]);
+  TestCa refused({"--renewed-admin-cert", rekeyed_admin});
+  EXPECT_EQ(refused.Wait(10), 2) << refused.Log();
+  TestCa unreadable({"--extra-cert", tmp_.file("missing.pem")});
+  EXPECT_EQ(unreadable.Wait(10), 2) << unreadable.Log();
+  TestCa taken({"--max-requests", "1", "--renewed-ca-cert", rekeyed_ca});
+  EXPECT_NE(taken.port(), 0) << taken.Log();
 }
 
 TEST_F(TestCaTest, QueriesRevocationAndPassThrough) {

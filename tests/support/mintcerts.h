@@ -18,6 +18,7 @@ struct MintRequest {
   std::string serial = "0x7001";
   bool ca = false;          // basicConstraints cA and keyCertSign
   bool v1 = false;          // the first X.509 version: no extensions at all
+  std::string extensions;   // openssl extension lines in place of the ones `ca` picks
 };
 
 // Writes <name>.cert.pem and <name>.cert.der into the folder; the DER.
@@ -25,9 +26,10 @@ inline Bytes MintCert(const TempDir &dir, const std::string &name, const MintReq
   const std::string csr = dir.file(name + ".csr"), pem = dir.file(name + ".cert.pem"),
                     der = dir.file(name + ".cert.der"), ext = dir.file(name + ".ext");
   Openssl({"x509", "-x509toreq", "-in", r.subjectCert, "-signkey", r.subjectKey, "-out", csr});
-  WriteFile(ext, r.ca ? "basicConstraints=critical,CA:TRUE,pathlen:0\n"
-                        "keyUsage=critical,keyCertSign,cRLSign,digitalSignature\n"
-                      : "keyUsage=critical,digitalSignature,keyEncipherment\n");
+  WriteFile(ext, !r.extensions.empty() ? r.extensions
+                 : r.ca ? "basicConstraints=critical,CA:TRUE,pathlen:0\n"
+                          "keyUsage=critical,keyCertSign,cRLSign,digitalSignature\n"
+                        : "keyUsage=critical,digitalSignature,keyEncipherment\n");
   std::vector<std::string> args{"x509", "-req", "-in", csr, "-sha256", "-days",
                                 std::to_string(r.days), "-set_serial", r.serial, "-out", pem};
   if (!r.v1) args.insert(args.end(), {"-extfile", ext});

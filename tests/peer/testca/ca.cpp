@@ -119,7 +119,8 @@ bool ParseMode(const std::string &text, Mode &mode) {
   static const std::map<std::string, Mode> names{
       {"success", Mode::kSuccess},        {"pending", Mode::kPending},
       {"failure", Mode::kFailure},        {"renew-admin", Mode::kRenewAdmin},
-      {"renew-ca", Mode::kRenewCa},       {"bad-signer", Mode::kBadSigner}};
+      {"renew-ca", Mode::kRenewCa},       {"renew-chain", Mode::kRenewChain},
+      {"bad-signer", Mode::kBadSigner}};
   auto it = names.find(text);
   if (it == names.end()) return false;
   mode = it->second;
@@ -214,6 +215,9 @@ bool Ca::Handle(const Bytes &request, Bytes &answer, std::string &log) {
       certs[0] = signer;
     } else if (mode == Mode::kRenewCa) {
       certs[1] = cfg_.renewed_ca.get();
+    } else if (mode == Mode::kRenewChain) {
+      signer = cfg_.renewed_admin.get();
+      certs = {signer, cfg_.renewed_ca.get()};
     } else if (mode == Mode::kBadSigner) {
       signer = cfg_.ca_cert.get();
       key = cfg_.ca_key.get();
@@ -225,6 +229,7 @@ bool Ca::Handle(const Bytes &request, Bytes &answer, std::string &log) {
     log = "no renewed certificate configured for this answer";
     return false;
   }
+  for (const X509Ptr &x : cfg_.extra) certs.push_back(x.get());
   answer = WriteAnswer(a, signer, key, certs, cfg_.ra_cert.get());
   log = "type " + std::to_string(req.message_type) + " transaction " + Hex(req.trans_id) +
         ": status " + std::to_string(a.status);

@@ -12,11 +12,12 @@ namespace testca {
 
 // How requests that pass every check are answered; a request's regInfo
 // field "testca_answer" chooses for that request.
-enum class Mode { kSuccess, kPending, kFailure, kRenewAdmin, kRenewCa, kBadSigner };
+enum class Mode { kSuccess, kPending, kFailure, kRenewAdmin, kRenewCa, kRenewChain, kBadSigner };
 bool ParseMode(const std::string &text, Mode &mode);
 
 struct Config {
   X509Ptr ca_cert, admin_cert, ra_cert, renewed_admin, renewed_ca;
+  std::vector<X509Ptr> extra;  // carried after the signer's chain in every answer
   KeyPtr ca_key, admin_key;
   Mode mode = Mode::kSuccess;
   int fail_info = kBadRequest;

@@ -17,9 +17,10 @@ void Usage() {
   std::fputs(
       "usage: testca --ca-cert F --ca-key F --admin-cert F --admin-key F --ra-cert F\n"
       "              [--port N] [--answer MODE] [--fail-info N]\n"
-      "              [--renewed-admin-cert F] [--renewed-ca-cert F]\n"
+      "              [--renewed-admin-cert F] [--renewed-ca-cert F] [--extra-cert F ...]\n"
       "              [--max-requests N] [--time-limit SECONDS] [--quiet]\n"
-      "MODE: success (default), pending, failure, renew-admin, renew-ca, bad-signer;\n"
+      "MODE: success (default), pending, failure, renew-admin, renew-ca, renew-chain,\n"
+      "bad-signer;\n"
       "a request's regInfo field testca_answer=MODE chooses for that request.\n"
       "Prints the listening port (127.0.0.1) on stdout.\n",
       stderr);
@@ -41,6 +42,7 @@ int main(int argc, char **argv) {
   Config cfg;
   ServeOptions serve;
   std::string ca_cert, ca_key, admin_cert, admin_key, ra_cert, renewed_admin, renewed_ca;
+  std::vector<std::string> extra;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
@@ -62,6 +64,7 @@ int main(int argc, char **argv) {
     else if (opt == "--ra-cert") ra_cert = v;
     else if (opt == "--renewed-admin-cert") renewed_admin = v;
     else if (opt == "--renewed-ca-cert") renewed_ca = v;
+    else if (opt == "--extra-cert") extra.push_back(v);
     else if (opt == "--answer") good = ParseMode(v, cfg.mode);
     else if (opt == "--fail-info") good = Number(v, 0, 0x7FFFFFFF, n), cfg.fail_info = static_cast<int>(n);
     else if (opt == "--port") good = Number(v, 0, 65535, n), serve.port = static_cast<unsigned>(n);
@@ -86,8 +89,14 @@ int main(int argc, char **argv) {
   cfg.ra_cert = LoadCert(ra_cert);
   if (!renewed_admin.empty()) cfg.renewed_admin = LoadCert(renewed_admin);
   if (!renewed_ca.empty()) cfg.renewed_ca = LoadCert(renewed_ca);
+  bool extra_read = true;
+  for (const std::string &path : extra) {
+    cfg.extra.push_back(LoadCert(path));
+    extra_read = extra_read && cfg.extra.back();
+  }
   if (!cfg.ca_cert || !cfg.ca_key || !cfg.admin_cert || !cfg.admin_key || !cfg.ra_cert ||
-      (!renewed_admin.empty() && !cfg.renewed_admin) || (!renewed_ca.empty() && !cfg.renewed_ca)) {
+      (!renewed_admin.empty() && !cfg.renewed_admin) || (!renewed_ca.empty() && !cfg.renewed_ca) ||
+      !extra_read) {
     std::fputs("testca: cannot read a certificate or key file\n", stderr);
     return 2;
   }
@@ -96,16 +105,19 @@ int main(int argc, char **argv) {
     std::fputs("testca: a certificate does not match its key\n", stderr);
     return 2;
   }
-  // A renewal keeps the subject and the key and ends later.
-  auto renews = [](X509 *renewed, X509 *old) {
+  // A renewal keeps the subject and ends later; the administrator's keeps
+  // its key too (requests stay enveloped for it), a CA's may be a new one.
+  auto renews = [](X509 *renewed, X509 *old, bool same_key) {
     return renewed == nullptr ||
            (X509_NAME_cmp(X509_get_subject_name(renewed), X509_get_subject_name(old)) == 0 &&
-            EVP_PKEY_eq(X509_get0_pubkey(renewed), X509_get0_pubkey(old)) == 1 &&
+            (!same_key || EVP_PKEY_eq(X509_get0_pubkey(renewed), X509_get0_pubkey(old)) == 1) &&
             ASN1_TIME_compare(X509_get0_notAfter(renewed), X509_get0_notAfter(old)) > 0);
   };
-  if (!renews(cfg.renewed_admin.get(), cfg.admin_cert.get()) ||
-      !renews(cfg.renewed_ca.get(), cfg.ca_cert.get())) {
-    std::fputs("testca: a renewed certificate must keep subject and key and end later\n", stderr);
+  if (!renews(cfg.renewed_admin.get(), cfg.admin_cert.get(), true) ||
+      !renews(cfg.renewed_ca.get(), cfg.ca_cert.get(), false)) {
+    std::fputs("testca: a renewed certificate must keep its subject (the administrator's its key "
+               "too) and end later\n",
+               stderr);
     return 2;
   }
   Ca ca(cfg);
