@@ -51,7 +51,7 @@ static const struct {
     {THKQ_E_NO_PUBLIC_KEY, "enrollment without \"public_key\""},
     {THKQ_E_ANSWER_ATTRIBUTE, "answer attribute missing or invalid"},
     {THKQ_E_HTTP, "connect, send or receive failed"},
-    {THKQ_E_URL, "URL without \"/\" after the host"},
+    {THKQ_E_URL, "URL without \"/\" after the host, or with a space or control byte"},
     {THKQ_E_MISSING_ENTRY, "\"csr\", \"certOrCRL\" or \"cert_base64\" missing"},
     {THKQ_E_ISSUER_NAME, "\"issuerName\" missing or empty"},
     {THKQ_E_CERT_SERIAL, "\"certSerial\" missing or empty"},
