@@ -2,11 +2,12 @@
 """Checks that no function takes more than 8 parameters.
 
 Finds the function declarations and definitions of production code (at
-namespace or class scope: calls inside bodies are not looked at) and counts
-their parameters. A function with more than MAX takes a record with named
+namespace, extern "C" or class scope: calls inside bodies are not looked at;
+an override's list is its base's) and counts their parameters. A function with more than MAX takes a record with named
 fields instead, or is split. ALLOWED names the positional functions whose
 signatures the toolkit's documented interfaces give (callers rely on them;
 each is an adapter that fills a record). Exits 1 and lists every finding.
+With --self-test it runs its own table of cases instead (SELF_TEST).
 """
 import re
 import sys
@@ -19,7 +20,8 @@ MAX = 8
 ALLOWED = {
     'AddAVAPointerWithPromotion', 'AddCRLEntryByCert', 'AddMeByACIssuerCertObject',
     'AddMeByCertObject', 'AddMeByIssuerSerial', 'AddMeByPublicKey', 'AddNameAVA',
-    'AddNameAVAWithPromotion', 'AllocCopyRootEntry', 'ComputeASNSignatureWithRandomObject',
+    'AddNameAVAWithPromotion', 'AllocCopyRootEntry', 'BuildMessageHeaderAlloc',
+    'ComputeASNSignatureWithRandomObject',
     'ComputeMessageSignature', 'CreateKeyObjectULK', 'DecryptMessageSignature',
     'EncodePKCSRequestAlloc', 'EncodePKCSRequestV3Alloc', 'GenerateCertificateRequest',
     'GenerateEMV_RSARequestAlloc', 'GeneratePKCS_ECRequest', 'GeneratePKCS_RSARequest',
@@ -37,7 +39,8 @@ ALLOWED = {
     'SETNewSelectIssuerCertChainByCerts', 'SETSelectCertChainAndKeysBySubjectSerials',
     'SelectACCertChainAndKeyBySubject', 'SelectCRLSigningCert',
     'SelectCertChainAndKeyBySubject', 'SelectCertChainByCert', 'SelectCertChainByCertList',
-    'SelectRevocationStatus', 'SoftwareGenerateIARequest', 'T_DecryptData', 'T_EncryptData',
+    'SelectRevocationStatus', 'SendMail', 'SendMailWithOptions', 'SoftwareGenerateIARequest',
+    'T_DecryptData', 'T_EncryptData',
     'T_EncryptUpdateFinal',
 }
 
@@ -61,7 +64,8 @@ def blank(text):
     def keep_lines(m):
         s = m.group(0)
         if m.group('string'):
-            return '""'
+            # A linkage name is kept: extern "C" opens a scope.
+            return s if s in ('"C"', '"C++"') else '""'
         return re.sub(r'[^\n]', ' ', s)
     return TOKEN.sub(keep_lines, text)
 
@@ -106,6 +110,11 @@ def count_params(inside):
     return len(split_top(s))
 
 
+# A function-pointer parameter: a type, then (*name) or (CONVENTION *), then
+# the pointee's parameter list.
+FUNCTION_POINTER = re.compile(r'[\w>]\s*\(\s*(?:\w+\s+)?\*\s*\w*\s*\)\s*\(.*\)$', re.S)
+
+
 def looks_like_parameters(inside):
     """A declaration's list: every parameter has a type and maybe a name."""
     s = inside.strip()
@@ -116,6 +125,8 @@ def looks_like_parameters(inside):
     parts = split_top(s)
     for p in parts:
         p = p.split('=')[0].strip()
+        if FUNCTION_POINTER.search(p):
+            continue
         if not re.search(r'[\w>)\]]\s*[\s*&]+\s*\w*\s*(\[[^\]]*\])?$|^\w+$', p):
             return False
         if re.match(r'^-?\d', p):
@@ -156,6 +167,10 @@ def findings(path, text):
                 inside = code[open_at + 1:close]
                 short = name.split('::')[-1]
                 tail = TAIL.match(code, close + 1)
+                # An override's list is its base's, checked where the base
+                # declares it (or given by a platform interface).
+                if tail and re.search(r'\boverride\b', tail.group(0)):
+                    tail = None
                 if short not in NOT_FUNCTIONS and tail and looks_like_parameters(inside):
                     count = count_params(inside)
                     if count > MAX and short not in ALLOWED:
@@ -168,5 +183,49 @@ def findings(path, text):
     return out
 
 
+NINE = 'int a, int b, int c, int d, int e, int f, int g, int h, int i'
+EIGHT = 'int a, int b, int c, int d, int e, int f, int g, int h'
+
+# What the check must see and pass over: (case, source, the names reported).
+SELF_TEST = [
+    ('nine at namespace scope', 'namespace n {\nint Nine(%s);\n}\n' % NINE, ['Nine']),
+    ('nine in a class', 'class C {\n public:\n  int Nine(%s) const;\n};\n' % NINE, ['Nine']),
+    ('nine inside an extern "C" block',
+     '#ifdef __cplusplus\nextern "C" {\n#endif\nint Nine(%s);\n'
+     'int Body(%s) { return 0; }\n#ifdef __cplusplus\n}\n#endif\n' % (NINE, NINE),
+     ['Nine', 'Body']),
+    ('nine in one extern "C" declaration', 'extern "C" int Nine(%s);\n' % NINE, ['Nine']),
+    ('eight pass', 'int Eight(%s);\nextern "C" {\nint Eight2(%s);\n}\n' % (EIGHT, EIGHT), []),
+    ('a function-pointer parameter counts once',
+     'int Eight(int (*cb)(int, int, int), %s);\n' % EIGHT.split(', ', 1)[1], []),
+    ('nine with a function-pointer parameter',
+     'extern "C" {\nint Nine(void (*done)(void *, int), %s);\n}\n' % NINE.split(', ', 1)[1],
+     ['Nine']),
+    ('a call inside a body is no declaration',
+     'int F() {\n  return G(1, 2, 3, 4, 5, 6, 7, 8, 9);\n}\n'
+     'extern "C" {\nvoid H() { Nine(a, b, c, d, e, f, g, h, i); }\n}\n', []),
+    ('comments and strings are not code',
+     '// int Nine(%s);\nconst char *k = "int Nine(%s);";\n' % (NINE, NINE), []),
+    ('an override takes its base\'s list',
+     'struct V : B {\n  long Draw(%s) override { return 0; }\n};\n' % NINE, []),
+    ('an allowed positional interface',
+     'extern "C" {\nint %s(%s, int j);\n}\n' % (min(ALLOWED), NINE), []),
+]
+
+
+def self_test():
+    """Runs findings over SELF_TEST; the exit status."""
+    failed = 0
+    for case, source, want in SELF_TEST:
+        got = [f.split(': ')[1].split(' takes')[0] for f in findings('case', source)]
+        ok = got == want
+        failed += not ok
+        print('%s: %s%s' % ('ok' if ok else 'FAILED', case,
+                            '' if ok else ' (reported %s, expected %s)' % (got, want)))
+    return 1 if failed else 0
+
+
 if __name__ == '__main__':
+    if sys.argv[1:] == ['--self-test']:
+        sys.exit(self_test())
     sys.exit(check_files(findings))
