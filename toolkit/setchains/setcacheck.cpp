@@ -5,6 +5,7 @@
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setcheck.h"
 
 namespace {
 

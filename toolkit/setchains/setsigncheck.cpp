@@ -3,6 +3,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setcheck.h"
 #include "toolkit/setchains/setsigncheck.h"
 #include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/fields.h"
