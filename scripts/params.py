@@ -3,11 +3,14 @@
 
 Finds the function declarations and definitions of production code (at
 namespace, extern "C" or class scope: calls inside bodies are not looked at;
-an override's list is its base's) and counts their parameters. A function with more than MAX takes a record with named
-fields instead, or is split. ALLOWED names the positional functions whose
-signatures the toolkit's documented interfaces give (callers rely on them;
-each is an adapter that fills a record). Exits 1 and lists every finding.
-With --self-test it runs its own table of cases instead (SELF_TEST).
+an override's list is its base's) and counts their parameters. A function
+with more than MAX takes a record with named fields instead, or is split. ALLOWED names the positional functions whose
+signatures the documented interfaces give (callers rely on them). Each is a
+thin adapter: it fills a record and calls the engine that takes it (or hands
+its arguments, with fixed choices, to another such adapter); a definition of
+one with more than ADAPTER_STATEMENTS statements is a finding too. Exits 1
+and lists every finding. With --self-test it runs its own table of cases
+instead (SELF_TEST).
 """
 import re
 import sys
@@ -15,17 +18,20 @@ import sys
 from layering import check_files
 
 MAX = 8
+# An allowed function's body: a few checks, the record filled, the engine
+# called, its outputs handed out.
+ADAPTER_STATEMENTS = 6
 
-# The documented interfaces' positional functions, kept as they are given.
+# The documented interfaces' positional functions, kept as they are given
+# (each a thin adapter).
 ALLOWED = {
     'AddAVAPointerWithPromotion', 'AddCRLEntryByCert', 'AddMeByACIssuerCertObject',
     'AddMeByCertObject', 'AddMeByIssuerSerial', 'AddMeByPublicKey', 'AddNameAVA',
     'AddNameAVAWithPromotion', 'AllocCopyRootEntry', 'BuildMessageHeaderAlloc',
-    'ComputeASNSignatureWithRandomObject',
-    'ComputeMessageSignature', 'CreateKeyObjectULK', 'DecryptMessageSignature',
-    'EncodePKCSRequestAlloc', 'EncodePKCSRequestV3Alloc', 'GenerateCertificateRequest',
-    'GenerateEMV_RSARequestAlloc', 'GeneratePKCS_ECRequest', 'GeneratePKCS_RSARequest',
-    'GeneratePKCS_RSARequestV3', 'GeneratePKCS_RSARequestWithSKI',
+    'ComputeASNSignatureWithRandomObject', 'ComputeMessageSignature', 'CreateKeyObjectULK',
+    'DecryptMessageSignature', 'EncodePKCSRequestAlloc', 'EncodePKCSRequestV3Alloc',
+    'GenerateCertificateRequest', 'GenerateEMV_RSARequestAlloc', 'GeneratePKCS_ECRequest',
+    'GeneratePKCS_RSARequest', 'GeneratePKCS_RSARequestV3', 'GeneratePKCS_RSARequestWithSKI',
     'GetACCertAndChainStatus', 'GetCRLSignerCertChainStatus', 'GetCertAndChainStatus',
     'GetNameAVA', 'GetNameAVAByType', 'HWComputeMessageSignature', 'LunaImportPrivateKey',
     'PasswordProtect', 'PasswordUnprotect', 'PrepareCRLForAdd', 'PreparePKCSMessage',
@@ -33,15 +39,13 @@ ALLOWED = {
     'PreparePKCSMessageHWAnyInnerContentType', 'PreparePKCSMessageSWOrHW', 'PromoteNameTag',
     'ReadConfigFileNew', 'ReceivePKCSMessage', 'ReceivePKCSMessageHW',
     'ReceivePKCSMessageHWWithInnerType', 'ReceivePKCSMessageSWOrHW',
-    'ReceivePKCSMessageWithInnerType', 'ReceiveTrustedPKCSMessage',
-    'SETAddMeByIssuerSerial', 'SETGetCertAndChainStatus', 'SETGetRevocationStatusFromCRL',
-    'SETNewAddRootCert', 'SETNewSelectCertChainByCerts',
-    'SETNewSelectIssuerCertChainByCerts', 'SETSelectCertChainAndKeysBySubjectSerials',
-    'SelectACCertChainAndKeyBySubject', 'SelectCRLSigningCert',
-    'SelectCertChainAndKeyBySubject', 'SelectCertChainByCert', 'SelectCertChainByCertList',
-    'SelectRevocationStatus', 'SendMail', 'SendMailWithOptions', 'SoftwareGenerateIARequest',
-    'T_DecryptData', 'T_EncryptData',
-    'T_EncryptUpdateFinal',
+    'ReceivePKCSMessageWithInnerType', 'ReceiveTrustedPKCSMessage', 'SETAddMeByIssuerSerial',
+    'SETGetCertAndChainStatus', 'SETGetRevocationStatusFromCRL', 'SETNewAddRootCert',
+    'SETNewSelectCertChainByCerts', 'SETNewSelectIssuerCertChainByCerts',
+    'SETSelectCertChainAndKeysBySubjectSerials', 'SelectACCertChainAndKeyBySubject',
+    'SelectCRLSigningCert', 'SelectCertChainAndKeyBySubject', 'SelectCertChainByCert',
+    'SelectCertChainByCertList', 'SelectRevocationStatus', 'SendMail', 'SendMailWithOptions',
+    'SoftwareGenerateIARequest', 'T_DecryptData', 'T_EncryptData', 'T_EncryptUpdateFinal',
 }
 
 TOKEN = re.compile(r'''
@@ -173,10 +177,18 @@ def findings(path, text):
                     tail = None
                 if short not in NOT_FUNCTIONS and tail and looks_like_parameters(inside):
                     count = count_params(inside)
+                    line = code.count('\n', 0, i) + 1
                     if count > MAX and short not in ALLOWED:
-                        line = code.count('\n', 0, i) + 1
                         out.append('%s:%d: %s takes %d parameters (at most %d)'
                                    % (path, line, name, count, MAX))
+                    elif count > MAX and tail.group(1) == '{':
+                        body = code[tail.end(1):close_of(code, tail.end(1) - 1, '{', '}')]
+                        statements = body.count(';')
+                        if statements > ADAPTER_STATEMENTS:
+                            out.append('%s:%d: %s, allowed as an adapter, has %d statements '
+                                       '(at most %d): its work belongs in an engine that '
+                                       'takes a record' % (path, line, name, statements,
+                                                           ADAPTER_STATEMENTS))
                 i = close + 1
                 continue
         i += 1
@@ -210,6 +222,13 @@ SELF_TEST = [
      'struct V : B {\n  long Draw(%s) override { return 0; }\n};\n' % NINE, []),
     ('an allowed positional interface',
      'extern "C" {\nint %s(%s, int j);\n}\n' % (min(ALLOWED), NINE), []),
+    ('an allowed adapter filling a record',
+     'int %s(%s) {\n  const R r = {a, b, c, d, e, f, g, h};\n  if (!i) return 1;\n'
+     '  return Engine(r, i);\n}\n' % (min(ALLOWED), NINE), []),
+    ('an allowed name doing the work itself',
+     'int %s(%s) {\n%s  return 0;\n}\n'
+     % (min(ALLOWED), NINE, ''.join('  Step%d(a, b);\n' % n for n in range(6))),
+     [min(ALLOWED)]),
 ]
 
 
@@ -217,7 +236,8 @@ def self_test():
     """Runs findings over SELF_TEST; the exit status."""
     failed = 0
     for case, source, want in SELF_TEST:
-        got = [f.split(': ')[1].split(' takes')[0] for f in findings('case', source)]
+        got = [re.split(r' takes|, allowed', f.split(': ')[1])[0]
+               for f in findings('case', source)]
         ok = got == want
         failed += not ok
         print('%s: %s%s' % ('ok' if ok else 'FAILED', case,
