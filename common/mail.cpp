@@ -115,7 +115,110 @@ int WriteToSendmail(FILE *pipe, const unsigned char *message, unsigned length) {
   return rc ? IO_FAILURE : 0;
 }
 
+// A header argument in the record's field; the engines only read it.
+char *Field(const char *text) { return const_cast<char *>(text); }
+
 }  // namespace
+
+int BuildMailHeaderAlloc(ITEM *text, const MAIL_MESSAGE_HEADER &header) {
+  const HeaderField fields[] = {
+      {"To: ", header.to},           {"From: ", header.from},
+      {"Subject: ", header.subject}, {"Reply-To: ", header.replyTo},
+      {"Errors-To: ", header.errorsTo}, {"Sender: ", header.sender},
+      {"cc: ", header.cc},           {"bcc: ", header.bcc},
+      {"MIME-Version: ", header.mimeVersion ? header.mimeVersion : "1.0"}};
+  size_t size = 1;
+  for (const HeaderField &f : fields) {
+    if (f.value) size += std::strlen(f.name) + std::strlen(f.value) + 1;
+  }
+  text->data = nullptr;
+  text->len = 0;
+  if (size > 0xFFFFFFFFu) return 256;
+  char *out = reinterpret_cast<char *>(T_malloc(static_cast<unsigned>(size)));
+  if (!out) return 256;
+  char *p = out;
+  for (const HeaderField &f : fields) {
+    if (!f.value) continue;
+    size_t n = std::strlen(f.name), v = std::strlen(f.value);
+    std::memcpy(p, f.name, n);
+    std::memcpy(p + n, f.value, v);
+    p[n + v] = '\n';
+    p += n + v + 1;
+  }
+  *p = '\0';
+  text->data = reinterpret_cast<unsigned char *>(out);
+  text->len = static_cast<unsigned>(size);
+  return 0;
+}
+
+int SendMailMessageWithOptions(const MAIL_MESSAGE_HEADER &header, const char *bodies[],
+                               const char *mimeTypes[], int count, const char *options) {
+  if (!mimeTypes || !mimeTypes[0] || !bodies || !bodies[0]) {
+    ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__,
+            "mimeType or mimeBodyPart is null, check email template header");
+    return MAIL_NO_BODY;
+  }
+  char command[kCommandSize];
+  if (!BuildCommand(command, sizeof command, options)) {
+    ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__, "SendMail: sendmail command too long");
+    return IO_FAILURE;
+  }
+  FILE *pipe = popen(command, "w");
+  if (!pipe) return IO_FAILURE;
+
+  ITEM text = {nullptr, 0};
+  if (BuildMailHeaderAlloc(&text, header) != 0) {
+    pclose(pipe);
+    return 256;
+  }
+  MEM_IO_BUFFER message = {nullptr, 0, 0};
+  IO_CTX out;
+  InitMemIOContext(&out);
+  out.handle = &message;
+  bool built = out.Write(text.data, text.len - 1, out.handle) == 0 &&
+               PutParts(&out, bodies, mimeTypes, count);
+  T_free(text.data);
+  if (!built) {
+    T_free(message.data);
+    pclose(pipe);
+    return 256;
+  }
+  int rc = WriteToSendmail(pipe, message.data, message.length);
+  T_free(message.data);
+  return rc;
+}
+
+int SendMailMessage(const MAIL_MESSAGE_HEADER &header, const char *bodies[],
+                    const char *mimeTypes[], int count) {
+  const char *install = std::getenv("ORMSINSTALL");
+  char path[kPathSize];
+  int n = std::snprintf(path, sizeof path, "%s/config/%s", install ? install : "", "email.conf");
+  ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__,
+          "SendMail: checking [%s] file for additional sendmail options", path);
+  CONFIG_ENTRY *table = nullptr;
+  // A path cut short names another file: treat it as absent.
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path || ReadConfigFileAlloc(&table, path) != 0) {
+    FreeConfigFileTable(table);
+    return SendMailMessageWithOptions(header, bodies, mimeTypes, count, nullptr);
+  }
+  const char *from = header.from;
+  const char *at = from ? std::strchr(from, '@') : nullptr;
+  char domain[1024];
+  std::snprintf(domain, sizeof domain, "%s", at ? at + 1 : "");
+  ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__, "SendMail: from: %s, fromDomain: %s, counter i = %d",
+          from ? from : "", domain, static_cast<int>(std::strlen(domain)));
+  const char *options = GetConfigValFromTable(domain, nullptr, table);
+  if (options) {
+    ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__,
+            "SendMail: found additional sendmail options [%s]", options);
+  } else {
+    ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__,
+            "SendMail: no additional sendmail options found. using default");
+  }
+  int rc = SendMailMessageWithOptions(header, bodies, mimeTypes, count, options);
+  FreeConfigFileTable(table);
+  return rc;
+}
 
 namespace thkq::mailhooks {
 void SetSendmailPath(const char *path) { SendmailPath() = path ? path : THKQ_SENDMAIL_PATH; }
@@ -142,33 +245,10 @@ void DestroyMailMessageHeader(MAIL_MESSAGE_HEADER *header) {
 int BuildMessageHeaderAlloc(ITEM *header, const char *to, const char *from, const char *subject,
                             const char *replyTo, const char *errorsTo, const char *sender,
                             const char *cc, const char *bcc, const char *mimeVersion) {
-  const HeaderField fields[] = {{"To: ", to},           {"From: ", from},
-                                {"Subject: ", subject}, {"Reply-To: ", replyTo},
-                                {"Errors-To: ", errorsTo}, {"Sender: ", sender},
-                                {"cc: ", cc},           {"bcc: ", bcc},
-                                {"MIME-Version: ", mimeVersion ? mimeVersion : "1.0"}};
-  size_t size = 1;
-  for (const HeaderField &f : fields) {
-    if (f.value) size += std::strlen(f.name) + std::strlen(f.value) + 1;
-  }
-  header->data = nullptr;
-  header->len = 0;
-  if (size > 0xFFFFFFFFu) return 256;
-  char *text = reinterpret_cast<char *>(T_malloc(static_cast<unsigned>(size)));
-  if (!text) return 256;
-  char *p = text;
-  for (const HeaderField &f : fields) {
-    if (!f.value) continue;
-    size_t n = std::strlen(f.name), v = std::strlen(f.value);
-    std::memcpy(p, f.name, n);
-    std::memcpy(p + n, f.value, v);
-    p[n + v] = '\n';
-    p += n + v + 1;
-  }
-  *p = '\0';
-  header->data = reinterpret_cast<unsigned char *>(text);
-  header->len = static_cast<unsigned>(size);
-  return 0;
+  const MAIL_MESSAGE_HEADER h = {Field(to),     Field(from),     Field(subject),
+                                 Field(replyTo), Field(errorsTo), Field(sender),
+                                 Field(cc),      Field(bcc),      Field(mimeVersion)};
+  return BuildMailHeaderAlloc(header, h);
 }
 
 int SendMailWithOptions(const char *to, const char *from, const char *subject,
@@ -176,74 +256,19 @@ int SendMailWithOptions(const char *to, const char *from, const char *subject,
                         const char *cc, const char *bcc, const char *mimeVersion,
                         const char *bodies[], const char *mimeTypes[], int count,
                         const char *options) {
-  if (!mimeTypes || !mimeTypes[0] || !bodies || !bodies[0]) {
-    ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__,
-            "mimeType or mimeBodyPart is null, check email template header");
-    return MAIL_NO_BODY;
-  }
-  char command[kCommandSize];
-  if (!BuildCommand(command, sizeof command, options)) {
-    ORMSLog(ORMS_LOG_ERROR, 0, 0, __LINE__, __FILE__, "SendMail: sendmail command too long");
-    return IO_FAILURE;
-  }
-  FILE *pipe = popen(command, "w");
-  if (!pipe) return IO_FAILURE;
-
-  ITEM header = {nullptr, 0};
-  if (BuildMessageHeaderAlloc(&header, to, from, subject, replyTo, errorsTo, sender, cc, bcc,
-                              mimeVersion) != 0) {
-    pclose(pipe);
-    return 256;
-  }
-  MEM_IO_BUFFER message = {nullptr, 0, 0};
-  IO_CTX out;
-  InitMemIOContext(&out);
-  out.handle = &message;
-  bool built = out.Write(header.data, header.len - 1, out.handle) == 0 &&
-               PutParts(&out, bodies, mimeTypes, count);
-  T_free(header.data);
-  if (!built) {
-    T_free(message.data);
-    pclose(pipe);
-    return 256;
-  }
-  int rc = WriteToSendmail(pipe, message.data, message.length);
-  T_free(message.data);
-  return rc;
+  const MAIL_MESSAGE_HEADER h = {Field(to),     Field(from),     Field(subject),
+                                 Field(replyTo), Field(errorsTo), Field(sender),
+                                 Field(cc),      Field(bcc),      Field(mimeVersion)};
+  return SendMailMessageWithOptions(h, bodies, mimeTypes, count, options);
 }
 
 int SendMail(const char *to, const char *from, const char *subject, const char *replyTo,
              const char *errorsTo, const char *sender, const char *cc, const char *bcc,
              const char *mimeVersion, const char *bodies[], const char *mimeTypes[], int count) {
-  const char *install = std::getenv("ORMSINSTALL");
-  char path[kPathSize];
-  int n = std::snprintf(path, sizeof path, "%s/config/%s", install ? install : "", "email.conf");
-  ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__,
-          "SendMail: checking [%s] file for additional sendmail options", path);
-  CONFIG_ENTRY *table = nullptr;
-  // A path cut short names another file: treat it as absent.
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path || ReadConfigFileAlloc(&table, path) != 0) {
-    FreeConfigFileTable(table);
-    return SendMailWithOptions(to, from, subject, replyTo, errorsTo, sender, cc, bcc,
-                               mimeVersion, bodies, mimeTypes, count, nullptr);
-  }
-  const char *at = from ? std::strchr(from, '@') : nullptr;
-  char domain[1024];
-  std::snprintf(domain, sizeof domain, "%s", at ? at + 1 : "");
-  ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__, "SendMail: from: %s, fromDomain: %s, counter i = %d",
-          from ? from : "", domain, static_cast<int>(std::strlen(domain)));
-  const char *options = GetConfigValFromTable(domain, nullptr, table);
-  if (options) {
-    ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__,
-            "SendMail: found additional sendmail options [%s]", options);
-  } else {
-    ORMSLog(ORMS_LOG_INFO, 0, 0, __LINE__, __FILE__,
-            "SendMail: no additional sendmail options found. using default");
-  }
-  int rc = SendMailWithOptions(to, from, subject, replyTo, errorsTo, sender, cc, bcc, mimeVersion,
-                               bodies, mimeTypes, count, options);
-  FreeConfigFileTable(table);
-  return rc;
+  const MAIL_MESSAGE_HEADER h = {Field(to),     Field(from),     Field(subject),
+                                 Field(replyTo), Field(errorsTo), Field(sender),
+                                 Field(cc),      Field(bcc),      Field(mimeVersion)};
+  return SendMailMessage(h, bodies, mimeTypes, count);
 }
 
 }  // extern "C"

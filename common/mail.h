@@ -26,19 +26,17 @@ void InitializeMailMessageHeader(MAIL_MESSAGE_HEADER *header);
 // Frees the nine fields with T_free, not the record.
 void DestroyMailMessageHeader(MAIL_MESSAGE_HEADER *header);
 
-// mimeTypes[i] is a whole header line ("Content-Type: text/plain\n").
-// count 1 sends a single part, any other count a multipart/mixed message.
-// Sender-domain options come from $ORMSINSTALL/config/email.conf.
+// The positional forms of SendMailMessage, SendMailMessageWithOptions and
+// BuildMailHeaderAlloc below: each fills a MAIL_MESSAGE_HEADER with its nine
+// header arguments.
 int SendMail(const char *to, const char *from, const char *subject, const char *replyTo,
              const char *errorsTo, const char *sender, const char *cc, const char *bcc,
              const char *mimeVersion, const char *bodies[], const char *mimeTypes[], int count);
-// 0, 256 no memory, 288 pipe or write failure, 12533 no first part.
 int SendMailWithOptions(const char *to, const char *from, const char *subject,
                         const char *replyTo, const char *errorsTo, const char *sender,
                         const char *cc, const char *bcc, const char *mimeVersion,
                         const char *bodies[], const char *mimeTypes[], int count,
                         const char *options);
-// header gets a T_malloc'ed text; its length counts the NUL. 0 or 256.
 int BuildMessageHeaderAlloc(ITEM *header, const char *to, const char *from, const char *subject,
                             const char *replyTo, const char *errorsTo, const char *sender,
                             const char *cc, const char *bcc, const char *mimeVersion);
@@ -61,6 +59,19 @@ int GetMIMEBodyPartFromMessageBodyAlloc(ITEM *result, char *mimeType, char *tran
 #endif
 
 #ifdef __cplusplus
+// The header's fields are only read; a null field is a line left out.
+// mimeTypes[i] is a whole header line ("Content-Type: text/plain\n").
+// count 1 sends a single part, any other count a multipart/mixed message.
+// Sender-domain options come from $ORMSINSTALL/config/email.conf.
+int SendMailMessage(const MAIL_MESSAGE_HEADER &header, const char *bodies[],
+                    const char *mimeTypes[], int count);
+// The same with the sendmail options given. 0, 256 no memory, 288 pipe or
+// write failure, 12533 no first part.
+int SendMailMessageWithOptions(const MAIL_MESSAGE_HEADER &header, const char *bodies[],
+                               const char *mimeTypes[], int count, const char *options);
+// text gets a T_malloc'ed header; its length counts the NUL. 0 or 256.
+int BuildMailHeaderAlloc(ITEM *text, const MAIL_MESSAGE_HEADER &header);
+
 namespace thkq::mailhooks {
 // Test seam: the sendmail program run for every message; null restores the
 // build-time setting.

@@ -171,8 +171,7 @@ int mail(const char *to, const char *from, const char *subject, const char *text
   header.subject = const_cast<char *>(subject);
   const char *bodies[] = {text};
   const char *mimeTypes[] = {"Content-Type: text/plain; charset=us-ascii\n"};
-  return SendMail(header.to, header.from, header.subject, header.replyTo, header.errorsTo,
-                  header.sender, header.cc, header.bcc, header.mimeVersion, bodies, mimeTypes, 1);
+  return SendMailMessage(header, bodies, mimeTypes, 1);
 }
 
 int setLogLevel(const char *name) {

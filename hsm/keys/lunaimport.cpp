@@ -69,9 +69,24 @@ CK_RV CreatePublicKeyObject(CK_OBJECT_HANDLE *publicKey, ITEM *modulus, ITEM *ex
   return C_CreateObject(rec->session, tmpl, sizeof tmpl / sizeof tmpl[0], publicKey, rec->device);
 }
 
-CK_RV LunaImportPrivateKey(CK_OBJECT_HANDLE *publicKey, CK_OBJECT_HANDLE *privateKey,
-                           ITEM *modulus, ITEM *exponent, ITEM *subjectDer, ITEM *wrappedKey,
-                           ITEM *iv, CK_OBJECT_HANDLE unwrappingKey, unsigned char *device) {
+namespace {
+
+// What an import brings: the public key's parts, the subject both objects
+// carry, and the private key wrapped under the triple-DES key with the IV.
+// LunaImportPrivateKey fills one.
+struct WrappedRSAKey {
+  ITEM *modulus;
+  ITEM *exponent;
+  ITEM *subjectDer;
+  ITEM *wrappedKey;
+  ITEM *iv;
+  CK_OBJECT_HANDLE unwrappingKey;
+};
+
+CK_RV ImportWrapped(CK_OBJECT_HANDLE *publicKey, CK_OBJECT_HANDLE *privateKey,
+                    const WrappedRSAKey &key, unsigned char *device) {
+  ITEM *modulus = key.modulus, *exponent = key.exponent, *subjectDer = key.subjectDer;
+  ITEM *wrappedKey = key.wrappedKey, *iv = key.iv;
   if (!device) return TK_KIT_INIT;
   if (!publicKey || !privateKey || !Present(subjectDer) || !Present(modulus) ||
       !Present(exponent) || !Present(wrappedKey) || !Present(iv))
@@ -81,7 +96,7 @@ CK_RV LunaImportPrivateKey(CK_OBJECT_HANDLE *publicKey, CK_OBJECT_HANDLE *privat
   CK_RV rv = CreatePublicKeyObject(&pub, modulus, exponent, subjectDer, device);
   if (rv != CKR_OK) return rv;
   CK_MECHANISM mech = {CKM_DES3_CBC, iv->data, iv->len};
-  rv = Unwrap(&priv, &mech, unwrappingKey, wrappedKey, subjectDer, device);
+  rv = Unwrap(&priv, &mech, key.unwrappingKey, wrappedKey, subjectDer, device);
   if (rv == CKR_OK) rv = SetIDFromHandles(priv, pub, KEY_ID_RSA, nullptr, device);
   if (rv != CKR_OK) {
     Destroy(priv, device);
@@ -91,6 +106,15 @@ CK_RV LunaImportPrivateKey(CK_OBJECT_HANDLE *publicKey, CK_OBJECT_HANDLE *privat
   *publicKey = pub;
   *privateKey = priv;
   return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV LunaImportPrivateKey(CK_OBJECT_HANDLE *publicKey, CK_OBJECT_HANDLE *privateKey,
+                           ITEM *modulus, ITEM *exponent, ITEM *subjectDer, ITEM *wrappedKey,
+                           ITEM *iv, CK_OBJECT_HANDLE unwrappingKey, unsigned char *device) {
+  return ImportWrapped(publicKey, privateKey,
+                       {modulus, exponent, subjectDer, wrappedKey, iv, unwrappingKey}, device);
 }
 
 CK_RV LunaUnwrapRSAKey(CK_OBJECT_HANDLE *privateKey, CK_OBJECT_HANDLE *publicKey,

@@ -20,6 +20,7 @@
 #include "toolkit/objects/owned.h"
 #include "toolkit/objects/tkerrors.h"
 #include "toolkit/setchains/setsigncheck.h"
+#include "toolkit/setchains/setcheck.h"
 #include "toolkit/x509/acert.h"
 #include "toolkit/x509/acname.h"
 #include "toolkit/x509/fields.h"

@@ -57,9 +57,24 @@ class FakeSendmail {
 
 const char *kText = "Content-Type: text/plain; charset=us-ascii\n";
 
-int SendOne(const char *from, const char *body) {
+// A header field of a test's record (the senders only read it).
+char *Text(const char *text) { return const_cast<char *>(text); }
+
+// One message sent through the positional interface or with the header as
+// a record.
+enum class Form { kPositional, kRecord };
+
+int SendOne(const char *from, const char *body, Form form = Form::kPositional) {
   const char *bodies[] = {body};
   const char *types[] = {kText};
+  if (form == Form::kRecord) {
+    MAIL_MESSAGE_HEADER header;
+    InitializeMailMessageHeader(&header);
+    header.to = Text("to@example.org");
+    header.from = Text(from);
+    header.subject = Text("Subject line");
+    return SendMailMessage(header, bodies, types, 1);
+  }
   return SendMail("to@example.org", from, "Subject line", nullptr, nullptr, nullptr, nullptr,
                   nullptr, nullptr, bodies, types, 1);
 }
@@ -107,15 +122,18 @@ TEST(SendMail, CommandOptions) {
 }
 
 TEST(SendMail, SinglePartMessageBytes) {
-  FakeSendmail fake;
-  auto r = InChild([&] {
-    fake.Use();
-    return SendOne("me@example.org", "Hello,\nbody text.\n");
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fake.message(),
-            "To: to@example.org\nFrom: me@example.org\nSubject: Subject line\n"
-            "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\nHello,\nbody text.\n");
+  for (Form form : {Form::kPositional, Form::kRecord}) {
+    FakeSendmail fake;
+    auto r = InChild([&] {
+      fake.Use();
+      return SendOne("me@example.org", "Hello,\nbody text.\n", form);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake.message(),
+              "To: to@example.org\nFrom: me@example.org\nSubject: Subject line\n"
+              "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\nHello,\nbody text.\n")
+        << (form == Form::kRecord ? "record" : "positional");
+  }
 }
 
 TEST(SendMail, MultipartMessageBytes) {
@@ -162,8 +180,14 @@ TEST(SendMail, MissingFirstPart) {
                  types, 1) != MAIL_NO_BODY) {
       return 1;
     }
-    return SendMailWithOptions("a", "b", "c", nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, body, noType, 1, "-fx") == 12533 ? 0 : 2;
+    if (SendMailWithOptions("a", "b", "c", nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, body, noType, 1, "-fx") != 12533) {
+      return 2;
+    }
+    MAIL_MESSAGE_HEADER header;
+    InitializeMailMessageHeader(&header);
+    return SendMailMessageWithOptions(header, nullptr, nullptr, 1, nullptr) == MAIL_NO_BODY ? 0
+                                                                                           : 3;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(fake.Exists("args"));  // sendmail never started
@@ -271,20 +295,30 @@ TEST(ORMSLogMail, NoAddressNoMail) {
 }
 
 TEST(MailHeader, BuildAndDestroy) {
-  ITEM h = {nullptr, 0};
-  ASSERT_EQ(BuildMessageHeaderAlloc(&h, "t", "f", "s", "r", "e", "snd", "c", "b", nullptr), 0);
-  std::string want =
-      "To: t\nFrom: f\nSubject: s\nReply-To: r\nErrors-To: e\nSender: snd\ncc: c\nbcc: b\n"
-      "MIME-Version: 1.0\n";
-  ASSERT_EQ(h.len, want.size() + 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(h.data)), want);
-  T_free(h.data);
-
-  ASSERT_EQ(BuildMessageHeaderAlloc(&h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, "1.1"),
-            0);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(h.data), h.len), std::string("MIME-Version: 1.1\n\0", 19));
-  T_free(h.data);
+  struct Case {
+    MAIL_MESSAGE_HEADER fields;
+    std::string want;  // the NUL included
+  } cases[] = {
+      {{Text("t"), Text("f"), Text("s"), Text("r"), Text("e"), Text("snd"), Text("c"), Text("b"),
+        nullptr},
+       std::string("To: t\nFrom: f\nSubject: s\nReply-To: r\nErrors-To: e\nSender: snd\n"
+                   "cc: c\nbcc: b\nMIME-Version: 1.0\n") +
+           '\0'},
+      {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Text("1.1")},
+       std::string("MIME-Version: 1.1\n") + '\0'},
+  };
+  for (const Case &c : cases) {
+    const MAIL_MESSAGE_HEADER &f = c.fields;
+    ITEM positional = {nullptr, 0}, record = {nullptr, 0};
+    ASSERT_EQ(BuildMessageHeaderAlloc(&positional, f.to, f.from, f.subject, f.replyTo,
+                                      f.errorsTo, f.sender, f.cc, f.bcc, f.mimeVersion),
+              0);
+    ASSERT_EQ(BuildMailHeaderAlloc(&record, f), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(positional.data), positional.len), c.want);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record.data), record.len), c.want);
+    T_free(positional.data);
+    T_free(record.data);
+  }
 
   MAIL_MESSAGE_HEADER m;
   InitializeMailMessageHeader(&m);

@@ -11,6 +11,7 @@
 #include "common/tmem.h"
 #include "tests/issuing/issuingworld.h"
 #include "tests/trust/setworld.h"
+#include "toolkit/setchains/setcheck.h"
 #include "toolkit/setchains/setmembers.h"
 
 namespace thkq::test {

@@ -7,6 +7,7 @@
 
 #include "tests/trust/chainworld.h"
 #include "toolkit/chains/extcheck.h"
+#include "toolkit/setchains/setcheck.h"
 
 namespace thkq::test {
 namespace {

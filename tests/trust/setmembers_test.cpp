@@ -9,6 +9,7 @@
 #include "toolkit/chains/chain.h"
 #include "toolkit/messages/aclist.h"
 #include "toolkit/messages/certpick.h"
+#include "toolkit/setchains/setcheck.h"
 #include "toolkit/setchains/setmembers.h"
 #include "toolkit/setchains/setsigncheck.h"
 #include "toolkit/sets/meyouaccess.h"

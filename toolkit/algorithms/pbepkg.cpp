@@ -75,10 +75,22 @@ int ComputeSalt(unsigned char *salt, unsigned int saltSize, B_INFO_TYPE digestAI
   return kit ? PromoteBSAFE2Error("computing PBE salt", kit, TK_PBE_FAILED, errorCtx) : 0;
 }
 
-int PasswordProtect(unsigned char *out, unsigned int *outLen, unsigned int maxOut,
-                    const unsigned char *data, unsigned int dataLen, const unsigned char *password,
-                    unsigned int passwordLen, UINT4 pbeType, ERROR_CTX *errorCtx,
-                    A_SURRENDER_CTX *surrender) {
+namespace {
+
+// The password and where failures are told, for one protection or its
+// undoing; the positional functions below fill one.
+struct PasswordPass {
+  const unsigned char *password;
+  unsigned int passwordLen;
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+};
+
+int Protect(const PasswordPass &pass, UINT4 pbeType, unsigned char *out, unsigned int *outLen,
+            unsigned int maxOut, const unsigned char *data, unsigned int dataLen) {
+  const unsigned char *password = pass.password;
+  const unsigned int passwordLen = pass.passwordLen;
+  ERROR_CTX *errorCtx = pass.errorCtx;
   if (!out || !outLen || (!data && dataLen) || (!password && passwordLen)) return TK_NULL_ARGUMENT;
   AlgorithmOwner alg;
   if (int kit = B_CreateAlgorithmObject(&alg.h)) {
@@ -99,7 +111,7 @@ int PasswordProtect(unsigned char *out, unsigned int *outLen, unsigned int maxOu
   encrypted.item.len = maxOut;
   unsigned int encryptedLen = 0;
   int s = T_EncryptData(alg.h, key.h, encrypted.item.data, &encryptedLen, maxOut, data, dataLen,
-                        nullptr, errorCtx, surrender);
+                        nullptr, errorCtx, pass.surrender);
   if (s) return s == TK_NOT_SUPPORTED ? TK_PBE_FAILED : s;
   POINTER info = nullptr;
   if (int kit = B_GetAlgorithmInfo(&info, alg.h, berAI)) {
@@ -110,10 +122,11 @@ int PasswordProtect(unsigned char *out, unsigned int *outLen, unsigned int maxOu
   return T_BEREncode(out, outLen, maxOut, PBE_TEMPLATE, slots);
 }
 
-int PasswordUnprotect(unsigned char *out, unsigned int *outLen, unsigned int maxOut,
-                      const unsigned char *package, unsigned int packageLen,
-                      const unsigned char *password, unsigned int passwordLen,
-                      ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+int Unprotect(const PasswordPass &pass, unsigned char *out, unsigned int *outLen,
+              unsigned int maxOut, const unsigned char *package, unsigned int packageLen) {
+  const unsigned char *password = pass.password;
+  const unsigned int passwordLen = pass.passwordLen;
+  ERROR_CTX *errorCtx = pass.errorCtx;
   if (!out || !outLen || !package || (!password && passwordLen)) return TK_NULL_ARGUMENT;
   ITEM algorithm = {}, encrypted = {};
   void *slots[3] = {nullptr, &algorithm, &encrypted};
@@ -130,10 +143,28 @@ int PasswordUnprotect(unsigned char *out, unsigned int *outLen, unsigned int max
     return s;
   }
   int s = T_DecryptData(alg.h, key.h, out, outLen, maxOut, encrypted.data, encrypted.len,
-                        errorCtx, surrender);
+                        errorCtx, pass.surrender);
   if (s == TK_NOT_SUPPORTED) return TK_PBE_FAILED;
   if (s == TK_BAD_PROTECTED_DATA) return TK_PBE_DECRYPT;  // wrong password or damaged data
   return s;
+}
+
+}  // namespace
+
+int PasswordProtect(unsigned char *out, unsigned int *outLen, unsigned int maxOut,
+                    const unsigned char *data, unsigned int dataLen, const unsigned char *password,
+                    unsigned int passwordLen, UINT4 pbeType, ERROR_CTX *errorCtx,
+                    A_SURRENDER_CTX *surrender) {
+  return Protect({password, passwordLen, errorCtx, surrender}, pbeType, out, outLen, maxOut, data,
+                 dataLen);
+}
+
+int PasswordUnprotect(unsigned char *out, unsigned int *outLen, unsigned int maxOut,
+                      const unsigned char *package, unsigned int packageLen,
+                      const unsigned char *password, unsigned int passwordLen,
+                      ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return Unprotect({password, passwordLen, errorCtx, surrender}, out, outLen, maxOut, package,
+                   packageLen);
 }
 
 int EncodePBEPackageAlloc(ITEM *der, const ITEM *oid, const ITEM *salt, UINT4 iterations,

@@ -43,23 +43,33 @@ const ASN_TEMPLATE EC_SIGNATURE_TEMPLATE[] = {
     {ASN_END, nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace
+// Where a signature (or a recovered digest) goes and where failures are
+// told: the positional functions below fill one and call the engine after
+// them.
+struct SignatureOut {
+  unsigned char *out;
+  unsigned int *outLen;
+  unsigned int maxOut;
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+};
 
-int ComputeMessageSignature(B_ALGORITHM_OBJ rsaPrivate, unsigned char *out, unsigned int *outLen,
-                            unsigned int maxOut, const unsigned char *digest,
-                            unsigned int digestLen, B_ALGORITHM_OBJ digestAlg,
-                            B_KEY_OBJ privateKey, ERROR_CTX *errorCtx,
-                            A_SURRENDER_CTX *surrender) {
+int SignDigestInfo(const SignatureOut &o, B_ALGORITHM_OBJ rsaPrivate, B_KEY_OBJ privateKey,
+                   const unsigned char *digest, unsigned int digestLen,
+                   B_ALGORITHM_OBJ digestAlg) {
   Block block;
-  if (int s = EncodeDigestInfo(&block, digest, digestLen, digestAlg, errorCtx)) return s;
-  return T_EncryptData(rsaPrivate, privateKey, out, outLen, maxOut, block.bytes, block.len, nullptr,
-                       errorCtx, surrender);
+  if (int s = EncodeDigestInfo(&block, digest, digestLen, digestAlg, o.errorCtx)) return s;
+  return T_EncryptData(rsaPrivate, privateKey, o.out, o.outLen, o.maxOut, block.bytes, block.len,
+                       nullptr, o.errorCtx, o.surrender);
 }
 
-int HWComputeMessageSignature(unsigned char *out, unsigned int *outLen, unsigned int maxOut,
-                              const unsigned char *digest, unsigned int digestLen,
-                              B_ALGORITHM_OBJ digestAlg, MemoryObject signerName,
-                              const HW_CTX *hw, ERROR_CTX *errorCtx) {
+int SignDigestThroughBlock(const SignatureOut &o, const unsigned char *digest,
+                           unsigned int digestLen, B_ALGORITHM_OBJ digestAlg,
+                           MemoryObject signerName, const HW_CTX *hw) {
+  unsigned char *out = o.out;
+  unsigned int *outLen = o.outLen;
+  const unsigned int maxOut = o.maxOut;
+  ERROR_CTX *errorCtx = o.errorCtx;
   if (!hw || !outLen) return TK_NULL_ARGUMENT;
   unsigned char *nameDer = nullptr;
   unsigned int nameLen = 0;
@@ -88,36 +98,26 @@ int HWComputeMessageSignature(unsigned char *out, unsigned int *outLen, unsigned
   return TK_NOT_SUPPORTED;
 }
 
-int ComputeASNSignature(B_ALGORITHM_OBJ signatureAlg, unsigned char *out, unsigned int *outLen,
-                        unsigned int maxOut, const ITEM *data, B_KEY_OBJ privateKey,
-                        ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  return ComputeASNSignatureWithRandomObject(signatureAlg, out, outLen, maxOut, data, privateKey,
-                                             nullptr, errorCtx, surrender);
-}
-
-int ComputeASNSignatureWithRandomObject(B_ALGORITHM_OBJ signatureAlg, unsigned char *out,
-                                        unsigned int *outLen, unsigned int maxOut,
-                                        const ITEM *data, B_KEY_OBJ privateKey,
-                                        B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx,
-                                        A_SURRENDER_CTX *surrender) {
-  if (!data || !outLen) return TK_NULL_ARGUMENT;
+int SignData(const SignatureOut &o, B_ALGORITHM_OBJ signatureAlg, const ITEM *data,
+             B_KEY_OBJ privateKey, B_ALGORITHM_OBJ random) {
+  A_SURRENDER_CTX *surrender = o.surrender;
+  if (!data || !o.outLen) return TK_NULL_ARGUMENT;
   int number = 0;
-  if (int s = GetSignatureAlgorithmType(&number, signatureAlg, errorCtx)) return s;
+  if (int s = GetSignatureAlgorithmType(&number, signatureAlg, o.errorCtx)) return s;
   int kit = B_SignInit(signatureAlg, privateKey, MORLA_CHOOSER, surrender);
   if (!kit) kit = B_SignUpdate(signatureAlg, data->data, data->len, surrender);
-  if (!kit) kit = B_SignFinal(signatureAlg, out, outLen, maxOut, random, surrender);
-  return kit ? PromoteBSAFE2Error("computing ASN signature", kit, TK_BAD_ARGUMENT, errorCtx) : 0;
+  if (!kit) kit = B_SignFinal(signatureAlg, o.out, o.outLen, o.maxOut, random, surrender);
+  return kit ? PromoteBSAFE2Error("computing ASN signature", kit, TK_BAD_ARGUMENT, o.errorCtx) : 0;
 }
 
-int DecryptMessageSignature(unsigned char *digest, unsigned int *digestLen, unsigned int maxDigest,
-                            B_ALGORITHM_OBJ rsaPublic, B_KEY_OBJ publicKey,
-                            const unsigned char *signature, unsigned int signatureLen,
-                            B_ALGORITHM_OBJ expectedDigest, ERROR_CTX *errorCtx,
-                            A_SURRENDER_CTX *surrender) {
-  if (!digestLen) return TK_NULL_ARGUMENT;
+int RecoverDigest(const SignatureOut &o, B_ALGORITHM_OBJ rsaPublic, B_KEY_OBJ publicKey,
+                  const unsigned char *signature, unsigned int signatureLen,
+                  B_ALGORITHM_OBJ expectedDigest) {
+  ERROR_CTX *errorCtx = o.errorCtx;
+  if (!o.outLen) return TK_NULL_ARGUMENT;
   Block block;
   int s = T_DecryptData(rsaPublic, publicKey, block.bytes, &block.len, kBlockSize, signature,
-                        signatureLen, errorCtx, surrender);
+                        signatureLen, errorCtx, o.surrender);
   if (s) return s == TK_BAD_PROTECTED_DATA ? TK_DIGEST_MISMATCH : s;
   ITEM algId = {}, inner = {};
   int kit = B_DecodeDigestInfo(&algId, &inner, block.bytes, block.len);
@@ -129,7 +129,51 @@ int DecryptMessageSignature(unsigned char *digest, unsigned int *digestLen, unsi
   if (!kit) kit = B_SetAlgorithmInfo(named.h, ber, reinterpret_cast<POINTER>(&algId));
   if (kit == BE_WRONG_ALGORITHM_INFO) return TK_DIGEST_MISMATCH;
   if (kit) return PromoteBSAFE2Error("verifying message signature", kit, TK_BAD_ARGUMENT, errorCtx);
-  return CopyOut(digest, digestLen, maxDigest, inner.data, inner.len);
+  return CopyOut(o.out, o.outLen, o.maxOut, inner.data, inner.len);
+}
+
+}  // namespace
+
+int ComputeMessageSignature(B_ALGORITHM_OBJ rsaPrivate, unsigned char *out, unsigned int *outLen,
+                            unsigned int maxOut, const unsigned char *digest,
+                            unsigned int digestLen, B_ALGORITHM_OBJ digestAlg,
+                            B_KEY_OBJ privateKey, ERROR_CTX *errorCtx,
+                            A_SURRENDER_CTX *surrender) {
+  return SignDigestInfo({out, outLen, maxOut, errorCtx, surrender}, rsaPrivate, privateKey, digest,
+                        digestLen, digestAlg);
+}
+
+int HWComputeMessageSignature(unsigned char *out, unsigned int *outLen, unsigned int maxOut,
+                              const unsigned char *digest, unsigned int digestLen,
+                              B_ALGORITHM_OBJ digestAlg, MemoryObject signerName,
+                              const HW_CTX *hw, ERROR_CTX *errorCtx) {
+  return SignDigestThroughBlock({out, outLen, maxOut, errorCtx, nullptr}, digest, digestLen,
+                                digestAlg, signerName, hw);
+}
+
+int ComputeASNSignature(B_ALGORITHM_OBJ signatureAlg, unsigned char *out, unsigned int *outLen,
+                        unsigned int maxOut, const ITEM *data, B_KEY_OBJ privateKey,
+                        ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return SignData({out, outLen, maxOut, errorCtx, surrender}, signatureAlg, data, privateKey,
+                  nullptr);
+}
+
+int ComputeASNSignatureWithRandomObject(B_ALGORITHM_OBJ signatureAlg, unsigned char *out,
+                                        unsigned int *outLen, unsigned int maxOut,
+                                        const ITEM *data, B_KEY_OBJ privateKey,
+                                        B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx,
+                                        A_SURRENDER_CTX *surrender) {
+  return SignData({out, outLen, maxOut, errorCtx, surrender}, signatureAlg, data, privateKey,
+                  random);
+}
+
+int DecryptMessageSignature(unsigned char *digest, unsigned int *digestLen, unsigned int maxDigest,
+                            B_ALGORITHM_OBJ rsaPublic, B_KEY_OBJ publicKey,
+                            const unsigned char *signature, unsigned int signatureLen,
+                            B_ALGORITHM_OBJ expectedDigest, ERROR_CTX *errorCtx,
+                            A_SURRENDER_CTX *surrender) {
+  return RecoverDigest({digest, digestLen, maxDigest, errorCtx, surrender}, rsaPublic, publicKey,
+                       signature, signatureLen, expectedDigest);
 }
 
 int VerifySignature(B_ALGORITHM_OBJ signatureAlg, const ITEM *data, const unsigned char *signature,

@@ -44,8 +44,11 @@ int UpdateFinal(const CipherPass &pass, unsigned char *out, unsigned int *outLen
   return 0;
 }
 
-int Init(bool encrypt, B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, ERROR_CTX *errorCtx,
-         A_SURRENDER_CTX *surrender) {
+int Init(const CipherPass &pass, B_KEY_OBJ key) {
+  const bool encrypt = pass.encrypt;
+  B_ALGORITHM_OBJ cipher = pass.cipher;
+  ERROR_CTX *errorCtx = pass.errorCtx;
+  A_SURRENDER_CTX *surrender = pass.surrender;
   int kit = encrypt ? B_EncryptInit(cipher, key, MORLA_CHOOSER, surrender)
                     : B_DecryptInit(cipher, key, MORLA_CHOOSER, surrender);
   if (kit == BE_KEY_NOT_SET) return TK_KIT_NO_KEY;
@@ -55,6 +58,14 @@ int Init(bool encrypt, B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, ERROR_CTX *errorCt
                               kit, TK_NOT_SUPPORTED, errorCtx);
   }
   return 0;
+}
+
+// The pass from the key's setting to the last block.
+int InitUpdateFinal(const CipherPass &pass, B_KEY_OBJ key, unsigned char *out,
+                    unsigned int *outLen, unsigned int maxOut, const unsigned char *in,
+                    unsigned int inLen) {
+  if (int s = Init(pass, key)) return s;
+  return UpdateFinal(pass, out, outLen, maxOut, in, inLen);
 }
 
 }  // namespace
@@ -74,15 +85,15 @@ int T_DecryptUpdateFinal(B_ALGORITHM_OBJ cipher, unsigned char *out, unsigned in
 int T_EncryptData(B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, unsigned char *out, unsigned int *outLen,
                   unsigned int maxOut, const unsigned char *in, unsigned int inLen,
                   B_ALGORITHM_OBJ random, ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (int s = Init(true, cipher, key, errorCtx, surrender)) return s;
-  return T_EncryptUpdateFinal(cipher, out, outLen, maxOut, in, inLen, random, errorCtx, surrender);
+  return InitUpdateFinal({true, cipher, random, errorCtx, surrender}, key, out, outLen, maxOut, in,
+                         inLen);
 }
 
 int T_DecryptData(B_ALGORITHM_OBJ cipher, B_KEY_OBJ key, unsigned char *out, unsigned int *outLen,
                   unsigned int maxOut, const unsigned char *in, unsigned int inLen,
                   ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (int s = Init(false, cipher, key, errorCtx, surrender)) return s;
-  return T_DecryptUpdateFinal(cipher, out, outLen, maxOut, in, inLen, errorCtx, surrender);
+  return InitUpdateFinal({false, cipher, nullptr, errorCtx, surrender}, key, out, outLen, maxOut,
+                         in, inLen);
 }
 
 int T_DigestData(B_INFO_TYPE digestAI, unsigned char *out, unsigned int *outLen,

@@ -341,9 +341,12 @@ int FilterSelfSignedCerts(CertListObject list, const CERT_INFO *child, ERROR_CTX
 
 // ---- The public entry points: each a build of its own ----------------------------------
 
-int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObject cert,
-                          UINT4 flags, UINT4 now, CHAIN_INFO *chainInfo, DbaseContext *ctx,
-                          ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+int ChainByCertRemembered(const ChainCall &call, CertChainTreeObject tree, unsigned int depth,
+                          CertObject cert, UINT4 flags) {
+  const UINT4 now = call.now;
+  CHAIN_INFO *chainInfo = call.ci;
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!cert || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
   ChainBuild build;
   // A chain built before from the same certificate, roots and store, at a
@@ -353,8 +356,7 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
   StoreState before;
   const bool memo = TreeEmpty(tree) && DbaseContentState(&before, ctx) &&
                     ChainMemoKeyOf(&key, cert, flags, depth, chainInfo);
-  if (!memo) return BuildChainByCert(&build, {now, chainInfo, ctx, errorCtx, surrender}, tree,
-                                     depth, cert, flags);
+  if (!memo) return BuildChainByCert(&build, call, tree, depth, cert, flags);
   ChainMemoHit hit;
   if (ChainMemoFind(&hit, key, before, now)) {
     int rc = 0;
@@ -365,8 +367,9 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
   TimeBounds bounds(now);
   build.bounds = &bounds;
   ReportRecorder recorder(errorCtx);
-  int rc = BuildChainByCert(&build, {now, chainInfo, ctx, recorder.Context(), surrender}, tree,
-                            depth, cert, flags);
+  ChainCall recorded = call;
+  recorded.errorCtx = recorder.Context();
+  int rc = BuildChainByCert(&build, recorded, tree, depth, cert, flags);
   if (rc) return rc;
   StoreState after;
   DbaseContentState(&after, ctx);
@@ -376,6 +379,13 @@ int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObje
   ChainMemoRemember(key, std::move(before), std::move(after), bounds, tree,
                     std::move(recorder.reports));
   return 0;
+}
+
+int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObject cert,
+                          UINT4 flags, UINT4 now, CHAIN_INFO *chainInfo, DbaseContext *ctx,
+                          ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return ChainByCertRemembered({now, chainInfo, ctx, errorCtx, surrender}, tree, depth, cert,
+                               flags);
 }
 
 int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const SubjectStep &step,

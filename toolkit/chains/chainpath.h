@@ -115,6 +115,10 @@ struct ChainCall {
 
 int BuildChainByCert(ChainBuild *build, const ChainCall &call, CertChainTreeObject tree,
                      unsigned int depth, CertObject cert, UINT4 flags);
+// SelectCertChainByCert: a build into an empty tree remembered (chainmemo.h)
+// and taken from the memo when it stands.
+int ChainByCertRemembered(const ChainCall &call, CertChainTreeObject tree, unsigned int depth,
+                          CertObject cert, UINT4 flags);
 // found->spki gets the key of the chosen certificate (or trusted root).
 int BuildChainBySubject(ChainBuild *build, const ChainCall &call, IssuerFound *found,
                         const SubjectStep &step, CertChainTreeObject tree, unsigned int depth,
@@ -168,3 +172,6 @@ struct RevocationResult {
 int CheckRevocation(RevocationResult *result, const CERT_INFO &cert, IssuerKey &issuerKey,
                     const IssuerFound &issuer, UINT4 when, DbaseContext *ctx,
                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);
+// SelectRevocationStatus at call.now (call.ci unused).
+int RevocationByIssuerKey(const ChainCall &call, CertStatusCode *status, UINT4 *time,
+                          const CERT_INFO *cert, B_KEY_OBJ issuerKey, CRLObject crl);

@@ -1,11 +1,11 @@
 // Checks of a certificate's extensions against its issuer's certificate,
 // made before an issuer signs a certificate or a CRL and while SET chains
 // are built: basic constraints, key usages, validity and private-key usage
-// periods, the authority key identifier, the SET certificate type, brand
-// names and tunnelling. Each check returns a status and most set an ok flag;
-// the caller turns ok 0 into the code each rule names. Every extensions list
-// a check makes is destroyed on every path. Outputs of the Alloc functions
-// are T_malloc blocks the caller frees.
+// periods and the authority key identifier (the SET hierarchy's own checks
+// are toolkit/setchains' setcheck.h). Each check returns a status and most
+// set an ok flag; the caller turns ok 0 into the code each rule names. Every
+// extensions list a check makes is destroyed on every path. Outputs of the
+// Alloc functions are T_malloc blocks the caller frees.
 #pragma once
 
 #include "common/ttypes.h"
@@ -20,31 +20,11 @@
 enum {
   TK_BAD_CERT_TYPE = 329,
   TK_NO_SIGNER_KEY_PERIOD = 340,
-  TK_BAD_BRAND_NAME = 346,
-  TK_BAD_CRL_EXTENSIONS = 348,
-  TK_CRITICAL_TUNNELING = 349,
   TK_DSA_SHA1_IN_SET_PATH = 404,
   TK_ISSUER_KEY_PERIOD_OVER = 409,
   TK_SUBJECT_OUTSIDE_ISSUER = 421,
 };
 
-// SET checks before a CRL is signed: exactly two extensions, one the CRL
-// number (else 348); the authority key identifier against the issuer (325);
-// the issuer's private key in force for the CRL (328).
-int SETValidateCRLInfo(const CRL_INFO *crl, CertObject issuer);
-// SET signature certificates: basicConstraints critical and not cA (327);
-// certificate type critical without flags 7 and 8 (329); then
-// CheckBasicExtensions.
-int CheckDigitalSignatureCert(int *ok, CertObject issuer, const CERT_INFO *subject);
-// SET encryption certificates: basicConstraints not cA (327); certificate
-// type without flags 0, 6, 7, 8 (329); a non-critical tunnelling extension
-// (absent 348, critical 349); then CheckBasicExtensions.
-int CheckDataKeyEnciphermentCert(int *ok, CertObject issuer, const CERT_INFO *subject);
-// Authority key identifier (325), basic constraints (327), certificate type
-// (329), validity and private-key usage (328), key usages (326), in this
-// order; ok 1 when all pass. subjectExtensions may be null.
-int CheckBasicExtensions(int *ok, CertObject issuer, const CERT_INFO *subject,
-                         ExtensionsListObject subjectExtensions);
 // The certificate's basicConstraints (required) critical and cA with a CA
 // key usage, the second list's (when given) critical too, and the path
 // condition: mode 0: the second is not a CA or its path length is below the
@@ -60,13 +40,6 @@ int CheckKeyUsages(int *ok, CertObject cert, const CERT_INFO *info,
                    ExtensionsListObject extensions);
 int CheckValidityAndPrivateKeyUsage(int *ok, CertObject issuer, const CERT_INFO *subject,
                                     ERROR_CTX *errorCtx);
-// Only for the SET hierarchy: the issuer's and the subject's certificate
-// types (which type may issue which, level by level down from the root);
-// subject null checks the issuer alone.
-int CheckCertificateType(int *ok, CertObject issuer, const CERT_INFO *subject);
-// The first organisation of each name: same string type, and the subject's
-// equal to the issuer's or the issuer's followed by ':'. 0 or 346.
-int CheckBrandNames(NameObject issuerSubject, const ITEM *subject);
 // The subject's authority key identifier names the issuer by its issuer
 // name and serial, not critical; none passes only for a SET root type.
 int CheckAuthorityKeyID(int *ok, CertObject issuer, ExtensionsListObject subjectExtensions,

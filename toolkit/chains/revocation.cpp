@@ -315,15 +315,16 @@ int SelectCRLFromCertInfo(CRLObject crl, UINT4 *flags, const CERT_INFO *cert, UI
   return rc;
 }
 
-int SelectRevocationStatus(CertStatusCode *status, UINT4 *time, const CERT_INFO *cert,
-                           B_KEY_OBJ issuerKey, UINT4 when, CRLObject crl, DbaseContext *ctx,
-                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!status || !cert || !issuerKey || !ctx) return TK_NULL_ARGUMENT;
+int RevocationByIssuerKey(const ChainCall &call, CertStatusCode *status, UINT4 *time,
+                          const CERT_INFO *cert, B_KEY_OBJ issuerKey, CRLObject crl) {
+  ERROR_CTX *errorCtx = call.errorCtx;
+  if (!status || !cert || !issuerKey || !call.ctx) return TK_NULL_ARGUMENT;
   // The issuer is known only by its key: nothing of it is remembered.
   IssuerKey key;
   key.Borrow(issuerKey);
   RevocationResult result;
-  if (int rc = CheckRevocation(&result, *cert, key, IssuerFound{}, when, ctx, errorCtx, surrender))
+  if (int rc = CheckRevocation(&result, *cert, key, IssuerFound{}, call.now, call.ctx, errorCtx,
+                               call.surrender))
     return rc;
   *status = result.status;
   if (time && result.status != CERT_STATUS_GOOD && result.status != CERT_STATUS_UNKNOWN)
@@ -335,4 +336,11 @@ int SelectRevocationStatus(CertStatusCode *status, UINT4 *time, const CERT_INFO 
     return SetCRL_DER(crl, &der, errorCtx);
   }
   return 0;
+}
+
+int SelectRevocationStatus(CertStatusCode *status, UINT4 *time, const CERT_INFO *cert,
+                           B_KEY_OBJ issuerKey, UINT4 when, CRLObject crl, DbaseContext *ctx,
+                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return RevocationByIssuerKey({when, nullptr, ctx, errorCtx, surrender}, status, time, cert,
+                               issuerKey, crl);
 }

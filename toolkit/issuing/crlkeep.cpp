@@ -112,15 +112,33 @@ int PruneCRL(CRLObject crl, YouSetObject set, unsigned int index, DbaseContext *
   return SetCRLFields(crl, &fields, errorCtx);
 }
 
-int PrepareCRLForAdd(int *add, CRLObject crl, CertObject cert, CRL_ENTRY *entry,
-                     YouSetObject set, unsigned int index, UINT4 flags, ERROR_CTX *errorCtx,
-                     A_SURRENDER_CTX *surrender) {
+namespace {
+
+// One certificate's entry to add to a CRL: the CRL, the certificate and its
+// entry, the issuer's you member whose key checks the certificate, the
+// flags and where failures are told. The positional functions fill one.
+struct EntryToAdd {
+  CRLObject crl;
+  CertObject cert;
+  CRL_ENTRY *entry;
+  YouSetObject set;
+  unsigned int index;
+  UINT4 flags;
+  ERROR_CTX *errorCtx;
+  A_SURRENDER_CTX *surrender;
+};
+
+int PrepareAdd(int *add, const EntryToAdd &a) {
+  CRLObject crl = a.crl;
+  CertObject cert = a.cert;
+  CRL_ENTRY *entry = a.entry;
+  ERROR_CTX *errorCtx = a.errorCtx;
   if (!add || !crl || !cert || !entry) return TK_NULL_ARGUMENT;
   *add = 0;
   B_KEY_OBJ key = nullptr;
-  if (int rc = SigningKeyOfYou(&key, set, index, false)) return rc;
-  if (!(flags & CRL_ADD_SKIP_SIGNATURE)) {
-    if (int rc = VerifyCertWithMemberKey(cert, key, errorCtx, surrender)) return rc;
+  if (int rc = SigningKeyOfYou(&key, a.set, a.index, false)) return rc;
+  if (!(a.flags & CRL_ADD_SKIP_SIGNATURE)) {
+    if (int rc = VerifyCertWithMemberKey(cert, key, errorCtx, a.surrender)) return rc;
   }
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
@@ -143,13 +161,14 @@ int PrepareCRLForAdd(int *add, CRLObject crl, CertObject cert, CRL_ENTRY *entry,
   return 0;
 }
 
-int AddCRLEntryByCert(unsigned int *entryIndex, CRLObject crl, CertObject cert, CRL_ENTRY *entry,
-                      YouSetObject set, unsigned int index, UINT4 flags, ERROR_CTX *errorCtx,
-                      A_SURRENDER_CTX *surrender) {
+int AddEntry(unsigned int *entryIndex, const EntryToAdd &a) {
+  CRLObject crl = a.crl;
+  CertObject cert = a.cert;
+  CRL_ENTRY *entry = a.entry;
+  ERROR_CTX *errorCtx = a.errorCtx;
   if (entryIndex) *entryIndex = 0;
   int add = 0;
-  if (int rc = PrepareCRLForAdd(&add, crl, cert, entry, set, index, flags, errorCtx, surrender))
-    return rc;
+  if (int rc = PrepareAdd(&add, a)) return rc;
   if (!add) return 0;
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
@@ -160,6 +179,20 @@ int AddCRLEntryByCert(unsigned int *entryIndex, CRLObject crl, CertObject cert, 
   if (int rc = SetCRLFields(crl, &fields, errorCtx)) return rc;
   if (entryIndex) *entryIndex = 1;
   return 0;
+}
+
+}  // namespace
+
+int PrepareCRLForAdd(int *add, CRLObject crl, CertObject cert, CRL_ENTRY *entry,
+                     YouSetObject set, unsigned int index, UINT4 flags, ERROR_CTX *errorCtx,
+                     A_SURRENDER_CTX *surrender) {
+  return PrepareAdd(add, {crl, cert, entry, set, index, flags, errorCtx, surrender});
+}
+
+int AddCRLEntryByCert(unsigned int *entryIndex, CRLObject crl, CertObject cert, CRL_ENTRY *entry,
+                      YouSetObject set, unsigned int index, UINT4 flags, ERROR_CTX *errorCtx,
+                      A_SURRENDER_CTX *surrender) {
+  return AddEntry(entryIndex, {crl, cert, entry, set, index, flags, errorCtx, surrender});
 }
 
 int PruneAndUpdateCRL(CRLObject crl, CertObject cert, UINT4 flags, UINT4 nextUpdate,
@@ -183,8 +216,7 @@ int PruneAndUpdateCRL(CRLObject crl, CertObject cert, UINT4 flags, UINT4 nextUpd
   if (cert) {
     CRL_ENTRY entry{};
     entry.revocationTime = now;
-    if (int rc = AddCRLEntryByCert(nullptr, crl, cert, &entry, set, index, flags, errorCtx,
-                                   surrender))
+    if (int rc = AddEntry(nullptr, {crl, cert, &entry, set, index, flags, errorCtx, surrender}))
       return rc;
   }
   if (int rc = GetCRLFields(&fields, crl, errorCtx)) return rc;

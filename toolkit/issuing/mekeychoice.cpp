@@ -135,31 +135,32 @@ int SETGetYouPublicKeyByIndexUsage(B_KEY_OBJ *key, YouSetObject set, unsigned in
   return KeyByUsage(key, *b, b->publicKey, b->secondPublicKey, pattern);
 }
 
-int AddMeByPublicKey(unsigned int *index, MeSetObject set, const unsigned char *subject,
-                     unsigned int subjectLen, const unsigned char *publicKey,
-                     unsigned int publicKeyLen, const unsigned char *password,
-                     unsigned int passwordLen, const ME_KEY_CALLBACK *keyCallback,
-                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!index || !subject || !publicKey || !keyCallback || !keyCallback->callback)
+namespace {
+
+// AddMeByPublicKey with the subject and key as ITEMs (only read) and the
+// password, reports and surrender context in the key access record (its
+// store unused).
+int AddMeWithFetchedKey(unsigned int *index, MeSetObject set, const ITEM &name,
+                        const ITEM &spki, const ME_KEY_CALLBACK *keyCallback,
+                        const StoredKeyAccess &access) {
+  ERROR_CTX *errorCtx = access.errorCtx;
+  if (!index || !name.data || !spki.data || !keyCallback || !keyCallback->callback)
     return TK_NULL_ARGUMENT;
   unsigned int count = 0;
   if (int rc = GetMeMemberCount(&count, set)) return rc;
   Owned<MeObject, DestroyMemoryObject> member;
   ME_OBJECT_BODY *b = nullptr;
   if (int rc = CreateMeObject(&member.h, &b)) return rc;
-  const ITEM spki{const_cast<unsigned char *>(publicKey), publicKeyLen};
   if (int rc = SetPublicKeyBER(b->you.publicKey, &b->you.keyKind, &spki, errorCtx))
     return PromoteError("decoding public key", rc, TK_BAD_PUBLIC_KEY, errorCtx);
   KeyBuffer fetched;
-  int rc = keyCallback->callback(fetched.data(), &fetched.len, publicKey, publicKeyLen,
+  int rc = keyCallback->callback(fetched.data(), &fetched.len, spki.data, spki.len,
                                  keyCallback->userData);
   if (rc) return rc == TK_NOT_FOUND ? rc : TK_STORE_CALLBACK;
   if (fetched.len > fetched.size()) return TK_STORE_CALLBACK;
   if ((rc = SetKeyPairFromBlob(b->privateKey, b->you.publicKey, b->you.keyKind, fetched.data(),
-                               fetched.len,
-                               {password, passwordLen, nullptr, errorCtx, surrender})))
+                               fetched.len, access)))
     return rc;
-  const ITEM name{const_cast<unsigned char *>(subject), subjectLen};
   NameObject subjectName = nullptr;
   if ((rc = CreateChildNameFromDER(&subjectName, &name, member.h, errorCtx)))
     return rc == TK_BAD_ENCODING ? TK_BAD_NAME_OBJECT : rc;
@@ -170,4 +171,17 @@ int AddMeByPublicKey(unsigned int *index, MeSetObject set, const unsigned char *
   if (rc) return rc == TK_BAD_OBJECT ? TK_NOT_ME_SET : rc;
   *index = at;
   return 0;
+}
+
+}  // namespace
+
+int AddMeByPublicKey(unsigned int *index, MeSetObject set, const unsigned char *subject,
+                     unsigned int subjectLen, const unsigned char *publicKey,
+                     unsigned int publicKeyLen, const unsigned char *password,
+                     unsigned int passwordLen, const ME_KEY_CALLBACK *keyCallback,
+                     ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  const ITEM name{const_cast<unsigned char *>(subject), subjectLen};
+  const ITEM spki{const_cast<unsigned char *>(publicKey), publicKeyLen};
+  return AddMeWithFetchedKey(index, set, name, spki, keyCallback,
+                             {password, passwordLen, nullptr, errorCtx, surrender});
 }

@@ -7,6 +7,7 @@
 #include "toolkit/issuing/swsignkey.h"
 #include "toolkit/setchains/acchain.h"
 #include "toolkit/setchains/setmembers.h"
+#include "toolkit/setchains/setcheck.h"
 #include "toolkit/setchains/setsigncheck.h"
 #include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/fields.h"

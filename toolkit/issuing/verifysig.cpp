@@ -4,6 +4,7 @@
 #include "toolkit/issuing/issuetools.h"
 #include "toolkit/issuing/sigcheck.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setcheck.h"
 #include "toolkit/setchains/setmembers.h"
 #include "toolkit/sets/meyouaccess.h"
 

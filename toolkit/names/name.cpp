@@ -489,27 +489,19 @@ static void *PublicValue(AVA_ENTRY &e) {
   return e.value;
 }
 
-int GetNameAVA(const unsigned char **oid, unsigned int *oidLen, int *tag, void **value,
-               unsigned int *valueLen, int *newRDN, NameObject name, unsigned int index,
-               ERROR_CTX *ctx) {
+int NameAVAAt(AVA_ENTRY *ava, NameObject name, unsigned int index, ERROR_CTX *ctx) {
   MemoryObject list;
   if (int rc = GetNameAVAList(&list, name, 0, ctx)) return rc;
   AVA_LIST_BODY *lb;
   if (int rc = ListBody(&lb, list)) return rc;
   if (index >= lb->count) return TK_INDEX_RANGE;
-  AVA_ENTRY &e = lb->entries[index];
-  if (oid) *oid = e.oid;
-  if (oidLen) *oidLen = e.oidLen;
-  if (tag) *tag = e.tag;
-  if (value) *value = PublicValue(e);
-  if (valueLen) *valueLen = e.valueLen;
-  if (newRDN) *newRDN = e.newRDN;
+  *ava = lb->entries[index];
+  ava->value = PublicValue(lb->entries[index]);
   return 0;
 }
 
-int GetNameAVAByType(int *tag, void **value, unsigned int *valueLen, int *newRDN,
-                     unsigned int *index, const unsigned char *oid, unsigned int oidLen,
-                     NameObject name, ERROR_CTX *ctx) {
+int NameAVAOfType(AVA_ENTRY *ava, unsigned int *index, const unsigned char *oid,
+                  unsigned int oidLen, NameObject name, ERROR_CTX *ctx) {
   MemoryObject list;
   if (int rc = GetNameAVAList(&list, name, 0, ctx)) return rc;
   AVA_LIST_BODY *lb;
@@ -517,14 +509,41 @@ int GetNameAVAByType(int *tag, void **value, unsigned int *valueLen, int *newRDN
   for (unsigned int i = 0; i < lb->count; i++) {
     AVA_ENTRY &e = lb->entries[i];
     if (!SameBytes({e.oid, e.oidLen}, {oid, oidLen})) continue;
-    if (tag) *tag = e.tag;
-    if (value) *value = PublicValue(e);
-    if (valueLen) *valueLen = e.valueLen;
-    if (newRDN) *newRDN = e.newRDN;
+    *ava = e;
+    ava->value = PublicValue(e);
     if (index) *index = i;
     return 0;
   }
   return TK_NOT_FOUND;
+}
+
+// The AVA's fields to the positional outputs the caller gave (each optional).
+static void HandOutAVA(const AVA_ENTRY &ava, int *tag, void **value, unsigned int *valueLen,
+                       int *newRDN) {
+  if (tag) *tag = ava.tag;
+  if (value) *value = ava.value;
+  if (valueLen) *valueLen = ava.valueLen;
+  if (newRDN) *newRDN = ava.newRDN;
+}
+
+int GetNameAVA(const unsigned char **oid, unsigned int *oidLen, int *tag, void **value,
+               unsigned int *valueLen, int *newRDN, NameObject name, unsigned int index,
+               ERROR_CTX *ctx) {
+  AVA_ENTRY ava{};
+  if (int rc = NameAVAAt(&ava, name, index, ctx)) return rc;
+  if (oid) *oid = ava.oid;
+  if (oidLen) *oidLen = ava.oidLen;
+  HandOutAVA(ava, tag, value, valueLen, newRDN);
+  return 0;
+}
+
+int GetNameAVAByType(int *tag, void **value, unsigned int *valueLen, int *newRDN,
+                     unsigned int *index, const unsigned char *oid, unsigned int oidLen,
+                     NameObject name, ERROR_CTX *ctx) {
+  AVA_ENTRY ava{};
+  if (int rc = NameAVAOfType(&ava, index, oid, oidLen, name, ctx)) return rc;
+  HandOutAVA(ava, tag, value, valueLen, newRDN);
+  return 0;
 }
 
 int AddNameAVA(unsigned int *index, NameObject name, const unsigned char *oid,
@@ -591,9 +610,12 @@ int IsStringValid(unsigned int *count, int tag, const unsigned char *value, unsi
   return checker(count, value, len) ? 0 : TK_BAD_STRING_CHARS;
 }
 
-int PromoteNameTag(unsigned int *count, int *newTag, int tag, const unsigned char *value,
-                   unsigned int len, int *promoted, const unsigned char *oid,
-                   unsigned int oidLen, NAME_PROMOTE_FUNC chooser) {
+int PromoteAVATag(unsigned int *count, int *newTag, const AVA_ENTRY &ava, int *promoted,
+                  NAME_PROMOTE_FUNC chooser) {
+  const unsigned char *oid = ava.oid;
+  const unsigned int oidLen = ava.oidLen, len = ava.valueLen;
+  const auto *value = static_cast<const unsigned char *>(ava.value);
+  const int tag = ava.tag;
   int fixed = 0;
   if (PrintableOnly(oid, oidLen)) fixed = 19;
   if (IA5Only(oid, oidLen)) fixed = 22;
@@ -618,6 +640,14 @@ int PromoteNameTag(unsigned int *count, int *newTag, int tag, const unsigned cha
   }
   if (!fixed) T_free(reinterpret_cast<POINTER>(list));
   return rc;
+}
+
+int PromoteNameTag(unsigned int *count, int *newTag, int tag, const unsigned char *value,
+                   unsigned int len, int *promoted, const unsigned char *oid,
+                   unsigned int oidLen, NAME_PROMOTE_FUNC chooser) {
+  // The value is only read.
+  const AVA_ENTRY ava{oid, oidLen, tag, const_cast<unsigned char *>(value), len, 0, 0};
+  return PromoteAVATag(count, newTag, ava, promoted, chooser);
 }
 
 static int AppendEntry(MemoryObject list, const AVA_ENTRY &entry) {
@@ -666,7 +696,9 @@ static int CheckAndAppend(MemoryObject list, const AVA_ENTRY &entry, int *tag,
                    : IsStringValid(&count, *tag, bytes, valueLen, TAG_STRING_VALIDATING_TABLE,
                                    TAG_STRING_VALIDATING_COUNT);
     if (rc && promote) {
-      rc = PromoteNameTag(&count, tag, *tag, bytes, valueLen, how.promoted, oid, oidLen, chooser);
+      AVA_ENTRY current = entry;
+      current.tag = *tag;
+      rc = PromoteAVATag(&count, tag, current, how.promoted, chooser);
     }
     if (rc) return rc;
     if (SameBytes({oid, oidLen}, {AT_COUNTRY, 3}) && count != maximum) return TK_STRING_TOO_LONG;

@@ -92,7 +92,12 @@ int GetNameFormat(void **data, NameObject name, NAME_FORMAT_FUNC func, ERROR_CTX
 // set an empty list.
 int GetNameAVAList(MemoryObject *avaList, NameObject name, int create, ERROR_CTX *ctx);
 int GetNameAVACount(unsigned int *count, NameObject name, ERROR_CTX *ctx);
-// For postalAddress *value is the decoded POSTAL_ADDRESS.
+// The AVA at the index (or the first of the type, *index optional) as a
+// record; for postalAddress its value is the decoded POSTAL_ADDRESS.
+int NameAVAAt(AVA_ENTRY *ava, NameObject name, unsigned int index, ERROR_CTX *ctx);
+int NameAVAOfType(AVA_ENTRY *ava, unsigned int *index, const unsigned char *oid,
+                  unsigned int oidLen, NameObject name, ERROR_CTX *ctx);
+// The same with each field to an output of its own (each optional).
 int GetNameAVA(const unsigned char **oid, unsigned int *oidLen, int *tag, void **value,
                unsigned int *valueLen, int *newRDN, NameObject name, unsigned int index,
                ERROR_CTX *ctx);
@@ -123,6 +128,11 @@ int RecognizeAVAType(const unsigned char **oidOut, unsigned int *maximum,
                      unsigned int valueLen, NAME_PROMOTE_FUNC chooser);
 int IsStringValid(unsigned int *count, int tag, const unsigned char *value, unsigned int len,
                   const TAG_STRING_VALIDATOR *table, unsigned int tableSize);
+// A tag that takes the AVA's value: the one its type allows, else the first
+// of the chooser's that does; *count gets the value's characters and
+// *promoted (optional) 1.
+int PromoteAVATag(unsigned int *count, int *newTag, const AVA_ENTRY &ava, int *promoted,
+                  NAME_PROMOTE_FUNC chooser);
 int PromoteNameTag(unsigned int *count, int *newTag, int tag, const unsigned char *value,
                    unsigned int len, int *promoted, const unsigned char *oid,
                    unsigned int oidLen, NAME_PROMOTE_FUNC chooser);

@@ -101,10 +101,16 @@ int VerifyACSignature(ACObject ac, YouSetObject youSet, unsigned int index, ERRO
   return VerifyASNSignature(&inner, signature, &algId, b->publicKey, errorCtx, surrender);
 }
 
-int GetACCertAndChainStatus(CertStatusCode *status, GTIME *statusTime,
-                            CertStatusCode *chainStatus, GTIME *chainTime, ACObject ac,
-                            YouSetObject youSet, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                            A_SURRENDER_CTX *surrender) {
+namespace {
+
+// GetACCertAndChainStatus with the store, reports and surrender context in
+// the call record (call.now and call.ci unused: the status is the one at
+// the time the check reads).
+int ACStatus(CertStatusCode *status, GTIME *statusTime, CertStatusCode *chainStatus,
+             GTIME *chainTime, ACObject ac, YouSetObject youSet, const ChainCall &call) {
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
+  A_SURRENDER_CTX *surrender = call.surrender;
   if (!status || !chainStatus) return TK_NULL_ARGUMENT;
   AC_FIELDS fields{};
   if (int rc = GetACFields(&fields, ac, errorCtx)) return rc;
@@ -129,4 +135,14 @@ int GetACCertAndChainStatus(CertStatusCode *status, GTIME *statusTime,
   if (int rc = GetYouChainStatus(chainStatus, &seconds, youSet, index)) return rc;
   if (chainTime) return TimeToGeneralizedTime(chainTime, seconds);
   return 0;
+}
+
+}  // namespace
+
+int GetACCertAndChainStatus(CertStatusCode *status, GTIME *statusTime,
+                            CertStatusCode *chainStatus, GTIME *chainTime, ACObject ac,
+                            YouSetObject youSet, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                            A_SURRENDER_CTX *surrender) {
+  return ACStatus(status, statusTime, chainStatus, chainTime, ac, youSet,
+                  {0, nullptr, ctx, errorCtx, surrender});
 }

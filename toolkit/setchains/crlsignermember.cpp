@@ -55,10 +55,15 @@ int SetUpCRLSigner(unsigned int *index, int *isSET, CRLObject crl, YouSetObject 
   return rc;
 }
 
-int GetCRLSignerCertChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
-                                CertStatusCode *chainStatus, UINT4 *chainTime,
-                                YouSetObject youSet, CRLObject crl, DbaseContext *ctx,
-                                ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+namespace {
+
+// GetCRLSignerCertChainStatus with the store, reports and surrender context
+// in the call record (call.now and call.ci unused).
+int CRLSignerStatus(CertStatusCode *certStatus, UINT4 *certTime, CertStatusCode *chainStatus,
+                    UINT4 *chainTime, YouSetObject youSet, CRLObject crl, const ChainCall &call) {
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
+  A_SURRENDER_CTX *surrender = call.surrender;
   unsigned int before = 0;
   if (int rc = GetYouMemberCount(&before, youSet)) return rc;
   unsigned int index = 0;
@@ -95,4 +100,14 @@ int GetCRLSignerCertChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
   if (!rc) rc = GetYouCertStatus(certStatus, certTime, youSet, index, 0);
   DestroyYouSetMembers(youSet, before);
   return rc;
+}
+
+}  // namespace
+
+int GetCRLSignerCertChainStatus(CertStatusCode *certStatus, UINT4 *certTime,
+                                CertStatusCode *chainStatus, UINT4 *chainTime,
+                                YouSetObject youSet, CRLObject crl, DbaseContext *ctx,
+                                ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return CRLSignerStatus(certStatus, certTime, chainStatus, chainTime, youSet, crl,
+                         {0, nullptr, ctx, errorCtx, surrender});
 }

@@ -4,6 +4,7 @@
 #include "toolkit/chains/chainpath.h"
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/setchains/setmembers.h"
+#include "toolkit/setchains/setwalk.h"
 #include "toolkit/sets/memberadd.h"
 
 int SETAddMeByCertObject(unsigned int *index, MeSetObject set, CertObject cert,
@@ -17,9 +18,8 @@ int SETAddMeByCertObject(unsigned int *index, MeSetObject set, CertObject cert,
   return AddMe(
       index, set, {password, passwordLen, ctx, errorCtx, surrender},
       [&](CertChainTreeObject tree, CHAIN_INFO *ci) {
-        return SETNewSelectCertChainByCerts(tree, 0, cert, 0, signerMode,
-                                            signerMode ? cert : nullptr, T_time(nullptr), ci,
-                                            ctx, errorCtx, surrender);
+        return SETChainByCert({T_time(nullptr), ci, ctx, errorCtx, surrender}, tree, 0, cert, 0,
+                              signerMode);
       },
       SETSetMeObjectFromCertChain);
 }
@@ -50,9 +50,8 @@ int SETAddYouByCertObject(unsigned int *index, YouSetObject set, CertObject cert
   NewMember m;
   YOU_OBJECT_BODY *b = nullptr;
   if (int rc = CreateYouObject(&m.h, &b, &info->subject, errorCtx)) return rc;
-  if (int rc = SETNewSelectCertChainByCerts(b->chainTree, 0, cert, flags, signerMode,
-                                            signerMode ? cert : nullptr, T_time(nullptr),
-                                            &sb->chainInfo, ctx, errorCtx, surrender))
+  if (int rc = SETChainByCert({T_time(nullptr), &sb->chainInfo, ctx, errorCtx, surrender},
+                              b->chainTree, 0, cert, flags, signerMode))
     return rc;
   if (int rc = SETSetPublicKeysAndUsage(b, cert, errorCtx)) return rc;
   return JoinYouSet(index, &m, set);

@@ -5,6 +5,7 @@
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setcheck.h"
 
 namespace {
 
@@ -119,6 +120,10 @@ int IsCertSigningCert(int *ok, CertObject issuerCert, unsigned int depth, const 
 }
 
 int IsCRLSigningCert(int *ok, CertObject cert, const CERT_INFO *, ERROR_CTX *) {
+  return SETCRLSigningCertRules(ok, cert);
+}
+
+int SETCRLSigningCertRules(int *ok, CertObject cert) {
   if (!ok) return TK_NULL_ARGUMENT;
   *ok = 0;
   KEY_USAGE_FLAGS usage{};

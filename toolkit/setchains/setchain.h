@@ -36,6 +36,11 @@ typedef struct SET_SEARCH_RECORD {
 int SETNewSearchRecord(SET_SEARCH_RECORD *record);
 void SETFreeSearchRecord(SET_SEARCH_RECORD *record);
 
+// The positional functions of the walk below (SETNewSelectCertChainByCerts
+// to SelectCRLSigningCert) each fill the walk's one call record, a ChainCall
+// (time, chain info, store, reports, surrender), and ask its step
+// (setwalk.h), where the work is done.
+
 // The chain of a SET certificate into the tree, the certificate at the
 // depth. flags: DBASE_FROM_STORE skips the signature check, DBASE_DO_NOT_STORE
 // keeps it out of the store. crlSignerMode: the certificate is a CRL signer
@@ -68,6 +73,7 @@ int SETNewSelectIssuerCertChainByCerts(CertChainTreeObject tree, unsigned int de
 int ScanForRoot(SET_SEARCH_RECORD *record, CertChainTreeObject tree,
                 const PUBLIC_KEY_MAP **kind, CHAIN_INFO *chainInfo, int nameOnly, UINT4 now,
                 DbaseContext *ctx, ERROR_CTX *errorCtx);
+// kind is not read in these two.
 int SETNewAddRootCert(SET_SEARCH_RECORD *record, int *crlKeyLoaded, CertChainTreeObject tree,
                       int requireCertType, const ITEM *rootKey, const PUBLIC_KEY_MAP **kind,
                       UINT4 now, UINT4 skipSelfSigned, DbaseContext *ctx, ERROR_CTX *errorCtx);
@@ -77,7 +83,7 @@ int AddCRLSigningRootCert(CertChainTreeObject tree, SET_SEARCH_RECORD *record,
 
 // A serial's status by a CRL verified with the CRL-signing key: 6 revoked
 // (time: revocation), 4 out of date (time: thisUpdate), 1, or 5 (with a
-// warning) when the CRL object is empty or does not verify.
+// warning) when the CRL object is empty or does not verify. ctx is not read.
 int SETGetRevocationStatusFromCRL(CertStatusCode *status, UINT4 *time, const ITEM *serial,
                                   B_KEY_OBJ crlKey, UINT4 when, CRLObject crl, UINT4 crlFlags,
                                   DbaseContext *ctx, ERROR_CTX *errorCtx,
@@ -97,7 +103,10 @@ int GetCRLSignigCertByCertSigningCert(CertObject *signer, CertObject certSigning
 // issuer of a certificate about to be signed. child may be null.
 int IsCertSigningCert(int *ok, CertObject issuerCert, unsigned int depth,
                       const CERT_INFO *child, UINT4 mode, ERROR_CTX *errorCtx);
+// child and errorCtx are not read: the rules see only the certificate, as
+// SETCRLSigningCertRules does.
 int IsCRLSigningCert(int *ok, CertObject cert, const CERT_INFO *child, ERROR_CTX *errorCtx);
+int SETCRLSigningCertRules(int *ok, CertObject cert);
 // 270 duplicate extensions, 326 keyUsage not critical, 331 no critical
 // hashed root key, 329 a bad certificate type (with requireCertType).
 int CheckRootExtensions(int *ok, CertObject rootCert, int requireCertType);

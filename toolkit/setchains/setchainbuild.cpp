@@ -8,6 +8,8 @@
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setcheck.h"
+#include "toolkit/setchains/setwalk.h"
 
 namespace {
 
@@ -28,13 +30,12 @@ bool HasDER(CRLObject crl) {
 }
 
 // The status of a chain certificate by its issuer's CRL and its own dates.
-int SETCertStatus(CertStatusCode *status, UINT4 *time, const CERT_INFO &info,
-                  const SET_SEARCH_RECORD &r, UINT4 now, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                  A_SURRENDER_CTX *surrender) {
+int SETCertStatus(const ChainCall &call, CertStatusCode *status, UINT4 *time,
+                  const CERT_INFO &info, const SET_SEARCH_RECORD &r) {
+  const UINT4 now = call.now;
   const bool expired = info.notAfter < now;
-  if (int rc = SETGetRevocationStatusFromCRL(status, time, &info.serialNumber, r.crlKey,
-                                             expired ? info.notAfter : now, r.crl, r.crlFlags,
-                                             ctx, errorCtx, surrender))
+  if (int rc = SETSerialStatusByCRL(ChainCallAt(call, expired ? info.notAfter : now), status,
+                                    time, &info.serialNumber, r.crlKey, r.crl, r.crlFlags))
     return rc;
   if (expired) {
     if (*status != CERT_STATUS_REVOKED && *status != CERT_STATUS_UNKNOWN) {
@@ -97,11 +98,10 @@ void SETFreeSearchRecord(SET_SEARCH_RECORD *record) {
   *record = SET_SEARCH_RECORD{};
 }
 
-int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, CertObject cert,
-                                 UINT4 flags, UINT4 crlSignerMode, CertObject,
-                                 UINT4 now, CHAIN_INFO *chainInfo, DbaseContext *ctx,
-                                 ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
-  if (!cert || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
+int SETChainByCert(const ChainCall &call, CertChainTreeObject tree, unsigned int depth,
+                   CertObject cert, UINT4 flags, UINT4 crlSignerMode) {
+  ERROR_CTX *errorCtx = call.errorCtx;
+  if (!cert || !call.ci || !call.ctx) return TK_NULL_ARGUMENT;
   Owned<SET_SEARCH_RECORD, SETFreeSearchRecord> s;
   if (SETNewSearchRecord(&s.h)) return TK_NO_MEMORY;
   CERT_INFO *info = nullptr;
@@ -126,48 +126,42 @@ int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, C
   s.h.timeLimit = info->notAfter;
   s.h.crlSignerMode = crlSignerMode;
   const PUBLIC_KEY_MAP *kind = nullptr;
-  if (int rc = SETSelectCertChainAndKeysBySubjectSerials(&kind, tree, &s.h, depth + 1, now,
-                                                         chainInfo, info, 0, ctx, errorCtx,
-                                                         surrender))
-    return rc;
+  if (int rc = SETIssuerChainAndKeys(call, &kind, tree, &s.h, depth + 1, info, 0)) return rc;
   if (!(flags & DBASE_FROM_STORE)) {
     if (kind && kind->keyType == KEY_TYPE_RSA_OAEP)
       return PromoteError("verifying certificate signature with encryption key",
                           TK_OAEP_KEY_SIGNING, TK_OAEP_KEY_SIGNING, errorCtx);
     IssuerKey key;
     key.Borrow(s.h.issuerKey);
-    if (int rc = VerifyCertWithKey(cert, key, errorCtx, surrender))
+    if (int rc = VerifyCertWithKey(cert, key, errorCtx, call.surrender))
       return PromoteError("verifying certificate signature", rc, TK_CERT_CHAIN, errorCtx);
   }
-  if (int rc = InsertCertEtc(cert, flags, ctx, errorCtx)) {
+  if (int rc = InsertCertEtc(cert, flags, call.ctx, errorCtx)) {
     if ((rc = WarningIgnoreError("inserting selected certificate", rc, errorCtx))) return rc;
   }
   CertStatusCode status = CERT_STATUS_UNKNOWN;
   UINT4 time = 0;
-  if (int rc = SETCertStatus(&status, &time, *info, s.h, now, ctx, errorCtx, surrender)) return rc;
+  if (int rc = SETCertStatus(call, &status, &time, *info, s.h)) return rc;
   CRLObject crl = status == CERT_STATUS_UNKNOWN || !HasDER(s.h.crl) ? nullptr : s.h.crl;
   return SETAddCertChainTreeCertAndStatus(tree, cert, status, time, crl);
 }
 
-int SETSelectCertChainAndKeysBySubjectSerials(const PUBLIC_KEY_MAP **kind,
-                                              CertChainTreeObject tree,
-                                              SET_SEARCH_RECORD *record, unsigned int depth,
-                                              UINT4 now, CHAIN_INFO *chainInfo,
-                                              const CERT_INFO *child, int nameOnly,
-                                              DbaseContext *ctx, ERROR_CTX *errorCtx,
-                                              A_SURRENDER_CTX *surrender) {
-  if (!record || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
+int SETIssuerChainAndKeys(const ChainCall &call, const PUBLIC_KEY_MAP **kind,
+                          CertChainTreeObject tree, SET_SEARCH_RECORD *record,
+                          unsigned int depth, const CERT_INFO *child, int nameOnly) {
+  ERROR_CTX *errorCtx = call.errorCtx;
+  if (!record || !call.ci || !call.ctx) return TK_NULL_ARGUMENT;
   if (depth > 0) {
-    int rc = ScanForRoot(record, tree, kind, chainInfo, nameOnly, now, ctx, errorCtx);
+    int rc = SETFindRoot(call, record, tree, kind, nameOnly);
     if (rc != TK_NOT_FOUND) return rc;
   }
-  if (depth >= chainInfo->maxChainCertCount)
+  if (depth >= call.ci->maxChainCertCount)
     return ChainFailure("certificate chain too long", errorCtx);
 
   CertListOwner candidates;
   if (int rc = CreateCertListObject(&candidates.h)) return rc;
-  if (int rc = SelectCertsEtcBySubjectSerial(candidates.h, &record->subject, &record->serial, ctx,
-                                             errorCtx))
+  if (int rc = SelectCertsEtcBySubjectSerial(candidates.h, &record->subject, &record->serial,
+                                             call.ctx, errorCtx))
     return rc;
   if (child) {
     if (int rc = FilterSelfSignedCerts(candidates.h, child, errorCtx)) return rc;
@@ -180,9 +174,9 @@ int SETSelectCertChainAndKeysBySubjectSerials(const PUBLIC_KEY_MAP **kind,
   if (int rc = GetCertListCert(&issuer, nullptr, candidates.h, 0)) return rc;
 
   CertOwner signer;
-  int rc = SelectCRLSigningCert(&signer.h, record->crl, &record->crlFlags, &record->subject,
-                                Earlier(now, record->timeLimit), &record->haveCRL, issuer, ctx,
-                                errorCtx);
+  int rc = SETCRLSignerOf(ChainCallAt(call, Earlier(call.now, record->timeLimit)), &signer.h,
+                          record->crl, &record->crlFlags, &record->subject, &record->haveCRL,
+                          issuer);
   if (rc && rc != TK_NOT_FOUND) return rc;
   if (!signer.h && record->haveCRL) {
     // A CRL nobody here may have signed tells nothing.
@@ -190,9 +184,7 @@ int SETSelectCertChainAndKeysBySubjectSerials(const PUBLIC_KEY_MAP **kind,
     record->haveCRL = 0;
     if (CreateCRLObject(&record->crl)) return TK_NO_MEMORY;
   }
-  if ((rc = SETNewSelectIssuerCertChainByCerts(tree, depth, issuer, signer.h, now, chainInfo,
-                                               child, ctx, errorCtx, surrender)))
-    return rc;
+  if ((rc = SETIssuerChains(call, tree, depth, issuer, signer.h, child))) return rc;
 
   CERT_INFO *issuerInfo = nullptr;
   if ((rc = GetCertInfo(&issuerInfo, issuer, errorCtx))) return rc;
@@ -216,11 +208,9 @@ int SETSelectCertChainAndKeysBySubjectSerials(const PUBLIC_KEY_MAP **kind,
   return 0;
 }
 
-int SETNewSelectIssuerCertChainByCerts(CertChainTreeObject tree, unsigned int depth,
-                                       CertObject issuerCert, CertObject crlSignerCert,
-                                       UINT4 now, CHAIN_INFO *chainInfo,
-                                       const CERT_INFO *child, DbaseContext *ctx,
-                                       ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+int SETIssuerChains(const ChainCall &call, CertChainTreeObject tree, unsigned int depth,
+                    CertObject issuerCert, CertObject crlSignerCert, const CERT_INFO *child) {
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!issuerCert) return TK_NULL_ARGUMENT;
   if (int rc = CheckNoDuplicates(issuerCert, "CA certificate signing cert has duplicate extensions",
                                  errorCtx))
@@ -236,7 +226,7 @@ int SETNewSelectIssuerCertChainByCerts(CertChainTreeObject tree, unsigned int de
     if ((rc = CheckNoDuplicates(crlSignerCert, "CA CRL signing cert has duplicate extensions",
                                 errorCtx)))
       return rc;
-    rc = IsCRLSigningCert(&ok, crlSignerCert, child, errorCtx);
+    rc = SETCRLSigningCertRules(&ok, crlSignerCert);
     if (rc || !ok) return PromoteError("checking CA CRL signing cert", rc ? rc : TK_CERT_CHAIN,
                                        TK_CERT_CHAIN, errorCtx);
     if ((rc = GetCertDER(&signerDER, crlSignerCert, errorCtx))) return rc;
@@ -248,17 +238,15 @@ int SETNewSelectIssuerCertChainByCerts(CertChainTreeObject tree, unsigned int de
     if (CertCertificateType(&type, &critical, issuerCert) || !critical || !(type.cca || type.mca))
       return ChainFailure("CA without a CRL signing certificate", errorCtx);
   }
-  if ((rc = SETNewSelectCertChainByCerts(tree, depth, issuerCert, DBASE_DO_NOT_STORE, 0, nullptr,
-                                         now, chainInfo, ctx, errorCtx, surrender)))
-    return rc;
+  if ((rc = SETChainByCert(call, tree, depth, issuerCert, DBASE_DO_NOT_STORE, 0))) return rc;
   if (!separateSigner) return 0;
-  return SETNewSelectCertChainByCerts(tree, depth, crlSignerCert, DBASE_DO_NOT_STORE, 1,
-                                      crlSignerCert, now, chainInfo, ctx, errorCtx, surrender);
+  return SETChainByCert(call, tree, depth, crlSignerCert, DBASE_DO_NOT_STORE, 1);
 }
 
-int ScanForRoot(SET_SEARCH_RECORD *record, CertChainTreeObject tree,
-                const PUBLIC_KEY_MAP **kind, CHAIN_INFO *chainInfo, int nameOnly, UINT4 now,
-                DbaseContext *ctx, ERROR_CTX *errorCtx) {
+int SETFindRoot(const ChainCall &call, SET_SEARCH_RECORD *record, CertChainTreeObject tree,
+                const PUBLIC_KEY_MAP **kind, int nameOnly) {
+  CHAIN_INFO *chainInfo = call.ci;
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!record || !chainInfo) return TK_NULL_ARGUMENT;
   RootEntry *root = nullptr;
   int rc = T_FindRootEntryByNameSerialNumber(nullptr, &root, &record->subject,
@@ -276,17 +264,19 @@ int ScanForRoot(SET_SEARCH_RECORD *record, CertChainTreeObject tree,
                     errorCtx)))
     return rc;
   int crlKeyLoaded = 0;
-  if ((rc = SETNewAddRootCert(record, &crlKeyLoaded, tree, 1, &rootKey, kind,
-                              Earlier(now, record->timeLimit), root->skipSelfSigned, ctx,
-                              errorCtx)))
+  if ((rc = SETAddRoot(ChainCallAt(call, Earlier(call.now, record->timeLimit)), record,
+                       &crlKeyLoaded, tree, 1, &rootKey, root->skipSelfSigned)))
     return rc;
   if (crlKeyLoaded) return 0;
-  return AddCRLSigningRootCert(tree, record, kind, root->skipSelfSigned, ctx, errorCtx);
+  return SETAddCRLSigningRoot(call, tree, record, root->skipSelfSigned);
 }
 
-int SETNewAddRootCert(SET_SEARCH_RECORD *record, int *crlKeyLoaded, CertChainTreeObject tree,
-                      int requireCertType, const ITEM *rootKey, const PUBLIC_KEY_MAP **,
-                      UINT4 now, UINT4 skipSelfSigned, DbaseContext *ctx, ERROR_CTX *errorCtx) {
+int SETAddRoot(const ChainCall &call, SET_SEARCH_RECORD *record, int *crlKeyLoaded,
+               CertChainTreeObject tree, int requireCertType, const ITEM *rootKey,
+               UINT4 skipSelfSigned) {
+  const UINT4 now = call.now;
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!record || !crlKeyLoaded || !rootKey || !ctx) return TK_NULL_ARGUMENT;
   *crlKeyLoaded = 0;
   CertListOwner stored;
@@ -356,9 +346,10 @@ int SETNewAddRootCert(SET_SEARCH_RECORD *record, int *crlKeyLoaded, CertChainTre
                                           record->haveCRL ? record->crl : nullptr);
 }
 
-int AddCRLSigningRootCert(CertChainTreeObject tree, SET_SEARCH_RECORD *record,
-                          const PUBLIC_KEY_MAP **, UINT4 skipSelfSigned, DbaseContext *ctx,
-                          ERROR_CTX *errorCtx) {
+int SETAddCRLSigningRoot(const ChainCall &call, CertChainTreeObject tree,
+                         SET_SEARCH_RECORD *record, UINT4 skipSelfSigned) {
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!record || !ctx) return TK_NULL_ARGUMENT;
   CRL_INFO *crlInfo = nullptr;
   if (int rc = GetCRLInfo(&crlInfo, record->crl, errorCtx))
@@ -384,7 +375,7 @@ int AddCRLSigningRootCert(CertChainTreeObject tree, SET_SEARCH_RECORD *record,
       return PromoteError("verifying CRL signing certificate", rc, TK_CERT_CHAIN, errorCtx);
   }
   int ok = 0;
-  if ((rc = IsCRLSigningCert(&ok, signer.h, nullptr, errorCtx)) || !ok)
+  if ((rc = SETCRLSigningCertRules(&ok, signer.h)) || !ok)
     return PromoteError("checking root CRL signing cert", rc ? rc : TK_CERT_CHAIN, TK_CERT_CHAIN,
                         errorCtx);
   if ((rc = LoadKey(record->crlKey, nullptr, info->subjectPublicKeyInfo,
@@ -393,4 +384,55 @@ int AddCRLSigningRootCert(CertChainTreeObject tree, SET_SEARCH_RECORD *record,
   if (skipSelfSigned) return 0;
   return SETAddCertChainTreeCertAndStatus(tree, signer.h, CERT_STATUS_GOOD, info->notAfter,
                                           record->crl);
+}
+
+// ---- The positional forms: each fills the call record ----------------------------------
+
+int SETNewSelectCertChainByCerts(CertChainTreeObject tree, unsigned int depth, CertObject cert,
+                                 UINT4 flags, UINT4 crlSignerMode,
+                                 CertObject /* crlSignerCert: not read */, UINT4 now,
+                                 CHAIN_INFO *chainInfo, DbaseContext *ctx, ERROR_CTX *errorCtx,
+                                 A_SURRENDER_CTX *surrender) {
+  return SETChainByCert({now, chainInfo, ctx, errorCtx, surrender}, tree, depth, cert, flags,
+                        crlSignerMode);
+}
+
+int SETSelectCertChainAndKeysBySubjectSerials(const PUBLIC_KEY_MAP **kind,
+                                              CertChainTreeObject tree,
+                                              SET_SEARCH_RECORD *record, unsigned int depth,
+                                              UINT4 now, CHAIN_INFO *chainInfo,
+                                              const CERT_INFO *child, int nameOnly,
+                                              DbaseContext *ctx, ERROR_CTX *errorCtx,
+                                              A_SURRENDER_CTX *surrender) {
+  return SETIssuerChainAndKeys({now, chainInfo, ctx, errorCtx, surrender}, kind, tree, record,
+                               depth, child, nameOnly);
+}
+
+int SETNewSelectIssuerCertChainByCerts(CertChainTreeObject tree, unsigned int depth,
+                                       CertObject issuerCert, CertObject crlSignerCert,
+                                       UINT4 now, CHAIN_INFO *chainInfo,
+                                       const CERT_INFO *child, DbaseContext *ctx,
+                                       ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender) {
+  return SETIssuerChains({now, chainInfo, ctx, errorCtx, surrender}, tree, depth, issuerCert,
+                         crlSignerCert, child);
+}
+
+int ScanForRoot(SET_SEARCH_RECORD *record, CertChainTreeObject tree,
+                const PUBLIC_KEY_MAP **kind, CHAIN_INFO *chainInfo, int nameOnly, UINT4 now,
+                DbaseContext *ctx, ERROR_CTX *errorCtx) {
+  return SETFindRoot({now, chainInfo, ctx, errorCtx, nullptr}, record, tree, kind, nameOnly);
+}
+
+int SETNewAddRootCert(SET_SEARCH_RECORD *record, int *crlKeyLoaded, CertChainTreeObject tree,
+                      int requireCertType, const ITEM *rootKey,
+                      const PUBLIC_KEY_MAP ** /* kind: not read */, UINT4 now,
+                      UINT4 skipSelfSigned, DbaseContext *ctx, ERROR_CTX *errorCtx) {
+  return SETAddRoot({now, nullptr, ctx, errorCtx, nullptr}, record, crlKeyLoaded, tree,
+                    requireCertType, rootKey, skipSelfSigned);
+}
+
+int AddCRLSigningRootCert(CertChainTreeObject tree, SET_SEARCH_RECORD *record,
+                          const PUBLIC_KEY_MAP ** /* kind: not read */, UINT4 skipSelfSigned,
+                          DbaseContext *ctx, ERROR_CTX *errorCtx) {
+  return SETAddCRLSigningRoot({0, nullptr, ctx, errorCtx, nullptr}, tree, record, skipSelfSigned);
 }

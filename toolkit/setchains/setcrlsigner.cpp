@@ -7,6 +7,7 @@
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setwalk.h"
 #include "toolkit/sets/meyouaccess.h"
 
 namespace {
@@ -42,18 +43,15 @@ int Unknown(CertStatusCode *status, const char *context, int rc, ERROR_CTX *erro
 
 // The signer of a CRL and its chain, built in CRL-signer mode into the tree;
 // the CRL verifies with its key.
-int SignerChain(CertObject *signer, CertChainTreeObject tree, CRLObject crl, UINT4 now,
-                CHAIN_INFO *chainInfo, DbaseContext *ctx, ERROR_CTX *errorCtx,
-                A_SURRENDER_CTX *surrender) {
+int SignerChain(const ChainCall &call, CertObject *signer, CertChainTreeObject tree,
+                CRLObject crl) {
+  ERROR_CTX *errorCtx = call.errorCtx;
   CRL_INFO *info = nullptr;
   if (int rc = GetCRLInfo(&info, crl, errorCtx)) return rc;
   UINT4 flags = 0, haveCRL = 1;
-  if (int rc = SelectCRLSigningCert(signer, crl, &flags, &info->issuer, now, &haveCRL, nullptr, ctx,
-                                    errorCtx))
+  if (int rc = SETCRLSignerOf(call, signer, crl, &flags, &info->issuer, &haveCRL, nullptr))
     return rc;
-  if (int rc = SETNewSelectCertChainByCerts(tree, 0, *signer, 0, 1, *signer, now, chainInfo, ctx,
-                                            errorCtx, surrender))
-    return rc;
+  if (int rc = SETChainByCert(call, tree, 0, *signer, 0, 1)) return rc;
   CERT_INFO *signerInfo = nullptr;
   if (int rc = GetCertInfo(&signerInfo, *signer, errorCtx)) return rc;
   if (SpkiIsOAEP(signerInfo->subjectPublicKeyInfo))
@@ -65,7 +63,7 @@ int SignerChain(CertObject *signer, CertChainTreeObject tree, CRLObject crl, UIN
   const PUBLIC_KEY_MAP *kind = nullptr;
   if (int rc = key.Decoded(&decoded, &kind, errorCtx))
     return PromoteError("decoding TLCA public key", rc, TK_CERT_CHAIN, errorCtx);
-  if (int rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, surrender))
+  if (int rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, call.surrender))
     return PromoteError("verifying CRL signature", rc, TK_CERT_CHAIN, errorCtx);
   return 0;
 }
@@ -98,9 +96,11 @@ int GetCRLSignigCertByCertSigningCert(CertObject *signer, CertObject certSigning
   return TK_NOT_FOUND;
 }
 
-int SelectCRLSigningCert(CertObject *signer, CRLObject crl, UINT4 *crlFlags, const ITEM *issuer,
-                         UINT4 now, UINT4 *haveCRL, CertObject certSigningCert,
-                         DbaseContext *ctx, ERROR_CTX *errorCtx) {
+int SETCRLSignerOf(const ChainCall &call, CertObject *signer, CRLObject crl, UINT4 *crlFlags,
+                   const ITEM *issuer, UINT4 *haveCRL, CertObject certSigningCert) {
+  const UINT4 now = call.now;
+  DbaseContext *ctx = call.ctx;
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!signer || !crl || !crlFlags || !issuer || !haveCRL || !ctx) return TK_NULL_ARGUMENT;
   *signer = nullptr;
   if (!*haveCRL) {
@@ -131,10 +131,10 @@ int SelectCRLSigningCert(CertObject *signer, CRLObject crl, UINT4 *crlFlags, con
   return PromoteError("selecting latest CRL signing certificate", rc, TK_CERT_CHAIN, errorCtx);
 }
 
-int SETGetRevocationStatusFromCRL(CertStatusCode *status, UINT4 *time, const ITEM *serial,
-                                  B_KEY_OBJ crlKey, UINT4 when, CRLObject crl, UINT4 crlFlags,
-                                  DbaseContext *, ERROR_CTX *errorCtx,
-                                  A_SURRENDER_CTX *surrender) {
+int SETSerialStatusByCRL(const ChainCall &call, CertStatusCode *status, UINT4 *time,
+                         const ITEM *serial, B_KEY_OBJ crlKey, CRLObject crl, UINT4 crlFlags) {
+  const UINT4 when = call.now;
+  ERROR_CTX *errorCtx = call.errorCtx;
   if (!status || !time || !serial) return TK_NULL_ARGUMENT;
   ITEM der{};
   if (!crl || GetCRL_DER(&der, crl, nullptr) || !der.len)
@@ -157,7 +157,7 @@ int SETGetRevocationStatusFromCRL(CertStatusCode *status, UINT4 *time, const ITE
     if (!crlKey) return Unknown(status, "verifying CRL signature", TK_CERT_CHAIN, errorCtx);
     IssuerKey key;
     key.Borrow(crlKey);
-    if (int rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, surrender))
+    if (int rc = VerifyCRLWithKey(crl, nullptr, key, errorCtx, call.surrender))
       return Unknown(status, "verifying CRL signature", rc, errorCtx);
   }
   UINT4 revoked = 0;
@@ -188,9 +188,8 @@ int SETSelectChainStatusByCert(CertStatusCode *status, UINT4 *time, CertObject c
   const UINT4 signerMode = usage.cRLSign && !usage.keyCertSign ? 1 : 0;
   TreeOwner tree;
   if (CreateCertChainTreeObject(&tree.h)) return TK_NO_MEMORY;
-  if (int rc = SETNewSelectCertChainByCerts(tree.h, 0, cert, 0, signerMode,
-                                            signerMode ? cert : nullptr, now, chainInfo, ctx,
-                                            errorCtx, surrender))
+  if (int rc = SETChainByCert({now, chainInfo, ctx, errorCtx, surrender}, tree.h, 0, cert, 0,
+                              signerMode))
     return rc;
   return GetCertChainTreeChainStatus(status, time, tree.h);
 }
@@ -201,7 +200,7 @@ int SETCheckCRLChainStatus(CRLObject crl, UINT4 now, CHAIN_INFO *chainInfo, Dbas
   TreeOwner tree;
   if (CreateCertChainTreeObject(&tree.h)) return TK_NO_MEMORY;
   CertOwner signer;
-  if (int rc = SignerChain(&signer.h, tree.h, crl, now, chainInfo, ctx, errorCtx, surrender))
+  if (int rc = SignerChain({now, chainInfo, ctx, errorCtx, surrender}, &signer.h, tree.h, crl))
     return rc;
   // A CRL whose signer chain is not good must not be believed (or stored).
   CertStatusCode status = 0;
@@ -218,8 +217,8 @@ int SETGetCRLCertChain(CertListObject list, CRLObject crl, YouSetObject youSet,
   TreeOwner tree;
   if (CreateCertChainTreeObject(&tree.h)) return TK_NO_MEMORY;
   CertOwner signer;
-  if (int rc = SignerChain(&signer.h, tree.h, crl, T_time(nullptr), chainInfo, ctx, errorCtx,
-                           surrender))
+  if (int rc = SignerChain({T_time(nullptr), chainInfo, ctx, errorCtx, surrender}, &signer.h,
+                           tree.h, crl))
     return rc;
   ITEM der{};
   if (int rc = GetCertDER(&der, signer.h, errorCtx)) return rc;
@@ -233,4 +232,21 @@ int SETGetCRLCertChain(CertListObject list, CRLObject crl, YouSetObject youSet,
     if (int rc = AddCertListUniqueCertDER(nullptr, list, &der, 0, errorCtx)) return rc;
   }
   return 0;
+}
+
+// ---- The positional forms: each fills the call record ----------------------------------
+
+int SelectCRLSigningCert(CertObject *signer, CRLObject crl, UINT4 *crlFlags, const ITEM *issuer,
+                         UINT4 now, UINT4 *haveCRL, CertObject certSigningCert,
+                         DbaseContext *ctx, ERROR_CTX *errorCtx) {
+  return SETCRLSignerOf({now, nullptr, ctx, errorCtx, nullptr}, signer, crl, crlFlags, issuer,
+                        haveCRL, certSigningCert);
+}
+
+int SETGetRevocationStatusFromCRL(CertStatusCode *status, UINT4 *time, const ITEM *serial,
+                                  B_KEY_OBJ crlKey, UINT4 when, CRLObject crl, UINT4 crlFlags,
+                                  DbaseContext *ctx, ERROR_CTX *errorCtx,
+                                  A_SURRENDER_CTX *surrender) {
+  return SETSerialStatusByCRL({when, nullptr, ctx, errorCtx, surrender}, status, time, serial,
+                              crlKey, crl, crlFlags);
 }

@@ -3,6 +3,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/setchains/setchain.h"
+#include "toolkit/setchains/setcheck.h"
 #include "toolkit/setchains/setsigncheck.h"
 #include "toolkit/sets/meyouaccess.h"
 #include "toolkit/x509/fields.h"
@@ -91,7 +92,7 @@ int SETValidCertToBeSigned(int *ok, CertObject issuer, CertObject subject) {
     return TK_BAD_KEY_USAGE;
   }
   if (u.cRLSign) {
-    if ((rc = IsCRLSigningCert(ok, subject, nullptr, nullptr)) || !*ok) return rc;
+    if ((rc = SETCRLSigningCertRules(ok, subject)) || !*ok) return rc;
     *ok = 0;
   }
   if (u.keyCertSign) return IsCertSigningCert(ok, issuer, 0, info, 0, nullptr);

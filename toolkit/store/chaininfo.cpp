@@ -86,33 +86,42 @@ void ResetRootListTree(PTable *table) {
   PTableClear(table);
 }
 
-int AllocCopyRootEntry(RootEntry **entry, const unsigned char *name, unsigned int nameLen,
-                       const unsigned char *publicKey, unsigned int publicKeyLen,
-                       const unsigned char *serial, unsigned int serialLen, UINT4 skipSelfSigned,
-                       UINT4 skipSerial) {
+int CopyRootEntryAlloc(RootEntry **entry, const RootEntry &from) {
   if (!entry) return 0;
   *entry = nullptr;
   auto *e = reinterpret_cast<RootEntry *>(T_malloc(sizeof(RootEntry)));
   if (!e) return TK_NO_MEMORY;
   *e = RootEntry{};
-  e->skipSelfSigned = skipSelfSigned;
-  e->skipSerial = skipSerial;
-  int rc = CopyBytes(&e->name, name, nameLen);
+  e->skipSelfSigned = from.skipSelfSigned;
+  e->skipSerial = from.skipSerial;
+  int rc = CopyBytes(&e->name, from.name, from.nameLen);
   if (!rc) {
-    e->nameLen = nameLen;
-    rc = CopyBytes(&e->publicKey, publicKey, publicKeyLen);
+    e->nameLen = from.nameLen;
+    rc = CopyBytes(&e->publicKey, from.publicKey, from.publicKeyLen);
   }
   if (!rc) {
-    e->publicKeyLen = publicKeyLen;
-    if (serial && serialLen) rc = CopyBytes(&e->serial, serial, serialLen);
+    e->publicKeyLen = from.publicKeyLen;
+    if (from.serial && from.serialLen) rc = CopyBytes(&e->serial, from.serial, from.serialLen);
   }
-  if (!rc && e->serial) e->serialLen = serialLen;
+  if (!rc && e->serial) e->serialLen = from.serialLen;
   if (rc) {
     DestroyRootEntry(&e);
     return rc;
   }
   *entry = e;
   return 0;
+}
+
+int AllocCopyRootEntry(RootEntry **entry, const unsigned char *name, unsigned int nameLen,
+                       const unsigned char *publicKey, unsigned int publicKeyLen,
+                       const unsigned char *serial, unsigned int serialLen, UINT4 skipSelfSigned,
+                       UINT4 skipSerial) {
+  // The fields only read: the entry's bytes stay the caller's.
+  const RootEntry from = {const_cast<unsigned char *>(name),      nameLen,
+                          const_cast<unsigned char *>(serial),    serialLen,
+                          const_cast<unsigned char *>(publicKey), publicKeyLen,
+                          skipSelfSigned,                         skipSerial};
+  return CopyRootEntryAlloc(entry, from);
 }
 
 void DestroyRootEntry(RootEntry **entry) {
@@ -257,8 +266,7 @@ int CopyRootListTree(PTable *dst, PTable *src) {
   for (unsigned char *key = PTableFirstKey(src); key && !rc; key = PTableNextKey(src, key)) {
     const RootEntry *e = KeyPointer<RootEntry>(src, key);
     RootEntry *copy = nullptr;
-    rc = AllocCopyRootEntry(&copy, e->name, e->nameLen, e->publicKey, e->publicKeyLen, e->serial,
-                            e->serialLen, e->skipSelfSigned, e->skipSerial);
+    rc = CopyRootEntryAlloc(&copy, *e);
     if (!rc) rc = InsertEntry(nullptr, dst, key, &copy);
   }
   PTableEndTraverse(src);

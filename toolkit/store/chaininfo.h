@@ -56,6 +56,10 @@ int AddRootListEntry(ROOT_HANDLE *handle, PTable *table, const unsigned char *na
                      unsigned int nameLen, const unsigned char *publicKey,
                      unsigned int publicKeyLen, const unsigned char *serial,
                      unsigned int serialLen);
+// A new entry (T_malloc) holding copies of from's bytes and its flags; a
+// serial is copied only when it has bytes.
+int CopyRootEntryAlloc(RootEntry **entry, const RootEntry &from);
+// CopyRootEntryAlloc of the entry these fields make.
 int AllocCopyRootEntry(RootEntry **entry, const unsigned char *name, unsigned int nameLen,
                        const unsigned char *publicKey, unsigned int publicKeyLen,
                        const unsigned char *serial, unsigned int serialLen, UINT4 skipSelfSigned,

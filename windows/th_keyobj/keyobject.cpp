@@ -188,23 +188,48 @@ extern "C" KeyObject *CreateKeyObjectURK(ContextObject *context, GUID key, UINT 
   });
 }
 
-extern "C" KeyObject *CreateKeyObjectULK(ContextObject *context, int bits, int caller_value, GUID key,
-                                         UINT key_secret_length, const BYTE *key_secret, GUID parent,
-                                         UINT parent_secret_length, const BYTE *parent_secret, HRESULT *result) {
-  return keyobj::Create(caller_value, result, [&](KeyObjectImpl &object) -> HRESULT {
-    GuidText parent_text(parent), key_text(key);  // in this order
+namespace keyobj {
+namespace {
+
+// A legacy user key to make under a registered parent: its size, its UUID
+// and usage secret, the parent's UUID and secret. CreateKeyObjectULK fills one.
+struct UserKeyRequest {
+  ContextObject *context;
+  int bits;
+  GUID key;
+  UINT key_secret_length;
+  const BYTE *key_secret;
+  GUID parent;
+  UINT parent_secret_length;
+  const BYTE *parent_secret;
+};
+
+KeyObject *CreateUserKey(const UserKeyRequest &r, int caller_value, HRESULT *result) {
+  return Create(caller_value, result, [&](KeyObjectImpl &object) -> HRESULT {
+    GuidText parent_text(r.parent), key_text(r.key);  // in this order
     ComPtr<ITpmRsaKey> parent_key;
-    HRESULT hr =
-        object.StartUnderParent(context, parent_text, key_text, parent_secret_length, parent_secret, &parent_key);
+    HRESULT hr = object.StartUnderParent(r.context, parent_text, key_text, r.parent_secret_length,
+                                         r.parent_secret, &parent_key);
     if (FAILED(hr)) return hr;
-    UINT flags = keyobj::LegacyFlags(bits);
+    UINT flags = LegacyFlags(r.bits);
     if (!flags) return E_INVALIDARG;
-    hr = object.MakeKey(flags, key_secret_length, key_secret, true);
-    if (SUCCEEDED(hr)) hr = keyobj::Call(object.key()->CreateKey(parent_key.get(), nullptr));
-    if (SUCCEEDED(hr)) hr = object.Register(key_text, keyobj::kStorageUser, parent_text.c_str());
+    hr = object.MakeKey(flags, r.key_secret_length, r.key_secret, true);
+    if (SUCCEEDED(hr)) hr = Call(object.key()->CreateKey(parent_key.get(), nullptr));
+    if (SUCCEEDED(hr)) hr = object.Register(key_text, kStorageUser, parent_text.c_str());
     if (SUCCEEDED(hr)) hr = object.ReadModulus();
     return hr;
   });
+}
+
+}  // namespace
+}  // namespace keyobj
+
+extern "C" KeyObject *CreateKeyObjectULK(ContextObject *context, int bits, int caller_value, GUID key,
+                                         UINT key_secret_length, const BYTE *key_secret, GUID parent,
+                                         UINT parent_secret_length, const BYTE *parent_secret, HRESULT *result) {
+  return keyobj::CreateUserKey(
+      {context, bits, key, key_secret_length, key_secret, parent, parent_secret_length, parent_secret},
+      caller_value, result);
 }
 
 extern "C" KeyObject *CreateKeyObjectLoadUK(ContextObject *context, GUID key, UINT key_secret_length,

@@ -1,8 +1,9 @@
 // The SET hierarchy's checks: certificate types by level, brand names,
 // signature and encryption certificates, and a CRL to be signed.
+#include "toolkit/setchains/setcheck.h"
+
 #include "common/tmem.h"
 #include "toolkit/algorithms/sharedoids.h"
-#include "toolkit/chains/extcheck.h"
 #include "toolkit/chains/extcheckutil.h"
 #include "toolkit/objects/itemutil.h"
 
@@ -14,8 +15,12 @@ void Flags(bool out[10], const CERTIFICATE_TYPE_FLAGS &t) {
   for (int i = 0; i < 10; i++) out[i] = in[i] != 0;
 }
 
-// The type check's level rule: what the subject's basicConstraints and type
-// flags allow at its level.
+// What the subject's basicConstraints (which must be critical) and type
+// allow at its level. A CA's pathLenConstraint gives its level and its type
+// must be a CA of that level: 0 a cardholder, merchant or payment-gateway CA,
+// 1 geopolitical, 2 brand, 3 the root. A subject that is no CA but carries a
+// CA type must not sign certificates (no keyCertSign); any other must be a
+// cardholder, merchant, acquirer or payment gateway.
 int LevelAllows(int *ok, const bool S[10], ExtensionsListObject subject) {
   BASIC_CONSTRAINTS bc{};
   UINT4 critical = 0;
