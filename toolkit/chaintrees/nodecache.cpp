@@ -108,9 +108,9 @@ bool SameDER(CertObject a, CertObject b) {
          (x.len == 0 || !T_memcmp(x.data, y.data, x.len));
 }
 
-// Bytes at the end of a CRL compared: its signature lies there, and covers
-// everything before it.
-constexpr unsigned int kCRLTail = 1024;
+// Bytes at the end of a CRL compared: its signature lies there (whole for
+// keys up to RSA-4096), and covers everything before it.
+constexpr unsigned int kCRLTail = 600;
 
 // The same list: equal times, length and closing bytes (the signature).
 // Comparing the whole of a CRL of megabytes on every insert would cost the
@@ -410,20 +410,24 @@ int MakeCertNode_FromInfo(CertNode **out, const CERT_NODE_INFO *input, const voi
     *out = node;
     return 0;
   }
-  CrlNode *cn = nullptr;
-  bool replaced = false;
-  if (input->crl) {
-    if (int rc = CRLNodeFor(&cn, &replaced, input->crl, store)) return rc;
+  // The warm road: the same list (or none) as the node reads.
+  CrlNode *cn = node->crlNode;
+  if (input->crl ? !cn || !SameCRL(cn->crl, input->crl) : cn != nullptr) {
+    bool replaced = false;
+    cn = nullptr;
+    if (input->crl) {
+      if (int rc = CRLNodeFor(&cn, &replaced, input->crl, store)) return rc;
+    }
+    if (replaced || (cn != nullptr) != (node->crlNode != nullptr) ||
+        (cn && node->crlNode != cn))
+      MarkTreesOfNode(node);
+    if (cn && node->crlNode != cn) {
+      UnlinkFromCRLNode(node);
+      LinkToCRLNode(node, cn);
+    }
   }
   node->info.status = input->status;
   node->info.statusTime = input->statusTime;
-  if (replaced || (cn != nullptr) != (node->crlNode != nullptr) ||
-      (cn && node->crlNode != cn))
-    MarkTreesOfNode(node);
-  if (cn && node->crlNode != cn) {
-    UnlinkFromCRLNode(node);
-    LinkToCRLNode(node, cn);
-  }
   *out = node;
   return 0;
 }
