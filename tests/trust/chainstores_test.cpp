@@ -104,17 +104,11 @@ struct Read {
 
 Read ReadTree(const Tree &tree) {
   Read r;
-  unsigned int count = 0;
-  EXPECT_EQ(GetCertChainTreeCount(&count, tree.h), 0);
-  for (unsigned int i = 0; i < count; ++i) {
-    CERT_NODE_INFO info{};
-    EXPECT_EQ(GetCertChainTreeCertInfoByIndex(&info, tree.h, i), 0);
+  for (const TreeNode &n : TreeNodes(tree.h)) {
+    r.certs.push_back(n.der);
     ITEM der{};
-    EXPECT_EQ(GetCertDER(&der, info.cert, nullptr), 0);
-    r.certs.push_back(Bytes_(der));
-    der = ITEM{};
-    if (info.crl) {
-      EXPECT_EQ(GetCRL_DER(&der, info.crl, nullptr), 0);
+    if (n.info.crl) {
+      EXPECT_EQ(GetCRL_DER(&der, n.info.crl, nullptr), 0);
     }
     r.crls.push_back(Bytes_(der));
   }

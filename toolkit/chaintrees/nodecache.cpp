@@ -296,6 +296,15 @@ int OwnNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, b
     DestroyNode(node);
     return rc;
   }
+  // A CA's node of its own from before, now that the cache has room for it.
+  if (cache && node->level > 0) {
+    if (!PTableInsert(g_certCache, &node,
+                      reinterpret_cast<const unsigned char *>(node->identityKey))) {
+      DestroyNode(node);
+      return TK_NO_MEMORY;
+    }
+    node->flags |= NODE_CACHED;
+  }
   node->info.status = input->status;
   node->info.statusTime = input->statusTime;
   *out = node;
