@@ -20,6 +20,7 @@ enum { NODE_CACHED = 1, NODE_KEYS_FROM_NAMES = 2, NODE_SET_TYPE = 4 };
 
 struct CrlNode {
   CRLObject crl;  // a private copy
+  ITEM der;       // its DER, held by it
   UINT4 thisUpdate;
   UINT4 nextUpdate;
   char key[CHAIN_KEY_LEN];
@@ -29,6 +30,7 @@ struct CrlNode {
 
 struct CertNode {
   CERT_NODE_INFO info;  // cert is a private copy
+  ITEM der;             // its DER, held by it
   CERT_FIELDS fields;
   KEY_USAGE_FLAGS keyUsage;
   CERTIFICATE_TYPE_FLAGS certType;

@@ -102,29 +102,28 @@ void DestroyNode(CertNode *node) {
   T_free(reinterpret_cast<POINTER>(node));
 }
 
-bool SameDER(CertObject a, CertObject b) {
-  ITEM x{}, y{};
-  return !GetCertDER(&x, a, nullptr) && !GetCertDER(&y, b, nullptr) && x.len == y.len &&
-         (x.len == 0 || !T_memcmp(x.data, y.data, x.len));
+// The node's certificate is the input's: the same DER.
+bool SameDER(const CertNode &node, CertObject cert) {
+  ITEM der{};
+  return !GetCertDER(&der, cert, nullptr) && der.len == node.der.len &&
+         (der.len == 0 || !T_memcmp(der.data, node.der.data, der.len));
 }
 
 // Bytes at the end of a CRL compared: its signature lies there (whole for
 // keys up to RSA-4096), and covers everything before it.
 constexpr unsigned int kCRLTail = 600;
 
-// The same list: equal times, length and closing bytes (the signature).
-// Comparing the whole of a CRL of megabytes on every insert would cost the
-// warm road what the caches save; two lists that differ yet end in the same
-// signature would take a forged signature or a digest collision.
-bool SameCRL(CRLObject a, CRLObject b) {
-  if (a == b) return true;
-  ITEM x{}, y{};
-  CRL_INFO *ia = nullptr, *ib = nullptr;
-  if (GetCRL_DER(&x, a, nullptr) || GetCRL_DER(&y, b, nullptr) || x.len != y.len) return false;
-  if (GetCRLInfo(&ia, a, nullptr) || GetCRLInfo(&ib, b, nullptr)) return false;
-  if (ia->thisUpdate != ib->thisUpdate || ia->nextUpdate != ib->nextUpdate) return false;
-  const unsigned int tail = x.len < kCRLTail ? x.len : kCRLTail;
-  return tail == 0 || !T_memcmp(x.data + x.len - tail, y.data + y.len - tail, tail);
+// The node holds the input's list: the same length and closing bytes (the
+// signature, over everything else). Comparing the whole of a CRL of
+// megabytes on every insert would cost the warm road what the caches save;
+// two lists that differ yet end in the same signature would take a forged
+// signature or a digest collision.
+bool SameCRL(const CrlNode &cn, CRLObject crl) {
+  if (cn.crl == crl) return true;
+  ITEM der{};
+  if (GetCRL_DER(&der, crl, nullptr) || der.len != cn.der.len) return false;
+  const unsigned int tail = der.len < kCRLTail ? der.len : kCRLTail;
+  return tail == 0 || !T_memcmp(der.data + der.len - tail, cn.der.data + der.len - tail, tail);
 }
 
 // ---- Stores ------------------------------------------------------------------------------
@@ -156,6 +155,10 @@ int NewCRLNode(CrlNode **out, CRLObject crl, const CRL_INFO &info, const char *k
     T_free(reinterpret_cast<POINTER>(cn));
     return rc;
   }
+  if (int rc = GetCRL_DER(&cn->der, cn->crl, nullptr)) {
+    DestroyCRLNode(cn);
+    return rc;
+  }
   cn->thisUpdate = info.thisUpdate;
   cn->nextUpdate = info.nextUpdate;
   cn->cached = cached;
@@ -184,7 +187,7 @@ int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl, const void *store) 
   if (int rc = GetCRLInfo(&info, crl, nullptr)) return rc;
   CrlNode *cn = CacheLookUp<CrlNode>(g_crlCache, key);
   if (!cn) return NewCRLNode(out, crl, *info, key, true);
-  if (SameCRL(cn->crl, crl)) {
+  if (SameCRL(*cn, crl)) {
     *out = cn;
     return 0;
   }
@@ -192,9 +195,15 @@ int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl, const void *store) 
   *out = cn;
   if (cn->thisUpdate == info->thisUpdate && cn->nextUpdate >= info->nextUpdate) return 0;
   CRLObject fresh = nullptr;
+  ITEM der{};
   if (int rc = CopyCRL(&fresh, crl)) return rc;
+  if (int rc = GetCRL_DER(&der, fresh, nullptr)) {
+    DestroyCRLObject(&fresh);
+    return rc;
+  }
   Retire(cn->crl);
   cn->crl = fresh;
+  cn->der = der;
   cn->thisUpdate = info->thisUpdate;
   cn->nextUpdate = info->nextUpdate;
   for (CertNode *n = cn->certs; n; n = n->nextOnCrl) {
@@ -207,7 +216,7 @@ int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl, const void *store) 
 
 // Links a node no tree holds to the input's CRL (none: unlinked).
 int LinkUnheld(CertNode *node, CRLObject crl, const void *store) {
-  if (crl && node->crlNode && SameCRL(node->crlNode->crl, crl)) return 0;
+  if (crl && node->crlNode && SameCRL(*node->crlNode, crl)) return 0;
   UnlinkFromCRLNode(node);
   if (!crl) return 0;
   CrlNode *cn = nullptr;
@@ -222,7 +231,7 @@ int LinkUnheld(CertNode *node, CRLObject crl, const void *store) {
 CertNode *TakeSpare(const char *identity, CertObject cert) {
   for (CertNode *&spare : g_spares) {
     if (spare && !std::memcmp(spare->identityKey, identity, CHAIN_KEY_LEN) &&
-        SameDER(spare->info.cert, cert)) {
+        SameDER(*spare, cert)) {
       CertNode *node = spare;
       spare = nullptr;
       return node;
@@ -254,6 +263,7 @@ int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, b
   auto *node = NewZeroedArray<CertNode>(1);
   if (!node) return TK_NO_MEMORY;
   int rc = CopyCert(&node->info.cert, input->cert);
+  if (!rc) rc = GetCertDER(&node->der, node->info.cert, nullptr);
   if (!rc) rc = GetCertFields(&node->fields, node->info.cert, nullptr);
   if (!rc)
     rc = MakeCertNodeKeys(identity, node->ownKey, node->issuerKey, &node->flags, node->info.cert);
@@ -315,7 +325,7 @@ int OwnNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, b
 bool SameStanding(const CertNode &node, const CERT_NODE_INFO &input) {
   if (node.info.status != input.status || node.info.statusTime != input.statusTime) return false;
   if (!input.crl || !node.crlNode) return !input.crl && !node.crlNode;
-  return SameCRL(node.crlNode->crl, input.crl);
+  return SameCRL(*node.crlNode, input.crl);
 }
 
 // Destroys the caches and everything in them; no tree may hold a node.
@@ -396,7 +406,7 @@ int MakeCertNode_FromInfo(CertNode **out, const CERT_NODE_INFO *input, const voi
   if (int rc = VMakeCertKey(identity, &info->issuer, &info->serialNumber, nullptr)) return rc;
   CertNode *node = CacheLookUp<CertNode>(g_certCache, identity);
   if (!node) return OwnNode(out, input, identity, true, store);
-  if (!SameDER(node->info.cert, input->cert)) {
+  if (!SameDER(*node, input->cert)) {
     // Another certificate of the same issuer and serial (re-issued, or
     // another store's): it takes the cache over only from a node no tree
     // holds.
@@ -421,7 +431,7 @@ int MakeCertNode_FromInfo(CertNode **out, const CERT_NODE_INFO *input, const voi
   }
   // The warm road: the same list (or none) as the node reads.
   CrlNode *cn = node->crlNode;
-  if (input->crl ? !cn || !SameCRL(cn->crl, input->crl) : cn != nullptr) {
+  if (input->crl ? !cn || !SameCRL(*cn, input->crl) : cn != nullptr) {
     bool replaced = false;
     cn = nullptr;
     if (input->crl) {
