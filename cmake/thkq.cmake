@@ -96,9 +96,32 @@ function(thkq_c_program target)
   endif()
 endfunction()
 
+# thkq_whole_test(exe label [NAME name] [ENVIRONMENT ...] [FILTER pattern])
+# registers the GoogleTest program once more as one test that runs all its
+# cases in one process (labels `whole` and the label): ctest runs every case
+# in a process of its own, and what one case leaves behind (process-wide
+# caches, once-per-process state, files) must not break another. Given a
+# high cost so that ctest -j starts these long runs first.
+function(thkq_whole_test exe label)
+  cmake_parse_arguments(ARG "" "NAME;FILTER" "ENVIRONMENT" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${exe}.whole)
+  endif()
+  set(args)
+  if(ARG_FILTER)
+    set(args --gtest_filter=${ARG_FILTER})
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${exe} ${args}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${label};whole" TIMEOUT 1500 COST 10000)
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
 # thkq_test_suite(label LIBS ...) builds one GoogleTest program from every
 # *_test.cpp beside the calling CMakeLists.txt and registers its tests under
-# the label.
+# the label, each case alone and the program whole (thkq_whole_test).
 function(thkq_test_suite label)
   cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -117,4 +140,5 @@ function(thkq_test_suite label)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  thkq_whole_test(${exe} ${label} ENVIRONMENT ${ARG_ENVIRONMENT})
 endfunction()

@@ -101,6 +101,19 @@ void ReadLogConf(const char *install) {
 
 }  // namespace
 
+namespace thkq::ormsloghooks {
+void ForgetStart() {
+  initLock.Lock();
+  initialized.store(false, std::memory_order_release);
+  mailNotifyLevel = -1;
+  toAddress[0] = '\0';
+  num_exceptions = 0;
+  logFP = nullptr;
+  gORMSLogLevel = ORMS_LOG_INFO;
+  initLock.Unlock();
+}
+}  // namespace thkq::ormsloghooks
+
 extern "C" {
 
 void initialize_ormslog(void) {

@@ -50,4 +50,12 @@ const char *ORMSStrError(int code);
 
 #ifdef __cplusplus
 }
+
+namespace thkq::ormsloghooks {
+// Test seam: forgets what the first log call read and set (ormslog.conf,
+// the mail level and address, the level, the log stream), as a new process
+// starts, so that a forked test child reads a configuration of its own
+// whatever its parent logged before.
+void ForgetStart();
+}  // namespace thkq::ormsloghooks
 #endif

@@ -1,5 +1,7 @@
 // Runs a piece of a test in a forked child, for code that keeps
-// once-per-process state (the log channel, the catalogue handle).
+// once-per-process state (the log channel, the catalogue handle). The child
+// starts the log channel afresh: a fork keeps what the parent's earlier
+// tests started.
 #pragma once
 
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/ormslog.h"
 #include "tests/support/testsupport.h"
 
 namespace thkq::test {
@@ -32,6 +35,8 @@ ChildResult InChild(Body body) {
     if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
       _exit(125);
     }
+    // The log channel as a new process has it, whatever the parent logged.
+    thkq::ormsloghooks::ForgetStart();
     int code = body();
     std::fflush(nullptr);
     _exit(code);

@@ -52,9 +52,18 @@ inline Bytes Sha256DigestInfo(const Bytes &message) {
 
 class Token {
  public:
-  // The process's token, made on first use.
+  // The process's token, made on first use. Each test starts from the
+  // token as it was made: what one test leaves on it (keys, tokens beside
+  // it) never meets the next when the suite runs as one process.
   static Token &Get() {
     static Token *token = new Token();
+    static std::string lastTest;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string now = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
+    if (now != lastTest) {
+      if (!lastTest.empty()) token->Restore();
+      lastTest = now;
+    }
     return *token;
   }
 
@@ -65,6 +74,9 @@ class Token {
   const Bytes &sanName() const { return sanName_; }
   const Bytes &dsaName() const { return dsaName_; }
   bool ready() const { return ready_; }
+  // Counts the restores: what a test made on the token lives as long as
+  // the generation it was made in.
+  unsigned generation() const { return generation_; }
 
   // Points the bridge at the stand-in library and clears script and trace.
   void UseStub() {
@@ -147,6 +159,22 @@ class Token {
     dsaName_ = NameDer(kDsaKeyName);
     ready_ = imported && !subject_.empty() && !sanName_.empty() && !dsaName_.empty() &&
              LabelSubjects();
+    // What Restore brings back.
+    std::error_code ec;
+    std::filesystem::copy(dir_.path() / "tokens", dir_.path() / "made",
+                          std::filesystem::copy_options::recursive, ec);
+    ready_ = ready_ && !ec;
+  }
+
+  // The token files as they were made (the library must be stopped: it
+  // reads them when it starts).
+  void Restore() {
+    ++generation_;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_.path() / "tokens", ec);
+    std::filesystem::copy(dir_.path() / "made", dir_.path() / "tokens",
+                          std::filesystem::copy_options::recursive, ec);
+    if (ec) ready_ = false;
   }
 
   // Imported keys carry no subject; give each key pair the name it is
@@ -191,6 +219,7 @@ class Token {
   TempDir dir_;
   Bytes subject_, sanName_, dsaName_;
   bool ready_ = false;
+  unsigned generation_ = 0;
 };
 
 // The token's slot as the configuration names it, read once with the

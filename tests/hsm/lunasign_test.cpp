@@ -43,11 +43,13 @@ class LunaSign : public LoggedInTest {
     return keys;
   }
 
-  // The name of an EC pair on the curve, made once per process.
+  // The name of an EC pair on the curve, made once per token generation.
   Bytes EcKey(int curve) {
     static Bytes names[3];
+    static unsigned madeIn[3];
     Bytes &name = names[curve];
-    if (name.empty()) {
+    if (name.empty() || madeIn[curve] != token_.generation()) {
+      madeIn[curve] = token_.generation();
       Bytes n = NameDer("/C=US/O=Sign Test/CN=EC curve " + std::to_string(curve));
       reqtest::Name subject(n);
       CK_OBJECT_HANDLE pub = 0, priv = 0;

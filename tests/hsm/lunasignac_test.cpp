@@ -25,7 +25,7 @@ struct NameObj {
 
 // The fixture's v2 AC (sha256WithRSAEncryption; its issuer's first
 // directory name an authority of its own), and an RSA pair made on the
-// token under that name, once per process.
+// token under that name, once per token generation.
 class LunaSignAC : public LoggedInTest {
  protected:
   void SetUp() override {
@@ -36,7 +36,9 @@ class LunaSignAC : public LoggedInTest {
     ITEM in = ItemOf(original_);
     ASSERT_EQ(SetACBER(ac_, &in, nullptr), 0);
     static Bytes issuer, spki;
-    if (issuer.empty()) {
+    static unsigned madeIn;
+    if (issuer.empty() || madeIn != token_.generation()) {
+      madeIn = token_.generation();
       // issuer [0] { GeneralNames { [4] { Name } } }
       auto tbs = Children(Children(original_).at(0));
       Bytes dn = Children(Children(Children(tbs.at(2)).at(0)).at(0)).at(0);

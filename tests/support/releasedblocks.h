@@ -69,15 +69,27 @@ class ReleasedBlocks {
     released_.emplace_back(b, b + it->second);
     sizes_.erase(it);
   }
+  // Blocks handed out start zeroed: what an earlier owner of the memory
+  // left there (the test's own copies of the secrets, freed as they are)
+  // must not pass for bytes the code under test wrote and did not wipe.
   static void *Malloc(std::size_t n) {
     void *p = std::malloc(n);
-    if (p) self_->sizes_[p] = n;
+    if (p) {
+      std::memset(p, 0, n);
+      self_->sizes_[p] = n;
+    }
     return p;
   }
   static void *Realloc(void *p, std::size_t n) {
+    // The size of a block from before the hook is not known: its tail stays.
+    auto it = self_->sizes_.find(p);
+    const std::size_t old = !p ? 0 : it == self_->sizes_.end() ? n : it->second;
     self_->Release(p);  // whether it moves or not, the old bytes stay behind
     void *q = std::realloc(p, n);
-    if (q) self_->sizes_[q] = n;
+    if (q) {
+      if (n > old) std::memset(static_cast<std::uint8_t *>(q) + old, 0, n - old);
+      self_->sizes_[q] = n;
+    }
     return q;
   }
   static void Free(void *p) {

@@ -54,15 +54,8 @@ Built Build(ChainWorld &w, const std::string &name, UINT4 when = kChainTime, UIN
   b.rc = SelectCertChainByCert(tree.h, 0, c.h, flags, when, &w.ci, &w.store.ctx, &errors, nullptr);
   b.fromMemory = ChainMemoHits() != hits;
   if (b.rc) return b;
-  unsigned int count = 0;
-  EXPECT_EQ(GetCertChainTreeCount(&count, tree.h), 0);
-  for (unsigned int i = 0; i < count; ++i) {
-    CERT_NODE_INFO info{};
-    EXPECT_EQ(GetCertChainTreeCertInfoByIndex(&info, tree.h, i), 0);
-    ITEM der{};
-    EXPECT_EQ(GetCertDER(&der, info.cert, nullptr), 0);
-    b.nodes.push_back({Bytes(der.data, der.data + der.len), info.status, info.statusTime});
-  }
+  for (const TreeNode &n : TreeNodes(tree.h))
+    b.nodes.push_back({n.der, n.info.status, n.info.statusTime});
   EXPECT_EQ(GetCertChainTreeChainStatus(&b.status, &b.time, tree.h), 0);
   return b;
 }

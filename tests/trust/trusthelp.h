@@ -185,6 +185,26 @@ struct Tree {
   Tree &operator=(const Tree &) = delete;
 };
 
+// A tree's nodes in position order, each with its certificate's DER.
+struct TreeNode {
+  CERT_NODE_INFO info;
+  Bytes der;
+};
+inline std::vector<TreeNode> TreeNodes(CertChainTreeObject tree) {
+  std::vector<TreeNode> out;
+  unsigned int count = 0;
+  EXPECT_EQ(GetCertChainTreeCount(&count, tree), 0);
+  for (unsigned int i = 0; i < count; ++i) {
+    TreeNode n{};
+    EXPECT_EQ(GetCertChainTreeCertInfoByIndex(&n.info, tree, i), 0);
+    ITEM der{};
+    EXPECT_EQ(GetCertDER(&der, n.info.cert, nullptr), 0);
+    n.der = Bytes_(der);
+    out.push_back(n);
+  }
+  return out;
+}
+
 // The DER of every certificate of a list.
 inline std::set<Bytes> CertListDers(CertListObject list) {
   std::set<Bytes> out;

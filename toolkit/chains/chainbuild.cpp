@@ -96,6 +96,10 @@ bool ReplayChain(int *rc, CertChainTreeObject tree, CertObject cert, UINT4 flags
 
 }  // namespace
 
+int ScopeTreeToStore(CertChainTreeObject tree, const DbaseContext *ctx) {
+  return SetCertChainTreeStore(tree, ctx->handle ? ctx->handle : ctx);
+}
+
 int ChainFailure(const char *context, ERROR_CTX *errorCtx) {
   if (errorCtx && errorCtx->ReportError)
     errorCtx->ReportError(context, 0, TK_CERT_CHAIN, errorCtx->userData);
@@ -240,6 +244,7 @@ int BuildChainByCertList(ChainBuild *build, const ChainCall &call, unsigned int 
   if (!count) return PromoteError("selecting certificate chain", TK_NOT_FOUND, TK_CERT_CHAIN, errorCtx);
   TreeOwner scratch;
   if (CreateCertChainTreeObject(&scratch.h)) return TK_NO_MEMORY;
+  if (int rc = ScopeTreeToStore(scratch.h, call.ctx)) return rc;
   CertChainTreeObject working = tree, best = nullptr;
   unsigned int bestIndex = 0;
   PathNameConstraints bestConstraints;
@@ -348,6 +353,7 @@ int ChainByCertRemembered(const ChainCall &call, CertChainTreeObject tree, unsig
   DbaseContext *ctx = call.ctx;
   ERROR_CTX *errorCtx = call.errorCtx;
   if (!cert || !chainInfo || !ctx) return TK_NULL_ARGUMENT;
+  if (int rc = ScopeTreeToStore(tree, ctx)) return rc;
   ChainBuild build;
   // A chain built before from the same certificate, roots and store, at a
   // time every check answers alike, is taken as it was built (its reports
@@ -394,6 +400,7 @@ int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const Subje
   CHAIN_INFO *ci = call.ci;
   ERROR_CTX *errorCtx = call.errorCtx;
   if (!ci || !call.ctx || !subject) return TK_NULL_ARGUMENT;
+  if (int rc = ScopeTreeToStore(tree, call.ctx)) return rc;
   // Without a key object a trusted root's name is all the answer needed.
   RootEntry *root = nullptr;
   if (!key && depth > 0 &&
@@ -430,6 +437,7 @@ int SelectCertChainByCertList(unsigned int *chosen, CertChainTreeObject tree,
                               CHAIN_INFO *chainInfo, DbaseContext *ctx, ERROR_CTX *errorCtx,
                               A_SURRENDER_CTX *surrender) {
   if (!chainInfo || !ctx) return TK_NULL_ARGUMENT;
+  if (int rc = ScopeTreeToStore(tree, ctx)) return rc;
   ChainBuild build;
   return BuildChainByCertList(&build, {now, chainInfo, ctx, errorCtx, surrender}, chosen, tree,
                               depth, candidates);
@@ -438,6 +446,7 @@ int SelectCertChainByCertList(unsigned int *chosen, CertChainTreeObject tree,
 int AddRootCert(CertChainTreeObject tree, const ITEM *rootName, const ITEM *rootKey,
                 DbaseContext *ctx) {
   if (!rootName || !rootKey || !ctx) return TK_NULL_ARGUMENT;
+  if (int rc = ScopeTreeToStore(tree, ctx)) return rc;
   IssuerFound found;
   found.anchor = true;
   found.spki.assign(rootKey->data, rootKey->data + rootKey->len);

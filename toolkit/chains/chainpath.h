@@ -113,6 +113,10 @@ struct ChainCall {
   A_SURRENDER_CTX *surrender = nullptr;
 };
 
+// Names to the tree the store its chain is built over, so that another
+// store's builds never change what it reads (SetCertChainTreeStore).
+int ScopeTreeToStore(CertChainTreeObject tree, const DbaseContext *ctx);
+
 int BuildChainByCert(ChainBuild *build, const ChainCall &call, CertChainTreeObject tree,
                      unsigned int depth, CertObject cert, UINT4 flags);
 // SelectCertChainByCert: a build into an empty tree remembered (chainmemo.h)

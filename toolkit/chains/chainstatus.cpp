@@ -56,6 +56,7 @@ int CheckCRLChainStatus(CRLObject crl, UINT4 now, CHAIN_INFO *chainInfo, DbaseCo
 
   TreeOwner tree;
   if (int rc = CreateCertChainTreeObject(&tree.h)) return rc;
+  if (int rc = ScopeTreeToStore(tree.h, ctx)) return rc;
   ChainBuild build;
   IssuerFound signer;
   SubjectStep step;

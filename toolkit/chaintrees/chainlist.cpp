@@ -202,7 +202,7 @@ int Insert_CertChainTree(CertChainTree *tree, const CERT_NODE_INFO *input) {
   if (!tree || !input) return TK_NULL_ARGUMENT;
   Guard guard(ChainLock());
   CertNode *node = nullptr;
-  if (int rc = MakeCertNode_FromInfo(&node, input)) return rc;
+  if (int rc = MakeCertNode_FromInfo(&node, input, tree->store)) return rc;
   return InsertNode(tree, node);
 }
 
@@ -216,7 +216,7 @@ int Merge_CertChainTree2Tree(CertChainTree *dst, CertChainTree *src) {
       continue;
     }
     CertNode *copy = nullptr;
-    if (!MakeCertNode_FromInfo(&copy, &node->info)) InsertNode(dst, copy);
+    if (!MakeCertNode_FromInfo(&copy, &node->info, dst->store)) InsertNode(dst, copy);
   }
   PTableEndTraverse(src->entries);
   return 0;

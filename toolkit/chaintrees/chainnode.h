@@ -20,14 +20,17 @@ enum { NODE_CACHED = 1, NODE_KEYS_FROM_NAMES = 2, NODE_SET_TYPE = 4 };
 
 struct CrlNode {
   CRLObject crl;  // a private copy
+  ITEM der;       // its DER, held by it
   UINT4 thisUpdate;
   UINT4 nextUpdate;
   char key[CHAIN_KEY_LEN];
   CertNode *certs;  // linked through CertNode::nextOnCrl
+  bool cached;      // in the CRL cache; otherwise it goes with its last certificate
 };
 
 struct CertNode {
   CERT_NODE_INFO info;  // cert is a private copy
+  ITEM der;             // its DER, held by it
   CERT_FIELDS fields;
   KEY_USAGE_FLAGS keyUsage;
   CERTIFICATE_TYPE_FLAGS certType;
@@ -75,6 +78,7 @@ struct CertChainTree {
   ChainLevel level[CHAIN_LEVELS];
   CertChainTree *prevLive;  // the list of live trees
   CertChainTree *nextLive;
+  const void *store;  // the store it is built over, null when not known
 };
 
 // The one lock of the chain layer (recursive: the layers call each other).
@@ -82,9 +86,14 @@ std::recursive_mutex &ChainLock();
 
 // Caches: made on demand; 256 when they cannot be.
 int EnsureCaches();
-// Makes (or finds in the cache) the node of an input record. A node found
-// in the cache takes the input's status and time.
-int MakeCertNode_FromInfo(CertNode **node, const CERT_NODE_INFO *input);
+// Makes (or finds in the cache) the node of an input record for a tree
+// built over the store (null: any). A cached node serves only its own
+// certificate (same DER). It takes the input's status, time and CRL, and
+// the trees holding it are marked when that changed what they read, only
+// where every tree holding it was built over the same store; otherwise it
+// serves only an input it answers alike, and any other input gets a node
+// of its own: another store's build never changes what a tree reads.
+int MakeCertNode_FromInfo(CertNode **node, const CERT_NODE_INFO *input, const void *store);
 // Frees a node that is neither cached nor held by a tree entry.
 void FreeCertNode(CertNode *node);
 // Sets the changed flag of every tree holding the node.

@@ -56,6 +56,10 @@ int ResetCertChainTreeObject(CertChainTreeObject tree) {
   CertChainTree *fresh = nullptr;
   if (int rc = Create_CertChainTreeAlloc(&fresh)) return rc;
   auto **slot = reinterpret_cast<CertChainTree **>(body);
+  if (*slot) {
+    std::lock_guard<std::recursive_mutex> guard(ChainLock());
+    fresh->store = (*slot)->store;  // built over the same store
+  }
   Destroy_CertChainTree(slot);
   *slot = fresh;
   return 0;
@@ -69,6 +73,14 @@ int AddCertChainTreeCertAndStatus(CertChainTreeObject tree, CertObject cert,
 int SETAddCertChainTreeCertAndStatus(CertChainTreeObject tree, CertObject cert,
                                      CertStatusCode status, UINT4 time, CRLObject crl) {
   return Add(tree, cert, status, time, crl);
+}
+
+int SetCertChainTreeStore(CertChainTreeObject tree, const void *store) {
+  CertChainTree **record = nullptr;
+  if (int rc = Record(&record, tree)) return rc;
+  std::lock_guard<std::recursive_mutex> guard(ChainLock());
+  (*record)->store = store;
+  return 0;
 }
 
 int GetCertChainTreeCount(unsigned int *count, CertChainTreeObject tree) {

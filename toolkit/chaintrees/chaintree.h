@@ -95,6 +95,11 @@ int AddCertChainTreeCertAndStatus(CertChainTreeObject tree, CertObject cert,
                                   CertStatusCode status, UINT4 time, CRLObject crl);
 int SETAddCertChainTreeCertAndStatus(CertChainTreeObject tree, CertObject cert,
                                      CertStatusCode status, UINT4 time, CRLObject crl);
+// The store the tree's chains are built over (any pointer naming it; null:
+// not known). One store's chain building never changes what a tree of
+// another store reads through the shared nodes, nor marks it changed; a
+// tree or build that names no store is taken for any store's.
+int SetCertChainTreeStore(CertChainTreeObject tree, const void *store);
 int GetCertChainTreeCount(unsigned int *count, CertChainTreeObject tree);
 // Empty chain: 1 and the current time. Outputs optional.
 int GetCertChainTreeChainStatus(CertStatusCode *status, UINT4 *time, CertChainTreeObject tree);

@@ -68,15 +68,162 @@ void Retire(CRLObject crl) {
   g_retired = r;
 }
 
+void DestroyCRLNode(CrlNode *cn) {
+  DestroyCRLObject(&cn->crl);
+  T_free(reinterpret_cast<POINTER>(cn));
+}
+
+// A CRL node of a store's own (not cached) goes with its last certificate.
+void UnlinkFromCRLNode(CertNode *node) {
+  CrlNode *cn = node->crlNode;
+  if (!cn) return;
+  for (CertNode **p = &cn->certs; *p; p = &(*p)->nextOnCrl) {
+    if (*p == node) {
+      *p = node->nextOnCrl;
+      break;
+    }
+  }
+  node->crlNode = nullptr;
+  node->nextOnCrl = nullptr;
+  node->info.crl = nullptr;
+  if (!cn->cached && !cn->certs) DestroyCRLNode(cn);
+}
+
+void LinkToCRLNode(CertNode *node, CrlNode *cn) {
+  node->crlNode = cn;
+  node->info.crl = cn->crl;
+  node->nextOnCrl = cn->certs;
+  cn->certs = node;
+}
+
 void DestroyNode(CertNode *node) {
+  UnlinkFromCRLNode(node);
   DestroyCertObject(&node->info.cert);
   T_free(reinterpret_cast<POINTER>(node));
 }
 
-bool SameDER(CertObject a, CertObject b) {
-  ITEM x{}, y{};
-  return !GetCertDER(&x, a, nullptr) && !GetCertDER(&y, b, nullptr) && x.len == y.len &&
-         (x.len == 0 || !T_memcmp(x.data, y.data, x.len));
+// The node's certificate is the input's: the same DER.
+bool SameDER(const CertNode &node, CertObject cert) {
+  ITEM der{};
+  return !GetCertDER(&der, cert, nullptr) && der.len == node.der.len &&
+         (der.len == 0 || !T_memcmp(der.data, node.der.data, der.len));
+}
+
+// Bytes at the end of a CRL compared: its signature lies there (whole for
+// keys up to RSA-4096), and covers everything before it.
+constexpr unsigned int kCRLTail = 600;
+
+// The node holds the input's list: the same length and closing bytes (the
+// signature, over everything else). Comparing the whole of a CRL of
+// megabytes on every insert would cost the warm road what the caches save;
+// two lists that differ yet end in the same signature would take a forged
+// signature or a digest collision.
+bool SameCRL(const CrlNode &cn, CRLObject crl) {
+  if (cn.crl == crl) return true;
+  ITEM der{};
+  if (GetCRL_DER(&der, crl, nullptr) || der.len != cn.der.len) return false;
+  const unsigned int tail = der.len < kCRLTail ? der.len : kCRLTail;
+  return tail == 0 || !T_memcmp(der.data + der.len - tail, cn.der.data + der.len - tail, tail);
+}
+
+// ---- Stores ------------------------------------------------------------------------------
+// A build may change a shared node (its status, its CRL) only when every
+// tree holding it was built over the same store: then the change is news
+// for them, and marks them. A tree or build that names no store goes with
+// any.
+
+bool SameStore(const CertChainTree *tree, const void *store) {
+  return !store || !tree->store || tree->store == store;
+}
+
+bool HeldOnlyIn(const CertNode *node, const void *store) {
+  for (const TreeEntry *e = node->entries; e; e = e->nextOfNode)
+    if (!SameStore(e->tree, store)) return false;
+  return true;
+}
+
+bool CRLHeldOnlyIn(const CrlNode *cn, const void *store) {
+  for (const CertNode *n = cn->certs; n; n = n->nextOnCrl)
+    if (!HeldOnlyIn(n, store)) return false;
+  return true;
+}
+
+int NewCRLNode(CrlNode **out, CRLObject crl, const CRL_INFO &info, const char *key, bool cached) {
+  auto *cn = NewZeroedArray<CrlNode>(1);
+  if (!cn) return TK_NO_MEMORY;
+  if (int rc = CopyCRL(&cn->crl, crl)) {
+    T_free(reinterpret_cast<POINTER>(cn));
+    return rc;
+  }
+  if (int rc = GetCRL_DER(&cn->der, cn->crl, nullptr)) {
+    DestroyCRLNode(cn);
+    return rc;
+  }
+  cn->thisUpdate = info.thisUpdate;
+  cn->nextUpdate = info.nextUpdate;
+  cn->cached = cached;
+  T_memcpy(reinterpret_cast<POINTER>(cn->key), reinterpret_cast<CPOINTER>(key), CHAIN_KEY_LEN);
+  if (cached &&
+      !PTableInsert(g_crlCache, &cn, reinterpret_cast<const unsigned char *>(cn->key))) {
+    DestroyCRLNode(cn);
+    return TK_NO_MEMORY;
+  }
+  *out = cn;
+  return 0;
+}
+
+// The CRL node of an input CRL for a build over the store: the cached one
+// when it holds the same list; brought up to date when the CRL differs
+// (unless it is of the same thisUpdate and ends no later) and only trees of
+// the store read it (*replaced is set and they are marked); else, read by
+// another store's trees, a node of the build's own. Made and cached when
+// the key is new.
+int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl, const void *store) {
+  *out = nullptr;
+  *replaced = false;
+  char key[CHAIN_KEY_LEN];
+  if (int rc = VMakeCRLKey(key, crl)) return rc;
+  CRL_INFO *info = nullptr;
+  if (int rc = GetCRLInfo(&info, crl, nullptr)) return rc;
+  CrlNode *cn = CacheLookUp<CrlNode>(g_crlCache, key);
+  if (!cn) return NewCRLNode(out, crl, *info, key, true);
+  if (SameCRL(*cn, crl)) {
+    *out = cn;
+    return 0;
+  }
+  if (!CRLHeldOnlyIn(cn, store)) return NewCRLNode(out, crl, *info, key, false);
+  *out = cn;
+  if (cn->thisUpdate == info->thisUpdate && cn->nextUpdate >= info->nextUpdate) return 0;
+  CRLObject fresh = nullptr;
+  ITEM der{};
+  if (int rc = CopyCRL(&fresh, crl)) return rc;
+  if (int rc = GetCRL_DER(&der, fresh, nullptr)) {
+    DestroyCRLObject(&fresh);
+    return rc;
+  }
+  Retire(cn->crl);
+  cn->crl = fresh;
+  cn->der = der;
+  cn->thisUpdate = info->thisUpdate;
+  cn->nextUpdate = info->nextUpdate;
+  for (CertNode *n = cn->certs; n; n = n->nextOnCrl) {
+    n->info.crl = fresh;
+    MarkTreesOfNode(n);
+  }
+  *replaced = true;
+  return 0;
+}
+
+// Links a node no tree holds to the input's CRL (none: unlinked).
+int LinkUnheld(CertNode *node, CRLObject crl, const void *store) {
+  if (crl && node->crlNode && SameCRL(*node->crlNode, crl)) return 0;
+  UnlinkFromCRLNode(node);
+  if (!crl) return 0;
+  CrlNode *cn = nullptr;
+  bool replaced = false;
+  if (int rc = CRLNodeFor(&cn, &replaced, crl, store)) return rc;
+  LinkToCRLNode(node, cn);
+  return 0;
 }
 
 // A spare node of the same certificate (same identity and DER), taken out
@@ -84,7 +231,7 @@ bool SameDER(CertObject a, CertObject b) {
 CertNode *TakeSpare(const char *identity, CertObject cert) {
   for (CertNode *&spare : g_spares) {
     if (spare && !std::memcmp(spare->identityKey, identity, CHAIN_KEY_LEN) &&
-        SameDER(spare->info.cert, cert)) {
+        SameDER(*spare, cert)) {
       CertNode *node = spare;
       spare = nullptr;
       return node;
@@ -93,6 +240,8 @@ CertNode *TakeSpare(const char *identity, CertObject cert) {
   return nullptr;
 }
 
+// A spare keeps its CRL link: the next tree of its certificate most often
+// reads the same list.
 void KeepSpare(CertNode *node) {
   CertNode *&slot = g_spares[g_nextSpare];
   g_nextSpare = (g_nextSpare + 1) % kSpareNodes;
@@ -108,78 +257,13 @@ void DestroySpares() {
   g_nextSpare = 0;
 }
 
-void UnlinkFromCRLNode(CertNode *node) {
-  CrlNode *cn = node->crlNode;
-  if (!cn) return;
-  for (CertNode **p = &cn->certs; *p; p = &(*p)->nextOnCrl) {
-    if (*p == node) {
-      *p = node->nextOnCrl;
-      break;
-    }
-  }
-  node->crlNode = nullptr;
-  node->nextOnCrl = nullptr;
-  node->info.crl = nullptr;
-}
-
-void LinkToCRLNode(CertNode *node, CrlNode *cn) {
-  node->crlNode = cn;
-  node->info.crl = cn->crl;
-  node->nextOnCrl = cn->certs;
-  cn->certs = node;
-}
-
-// The CRL node of an input CRL: found (and brought up to date when the
-// CRL is newer), or made and cached. *replaced is set when a cached node
-// took a newer CRL.
-int CRLNodeFor(CrlNode **out, bool *replaced, CRLObject crl) {
-  *out = nullptr;
-  *replaced = false;
-  char key[CHAIN_KEY_LEN];
-  if (int rc = VMakeCRLKey(key, crl)) return rc;
-  CRL_INFO *info = nullptr;
-  if (int rc = GetCRLInfo(&info, crl, nullptr)) return rc;
-  if (CrlNode *cn = CacheLookUp<CrlNode>(g_crlCache, key)) {
-    if (cn->thisUpdate == info->thisUpdate && cn->nextUpdate >= info->nextUpdate) {
-      *out = cn;
-      return 0;
-    }
-    CRLObject fresh = nullptr;
-    if (int rc = CopyCRL(&fresh, crl)) return rc;
-    Retire(cn->crl);
-    cn->crl = fresh;
-    cn->thisUpdate = info->thisUpdate;
-    cn->nextUpdate = info->nextUpdate;
-    for (CertNode *n = cn->certs; n; n = n->nextOnCrl) {
-      n->info.crl = fresh;
-      MarkTreesOfNode(n);
-    }
-    *replaced = true;
-    *out = cn;
-    return 0;
-  }
-  auto *cn = NewZeroedArray<CrlNode>(1);
-  if (!cn) return TK_NO_MEMORY;
-  if (int rc = CopyCRL(&cn->crl, crl)) {
-    T_free(reinterpret_cast<POINTER>(cn));
-    return rc;
-  }
-  cn->thisUpdate = info->thisUpdate;
-  cn->nextUpdate = info->nextUpdate;
-  T_memcpy(reinterpret_cast<POINTER>(cn->key), reinterpret_cast<CPOINTER>(key), CHAIN_KEY_LEN);
-  if (!PTableInsert(g_crlCache, &cn, reinterpret_cast<unsigned char *>(cn->key))) {
-    DestroyCRLObject(&cn->crl);
-    T_free(reinterpret_cast<POINTER>(cn));
-    return TK_NO_MEMORY;
-  }
-  *out = cn;
-  return 0;
-}
-
-int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, CrlNode *cn) {
+// A node made for the input, cached when `cache` is set and it is a CA's.
+int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, bool cache,
+            const void *store) {
   auto *node = NewZeroedArray<CertNode>(1);
   if (!node) return TK_NO_MEMORY;
   int rc = CopyCert(&node->info.cert, input->cert);
+  if (!rc) rc = GetCertDER(&node->der, node->info.cert, nullptr);
   if (!rc) rc = GetCertFields(&node->fields, node->info.cert, nullptr);
   if (!rc)
     rc = MakeCertNodeKeys(identity, node->ownKey, node->issuerKey, &node->flags, node->info.cert);
@@ -196,7 +280,11 @@ int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, C
   node->info.fields = &node->fields;
   node->typeBits = MakeBitsCertType(node->certType);
   node->level = CertTypeLevel(node->certType);
-  if (node->level > 0) {
+  if ((rc = LinkUnheld(node, input->crl, store))) {
+    DestroyNode(node);
+    return rc;
+  }
+  if (cache && node->level > 0) {
     node->flags |= NODE_CACHED;
     if (!PTableInsert(g_certCache, &node,
                       reinterpret_cast<const unsigned char *>(node->identityKey))) {
@@ -204,33 +292,60 @@ int NewNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, C
       return TK_NO_MEMORY;
     }
   }
-  if (cn) LinkToCRLNode(node, cn);
   *out = node;
   return 0;
 }
 
+// A node the input has alone (a spare of its certificate, or a new one),
+// for a certificate whose cached node cannot serve it.
+int OwnNode(CertNode **out, const CERT_NODE_INFO *input, const char *identity, bool cache,
+            const void *store) {
+  CertNode *node = TakeSpare(identity, input->cert);
+  if (!node) return NewNode(out, input, identity, cache, store);
+  if (int rc = LinkUnheld(node, input->crl, store)) {
+    DestroyNode(node);
+    return rc;
+  }
+  // A CA's node of its own from before, now that the cache has room for it.
+  if (cache && node->level > 0) {
+    if (!PTableInsert(g_certCache, &node,
+                      reinterpret_cast<const unsigned char *>(node->identityKey))) {
+      DestroyNode(node);
+      return TK_NO_MEMORY;
+    }
+    node->flags |= NODE_CACHED;
+  }
+  node->info.status = input->status;
+  node->info.statusTime = input->statusTime;
+  *out = node;
+  return 0;
+}
+
+// What a tree of another store reads in the node is what the input says.
+bool SameStanding(const CertNode &node, const CERT_NODE_INFO &input) {
+  if (node.info.status != input.status || node.info.statusTime != input.statusTime) return false;
+  if (!input.crl || !node.crlNode) return !input.crl && !node.crlNode;
+  return SameCRL(*node.crlNode, input.crl);
+}
+
 // Destroys the caches and everything in them; no tree may hold a node.
 void DestroyCaches() {
+  // Certificate nodes first: they unlink from the CRL nodes.
+  DestroySpares();
   if (g_certCache) {
-    for (unsigned char *k = PTableFirstKey(g_certCache); k; k = PTableNextKey(g_certCache, k)) {
-      CertNode *node = KeyPointer<CertNode>(g_certCache, k);
-      DestroyNode(node);
-    }
+    for (unsigned char *k = PTableFirstKey(g_certCache); k; k = PTableNextKey(g_certCache, k))
+      DestroyNode(KeyPointer<CertNode>(g_certCache, k));
     PTableEndTraverse(g_certCache);
     PTableClear(g_certCache);
     g_certCache = nullptr;
   }
   if (g_crlCache) {
-    for (unsigned char *k = PTableFirstKey(g_crlCache); k; k = PTableNextKey(g_crlCache, k)) {
-      CrlNode *cn = KeyPointer<CrlNode>(g_crlCache, k);
-      DestroyCRLObject(&cn->crl);
-      T_free(reinterpret_cast<POINTER>(cn));
-    }
+    for (unsigned char *k = PTableFirstKey(g_crlCache); k; k = PTableNextKey(g_crlCache, k))
+      DestroyCRLNode(KeyPointer<CrlNode>(g_crlCache, k));
     PTableEndTraverse(g_crlCache);
     PTableClear(g_crlCache);
     g_crlCache = nullptr;
   }
-  DestroySpares();
   while (g_retired) {
     RetiredCRL *next = g_retired->next;
     DestroyCRLObject(&g_retired->crl);
@@ -239,6 +354,24 @@ void DestroyCaches() {
   }
   // What chain building remembered serves the same live trees.
   MemoClear();
+}
+
+bool SameKey(const char *a, const char *b) {
+  return T_memcmp(reinterpret_cast<CPOINTER>(a), reinterpret_cast<CPOINTER>(b), CHAIN_KEY_LEN) ==
+         0;
+}
+
+// Sets the changed flag of every live tree holding a node the test picks
+// (cached or a tree's own).
+template <typename Test>
+void MarkLiveTrees(Test picks) {
+  for (CertChainTree *tree = g_liveTrees; tree; tree = tree->nextLive) {
+    for (const ChainLevel &level : tree->level) {
+      for (const TreeEntry *e = level.first; e; e = e->nextInLevel) {
+        if (picks(*e->node)) tree->changed = 1;
+      }
+    }
+  }
 }
 
 unsigned int CountOf(PTable *cache) {
@@ -263,40 +396,63 @@ int EnsureCaches() {
   return g_certCache && g_crlCache ? 0 : TK_NO_MEMORY;
 }
 
-int MakeCertNode_FromInfo(CertNode **out, const CERT_NODE_INFO *input) {
+int MakeCertNode_FromInfo(CertNode **out, const CERT_NODE_INFO *input, const void *store) {
   if (!out || !input || !input->cert) return TK_NULL_ARGUMENT;
   *out = nullptr;
   if (int rc = EnsureCaches()) return rc;
-  CrlNode *cn = nullptr;
-  bool replaced = false;
-  if (input->crl) {
-    if (int rc = CRLNodeFor(&cn, &replaced, input->crl)) return rc;
-  }
   CERT_INFO *info = nullptr;
   if (int rc = GetCertInfo(&info, input->cert, nullptr)) return rc;
   char identity[CHAIN_KEY_LEN];
   if (int rc = VMakeCertKey(identity, &info->issuer, &info->serialNumber, nullptr)) return rc;
-  if (CertNode *node = CacheLookUp<CertNode>(g_certCache, identity)) {
-    node->info.status = input->status;
-    node->info.statusTime = input->statusTime;
-    if (replaced || (cn != nullptr) != (node->crlNode != nullptr)) MarkTreesOfNode(node);
-    if (cn && !node->crlNode) LinkToCRLNode(node, cn);
+  CertNode *node = CacheLookUp<CertNode>(g_certCache, identity);
+  if (!node) return OwnNode(out, input, identity, true, store);
+  if (!SameDER(*node, input->cert)) {
+    // Another certificate of the same issuer and serial (re-issued, or
+    // another store's): it takes the cache over only from a node no tree
+    // holds.
+    if (node->entries) return OwnNode(out, input, identity, false, store);
+    CertNode *fresh = nullptr;
+    if (int rc = NewNode(&fresh, input, identity, false, store)) return rc;
+    if (fresh->level > 0) {
+      fresh->flags |= NODE_CACHED;
+      std::memcpy(PTableSearch(g_certCache, reinterpret_cast<const unsigned char *>(identity)),
+                  &fresh, sizeof fresh);
+      DestroyNode(node);
+    }
+    *out = fresh;
+    return 0;
+  }
+  if (!HeldOnlyIn(node, store)) {
+    // Another store's trees read the node: it serves only an input it
+    // answers alike.
+    if (!SameStanding(*node, *input)) return OwnNode(out, input, identity, false, store);
     *out = node;
     return 0;
   }
-  if (CertNode *node = TakeSpare(identity, input->cert)) {
-    node->info.status = input->status;
-    node->info.statusTime = input->statusTime;
-    if (cn) LinkToCRLNode(node, cn);
-    *out = node;
-    return 0;
+  // The warm road: the same list (or none) as the node reads.
+  CrlNode *cn = node->crlNode;
+  if (input->crl ? !cn || !SameCRL(*cn, input->crl) : cn != nullptr) {
+    bool replaced = false;
+    cn = nullptr;
+    if (input->crl) {
+      if (int rc = CRLNodeFor(&cn, &replaced, input->crl, store)) return rc;
+    }
+    if (replaced || (cn != nullptr) != (node->crlNode != nullptr) ||
+        (cn && node->crlNode != cn))
+      MarkTreesOfNode(node);
+    if (cn && node->crlNode != cn) {
+      UnlinkFromCRLNode(node);
+      LinkToCRLNode(node, cn);
+    }
   }
-  return NewNode(out, input, identity, cn);
+  node->info.status = input->status;
+  node->info.statusTime = input->statusTime;
+  *out = node;
+  return 0;
 }
 
 void FreeCertNode(CertNode *node) {
   if (!node || (node->flags & NODE_CACHED) || node->entries) return;
-  UnlinkFromCRLNode(node);
   if (g_certCache) {
     KeepSpare(node);  // the caches' life: they take the spares along
   } else {
@@ -372,7 +528,7 @@ int CacheUpdateCert(CertObject cert) {
   if (int rc = GetCertInfo(&info, cert, nullptr)) return rc;
   char identity[CHAIN_KEY_LEN];
   if (int rc = VMakeCertKey(identity, &info->issuer, &info->serialNumber, nullptr)) return rc;
-  MarkTreesOfNode(CacheLookUp<CertNode>(g_certCache, identity));
+  MarkLiveTrees([&](const CertNode &n) { return SameKey(n.identityKey, identity); });
   return 0;
 }
 
@@ -381,8 +537,7 @@ int CacheUpdateCRL(CRLObject crl) {
   if (!g_crlCache) return 0;
   char key[CHAIN_KEY_LEN];
   if (int rc = VMakeCRLKey(key, crl)) return rc;
-  if (CrlNode *cn = CacheLookUp<CrlNode>(g_crlCache, key))
-    for (CertNode *n = cn->certs; n; n = n->nextOnCrl) MarkTreesOfNode(n);
+  MarkLiveTrees([&](const CertNode &n) { return n.crlNode && SameKey(n.crlNode->key, key); });
   return 0;
 }
 
