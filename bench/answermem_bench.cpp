@@ -311,6 +311,7 @@ int ReportRoads() {
          "seconds");
   thkq::test::TempDir dir;
   int failed = 0;
+  double worst = 0;  // the largest rise/ans of the answers of 16 MiB and more
   for (const Road &r : roads) {
     const std::string path = dir.file("answer.der");
     RoadFigures f;
@@ -326,7 +327,11 @@ int ReportRoads() {
            answerMiB, kShapeNames[static_cast<int>(r.shape)], static_cast<unsigned>(f.exchanged),
            static_cast<unsigned>(f.decoded), f.peak / 1024.0, (f.exchangePeak - f.start) / 1024.0,
            rise, rise / answerMiB, f.entries, f.largest, f.seconds);
+    if (r.mib >= 16 && rise / answerMiB > worst) worst = rise / answerMiB;
   }
+  printf("GOAL (<= 3x): every row of 16 MiB and more rises <= 3x the answer size: largest "
+         "%.2fx: %s\n",
+         worst, !failed && worst <= 3 ? "met" : "NOT met");
   return failed;
 }
 
