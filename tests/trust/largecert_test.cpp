@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/largecert.h"
 #include "tests/trust/chainworld.h"
 #include "toolkit/chains/chainmemo.h"
 #include "toolkit/objects/sharedbytes.h"
@@ -22,46 +23,17 @@
 namespace thkq::test {
 namespace {
 
-constexpr const char *kPaddingOid = "1.3.6.1.4.1.55555.1";
 constexpr unsigned int kPadding = 3 * SHARED_BYTES_MIN;
 
-// A leaf of the chain CA (key and validity of the plain leaf) whose private
-// extension holds kPadding bytes, minted by libcrypto.
+// A leaf of the chain CA for the plain leaf's key, whose private extension
+// holds kPadding bytes.
 Bytes LargeLeaf() {
   X509 *ca = LoadCert(ChainPath("ca.pem"));
   X509 *leaf = LoadCert(ChainPath("leaf.pem"));
   FILE *f = std::fopen(ChainPath("ca.key").c_str(), "rb");
   EVP_PKEY *key = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
   if (f) std::fclose(f);
-  X509 *x = X509_new();
-  ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
-  ASN1_OBJECT *oid = OBJ_txt2obj(kPaddingOid, 1);
-  X509_EXTENSION *ext = nullptr;
-  X509_NAME *subject = X509_NAME_new();
-  const Bytes padding(kPadding, 'p');
-  bool good = ca && leaf && key && x && value && oid && subject &&
-              X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                         reinterpret_cast<const unsigned char *>("Large Leaf"), -1,
-                                         -1, 0) &&
-              X509_set_version(x, 2) && ASN1_INTEGER_set(X509_get_serialNumber(x), 0x4001) &&
-              X509_set_issuer_name(x, X509_get_subject_name(ca)) &&
-              X509_set_subject_name(x, subject) &&
-              ASN1_TIME_set_string_X509(X509_getm_notBefore(x), "20200101000000Z") &&
-              ASN1_TIME_set_string_X509(X509_getm_notAfter(x), "20491231235959Z") &&
-              X509_set_pubkey(x, X509_get0_pubkey(leaf)) &&
-              ASN1_OCTET_STRING_set(value, padding.data(), static_cast<int>(padding.size())) &&
-              (ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value)) != nullptr &&
-              X509_add_ext(x, ext, -1) && X509_sign(x, key, EVP_sha256()) > 0;
-  Bytes out;
-  unsigned char *der = nullptr;
-  const int len = good ? i2d_X509(x, &der) : 0;
-  if (len > 0) out.assign(der, der + len);
-  OPENSSL_free(der);
-  X509_EXTENSION_free(ext);
-  X509_NAME_free(subject);
-  ASN1_OBJECT_free(oid);
-  ASN1_OCTET_STRING_free(value);
-  X509_free(x);
+  const Bytes out = LargeCertDer(kPadding, ca, key, leaf, "Large Leaf", 0x4001);
   EVP_PKEY_free(key);
   X509_free(leaf);
   X509_free(ca);
