@@ -9,7 +9,6 @@
 // measuring process holds the one its peer sends from before its start, and
 // counts its peak from there.
 #include <malloc.h>
-#include <openssl/x509v3.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +24,7 @@
 
 #include "include/thkq.h"
 #include "tests/peer/testca/crsmsg.h"
+#include "tests/support/largecert.h"
 #include "tests/support/loopback.h"
 #include "tests/support/testsupport.h"
 
@@ -151,36 +151,6 @@ struct RoadFigures {
   double seconds = 0;
 };
 
-// A certificate issued by the CA whose private extension holds bytes of
-// padding, so that its DER is about `bytes` long.
-testca::Bytes LargeCert(size_t bytes, X509 *ca, EVP_PKEY *caKey, X509 *keyOwner) {
-  testca::X509Ptr x(X509_new());
-  X509_NAME *name = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("US"),
-                             -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char *>("Large Padding"), -1, -1, 0);
-  const testca::Bytes value = testca::Der(0x04, testca::Bytes(bytes, 'p'));
-  ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
-  ASN1_OBJECT *oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
-  X509_EXTENSION *ext = nullptr;
-  bool good = name && octets && oid && X509_set_version(x.get(), 2) &&
-              ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 0x4001) &&
-              X509_set_issuer_name(x.get(), X509_get_subject_name(ca)) &&
-              X509_set_subject_name(x.get(), name) &&
-              X509_gmtime_adj(X509_getm_notBefore(x.get()), 0) &&
-              X509_gmtime_adj(X509_getm_notAfter(x.get()), 365L * 24 * 3600) &&
-              X509_set_pubkey(x.get(), X509_get0_pubkey(keyOwner)) &&
-              ASN1_OCTET_STRING_set(octets, value.data(), static_cast<int>(value.size())) &&
-              (ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, octets)) != nullptr &&
-              X509_add_ext(x.get(), ext, -1) && X509_sign(x.get(), caKey, EVP_sha256()) > 0;
-  X509_EXTENSION_free(ext);
-  ASN1_OBJECT_free(oid);
-  ASN1_OCTET_STRING_free(octets);
-  X509_NAME_free(name);
-  return good ? testca::ToDer<X509, i2d_X509>(x.get()) : testca::Bytes();
-}
-
 // The answer of one shape whose padding is `pad` bytes.
 testca::Bytes MakeAnswer(Shape shape, size_t pad) {
   using thkq::test::FixturePath;
@@ -204,7 +174,8 @@ testca::Bytes MakeAnswer(Shape shape, size_t pad) {
     std::string text = "pad=" + std::string(pad, 'x');
     a.body = testca::Der(0x30, testca::Der(0x04, testca::Bytes(text.begin(), text.end())));
   } else {
-    testca::Bytes large = LargeCert(pad, ca.get(), caKey.get(), ra.get());
+    testca::Bytes large =
+        thkq::test::LargeCertDer(pad, ca.get(), caKey.get(), ra.get(), "Large Padding", 0x4001);
     if (large.empty()) return {};
     const unsigned char *p = large.data();
     carried.reset(d2i_X509(nullptr, &p, static_cast<long>(large.size())));
@@ -311,6 +282,7 @@ int ReportRoads() {
          "seconds");
   thkq::test::TempDir dir;
   int failed = 0;
+  double worst = 0;  // the largest rise/ans of the answers of 16 MiB and more
   for (const Road &r : roads) {
     const std::string path = dir.file("answer.der");
     RoadFigures f;
@@ -326,7 +298,11 @@ int ReportRoads() {
            answerMiB, kShapeNames[static_cast<int>(r.shape)], static_cast<unsigned>(f.exchanged),
            static_cast<unsigned>(f.decoded), f.peak / 1024.0, (f.exchangePeak - f.start) / 1024.0,
            rise, rise / answerMiB, f.entries, f.largest, f.seconds);
+    if (r.mib >= 16 && rise / answerMiB > worst) worst = rise / answerMiB;
   }
+  printf("GOAL (<= 3x): every row of 16 MiB and more rises <= 3x the answer size: largest "
+         "%.2fx: %s\n",
+         worst, !failed && worst <= 3 ? "met" : "NOT met");
   return failed;
 }
 

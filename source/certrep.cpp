@@ -26,6 +26,7 @@
 #include "toolkit/messages/crsbody.h"
 #include "toolkit/messages/pkcs7recv.h"
 #include "toolkit/messages/pkcshead.h"
+#include "toolkit/objects/sharedbytes.h"
 #include "toolkit/sets/meyouaccess.h"
 
 namespace {
@@ -41,9 +42,13 @@ constexpr int kReceiveFailure = THKQ_E_ANSWER_SIGNER;
 #endif
 
 // A block no longer needed, released before the next stage makes its own:
-// an answer's stages each hold a copy of about its size.
-void Release(ITEM *item) {
-  T_SafeFree(item->data, item->len);
+// an answer's stages each hold a copy of about its size. A shared block
+// goes with its last hold; what no reader holds is wiped now.
+void Release(ITEM *item, SHARED_HOLD **shared) {
+  if (*shared)
+    ReleaseSharedHold(shared);
+  else
+    T_SafeFree(item->data, item->len);
   *item = {};
 }
 
@@ -56,6 +61,10 @@ struct Scratch {
   // this block and writes its content over it: the content is never longer
   // than the bytes read before it.
   ITEM answer{};
+  // A large answer's block is shared (sharedbytes.h): the certificates it
+  // carries are held where they lie by the objects, the store and the chain
+  // caches that keep them, not copied.
+  SHARED_HOLD *answerShare = nullptr;
   ITEM content{};  // what the last reception gave: a view into answer
   ITEM regInfo{};  // a copy of the regInfo text, when the certOrCRL takes the answer's block
   char *transactionId = nullptr;
@@ -68,13 +77,28 @@ struct Scratch {
     if (local) DestroyYouSet(&local);
     DestroyAttributesObject(&authenticated);
     DestroyAttributesObject(&unauthenticated);
-    T_SafeFree(answer.data, answer.len);
+    Release(&answer, &answerShare);
     T_SafeFree(regInfo.data, regInfo.len);
     for (char *text : {transactionId, nonce, certOrCRL}) T_free(reinterpret_cast<POINTER>(text));
     if (renewedCa) DestroyCertObject(&renewedCa);
     if (renewedAdmin) DestroyCertObject(&renewedAdmin);
   }
 };
+
+// Shares a large answer's block (its owner's hold in s->answerShare); a
+// block that cannot be shared stays an ordinary one.
+void ShareAnswer(Scratch *s) {
+  ITEM block = s->answer;
+  if (block.len >= SHARED_BYTES_MIN) ShareBlock(&s->answerShare, &block, 1);
+}
+
+// Whether the answer's block may be written over or handed on: not while
+// certificates read from it are held by others. A block nobody else holds
+// becomes an ordinary one again.
+bool MayTakeAnswer(Scratch *s) {
+  ITEM block{};
+  return !s->answerShare || UnshareBlock(&block, &s->answerShare) == 0;
+}
 
 int Step(int status, const char *step, int code) {
   KQ_LOG_STEP(status, step, kRoutine);
@@ -290,7 +314,7 @@ int Hex(char **text, const ITEM &value) {
 // the answer's largest part is never held twice.
 int CertOrCRLText(Scratch *s, const CRS_CERTREP &body, ITEM *regInfo) {
   const ITEM &der = body.certOrCRL;
-  if (der.len < REGINFO_TAKES_BLOCK || der.len < regInfo->len) {
+  if (der.len < REGINFO_TAKES_BLOCK || der.len < regInfo->len || !MayTakeAnswer(s)) {
     if (Base64StringAlloc(&s->certOrCRL, der.data, der.len) != 0)
       return Step(THKQ_E_INTERNAL, "Base64Alloc", THKQ_E_INTERNAL);
     return 0;
@@ -347,6 +371,7 @@ int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answ
   if (status != 0) return Step(status, "CreateAttributesObject", THKQ_E_INTERNAL);
   status = UnBase64Alloc(&s.answer, answerText, static_cast<unsigned int>(strlen(answerText)));
   if (status != 0) return Step(status, "UnBase64Alloc", THKQ_E_INTERNAL);
+  ShareAnswer(&s);
   if ((status = AddRoot(s.local, ctx->rootSubject, ctx->rootFields)) != 0) return status;
 
   int innerType = 0, searchStatus = 0;
@@ -365,10 +390,10 @@ int DecodeCertRep(THSignerContext *ctx, const char *answerText, THKQ_NAME **answ
     return status;
   // The list may take the answer's block for a large regInfo value.
   CERTREP_TEXTS texts{&attrs, s.transactionId, s.nonce, s.certOrCRL, regInfo,
-                      s.answer.data ? &s.answer : nullptr};
+                      s.answer.data && MayTakeAnswer(&s) ? &s.answer : nullptr};
   s.certOrCRL = nullptr;  // the list's now
   int listStatus = BuildCertRepList(answer, &texts);
-  Release(&s.answer);
+  Release(&s.answer, &s.answerShare);
   s.content = {};
   if (status == 0) status = listStatus;
   if (status == 0) status = searchStatus;

@@ -164,6 +164,11 @@ int cryptoC_ASN_Decode(unsigned int *consumed, const ASN_TEMPLATE *t, void **slo
 // its default is dropped. DER input comes back byte-identical.
 int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
                             const unsigned char *data, unsigned int len);
+// The same, except that input which would come back byte-identical is not
+// copied: *out is then the input itself (no block to free) and *kept 1;
+// otherwise *kept is 0 and *out a new block as above.
+int cryptoC_ASN_RecodeOrKeep(ITEM *out, int *kept, const ASN_TEMPLATE *t, void **slots,
+                             const unsigned char *data, unsigned int len);
 
 // Implicit tagging in place (X.680 31.2.7; Go's cryptobyte ReadOptionalASN1,
 // BoringSSL's CBS_get_optional_asn1): contents are the contents octets of an

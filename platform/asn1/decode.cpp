@@ -270,14 +270,22 @@ extern "C" int cryptoC_ASN_DeliverElement(const ASN_TEMPLATE *entry, void **slot
   return asn1::Deliver(*entry, sv, flags, identifier, *contents, *element, nullptr);
 }
 
-extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
-                                       const unsigned char *data, unsigned int len) {
+namespace {
+
+// RecodeAlloc; with kept, DER input is handed back where it lies.
+int Recode(ITEM *out, int *kept, const ASN_TEMPLATE *t, void **slots, const unsigned char *data,
+           unsigned int len) {
   if (!out) return ASN_E_BAD_ARGUMENT;
+  if (kept) *kept = 0;
   try {
     if (asn1::CopiesDer(t, slots) && asn1::IsDer(asn1::Reader(data, len), 0)) {
-      // DER input comes back as it is: checked against the template, copied.
+      // DER input comes back as it is: checked against the template, then
+      // copied or handed back where it lies.
       if (int rc = asn1::Run(asn1::Walk{slots, true}, nullptr, t, data, len, nullptr)) return rc;
-      return asn1::ToAllocated(data, len, out);
+      if (!kept) return asn1::ToAllocated(data, len, out);
+      *out = ITEM{const_cast<unsigned char *>(data), len};
+      *kept = 1;
+      return 0;
     }
     asn1::Bytes der;
     der.reserve(len);
@@ -286,4 +294,18 @@ extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **
   } catch (const std::bad_alloc &) {
     return ASN_E_NO_MEMORY;
   }
+}
+
+}  // namespace
+
+extern "C" int cryptoC_ASN_RecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
+                                       const unsigned char *data, unsigned int len) {
+  return Recode(out, nullptr, t, slots, data, len);
+}
+
+extern "C" int cryptoC_ASN_RecodeOrKeep(ITEM *out, int *kept, const ASN_TEMPLATE *t,
+                                        void **slots, const unsigned char *data,
+                                        unsigned int len) {
+  if (!kept) return ASN_E_BAD_ARGUMENT;
+  return Recode(out, kept, t, slots, data, len);
 }

@@ -2,7 +2,8 @@
 // start, a request without "encryptedText", an answer that is no Base64
 // answer at all, and a caller that passes no answer pointer; the decoding
 // of a genuine answer (the test CA's message code) while memory runs out;
-// and what the body is taken for.
+// large parts and a large carried certificate; and what the body is taken
+// for.
 #include "source/certrep.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "tests/peer/testca/crsmsg.h"
 #include "tests/support/crsread.h"
 #include "tests/support/failmalloc.h"
+#include "tests/support/largecert.h"
 #include "tests/support/namelist.h"
 #include "tests/support/testsupport.h"
 
@@ -129,6 +131,36 @@ TEST_F(DecodeCertRepFrame, RunningOutOfMemoryFailsCleanly) {
   THKQ_CleanupSigner(&ctx);
 }
 
+// A CertRep answer whose body is the certOrCRL and the regInfo text.
+testca::Answer AnswerWithBody(const testca::Bytes &certOrCRL, const std::string &regInfo) {
+  testca::Answer a;
+  a.trans_id = testca::Bytes(16, 0x5A);
+  a.recipient_nonce = testca::Bytes(20, 0xA5);
+  a.body = testca::Der(
+      0x30, testca::Cat({certOrCRL, testca::Der(0x04, testca::Bytes(regInfo.begin(),
+                                                                     regInfo.end()))}));
+  return a;
+}
+
+// Decodes the text with each allocation failing in turn: the whole list or
+// none, and never the answer of a bad or foreign answer.
+void ExpectWholeListOrNone(THSignerContext *ctx, const std::string &text, const Answer &whole) {
+  MallocFailureRuns runs = RunUnderEachMallocFailure([&] {
+    THKQ_NAME *out = nullptr;
+    int status = DecodeCertRep(ctx, text.c_str(), &out);
+    if (out) {
+      EXPECT_EQ(AnswerOf(out), whole);
+    } else {
+      EXPECT_NE(status, 0);
+    }
+    EXPECT_NE(status, THKQ_E_NO_RECIPIENT);
+    EXPECT_NE(status, THKQ_E_ANSWER_ENCODING);
+    THKQ_FreeName(&out);
+    return status;
+  });
+  EXPECT_EQ(runs.completed, 0);
+}
+
 // Answers whose largest part takes the answer's own block rather than a copy:
 // a large certOrCRL (a bundle of a hundred certificates) as Base64 that
 // OpenSSL reads back as the bundle's DER, and a large regInfo value with
@@ -154,12 +186,7 @@ TEST_F(DecodeCertRepFrame, LargePartsTakeTheAnswersBlock) {
   ASSERT_EQ(THKQ_InitSigner(nullptr, &ctx), 0);
   for (const Shape &shape : shapes) {
     SCOPED_TRACE(shape.name);
-    testca::Answer a;
-    a.trans_id = testca::Bytes(16, 0x5A);
-    a.recipient_nonce = testca::Bytes(20, 0xA5);
-    a.body = testca::Der(
-        0x30, testca::Cat({shape.certOrCRL, testca::Der(0x04, testca::Bytes(shape.regInfo.begin(),
-                                                                             shape.regInfo.end()))}));
+    const testca::Answer a = AnswerWithBody(shape.certOrCRL, shape.regInfo);
     const std::string text = Base64Of(testca::WriteAnswer(
         a, admin, FixtureKey("admin"), {admin, FixtureCert("ca")}, FixtureCert("ra")));
     THKQ_NAME *list = nullptr;
@@ -175,20 +202,72 @@ TEST_F(DecodeCertRepFrame, LargePartsTakeTheAnswersBlock) {
     } else {
       EXPECT_EQ(whole.at("name"), "Jo Doe&Co");
     }
-    MallocFailureRuns runs = RunUnderEachMallocFailure([&] {
-      THKQ_NAME *out = nullptr;
-      int status = DecodeCertRep(&ctx, text.c_str(), &out);
-      if (out) {
-        EXPECT_EQ(AnswerOf(out), whole);
-      } else {
-        EXPECT_NE(status, 0);
-      }
-      EXPECT_NE(status, THKQ_E_NO_RECIPIENT);
-      EXPECT_NE(status, THKQ_E_ANSWER_ENCODING);
-      THKQ_FreeName(&out);
-      return status;
-    });
-    EXPECT_EQ(runs.completed, 0);
+    ExpectWholeListOrNone(&ctx, text, whole);
+  }
+  THKQ_CleanupSigner(&ctx);
+}
+
+// An answer that carries a large certificate beside the signer's decodes as
+// the same answer without it, and the signer's store keeps the certificate
+// byte for byte as libcrypto minted it, past the answer: also when a large
+// certOrCRL or regInfo value would take the answer's block (which the
+// certificate's bytes then still lie in). Out of memory anywhere, the
+// whole list or none.
+TEST_F(DecodeCertRepFrame, CarriedLargeCertificateIsKeptPastTheAnswer) {
+  X509 *admin = FixtureCert("admin");
+  const testca::Bytes one = testca::CertsOnly({FixtureCert("ca")}, nullptr);
+  struct Shape {
+    const char *name;
+    testca::Bytes certOrCRL;
+    std::string regInfo;
+  } shapes[] = {
+      {"small body", one, "k=v"},
+      {"large certOrCRL",
+       testca::CertsOnly(std::vector<X509 *>(100, FixtureCert("ca")), nullptr), "k=v"},
+      {"large regInfo value", one, "k=v&big=" + std::string(70000, 'x')},
+  };
+  THSignerContext ctx;
+  ctx.configPath = conf_.c_str();
+  ASSERT_EQ(THKQ_InitSigner(nullptr, &ctx), 0);
+  unsigned char serial = 0x40;
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    // A certificate the store has not seen yet: its answer's block is held.
+    ++serial;
+    const testca::Bytes large = LargeCertDer(3 * 65536, FixtureCert("ca"), FixtureKey("ca"),
+                                             FixtureCert("ra"), "Large Padding", serial);
+    ASSERT_GT(large.size(), 3 * 65536u);
+    const unsigned char *p = large.data();
+    testca::X509Ptr carried(d2i_X509(nullptr, &p, static_cast<long>(large.size())));
+    ASSERT_NE(carried, nullptr);
+    const testca::Answer a = AnswerWithBody(shape.certOrCRL, shape.regInfo);
+    auto text = [&](std::vector<X509 *> certs) {
+      return Base64Of(testca::WriteAnswer(a, admin, FixtureKey("admin"), certs, FixtureCert("ra")));
+    };
+    const std::string without = text({admin, FixtureCert("ca")});
+    const std::string with = text({admin, FixtureCert("ca"), carried.get()});
+    THKQ_NAME *list = nullptr;
+    ASSERT_EQ(DecodeCertRep(&ctx, without.c_str(), &list), 0);
+    const Answer expected = AnswerOf(list);
+    THKQ_FreeName(&list);
+    ASSERT_EQ(DecodeCertRep(&ctx, with.c_str(), &list), 0);
+    EXPECT_EQ(AnswerOf(list), expected);
+    THKQ_FreeName(&list);
+
+    CertObject stored = nullptr;
+    ASSERT_EQ(CreateCertObject(&stored), 0);
+    unsigned char *issuer = nullptr;
+    const int issuerLen = i2d_X509_NAME(X509_get_issuer_name(carried.get()), &issuer);
+    const ITEM issuerItem = {issuer, static_cast<unsigned int>(issuerLen > 0 ? issuerLen : 0)};
+    EXPECT_EQ(SelectCertEtcByIS(stored, nullptr, &issuerItem, &serial, 1, &ctx.database, nullptr),
+              0);
+    OPENSSL_free(issuer);
+    ITEM der{};
+    EXPECT_EQ(GetCertDER(&der, stored, nullptr), 0);
+    EXPECT_EQ(testca::Bytes(der.data, der.data + der.len), large);
+    DestroyCertObject(&stored);
+
+    ExpectWholeListOrNone(&ctx, with, expected);
   }
   THKQ_CleanupSigner(&ctx);
 }

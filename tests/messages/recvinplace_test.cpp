@@ -5,6 +5,7 @@
 // wrapped in a ContentInfo and received from a stream.
 #include "tests/messages/recvworld.h"
 #include "toolkit/messages/pkcshead.h"
+#include "toolkit/objects/sharedbytes.h"
 
 namespace thkq::test {
 namespace {
@@ -216,6 +217,45 @@ TEST(ReceiveInPlace, RoomAtOrBeforeTheMessage) {
   EXPECT_EQ(ReceivePKCSMessageInPlace(&r, &junk, &got),
             ReceivePKCSMessageStreams(&r, &in.io, nullptr, nullptr, &streamed));
   EXPECT_EQ(junk.content.data, nullptr);
+}
+
+// An answer in a shared block: bytes a reader holds (a certificate kept
+// by the store) are never written over. The envelope whose body would go
+// over them is refused, and opens once the hold is gone.
+TEST(ReceiveInPlace, HeldBytesOfASharedAnswerAreNotWrittenOver) {
+  InPlaceWorld &w = InPlaceWorld::Get();
+  const Bytes body = Pseudo(2 * SHARED_BYTES_MIN, 11);
+  const Bytes envelope = LibcryptoEnvelope(body, {"ra"}, EVP_des_ede3_cbc());
+  const Bytes answer = LibcryptoCrsForm(envelope, "admin", EVP_sha256());
+  ITEM block{T_malloc(static_cast<unsigned int>(answer.size())),
+             static_cast<unsigned int>(answer.size())};
+  std::copy(answer.begin(), answer.end(), block.data);
+  unsigned char *bytes = block.data;
+  SHARED_HOLD *owner = nullptr;
+  ASSERT_EQ(ShareBlock(&owner, &block, 1), 0);
+
+  YouSet peers;
+  const PKCS7_RECEIVE outer = {.you = peers.h, .store = &w.store.ctx, .requireSigner = 1};
+  PKCS7_IN_PLACE signedPart = {.room = bytes,
+                               .message = {bytes, static_cast<unsigned int>(answer.size())}};
+  PKCS7_RECEIVED got;
+  ASSERT_EQ(ReceivePKCSMessageInPlace(&outer, &signedPart, &got), 0);
+
+  SHARED_HOLD *reader = HoldSharedBytes(bytes, SHARED_BYTES_MIN);
+  ASSERT_NE(reader, nullptr);
+  const Bytes held(bytes, bytes + SHARED_BYTES_MIN);
+  const PKCS7_RECEIVE open = {.me = w.ra.h, .store = &w.store.ctx};
+  PKCS7_IN_PLACE refused = {.room = bytes, .message = signedPart.content,
+                            .contentType = got.innerType};
+  EXPECT_NE(ReceivePKCSMessageInPlace(&open, &refused, &got), 0);
+  EXPECT_EQ(Bytes(bytes, bytes + SHARED_BYTES_MIN), held);
+
+  ReleaseSharedHold(&reader);
+  PKCS7_IN_PLACE opened = {.room = bytes, .message = signedPart.content,
+                           .contentType = PKCS_ENVELOPED_DATA};
+  ASSERT_EQ(ReceivePKCSMessageInPlace(&open, &opened, &got), 0);
+  EXPECT_EQ(Of(opened.content), body);
+  ReleaseSharedHold(&owner);
 }
 
 }  // namespace

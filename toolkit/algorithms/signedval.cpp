@@ -86,6 +86,24 @@ int AdoptAndSetSignedValueDER(MemoryObject handle, ITEM *signedDER, const HANDLE
   return GetSignedValueInnerInfo(&record, handle, handler, errorCtx);
 }
 
+int HoldAndSetSignedValueDER(MemoryObject handle, SHARED_HOLD **hold, const ITEM *signedDER,
+                             const HANDLER_INFO *handler, ERROR_CTX *errorCtx) {
+  SIGNED_VALUE *b = nullptr;
+  int s = signedDER && signedDER->data ? Body(&b, handle, handler) : TK_NULL_ARGUMENT;
+  if (s) {
+    ReleaseSharedHold(hold);
+    return s;
+  }
+  // The new hold is taken before the reset lets the old forms go: the bytes
+  // may be those the object held.
+  ResetMemoryObject(handle);
+  if ((s = MemoryKeepHold(hold, handle))) return s;
+  b = reinterpret_cast<SIGNED_VALUE *>(handle->body);
+  b->signedDER = *signedDER;
+  POINTER record = nullptr;
+  return GetSignedValueInnerInfo(&record, handle, handler, errorCtx);
+}
+
 int AdoptSignedValueDERAsRead(SIGNED_VALUE **body, MemoryObject handle, ITEM *signedDER,
                               const HANDLER_INFO *handler) {
   if (!body) return TK_NULL_ARGUMENT;

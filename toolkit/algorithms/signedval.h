@@ -7,6 +7,7 @@
 #include "common/ttypes.h"
 #include "platform/asn1/asn1.h"
 #include "toolkit/objects/memobj.h"
+#include "toolkit/objects/sharedbytes.h"
 #include "toolkit/objects/tkerrors.h"
 
 // SIGNED { toBeSigned, AlgorithmIdentifier, BIT STRING }; slots 1 and 2 take
@@ -42,6 +43,11 @@ int CreateSignedValueObject(MemoryObject *handle, const HANDLER_INFO *handler);
 // record; the object keeps the DER even when that fails.
 int AdoptAndSetSignedValueDER(MemoryObject handle, ITEM *signedDER, const HANDLER_INFO *handler,
                               ERROR_CTX *errorCtx);
+// The same for bytes of a shared block (sharedbytes.h): the object keeps
+// the hold (consumed whatever the result) and reads the bytes where they
+// lie, at signedDER->data (within the hold).
+int HoldAndSetSignedValueDER(MemoryObject handle, SHARED_HOLD **hold, const ITEM *signedDER,
+                             const HANDLER_INFO *handler, ERROR_CTX *errorCtx);
 // Takes the block as AdoptAndSetSignedValueDER does, without reading it,
 // and hands back the body: for a caller that sets the split and the decoded
 // record itself, from the same bytes decoded before.

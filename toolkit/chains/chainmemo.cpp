@@ -10,6 +10,9 @@ namespace {
 
 // A signer or two per peer: a few dozen chains cover every RA's peers.
 constexpr size_t kMaxChains = 32;
+// A larger certificate goes into its key by its digest: a key never copies
+// megabytes.
+constexpr unsigned int kWholeCertUpTo = 16384;
 
 struct MemoChain {
   ChainMemoKey key{};
@@ -45,14 +48,20 @@ Memo &TheMemo() {
   return memo;
 }
 
-// Lengths go in before the bytes they count, so no two inputs read alike.
-void AddField(ChainMemoKey *key, const unsigned char *data, unsigned int len) {
-  const unsigned char size[4] = {static_cast<unsigned char>(len >> 24),
-                                 static_cast<unsigned char>(len >> 16),
-                                 static_cast<unsigned char>(len >> 8),
-                                 static_cast<unsigned char>(len)};
+// Lengths go in before the bytes they count, so no two inputs read alike
+// (a digest in place of bytes goes in after their length).
+void AddField(ChainMemoKey *key, const unsigned char *data, unsigned int len,
+              unsigned int counted) {
+  const unsigned char size[4] = {static_cast<unsigned char>(counted >> 24),
+                                 static_cast<unsigned char>(counted >> 16),
+                                 static_cast<unsigned char>(counted >> 8),
+                                 static_cast<unsigned char>(counted)};
   key->insert(key->end(), size, size + sizeof size);
   if (len) key->insert(key->end(), data, data + len);
+}
+
+void AddField(ChainMemoKey *key, const unsigned char *data, unsigned int len) {
+  AddField(key, data, len, len);
 }
 
 void AddWord(ChainMemoKey *key, unsigned long long word) {
@@ -126,8 +135,16 @@ bool ChainMemoKeyOf(ChainMemoKey *key, CertObject cert, UINT4 flags, unsigned in
   ITEM der{};
   if (GetCertDER(&der, cert, nullptr)) return false;
   key->clear();
-  key->reserve(der.len + 256);
-  AddField(key, der.data, der.len);
+  if (der.len <= kWholeCertUpTo) {
+    key->reserve(der.len + 256);
+    AddField(key, der.data, der.len);
+  } else {
+    // Its length (above any whole one's, so no key reads alike) and then
+    // its SHA-256 instead of its bytes.
+    DerDigest digest{};
+    if (DigestDER(&digest, der.data, der.len)) return false;
+    AddField(key, digest.data(), static_cast<unsigned int>(digest.size()), der.len);
+  }
   AddWord(key, flags);
   AddWord(key, depth);
   AddWord(key, ci->maxChainCertCount);

@@ -7,6 +7,7 @@
 #include "toolkit/messages/recvstate.h"
 #include "toolkit/messages/streamdecode.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/sharedbytes.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/sets/meyouaccess.h"
 
@@ -440,7 +441,12 @@ int WriteInPlace(const unsigned char *bytes, unsigned int len, void *handle) {
     p->pendingLen += len;
     return 0;
   }
-  if (p->at != bytes) T_memmove(p->at, bytes, len);
+  if (p->at != bytes) {
+    // Bytes others hold (certificates read from a shared block) are never
+    // written over; a message that would is refused.
+    if (SharedBytesHeldWithin(p->at, len)) return IO_FAILURE;
+    T_memmove(p->at, bytes, len);
+  }
   p->at += len;
   return 0;
 }

@@ -66,6 +66,7 @@ enum : UINT4 {
   TYPE_ID_AC = 0x87653437,
   TYPE_ID_AC_FIELDS = 0x87653438,
   TYPE_ID_AC_NAME = 0x87653439,
+  TYPE_ID_SHARED_HOLD = 0x8765343A,  // a hold on shared bytes (sharedbytes.h)
 };
 
 // Arrays of children and data blocks grow by this many slots.

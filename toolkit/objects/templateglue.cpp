@@ -29,6 +29,11 @@ int T_BERRecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
   return Converted(cryptoC_ASN_RecodeAlloc(out, t, slots, data, len));
 }
 
+int T_BERRecodeOrKeep(ITEM *out, int *kept, const ASN_TEMPLATE *t, void **slots,
+                      const unsigned char *data, unsigned int len) {
+  return Converted(cryptoC_ASN_RecodeOrKeep(out, kept, t, slots, data, len));
+}
+
 int T_BERDecodeContents(const ASN_TEMPLATE *t, void **slots, const ITEM *contents) {
   if (!contents) return TK_NULL_ARGUMENT;
   return Converted(cryptoC_ASN_DecodeContents(t, slots, contents->data, contents->len));

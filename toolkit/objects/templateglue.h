@@ -24,6 +24,10 @@ int T_BEREncodeAllocRoom(ITEM *out, const ASN_TEMPLATE *t, void **slots, unsigne
 // back unchanged. Slots of OPTIONAL entries may hold default encodings.
 int T_BERRecodeAlloc(ITEM *out, const ASN_TEMPLATE *t, void **slots,
                      const unsigned char *data, unsigned int len);
+// The same, but DER input is not copied: *kept 1 and *out the input itself
+// (nothing to free); else *kept 0 and *out a new block.
+int T_BERRecodeOrKeep(ITEM *out, int *kept, const ASN_TEMPLATE *t, void **slots,
+                      const unsigned char *data, unsigned int len);
 // Implicitly tagged values in place: contents of an element whose tag
 // stands for t[0]'s SEQUENCE, SET or explicit tag, decoded as t[0]'s
 // contents (nothing re-wrapped; slot ITEMs point into contents) ...

@@ -1,8 +1,12 @@
 // The in-memory store's records and the helpers its operations share.
 // Internal to the store. Records are T_malloc blocks: a fixed head followed
-// by the bytes it counts. Lists are newest first.
+// by the bytes it counts. Lists are newest first. A certificate's large DER
+// that lies in a shared block (sharedbytes.h: the answer it came in, the
+// certificate object's own) is held where it lies instead of copied.
 #pragma once
 
+#include "common/tmem.h"
+#include "toolkit/objects/sharedbytes.h"
 #include "toolkit/store/dbase.h"
 
 enum { DB_DIGEST_LEN = 16, DB_COMMON_NAME_LEN = 64, DB_KEY_AREA = 2544 };
@@ -16,7 +20,9 @@ struct DbaseIMCertRecord {
   UINT4 flags;  // as inserted
   unsigned long long id;  // see DbNewRecordId
   DbaseIMCertRecord *next;
-  // then the certificate DER, then the subject DER
+  unsigned char *der;       // the certificate DER: after the head, or held
+  SHARED_HOLD *heldDER;     // the hold on it when it is held, else null
+  // then the certificate DER (unless held), then the subject DER
 };
 
 struct DbaseIMACRecord {
@@ -26,7 +32,9 @@ struct DbaseIMACRecord {
   UINT4 holderLen;
   UINT4 flags;
   DbaseIMACRecord *next;
-  // then the attribute-certificate DER, then the holder DER
+  unsigned char *der;    // as in a certificate record
+  SHARED_HOLD *heldDER;
+  // then the attribute-certificate DER (unless held), then the holder DER
 };
 
 // How a CRL's issuing distribution point keys it.
@@ -82,15 +90,11 @@ struct DbaseIMRoot {
   DbaseIMKeyRecord *keys;
 };
 
-inline unsigned char *CertRecordDER(DbaseIMCertRecord *r) {
-  return reinterpret_cast<unsigned char *>(r + 1);
-}
+inline unsigned char *CertRecordDER(DbaseIMCertRecord *r) { return r->der; }
 inline unsigned char *CertRecordSubject(DbaseIMCertRecord *r) {
-  return CertRecordDER(r) + r->derLen;
+  return reinterpret_cast<unsigned char *>(r + 1) + (r->heldDER ? 0 : r->derLen);
 }
-inline unsigned char *ACRecordDER(DbaseIMACRecord *r) {
-  return reinterpret_cast<unsigned char *>(r + 1);
-}
+inline unsigned char *ACRecordDER(DbaseIMACRecord *r) { return r->der; }
 inline unsigned char *CRLRecordDER(DbaseIMCRLRecord *r) {
   return reinterpret_cast<unsigned char *>(r + 1);
 }
@@ -120,6 +124,18 @@ int DbCommonName(unsigned char out[DB_COMMON_NAME_LEN], const unsigned char *sub
 // The same folding applied to a caller's text.
 void DbFoldCommonName(unsigned char out[DB_COMMON_NAME_LEN], const unsigned char *text,
                       unsigned int len, bool printable);
+
+// Frees a record, and lets go of the DER it holds.
+template <typename Record>
+void DbFreeRecord(Record *r) {
+  if (!r) return;
+  if constexpr (requires { r->heldDER; }) ReleaseSharedHold(&r->heldDER);
+  T_free(reinterpret_cast<POINTER>(r));
+}
+
+// A list entry of a record's DER for a select: a copy, or for a held DER a
+// view the list holds too.
+int DbAddRecordDER(ListObject result, unsigned char *der, UINT4 len, UINT4 flags);
 
 // Unlinks `record` (found behind `prev`, null for the head) from a list.
 template <typename Record>

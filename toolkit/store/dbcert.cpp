@@ -22,7 +22,7 @@ template <typename Record>
 void Swap(Record **head, Record *prev, Record *old, Record *fresh) {
   if (old) {
     DbUnlink(head, prev, old);
-    T_free(reinterpret_cast<POINTER>(old));
+    DbFreeRecord(old);
   }
   fresh->next = *head;
   *head = fresh;
@@ -62,31 +62,41 @@ int InsertKeyed(Record **head, const Keys &k, ListObject list, Finish finish) {
   Record *prev = nullptr;
   Record *old = FindByIS(*head, isDigest, &prev);
   if (old) {
-    const unsigned char *oldDER = reinterpret_cast<unsigned char *>(old + 1);
+    const unsigned char *oldDER = old->der;
     int rule = DbReplaceRule(old->flags, oldDER, old->derLen, flags, der);
     if (rule) return rule == 1 ? 0 : rule;
     // The same bytes, keys and flags: the record only becomes the newest.
+    const unsigned char *oldSecond =
+        reinterpret_cast<unsigned char *>(old + 1) + (old->heldDER ? 0 : old->derLen);
     if (old->flags == flags && old->derLen == der.len && SecondLen(old) == k.secondLen &&
         T_memcmp(oldDER, der.data, der.len) == 0 &&
-        T_memcmp(oldDER + der.len, k.second, k.secondLen) == 0) {
+        T_memcmp(oldSecond, k.second, k.secondLen) == 0) {
       DbUnlink(head, prev, old);
       old->next = *head;
       *head = old;
       return 0;
     }
   }
+  // A large DER in a shared block is held, not copied.
+  SHARED_HOLD *held = HoldSharedBytes(der.data, der.len);
+  const unsigned int copied = held ? 0 : der.len;
   auto *r = reinterpret_cast<Record *>(
-      T_malloc(static_cast<unsigned int>(sizeof(Record)) + der.len + k.secondLen));
-  if (!r) return TK_STORE_CALLBACK;
+      T_malloc(static_cast<unsigned int>(sizeof(Record)) + copied + k.secondLen));
+  if (!r) {
+    ReleaseSharedHold(&held);
+    return TK_STORE_CALLBACK;
+  }
   *r = Record{};
   T_memcpy(r->isDigest, isDigest, DB_DIGEST_LEN);
   r->derLen = der.len;
   r->flags = flags;
   auto *bytes = reinterpret_cast<unsigned char *>(r + 1);
-  T_memcpy(bytes, der.data, der.len);
-  T_memcpy(bytes + der.len, k.second, k.secondLen);
+  r->der = held ? der.data : bytes;
+  r->heldDER = held;
+  T_memcpy(bytes, der.data, copied);
+  T_memcpy(bytes + copied, k.second, k.secondLen);
   if (finish(r, secondDigest)) {
-    T_free(reinterpret_cast<POINTER>(r));
+    DbFreeRecord(r);
     return TK_STORE_CALLBACK;
   }
   Swap(head, prev, old, r);
@@ -134,7 +144,7 @@ int SelectCertByIssuerSerialIM(ListObject result, const unsigned char *issuer,
   if (DbDigest(digest, issuer, issuerLen, serial, serialLen)) return TK_STORE_CALLBACK;
   DbaseIMCertRecord *prev = nullptr;
   DbaseIMCertRecord *r = FindByIS(root->certs, digest, &prev);
-  return r ? AddListDataAndFlags(result, CertRecordDER(r), r->derLen, r->flags) : 0;
+  return r ? DbAddRecordDER(result, CertRecordDER(r), r->derLen, r->flags) : 0;
 }
 
 int SelectCertsBySubjectIM(ListObject result, const unsigned char *subject,
@@ -145,7 +155,7 @@ int SelectCertsBySubjectIM(ListObject result, const unsigned char *subject,
   if (DbDigest(digest, subject, subjectLen, nullptr, 0)) return TK_STORE_CALLBACK;
   for (DbaseIMCertRecord *r = root->certs; r; r = r->next) {
     if (!DbSameDigest(r->subjectDigest, digest)) continue;
-    if (int rc = AddListDataAndFlags(result, CertRecordDER(r), r->derLen, r->flags)) return rc;
+    if (int rc = DbAddRecordDER(result, CertRecordDER(r), r->derLen, r->flags)) return rc;
   }
   return 0;
 }

@@ -18,7 +18,7 @@ template <typename Record>
 void FreeList(Record *r) {
   while (r) {
     Record *next = r->next;
-    T_free(reinterpret_cast<POINTER>(r));
+    DbFreeRecord(r);
     r = next;
   }
 }
@@ -126,6 +126,16 @@ int DbInsertEntry(ITEM *der, UINT4 *flags, ListObject list) {
   if (GetListDataAndFlags(&data, &len, flags, list) || !data || !len) return TK_NOT_LIST;
   *der = ITEM{data, len};
   return 0;
+}
+
+int DbAddRecordDER(ListObject result, unsigned char *der, UINT4 len, UINT4 flags) {
+  unsigned int count = 0;
+  if (int rc = GetListCount(&count, result)) return rc;
+  if (SHARED_HOLD *hold = HoldSharedBytes(der, len)) {
+    if (int rc = MemoryKeepHold(&hold, result)) return rc;
+    return AddListDataPointerAndFlags(result, der, len, flags);
+  }
+  return AddListDataAndFlags(result, der, len, flags);
 }
 
 int DbReplaceRule(UINT4 oldFlags, const unsigned char *oldDER, UINT4 oldLen, UINT4 newFlags,

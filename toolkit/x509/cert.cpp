@@ -37,6 +37,32 @@ int AdoptSigned(CertObject cert, ITEM *block, ERROR_CTX *errorCtx) {
   return status ? PromoteCertError(kReading, status, errorCtx) : 0;
 }
 
+// A large certificate is shared, never copied: bytes that lie in a shared
+// block (the answer it came in, another certificate object's) are held
+// where they lie; bytes of nobody's sharing go into a block of the object's
+// own, shared too, so that the copies made of it (the store's, the chain
+// caches') hold it as well. The recoding of BER (recode) copies only what
+// is not DER already.
+int SetLargeCert(CertObject cert, const ITEM &in, bool recode, ERROR_CTX *errorCtx) {
+  ITEM der = in;
+  int kept = 1;
+  if (recode) {
+    void *slots[SLOT_COUNT] = {};
+    if (int status = T_BERRecodeOrKeep(&der, &kept, CERT_TEMPLATE_V3, slots, in.data, in.len))
+      return PromoteError("recoding certificate", status, TK_BAD_CERT_ENCODING, errorCtx);
+  }
+  SHARED_HOLD *hold = kept ? HoldSharedBytes(der.data, der.len) : nullptr;
+  if (!hold) {
+    ITEM block = der;
+    if (kept && T_ItemAllocAndCopy(&block, &der)) return TK_NO_MEMORY;
+    der = block;
+    // Without memory to share it, the object keeps the block as any other.
+    if (ShareBlock(&hold, &block, 0)) return AdoptSigned(cert, &block, errorCtx);
+  }
+  const int status = HoldAndSetSignedValueDER(cert, &hold, &der, &HANDLER_INFO_V3, errorCtx);
+  return status ? PromoteCertError(kReading, status, errorCtx) : 0;
+}
+
 }  // namespace
 
 // RFC 5280 4.1, line by line. The names and extensions are taken whole: they
@@ -158,6 +184,7 @@ int CreateCertObject(CertObject *handle) {
 // version included: those bytes are what the issuer signed.
 int SetCertBER(CertObject cert, const ITEM *ber, ERROR_CTX *errorCtx) {
   if (!ber || !ber->data) return PromoteCertError(kReading, TK_NULL_ARGUMENT, errorCtx);
+  if (ber->len >= SHARED_BYTES_MIN) return SetLargeCert(cert, *ber, true, errorCtx);
   int status = 0;
   if (SetCertFromMemo(&status, cert, ber, errorCtx)) return status;
   void *slots[SLOT_COUNT] = {};
@@ -174,6 +201,7 @@ int SetCertBER(CertObject cert, const ITEM *ber, ERROR_CTX *errorCtx) {
 int SetCertDER(CertObject cert, const ITEM *der, ERROR_CTX *errorCtx) {
   if (!der || !der->data || !der->len)
     return PromoteCertError(kReading, TK_NULL_ARGUMENT, errorCtx);
+  if (der->len >= SHARED_BYTES_MIN) return SetLargeCert(cert, *der, false, errorCtx);
   int status = 0;
   if (SetCertFromMemo(&status, cert, der, errorCtx)) return status;
   ITEM copy = {nullptr, 0};

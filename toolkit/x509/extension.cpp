@@ -3,6 +3,7 @@
 #include "platform/asn1/reader.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/objects/berhandlers.h"
+#include "toolkit/objects/sharedbytes.h"
 #include "toolkit/x509/extlist.h"
 
 namespace {
@@ -21,13 +22,15 @@ int Body(EXTENSION_BODY **body, ExtensionObject ext) {
   return GetMemoryValue(reinterpret_cast<POINTER *>(body), ext, FinalizeExtensionObject);
 }
 
-// Replaces one data block of the object with a copy of the bytes.
+// Replaces one data block of the object with a copy of the bytes, or a
+// hold on them where they lie when they are large and shared (a value read
+// from a certificate's extensions).
 int ReplaceBlock(ITEM *field, const unsigned char *data, unsigned int len, MemoryObject owner) {
   POINTER copy = nullptr;
-  int status = MemoryAllocAndCopy(&copy, data, len, owner);
+  int status = MemoryCopyOrShare(&copy, data, len, owner, nullptr);
   if (status) return status;
   POINTER old = field->data;
-  MemoryFree(&old, owner);
+  MemoryLetGo(&old, owner);
   field->data = copy;
   field->len = len;
   return 0;

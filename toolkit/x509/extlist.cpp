@@ -2,6 +2,7 @@
 #include "common/tmem.h"
 #include "platform/asn1/reader.h"
 #include "toolkit/objects/itemutil.h"
+#include "toolkit/objects/sharedbytes.h"
 #include "toolkit/objects/templateglue.h"
 #include "toolkit/x509/extlist.h"
 
@@ -11,20 +12,65 @@ int Body(EXTENSIONS_LIST_BODY **body, ExtensionsListObject list) {
   return GetMemoryValue(reinterpret_cast<POINTER *>(body), list, FinalizeExtensionsListObject);
 }
 
+// A held encoding goes with the list's hold (a child, released by the reset).
 void FreeUnsplit(EXTENSIONS_LIST_BODY *body) {
-  T_SafeFree(body->unsplit.data, body->unsplit.len);
+  if (!body->unsplitHeld) T_SafeFree(body->unsplit.data, body->unsplit.len);
   body->unsplit = ITEM{nullptr, 0};
   body->unsplitPlain = 0;
+  body->unsplitHeld = 0;
 }
 
-// Resets the list, then takes a [3]-wrapped DER block (which it owns from
-// here on, whatever the answer) as its cached DER and reads the members.
-int AdoptExtensionsDER(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, ITEM *der) {
+// DER a list is to keep: a T_malloc block it takes over, or (with hold)
+// bytes of a shared block it holds where they lie.
+struct ListDER {
+  ITEM bytes{nullptr, 0};
+  SHARED_HOLD *hold = nullptr;
+};
+
+// The bytes as DER to keep: held where they lie when they are large and
+// shared, else copied.
+int HeldOrCopied(ListDER *der, ITEM bytes) {
+  *der = ListDER{};
+  if ((der->hold = HoldSharedBytes(bytes.data, bytes.len))) {
+    der->bytes = bytes;
+    return 0;
+  }
+  return T_ItemAllocAndCopy(&der->bytes, &bytes);
+}
+
+// Lets go of DER that was not kept.
+void Drop(ListDER *der) {
+  if (der->hold) {
+    ReleaseSharedHold(&der->hold);
+  } else {
+    T_SafeFree(der->bytes.data, der->bytes.len);
+  }
+  der->bytes = ITEM{nullptr, 0};
+}
+
+// The list keeps the DER (consumed whatever the answer), after its reset;
+// *kept is where the bytes lie.
+int Keep(POINTER *kept, ExtensionsListObject list, ListDER *der) {
+  POINTER block = der->bytes.data;
+  const unsigned int len = der->bytes.len;
+  der->bytes = ITEM{nullptr, 0};
+  *kept = nullptr;
+  if (der->hold) {
+    if (int status = MemoryKeepHold(&der->hold, list)) return status;
+  } else if (int status = MemoryAdoptData(&block, len, list)) {
+    return status;
+  }
+  *kept = block;
+  return 0;
+}
+
+// Resets the list, then keeps a [3]-wrapped DER (consumed whatever the
+// answer) as its cached DER and reads the members.
+int AdoptExtensionsDER(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body, ListDER *der) {
   ResetMemoryObject(list);
-  POINTER block = der->data;
-  const unsigned int len = der->len;
-  *der = ITEM{nullptr, 0};
-  int status = MemoryAdoptData(&block, len, list);
+  const unsigned int len = der->bytes.len;
+  POINTER block = nullptr;
+  int status = Keep(&block, list, der);
   if (status) return status;
   void *slots[2] = {nullptr, list};
   if ((status = T_BERDecode(nullptr, EXTENSIONS_TEMPLATE, slots, block, len))) return status;
@@ -49,9 +95,9 @@ int AppendMember(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body,
 // over as AdoptExtensionsDER takes a block. False, with the block left to
 // the caller, for any other block: the general road then answers as before.
 bool AdoptUsualExtensionsDER(int *status, ExtensionsListObject list, EXTENSIONS_LIST_BODY *body,
-                             ITEM *der) {
+                             ListDER *der) {
   constexpr asn1::Form kDer = asn1::Form::kDer;
-  asn1::Reader in(der->data, der->len), wrapper, sequence, member;
+  asn1::Reader in(der->bytes.data, der->bytes.len), wrapper, sequence, member;
   ASN_HEADER h;
   if (asn1::ReadElement(&in, &wrapper, &h, 0, kDer) || !in.empty() || h.identifier != 0xA3)
     return false;
@@ -72,10 +118,9 @@ bool AdoptUsualExtensionsDER(int *status, ExtensionsListObject list, EXTENSIONS_
     ++count;
   }
   ResetMemoryObject(list);
-  POINTER block = der->data;
-  const unsigned int len = der->len;
-  *der = ITEM{nullptr, 0};
-  if ((*status = MemoryAdoptData(&block, len, list))) return true;
+  const unsigned int len = der->bytes.len;
+  POINTER block = nullptr;
+  if ((*status = Keep(&block, list, der))) return true;
   // AddReadMember's checks, member by member in order, on the parts at hand
   // (no lookup through the growing list); then the members go in as read.
   for (unsigned int i = 0; i < count; ++i) {
@@ -102,20 +147,28 @@ bool AdoptUsualExtensionsDER(int *status, ExtensionsListObject list, EXTENSIONS_
 int Split(ExtensionsListObject list, EXTENSIONS_LIST_BODY *body) {
   if (body->splitStatus) return static_cast<int>(body->splitStatus);
   if (!body->unsplit.data) return 0;
-  ITEM raw = body->unsplit;
+  ListDER raw;
+  raw.bytes = body->unsplit;
   const UINT4 plain = body->unsplitPlain;
+  const UINT4 held = body->unsplitHeld;
   body->unsplit = ITEM{nullptr, 0};
   body->unsplitPlain = 0;
-  int status;
-  if (!plain && AdoptUsualExtensionsDER(&status, list, body, &raw)) {
+  body->unsplitHeld = 0;
+  // A held encoding gets a hold of its own: the resets below let the list's
+  // go.
+  int status = held ? HeldOrCopied(&raw, raw.bytes) : 0;
+  if (status) {
+    // Nothing taken apart.
+  } else if (!plain && AdoptUsualExtensionsDER(&status, list, body, &raw)) {
     // Read in one walk.
-  } else if (!cryptoC_ASN_IsDER(raw.data, raw.len)) {
-    status = plain ? SetExtensionsBER(list, &raw) : SetExtensionsBERExplicit3(list, &raw);
-    T_SafeFree(raw.data, raw.len);
+  } else if (!cryptoC_ASN_IsDER(raw.bytes.data, raw.bytes.len)) {
+    status = plain ? SetExtensionsBER(list, &raw.bytes)
+                   : SetExtensionsBERExplicit3(list, &raw.bytes);
+    Drop(&raw);
   } else if (plain) {
-    ITEM wrapped = {nullptr, 0};
-    status = T_BEREncodeAnyAlloc(&wrapped, raw.data, raw.len, 0xA3);
-    T_SafeFree(raw.data, raw.len);
+    ListDER wrapped;
+    status = T_BEREncodeAnyAlloc(&wrapped.bytes, raw.bytes.data, raw.bytes.len, 0xA3);
+    Drop(&raw);
     if (!status) status = AdoptExtensionsDER(list, body, &wrapped);
   } else {
     status = AdoptExtensionsDER(list, body, &raw);
@@ -135,7 +188,7 @@ int ReadyBody(EXTENSIONS_LIST_BODY **body, ExtensionsListObject list) {
 }
 
 void DropDER(EXTENSIONS_LIST_BODY *body, ExtensionsListObject list) {
-  MemoryFree(&body->der.data, list);
+  MemoryLetGo(&body->der.data, list);
   body->der.len = 0;
 }
 
@@ -502,9 +555,18 @@ int SetExtensions(ExtensionsListObject list, const ITEM *ber, bool contents) {
   }
   if (!ber->data) return TK_NULL_ARGUMENT;
   void *recodeSlots[2] = {nullptr, nullptr};
-  ITEM der = {nullptr, 0};
-  status = contents ? T_BERRecodeContentsAlloc(&der, EXTENSIONS_TEMPLATE, recodeSlots, ber)
-                    : T_BERRecodeAlloc(&der, EXTENSIONS_TEMPLATE, recodeSlots, ber->data, ber->len);
+  ListDER der;
+  int kept = 0;
+  if (contents) {
+    status = T_BERRecodeContentsAlloc(&der.bytes, EXTENSIONS_TEMPLATE, recodeSlots, ber);
+  } else if (ber->len < SHARED_BYTES_MIN) {
+    status = T_BERRecodeAlloc(&der.bytes, EXTENSIONS_TEMPLATE, recodeSlots, ber->data, ber->len);
+  } else if (!(status = T_BERRecodeOrKeep(&der.bytes, &kept, EXTENSIONS_TEMPLATE, recodeSlots,
+                                          ber->data, ber->len)) &&
+             kept) {
+    // DER already: held where it lies when it is shared.
+    status = HeldOrCopied(&der, *ber);
+  }
   if (status) return status;
   return AdoptExtensionsDER(list, body, &der);
 }
@@ -525,13 +587,22 @@ int CreateDeferredExtensionsList(ExtensionsListObject *handle, const ITEM *ber, 
   if (status || !ber || !ber->len) return status;
   EXTENSIONS_LIST_BODY *body = nullptr;
   Body(&body, *handle);
+  body->unsplitPlain = explicit3 ? 0 : 1;
+  if (SHARED_HOLD *hold = HoldSharedBytes(ber->data, ber->len)) {
+    if ((status = MemoryKeepHold(&hold, *handle))) {
+      DestroyExtensionsListObject(handle);
+      return status;
+    }
+    body->unsplit = *ber;
+    body->unsplitHeld = 1;
+    return 0;
+  }
   ITEM copy = {nullptr, 0};
   if ((status = T_ItemAllocAndCopy(&copy, ber))) {
     DestroyExtensionsListObject(handle);
     return status;
   }
   body->unsplit = copy;
-  body->unsplitPlain = explicit3 ? 0 : 1;
   return 0;
 }
 

@@ -40,11 +40,14 @@ typedef struct EXTENSIONS_LIST_BODY {
   ExtensionObject *extensions;  // a data block of the list; members are its children
   unsigned int count;
   unsigned int criticalCount;
-  ITEM der;                     // [3]-wrapped Extensions DER, a data block, or empty
-  // A deferred list: the encoding as given (a T_malloc block the list owns),
-  // taken apart on first use; plain: a SEQUENCE without the [3] wrapper.
+  ITEM der;                     // [3]-wrapped Extensions DER, a data block or a view
+                                // the list holds (sharedbytes.h), or empty
+  // A deferred list: the encoding as given (a T_malloc block the list owns,
+  // or with unsplitHeld bytes of a shared block the list holds), taken
+  // apart on first use; plain: a SEQUENCE without the [3] wrapper.
   ITEM unsplit;
   UINT4 unsplitPlain;
+  UINT4 unsplitHeld;
   UINT4 splitStatus;            // what taking the deferred encoding apart answered
   EXTENSION_PARTS *parts;       // a data block, as long as extensions
 } EXTENSIONS_LIST_BODY;
@@ -117,6 +120,9 @@ int CreateChildExtensionsListFromBERExplicit3(ExtensionsListObject *handle, cons
 int CreateChildExtensionsListFromBER(ExtensionsListObject *handle, const ITEM *ber,
                                      MemoryObject parent);
 
+// Large encodings that lie in a shared block (sharedbytes.h) are held where
+// they lie, members' large values too, instead of copied.
+//
 // Deferred lists keep a copy of the encoding and take it apart on the first
 // call that reads or changes the list; what the decoding answers (417 for a
 // repeated OID, 266 for a bad member) is then the answer of every such call.
