@@ -82,8 +82,10 @@ TEST(KeyWipe, SpyFindsAnUnwipedBlock) {
     }
     EXPECT_EQ(blocks.Count(), 3u);
     const std::string order = reversed ? ", least significant byte first," : "";
+    // d's length is the minted key's (255 bytes about once in 256 keys).
     EXPECT_EQ(blocks.Holding(d),
-              std::vector<std::string>{"rsa2048 d" + order + " in block 0 (296 bytes)"});
+              std::vector<std::string>{"rsa2048 d" + order + " in block 0 (" +
+                                       std::to_string(image.size() + 40) + " bytes)"});
   }
 }
 
