@@ -70,13 +70,6 @@ bool ReadKey(const ITEM &spki) {
   return ok;
 }
 
-// What our side remembers of a certificate's bytes and key: forgotten, so
-// that the next one is a certificate not seen before.
-void ForgetCertificates() {
-  CertMemoClear();
-  kit::ClearPublicKeyCache();
-}
-
 bool Ours(const std::vector<unsigned char> &cert, bool key = false) {
   CertObject c = nullptr;
   CreateCertObject(&c);
@@ -93,6 +86,14 @@ bool Ours(const std::vector<unsigned char> &cert, bool key = false) {
   benchmark::DoNotOptimize(issuerLen + subjectLen + extensions);
   DestroyCertObject(&c);
   return ok;
+}
+
+// The same for a certificate not seen before: what our side remembers of
+// a certificate's bytes and key forgotten first.
+bool OursNotSeenBefore(const std::vector<unsigned char> &cert, bool key) {
+  CertMemoClear();
+  kit::ClearPublicKeyCache();
+  return Ours(cert, key);
 }
 
 bool OpenSSL(const std::vector<unsigned char> &cert, bool key = false) {
@@ -144,26 +145,16 @@ void BM_ByTurns(benchmark::State &state) {
 
 void BM_EqualWork(benchmark::State &state) {
   const auto &cert = Cert(state);
-  bench::ByTurns(
-      state,
-      [&] {
-        ForgetCertificates();
-        return Ours(cert, true);
-      },
-      [&] { return OpenSSL(cert, true); }, 64);
+  bench::ByTurns(state, [&] { return OursNotSeenBefore(cert, true); },
+                 [&] { return OpenSSL(cert, true); }, 64);
 }
 
 // A certificate not seen before against the same one set from the memo
 // (its bytes set by ours the turn before, whichever turn came first).
 void BM_NotSeenBefore(benchmark::State &state) {
   const auto &cert = Cert(state);
-  bench::ByTurns(
-      state,
-      [&] {
-        ForgetCertificates();
-        return Ours(cert);
-      },
-      [&] { return Ours(cert); }, 64);
+  bench::ByTurns(state, [&] { return OursNotSeenBefore(cert, false); },
+                 [&] { return Ours(cert); }, 64);
 }
 
 void Cases(benchmark::internal::Benchmark *b) { b->Arg(0)->Arg(1); }
