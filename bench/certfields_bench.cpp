@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "bench/fixture.h"
-#include "tests/support/testsupport.h"
 #include "platform/cryptokit/keycaches.h"
+#include "tests/support/testsupport.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/x509/certmemo.h"
 #include "toolkit/x509/fields.h"
@@ -62,7 +62,8 @@ const std::vector<unsigned char> &Cert(const benchmark::State &state) {
   return g_certs[static_cast<size_t>(state.range(0))];
 }
 
-// The field record; with key, the public key read through the kit too.
+// The certificate's public key read through the kit, as a signature check
+// reads it.
 bool ReadKey(const ITEM &spki) {
   B_KEY_OBJ k = nullptr;
   const bool ok = B_CreateKeyObject(&k) == 0 && SetPublicKeyBER(k, nullptr, &spki, nullptr) == 0;
@@ -70,6 +71,7 @@ bool ReadKey(const ITEM &spki) {
   return ok;
 }
 
+// The field record; with key, the public key read through the kit too.
 bool Ours(const std::vector<unsigned char> &cert, bool key = false) {
   CertObject c = nullptr;
   CreateCertObject(&c);
