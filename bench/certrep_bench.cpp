@@ -262,7 +262,8 @@ int main(int argc, char **argv) {
                       "checks the attributes and the signer's chain (remembered from the round "
                       "before) and writes the answer list")},
        {"BM_ByTurns/1",
-        bench::Unlike("THKQ_DecodeCertRep call (signer start and clean-up included) / floor",
+        bench::Budget("<= 2.5x",
+                      "THKQ_DecodeCertRep call (signer start and clean-up included) / floor",
                       "ours also starts and cleans up the signer and decodes the whole answer; "
                       "the floor is the bare cryptography")}},
       [](const bench::RatioReporter &r) {

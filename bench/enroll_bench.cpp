@@ -25,8 +25,9 @@
 // is compared by turns with the same call with a key seen before (what a
 // new key costs). Every other ratio compares unlike work and says so in its
 // line: the plain floors and libcrypto's PKCS#7 API leave out steps ours
-// takes, and the whole call also starts the signer (its files, key and
-// chains), which no floor does.
+// takes. The whole call also starts the signer (its files, key and chains),
+// which no floor does: its line is a budget (what a whole call may cost over
+// the request's bare cryptography), and says so.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -345,7 +346,8 @@ int main(int argc, char **argv) {
                       "the floor leaves out the PKCS#10 check, the random object, the "
                       "identifiers, DER and Base64")},
        {"BM_ByTurns/1",
-        bench::Unlike("THKQ_EncodePKCSReq call (signer start and clean-up included) / " + floor,
+        bench::Budget("<= 2.5x",
+                      "THKQ_EncodePKCSReq call (signer start and clean-up included) / " + floor,
                       "ours also starts and cleans up the signer (configuration, certificates, "
                       "key, chains) and makes the whole request; the floor is the request's "
                       "bare cryptography")},

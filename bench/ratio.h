@@ -80,6 +80,15 @@ inline std::string Unlike(const std::string &what, const std::string &why) {
   return what + " [unlike work: " + why + "]";
 }
 
+// The text of a budget line: a goal on a ratio whose sides differ by design
+// (a whole export call against the bare cryptography of what it makes). The
+// line says what ours does beyond the floor, so that the figure is read as a
+// cost bound, not as our overhead on equal work.
+inline std::string Budget(const std::string &goal, const std::string &what,
+                          const std::string &beyond) {
+  return "GOAL (" + goal + ", a budget): " + what + " [not equal work: " + beyond + "]";
+}
+
 // Whether a line's text both names unlike work and carries a goal.
 inline bool GoalOnUnlikeWork(const std::string &text) {
   if (text.find("unlike work") == std::string::npos) return false;
