@@ -1,5 +1,10 @@
-// Certificate decoding: our template engine (nothing copied) against
-// OpenSSL's d2i_X509 on the same minted ~1 KB certificate, with the ratio.
+// Certificate decoding: our template engine (nothing copied) on the minted
+// ~1 KB certificate, by turns on thread CPU time against
+// - libcrypto's template decoder over the same structure (bench/asn1_floor.h:
+//   every element down to each name's attributes and each extension, the
+//   key left a BIT STRING on both sides): equal work, the goal's comparison;
+// - d2i_X509, which also decodes the public key (most of its time), builds
+//   each name's canonical form and caches: unlike work.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
@@ -10,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/asn1_floor.h"
 #include "bench/fixture.h"
 #include "common/tmem.h"
 #include "tests/asn1/certtemplate.h"
@@ -36,6 +42,8 @@ bool OpensslD2iX509() {
   return x != nullptr;
 }
 
+bool OpensslSameStructure() { return asn1bench::OpensslTemplateDecode(g_cert.data(), g_cert.size()); }
+
 void BM_TemplateDecode(benchmark::State &state) {
   for (auto _ : state) {
     if (!TemplateDecode()) state.SkipWithError("template decode failed");
@@ -52,10 +60,23 @@ void BM_OpensslD2iX509(benchmark::State &state) {
 }
 BENCHMARK(BM_OpensslD2iX509);
 
+void BM_OpensslSameStructure(benchmark::State &state) {
+  for (auto _ : state) {
+    if (!OpensslSameStructure()) state.SkipWithError("ASN1_item_d2i failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_cert.size()));
+}
+BENCHMARK(BM_OpensslSameStructure);
+
 void BM_ByTurns(benchmark::State &state) {
   bench::ByTurns(state, TemplateDecode, OpensslD2iX509, 64);
 }
 BENCHMARK(BM_ByTurns);
+
+void BM_EqualWork(benchmark::State &state) {
+  bench::ByTurns(state, TemplateDecode, OpensslSameStructure, 64);
+}
+BENCHMARK(BM_EqualWork);
 
 void BM_TemplateRecode(benchmark::State &state) {
   for (auto _ : state) {
@@ -78,8 +99,13 @@ int main(int argc, char **argv) {
     std::printf("cannot read %s: build the fixtures first\n", THKQ_BENCH_CERT);
     return 1;
   }
+  const std::string cert = "certificate of " + std::to_string(g_cert.size()) + " bytes, ";
   return bench::RunWithRatios(
       argc, argv,
-      {{"BM_ByTurns", "certificate of " + std::to_string(g_cert.size()) +
-                          " bytes, template decode / d2i_X509 (goal: at most 0.5)"}});
+      {{"BM_EqualWork", cert + "template decode / ASN1_item_d2i over the same structure, key "
+                               "left a BIT STRING (equal work; goal: at most 0.5)"},
+       {"BM_ByTurns",
+        bench::Unlike(cert + "template decode / d2i_X509",
+                      "d2i_X509 also decodes the public key, builds the names' canonical "
+                      "forms and caches; ours leaves the key a BIT STRING")}});
 }

@@ -255,9 +255,17 @@ BENCHMARK(BM_ByTurns)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv) {
   return bench::RunWithRatios(
       argc, argv,
-      {{"BM_ByTurns/0", "DecodeCertRep (started signer) / floor (SHA-256 over the envelope, "
-                        "RSA-2048 verify + decrypt, DES-EDE3 1.5 KB)"},
-       {"BM_ByTurns/1", "THKQ_DecodeCertRep call (signer start and clean-up included) / floor"}},
+      {{"BM_ByTurns/0",
+        bench::Unlike("DecodeCertRep (started signer) / floor (SHA-256 over the envelope, "
+                      "RSA-2048 verify + decrypt, DES-EDE3 1.5 KB)",
+                      "the floor is the bare cryptography; ours also reads the Base64 and DER, "
+                      "checks the attributes and the signer's chain (remembered from the round "
+                      "before) and writes the answer list")},
+       {"BM_ByTurns/1",
+        bench::Budget("<= 2.5x",
+                      "THKQ_DecodeCertRep call (signer start and clean-up included) / floor",
+                      "ours also starts and cleans up the signer and decodes the whole answer; "
+                      "the floor is the bare cryptography")}},
       [](const bench::RatioReporter &r) {
         const double call = r.CpuTime("BM_DecodeCertRepCall"), cycle = r.CpuTime("BM_SignerCycle");
         if (call > 0 && cycle >= 0)

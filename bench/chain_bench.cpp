@@ -9,11 +9,16 @@
 //   holds the node caches; built chains and verified signatures are
 //   remembered), OpenSSL verifies in full with its parsed store kept. This
 //   compares remembered results with full verification, not like work.
-// - cold: both start from DER every round. Ours gets a fresh store holding
-//   the DER, the remembered chains and decoded certificates are forgotten
-//   and no tree is alive (so the node caches and verified signatures go
-//   after each status): every certificate and CRL is decoded and every
-//   signature verified again. OpenSSL parses the DER into a fresh store.
+// - cold: both start from DER every round, with nothing kept from an
+//   earlier one. Ours gets a fresh store holding the DER, and before it
+//   every memo and cache of the process is forgotten (ClearProcessCaches:
+//   built chains, node caches, verified signatures, decoded certificates,
+//   public keys and the RSA contexts kept with them, the AlgorithmIdentifier
+//   and digest memos); no tree is alive. So every certificate and CRL is
+//   decoded, every key read and every signature verified again. OpenSSL
+//   parses the DER into a fresh X509_STORE and verifies; it keeps nothing
+//   between rounds either (both sides keep only the algorithms their
+//   library contexts fetched).
 // The warm figure stays flat as the CRL grows only where the CRL object
 // indexes its entries after the first lookup.
 #include <benchmark/benchmark.h>
@@ -28,8 +33,7 @@
 #include "bench/ratio.h"
 #include "tests/trust/libcryptomint.h"
 #include "toolkit/chains/chain.h"
-#include "toolkit/chains/chainmemo.h"
-#include "toolkit/x509/certmemo.h"
+#include "toolkit/chains/processcaches.h"
 
 namespace {
 
@@ -199,8 +203,7 @@ bool Good(World &w, CertObject leaf, DbaseContext *ctx) {
 
 // Everything from DER: nothing remembered, a fresh store, a fresh leaf.
 bool OursCold(World &w) {
-  ChainMemoClear();
-  CertMemoClear();
+  if (!ClearProcessCaches()) return false;  // a tree alive would keep its nodes
   OurStore store(w.h);
   CertObject leaf = nullptr;
   CreateCertObject(&leaf);
@@ -254,12 +257,16 @@ int main(int argc, char **argv) {
     for (const auto &[depth, entries] : kCases) {
       const std::string run = std::string("BM_") + kind + "/depth:" + std::to_string(depth) +
                               "/entries:" + std::to_string(entries);
-      const std::string what =
-          std::string(kind) + ", depth " + std::to_string(depth) + ", " +
-          std::to_string(entries) + " CRL entries: " +
-          (kind[0] == 'W' ? "ours remembered / X509_verify_cert in full"
-                          : "ours from DER / X509_verify_cert from DER");
-      lines.push_back({run, what});
+      const std::string what = std::string(kind) + ", depth " + std::to_string(depth) + ", " +
+                               std::to_string(entries) + " CRL entries: ";
+      lines.push_back(
+          {run, kind[0] == 'W'
+                    ? bench::Unlike(what + "ours remembered / X509_verify_cert in full",
+                                    "ours answers from its remembered chain; OpenSSL, its "
+                                    "store parsed, verifies every signature and looks each "
+                                    "certificate up in its CRL again")
+                    : what + "ours from DER, nothing kept / X509_verify_cert from DER, fresh "
+                             "X509_STORE"});
     }
   }
   return bench::RunWithRatios(argc, argv, lines, [](const bench::RatioReporter &r) {

@@ -6,7 +6,12 @@
 // (their set-up is left out of the timing, which by turns cannot do); the
 // peak memory of decode + index; and how decode + index per entry grows
 // from 100,000 to 1,000,000 entries, by turns (one CRL of 1,000,000 against
-// ten of 100,000).
+// ten of 100,000). Each row of the table says whether both sides do the
+// same work: decode + index against d2i_X509_CRL and its sort is the
+// comparison of like work; decode alone is not (ours leaves the revoked
+// list undecoded, d2i_X509_CRL decodes every entry), nor are the first
+// lookup and the index alone (ours reads the entries there, OpenSSL read
+// them in its untimed d2i_X509_CRL).
 #include <benchmark/benchmark.h>
 
 #include <openssl/asn1.h>
@@ -430,46 +435,61 @@ int main(int argc, char **argv) {
 
   // By turns on thread CPU time where the run allows it; the first-lookup
   // and index-alone rows come from separate runs (thread CPU time too).
+  // Each row says whether both sides do the same work.
+  const std::string equal = "equal work";
+  const std::string undecoded =
+      "unlike work: ours keeps the revoked list undecoded, d2i_X509_CRL decodes every entry";
+  const std::string indexed =
+      "equal work: ours reads and indexes every entry / d2i_X509_CRL decodes every entry (and "
+      "takes the CRL's SHA-1 fingerprint, about 2% of it), its first lookup sorts them";
+  const std::string readHere =
+      "unlike work: ours reads every entry here, OpenSSL decoded them in d2i_X509_CRL (not "
+      "timed) and only sorts them";
   std::printf("\n%-8s %-22s %14s %14s %10s  %s\n", "entries", "measure", "ours cpu",
               "OpenSSL cpu", "ratio", "how");
-  auto turns = [&](int entries, const char *what, const std::string &run, double per) {
+  auto turns = [&](int entries, const char *what, const std::string &run, double per,
+                   const std::string &work) {
     const double o = reporter.Counter(run, "ours_cpu_us"), f = reporter.Counter(run, "floor_cpu_us");
     if (o < 0) return;
-    std::printf("%-8d %-22s %11.4g us %11.4g us %10.4f  by turns\n", entries, what, o / per,
-                f / per, reporter.ByTurns(run));
+    std::printf("%-8d %-22s %11.4g us %11.4g us %10.4f  by turns; %s\n", entries, what, o / per,
+                f / per, reporter.ByTurns(run), work.c_str());
   };
   auto separate = [&](int entries, const char *what, const std::string &ours,
-                      const std::string &theirs, const char *unit, double per) {
+                      const std::string &theirs, const char *unit, double per,
+                      const std::string &work) {
     const double a = reporter.CpuTime(ours) / per, b = reporter.CpuTime(theirs) / per;
     if (a < 0 || b <= 0) return;
-    std::printf("%-8d %-22s %11.4g %s %11.4g %s %10.4f  separate runs\n", entries, what, a, unit,
-                b, unit, a / b);
+    std::printf("%-8d %-22s %11.4g %s %11.4g %s %10.4f  separate runs; %s\n", entries, what, a,
+                unit, b, unit, a / b, work.c_str());
   };
   for (size_t i = 0; i < g_crls.size(); ++i) {
     const std::string arg = "/" + std::to_string(i);
-    turns(kSizes[i], "decode", "TurnsDecode" + arg, 1);
-    turns(kSizes[i], "decode + index", "TurnsDecodeIndex" + arg, 1);
-    turns(kSizes[i], "decode + index/entry", "TurnsDecodeIndex" + arg, kSizes[i]);
+    turns(kSizes[i], "decode", "TurnsDecode" + arg, 1, undecoded);
+    turns(kSizes[i], "decode + index", "TurnsDecodeIndex" + arg, 1, indexed);
+    turns(kSizes[i], "decode + index/entry", "TurnsDecodeIndex" + arg, kSizes[i], indexed);
     separate(kSizes[i], "first lookup, listed", "OursFirstPresent" + arg, "OsslFirstPresent" + arg,
-             "us", 1);
+             "us", 1, readHere);
     separate(kSizes[i], "first lookup, absent", "OursFirstAbsent" + arg, "OsslFirstAbsent" + arg,
-             "us", 1);
-    turns(kSizes[i], "lookup, listed", "TurnsRepeatedPresent" + arg, 1);
-    turns(kSizes[i], "lookup, absent", "TurnsRepeatedAbsent" + arg, 1);
+             "us", 1, readHere);
+    turns(kSizes[i], "lookup, listed", "TurnsRepeatedPresent" + arg, 1, equal);
+    turns(kSizes[i], "lookup, absent", "TurnsRepeatedAbsent" + arg, 1, equal);
     // libcrypto sorts its list on the first lookup: that is its index.
-    separate(kSizes[i], "index alone", "OursIndex" + arg, "OsslFirstPresent" + arg, "us", 1);
+    separate(kSizes[i], "index alone", "OursIndex" + arg, "OsslFirstPresent" + arg, "us", 1,
+             readHere);
     separate(kSizes[i], "index per entry", "OursIndex" + arg, "OsslFirstPresent" + arg, "us",
-             kSizes[i]);
+             kSizes[i], readHere);
     const Minted &m = g_crls[i];
     long ours = PeakGrowthKB("ours", m.path, m.present[0]);
     long theirs = PeakGrowthKB("openssl", m.path, m.present[0]);
-    std::printf("%-8d %-22s %11ld KB %11ld KB %10.4f\n", kSizes[i], "peak memory", ours, theirs,
-                theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : -1.0);
+    std::printf("%-8d %-22s %11ld KB %11ld KB %10.4f  decode + index + one lookup; %s\n",
+                kSizes[i], "peak memory", ours, theirs,
+                theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : -1.0,
+                equal.c_str());
   }
   const double growth = reporter.ByTurns("TurnsScale/iterations:4");
   if (growth >= 0)
-    std::printf("\ndecode + index per entry, 1,000,000 entries / 100,000 entries: %.3fx by turns "
-                "on thread CPU time (goal: at most 1.2)\n",
+    std::printf("\ndecode + index per entry, ours at 1,000,000 entries / ours at 10 x 100,000 "
+                "entries: %.3fx by turns on thread CPU time (goal: at most 1.2)\n",
                 growth);
   benchmark::Shutdown();
   return 0;

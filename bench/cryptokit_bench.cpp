@@ -1,6 +1,10 @@
 // RSA-2048 sign and verify through the kit against the same operations
 // through EVP directly, by turns on thread CPU time; reports the kit's
-// overhead ratio.
+// overhead ratio. Both sides keep their key decoded. A kit key object
+// keeps the context it verified with for the next verification, so the
+// verify aim is judged against EVP with a context kept too (SHA-256, then
+// EVP_PKEY_verify); against EVP_DigestVerifyInit each call it is unlike
+// work.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -141,6 +145,25 @@ bool EvpVerifies(const std::vector<unsigned char> &sig) {
   return ok == 1;
 }
 
+// A verify context set up once (PKCS #1 v1.5, SHA-256) and kept, as the
+// kit keeps one with its key: SHA-256 over the data, then the verification.
+struct KeptVerifier {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(TheKeys().pkey, nullptr);
+  bool ready = ctx && EVP_PKEY_verify_init(ctx) > 0 &&
+               EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+               EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) > 0;
+  KeptVerifier() = default;
+  KeptVerifier(const KeptVerifier &) = delete;
+  KeptVerifier &operator=(const KeptVerifier &) = delete;
+  ~KeptVerifier() { EVP_PKEY_CTX_free(ctx); }
+  bool Verifies(const std::vector<unsigned char> &sig) const {
+    unsigned char md[32];
+    unsigned int len = 0;
+    return ready && EVP_Digest(kData, sizeof kData, md, &len, EVP_sha256(), nullptr) == 1 &&
+           EVP_PKEY_verify(ctx, sig.data(), sig.size(), md, len) == 1;
+  }
+};
+
 void BM_SignByTurns(benchmark::State &state) {
   Kit kit;
   bench::ByTurns(state, [&] { return !KitSign(kit).empty(); }, [] { return !EvpSign().empty(); });
@@ -155,10 +178,28 @@ void BM_VerifyByTurns(benchmark::State &state) {
 }
 BENCHMARK(BM_VerifyByTurns)->Unit(benchmark::kMicrosecond);
 
+void BM_VerifyKeptByTurns(benchmark::State &state) {
+  Kit kit;
+  const KeptVerifier floor;
+  const std::vector<unsigned char> sig = KitSign(kit);
+  bench::ByTurns(state, [&] { return KitVerifies(kit, sig); }, [&] { return floor.Verifies(sig); },
+                 8);
+}
+BENCHMARK(BM_VerifyKeptByTurns)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatios(argc, argv,
-                              {{"BM_SignByTurns", "kit RSA-2048 sign / EVP (aim: within 1.05)"},
-                               {"BM_VerifyByTurns", "kit RSA-2048 verify / EVP (aim: within 1.05)"}});
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"BM_SignByTurns",
+        "kit RSA-2048 sign / EVP_DigestSignInit + EVP_DigestSign, both with a context set up "
+        "each call (aim: within 1.05)"},
+       {"BM_VerifyKeptByTurns",
+        "kit RSA-2048 verify / SHA-256 + EVP_PKEY_verify, both with a context kept (aim: within "
+        "1.05)"},
+       {"BM_VerifyByTurns",
+        bench::Unlike("kit RSA-2048 verify / EVP_DigestVerifyInit + EVP_DigestVerify",
+                      "the kit keeps its verify context with the key, EVP sets one up each "
+                      "call")}});
 }

@@ -22,7 +22,12 @@
 // before any timing, bench/requestcycle.h), longer than any cache of ours,
 // against the equal-work floor building each request's key. The same
 // request every round is kept beside it, and the whole call with a new key
-// is compared by turns with the same call with a key seen before.
+// is compared by turns with the same call with a key seen before (what a
+// new key costs). Every other ratio compares unlike work and says so in its
+// line: the plain floors and libcrypto's PKCS#7 API leave out steps ours
+// takes. The whole call also starts the signer (its files, key and chains),
+// which no floor does: its line is a budget (what a whole call may cost over
+// the request's bare cryptography), and says so.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -327,25 +332,38 @@ int main(int argc, char **argv) {
               w.lengths.body, w.lengths.envelope, w.lengths.attributes, w.lengths.message);
   return bench::RunWithRatios(
       argc, argv,
-      {{"BM_ByTurns/0", "EncodePKCSReq (warm signer) / " + floor},
-       {"BM_ByTurns/1",
-        "GOAL (<= 2.5x): THKQ_EncodePKCSReq call (signer start and clean-up included) / floor"},
-       {"BM_ByTurns/2", "EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign"},
-       {"BM_ByTurns/3",
-        "EncodePKCSReq (warm signer) / floor with the PKCS#10 request's signature checked "
-        "(d2i_X509_REQ)"},
-       {"BM_ByTurns/4",
-        "EncodePKCSReq (warm signer), same request every round / equal-work floor (PKCS#10 "
-        "check, random object, digests, DER and Base64 included)"},
-       {"BM_ByTurns/5",
-        "EncodePKCSReq (warm signer), same request every round / equal-work floor building the "
-        "request's key each round"},
-       {"BM_ByTurns/6",
+      {{"BM_ByTurns/6",
         "GOAL (<= 1.10x): EncodePKCSReq (warm signer), a new RSA-2048 key every request (cycle "
         "of 100) / equal-work floor building each request's key"},
        {"BM_ByTurns/7",
         "GOAL (<= 1.05x): THKQ_EncodePKCSReq call, a new key every request (cycle of 100) / the "
-        "same call with a key seen before"}},
+        "same call with a key seen before"},
+       {"BM_ByTurns/4",
+        "EncodePKCSReq (warm signer), same request every round / equal-work floor (PKCS#10 "
+        "check, random object, digests, DER and Base64 included; both keep the request's key)"},
+       {"BM_ByTurns/0",
+        bench::Unlike("EncodePKCSReq (warm signer) / " + floor,
+                      "the floor leaves out the PKCS#10 check, the random object, the "
+                      "identifiers, DER and Base64")},
+       {"BM_ByTurns/1",
+        bench::Budget("<= 2.5x",
+                      "THKQ_EncodePKCSReq call (signer start and clean-up included) / " + floor,
+                      "ours also starts and cleans up the signer (configuration, certificates, "
+                      "key, chains) and makes the whole request; the floor is the request's "
+                      "bare cryptography")},
+       {"BM_ByTurns/2",
+        bench::Unlike("EncodePKCSReq (warm signer) / libcrypto PKCS7_encrypt + PKCS7 sign",
+                      "libcrypto makes the envelope and signature only (no PKCS#10 check, no "
+                      "Base64) and sets up its key contexts each call; ours keeps them")},
+       {"BM_ByTurns/3",
+        bench::Unlike("EncodePKCSReq (warm signer) / floor with the PKCS#10 request's "
+                      "signature checked (d2i_X509_REQ)",
+                      "the floor leaves out the random object, the identifiers, DER and Base64, "
+                      "and reads the request's key each round; ours keeps it")},
+       {"BM_ByTurns/5",
+        bench::Unlike("EncodePKCSReq (warm signer), same request every round / equal-work "
+                      "floor building the request's key each round",
+                      "ours keeps the request's key from the round before")}},
       [](const bench::RatioReporter &r) {
         const double call = r.CpuTime("BM_EncodePKCSReqCall"), cycle = r.CpuTime("BM_SignerCycle");
         if (call > 0 && cycle >= 0)

@@ -66,5 +66,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   return bench::RunWithRatios(argc, argv,
-                              {{"BM_ByTurns", "extension decoding / libcrypto d2i"}});
+                              {{"BM_ByTurns",
+                                "subjectAltName, issuerAltName and cRLDistributionPoints values "
+                                "into the toolkit's records / d2i_GENERAL_NAMES (twice) and "
+                                "d2i_CRL_DIST_POINTS (which also build the directory "
+                                "names' canonical forms)"}});
 }

@@ -317,12 +317,19 @@ int main(int argc, char **argv) {
   for (const auto &[run, name] : {std::pair<const char *, const char *>{"1024", "1 KB"},
                                   {"1048576", "1 MB"},
                                   {"104857600/iterations:2", "100 MB"}}) {
-    lines.push_back({std::string("BM_ByTurns/") + run,
-                     std::string("CRS request of ") + name +
-                         " / floor (random key and IV, RSA-2048 encrypt, DES-EDE3, SHA-1, "
-                         "RSA-2048 sign)"});
-    lines.push_back({std::string("BM_ByTurnsPKCS7API/") + run,
-                     std::string("CRS request of ") + name + " / libcrypto PKCS7_encrypt + PKCS7 sign"});
+    lines.push_back(
+        {std::string("BM_ByTurns/") + run,
+         bench::Unlike(std::string("CRS request of ") + name +
+                           " / floor (random key and IV, RSA-2048 encrypt, DES-EDE3, SHA-1, "
+                           "RSA-2048 sign)",
+                       "the floor is the bare cryptography: no DER, no signed attributes, no "
+                       "recipient or signer looked up")});
+    lines.push_back(
+        {std::string("BM_ByTurnsPKCS7API/") + run,
+         bench::Unlike(std::string("CRS request of ") + name +
+                           " / libcrypto PKCS7_encrypt + PKCS7 sign",
+                       "the same message, but libcrypto sets up its key contexts each call "
+                       "while ours keeps them with its keys")});
   }
   return bench::RunWithRatios(argc, argv, lines);
 }

@@ -426,16 +426,26 @@ BENCHMARK(BM_Stream50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatios(
-      argc, argv,
-      {{"BM_ByTurns/0", "CRS answer of 2 KB / floor (SHA-256 over the envelope, RSA-2048 verify "
-                        "+ decrypt, DES-EDE3)"},
-       {"BM_ByTurns/1024", "CRS answer of 1 KB / floor"},
-       {"BM_ByTurns/1048576", "CRS answer of 1 MB / floor"},
-       {"BM_ByTurns/104857600/iterations:2", "CRS answer of 100 MB / floor"},
-       {"BM_InPlaceByTurns/0", "CRS answer of 2 KB opened in place / floor"},
-       {"BM_InPlaceByTurns/1024", "CRS answer of 1 KB opened in place / floor"},
-       {"BM_InPlaceByTurns/1048576", "CRS answer of 1 MB opened in place / floor"},
-       {"BM_InPlaceByTurns/104857600/iterations:2",
-        "CRS answer of 100 MB opened in place / floor"}});
+  // The floor is the bare cryptography; ours also reads the DER, checks the
+  // attributes and the signer's certificate in the you set and the store,
+  // and finds the recipient: unlike work, every line.
+  const std::string why =
+      "the floor is the bare cryptography: no DER read, no attributes checked, no signer or "
+      "recipient looked up";
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto &[arg, size] : {std::pair<const char *, const char *>{"0", "2 KB"},
+                                  {"1024", "1 KB"},
+                                  {"1048576", "1 MB"},
+                                  {"104857600/iterations:2", "100 MB"}}) {
+    lines.push_back({std::string("BM_ByTurns/") + arg,
+                     bench::Unlike(std::string("CRS answer of ") + size +
+                                       " / floor (SHA-256 over the envelope, RSA-2048 verify + "
+                                       "decrypt, DES-EDE3)",
+                                   why)});
+    lines.push_back({std::string("BM_InPlaceByTurns/") + arg,
+                     bench::Unlike(std::string("CRS answer of ") + size +
+                                       " opened in place / the same floor",
+                                   why)});
+  }
+  return bench::RunWithRatios(argc, argv, lines);
 }

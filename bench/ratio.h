@@ -73,6 +73,30 @@ void ByTurns(benchmark::State &state, Ours ours, Floor floor, int calls = 1) {
   }
 }
 
+// The text of a ratio line whose two sides do unlike work: why, in the
+// line itself, so that nobody reads the ratio as our overhead. Such a line
+// never carries a goal (PrintByTurns refuses one).
+inline std::string Unlike(const std::string &what, const std::string &why) {
+  return what + " [unlike work: " + why + "]";
+}
+
+// The text of a budget line: a goal on a ratio whose sides differ by design
+// (a whole export call against the bare cryptography of what it makes). The
+// line says what ours does beyond the floor, so that the figure is read as a
+// cost bound, not as our overhead on equal work.
+inline std::string Budget(const std::string &goal, const std::string &what,
+                          const std::string &beyond) {
+  return "GOAL (" + goal + ", a budget): " + what + " [not equal work: " + beyond + "]";
+}
+
+// Whether a line's text both names unlike work and carries a goal.
+inline bool GoalOnUnlikeWork(const std::string &text) {
+  if (text.find("unlike work") == std::string::npos) return false;
+  for (const char *mark : {"GOAL", "goal", "aim:"})
+    if (text.find(mark) != std::string::npos) return true;
+  return false;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -105,6 +129,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool PrintByTurns(const std::string &name, const std::string &what) const {
     const double cpu = ByTurns(name);
     if (cpu < 0) return false;
+    if (GoalOnUnlikeWork(what)) {
+      std::printf("%s: not printed: a line of unlike work carries no goal\n", what.c_str());
+      return false;
+    }
     const double ours = Counter(name, "ours_cpu_us"), floor = Counter(name, "floor_cpu_us");
     // Four significant digits: small ratios keep theirs (0.004712x, not 0.005x).
     std::printf("%s: %.4gx by turns on thread CPU time (wall %.4gx", what.c_str(), cpu,

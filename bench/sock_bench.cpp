@@ -78,5 +78,7 @@ BENCHMARK(BM_PlainRecv)->Name("ReadSock4MB/PlainRecv")->UseRealTime();
 int main(int argc, char **argv) {
   return bench::RunWithRatio(argc, argv, "ReadSock4MB/Ours/real_time",
                              "ReadSock4MB/PlainRecv/real_time",
-                             "ReadSock 4 MB answer: ours / plain receives = %.2f\n");
+                             "ReadSock 4 MB answer: ours / plain receives = %.2f [unlike work: "
+                             "the plain receives know the answer's size beforehand and read no "
+                             "header; ours grows its buffer and reads the header]\n");
 }

@@ -22,4 +22,8 @@ void ClearPrivateKeyCache();
 // The same for the PBKDF2 keys kept by the inputs they were derived from.
 void ClearDerivedKeyCache();
 
+// All three, and the context kept for making RSA keys from their numbers:
+// nothing the kit kept between calls is left.
+void ClearKeyCaches();
+
 }  // namespace kit

@@ -324,4 +324,11 @@ bool PublicKeyIsCached(std::span<const std::uint8_t> der) {
 
 void ClearPublicKeyCache() { Cache().Clear(); }
 
+void ClearKeyCaches() {
+  ClearPublicKeyCache();
+  ClearPrivateKeyCache();
+  ClearDerivedKeyCache();
+  FromDataContexts().Give(nullptr);
+}
+
 }  // namespace kit

@@ -455,7 +455,9 @@ TEST(Digests, DigestPartsMatchLibcryptoByTurns) {
 // Inputs that come back are answered from the thread's recent digests:
 // every answer must still be the digest of exactly the bytes given, for
 // inputs that differ in one byte, in length only, in how they are split,
-// in the digest asked for, past the number kept and past the size kept.
+// in the digest asked for, past the number kept and past the size kept;
+// and after the memos are forgotten (the kept objects freed), made afresh
+// and kept again.
 TEST(Digests, DigestPartsRecentAnswersMatchLibcrypto) {
   std::vector<std::pair<Bytes, Bytes>> inputs;  // two parts each
   for (int i = 0; i < 12; ++i) inputs.push_back({ToBytes("CN=Issuer " + std::to_string(i)), ToBytes("serial")});
@@ -469,7 +471,8 @@ TEST(Digests, DigestPartsRecentAnswersMatchLibcrypto) {
     int number;
     const EVP_MD *md;
   } digests[] = {{DIGEST_MD5, EVP_md5()}, {DIGEST_SHA256, EVP_sha256()}};
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
+    if (round == 2) ClearDigestMemos();
     for (size_t i = 0; i < inputs.size(); ++i) {
       const auto &[first, second] = inputs[round == 1 ? inputs.size() - 1 - i : i];
       Bytes joined = first;

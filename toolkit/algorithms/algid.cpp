@@ -293,6 +293,11 @@ DerMemo<> *ReadingRows(const ALGORITHM_MAP *map) {
 
 }  // namespace
 
+void ClearAlgorithmMemos(void) {
+  g_signatureRows.Clear();
+  g_digestRows.Clear();
+}
+
 int SetAlgorithmBERInfoFromMap(B_ALGORITHM_OBJ obj, const ITEM *der, const ALGORITHM_MAP *map,
                                ERROR_CTX *errorCtx) {
   if (!der || !der->data || !map) return TK_NULL_ARGUMENT;

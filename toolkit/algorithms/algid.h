@@ -122,6 +122,9 @@ int GetAlgorithmBERInfoFromMap(ITEM *der, B_ALGORITHM_OBJ obj, const ALGORITHM_M
                                ERROR_CTX *errorCtx);
 int SetAlgorithmBERInfoFromMap(B_ALGORITHM_OBJ obj, const ITEM *der, const ALGORITHM_MAP *map,
                                ERROR_CTX *errorCtx);
+// Forgets which rows this thread's AlgorithmIdentifiers were last read by
+// (for tests and benchmarks that start cold).
+void ClearAlgorithmMemos(void);
 
 int GetSigAlgFromDER(SIGNATURE_ALGORITHM_ID *out, const ITEM *der);
 // der: new T_malloc block.

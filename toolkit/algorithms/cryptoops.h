@@ -93,6 +93,9 @@ using DigestOwner = Owned<DigestObject, DestroyDigestObject>;
 // serial numbers), never for secrets.
 int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
                 std::initializer_list<const ITEM *> parts);
+// Forgets this thread's kept digest objects and recent digests (for tests
+// and benchmarks that start cold).
+void ClearDigestMemos(void);
 // HMAC over MD5 (5) or SHA-1 (6) keyed with the bytes of key.
 int CreateHMACDigestObject(DigestObject *obj, int digestNumber, const ITEM *key);
 

@@ -222,19 +222,27 @@ struct RecentDigests {
   }
 };
 
+thread_local RecentDigests g_recentDigests;
+thread_local KeptDigests g_keptDigests;
+
 }  // namespace
+
+void ClearDigestMemos(void) {
+  g_recentDigests = RecentDigests();
+  for (KeptDigests::Kept &k : g_keptDigests.kept) DestroyDigestObject(&k.obj.h);
+}
 
 int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
                 std::initializer_list<const ITEM *> parts) {
   if (!out || !outLen) return TK_NULL_ARGUMENT;
-  thread_local RecentDigests recent;
+  RecentDigests &recent = g_recentDigests;
   const unsigned int total = RecentDigests::TotalLength(parts);
   if (const RecentDigests::Entry *e = recent.Find(digestNumber, total, parts)) {
     std::memcpy(out, e->digest, e->digestLen);
     *outLen = e->digestLen;
     return 0;
   }
-  thread_local KeptDigests kept;
+  KeptDigests &kept = g_keptDigests;
   DigestObject obj = kept.For(digestNumber);
   const bool own = obj == nullptr;  // every slot taken by other digests
   int status = own ? CreateDigestObject(&obj, digestNumber) : 0;

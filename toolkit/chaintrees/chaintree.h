@@ -153,6 +153,12 @@ int CacheUpdateCRL(CRLObject crl);
 // caches (run at exit).
 void CleanUpAllCache(void);
 void Cache_DestroyAll(void);
+// Forgets the node caches, their spares and retired CRLs and the verified
+// signatures and shared CRLs of sigmemo.h, as a process that has just
+// started (for tests and benchmarks that start cold). False while a tree
+// is alive: the caches then keep its nodes, and only the signatures and
+// shared CRLs go.
+bool ClearChainTreeCaches(void);
 // Entries in the two caches (0 when they do not exist).
 unsigned int CachedCertNodeCount(void);
 unsigned int CachedCRLNodeCount(void);

@@ -521,6 +521,17 @@ void Cache_DestroyAll(void) {
 
 void CleanUpAllCache(void) { Cache_DestroyAll(); }
 
+bool ClearChainTreeCaches(void) {
+  std::lock_guard<std::recursive_mutex> guard(ChainLock());
+  if (g_liveTrees) {
+    // The trees' nodes stay theirs; what was verified is forgotten.
+    MemoClear();
+    return false;
+  }
+  DestroyCaches();
+  return true;
+}
+
 int CacheUpdateCert(CertObject cert) {
   std::lock_guard<std::recursive_mutex> guard(ChainLock());
   if (!g_certCache) return 0;

@@ -43,6 +43,9 @@ class DerMemo {
     e.number = number;
   }
 
+  // Nothing kept, as in a thread that has just started.
+  void Clear() { *this = DerMemo(); }
+
  private:
   struct Entry {
     unsigned char der[48];

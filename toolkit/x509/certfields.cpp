@@ -4,6 +4,7 @@
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/objects/dermemo.h"
 #include "toolkit/objects/templateglue.h"
+#include "toolkit/x509/certmemo.h"
 #include "toolkit/x509/fields.h"
 #include "toolkit/objects/itemutil.h"
 
@@ -106,6 +107,8 @@ int CopyExtensions(ExtensionsListObject to, ExtensionsListObject from) {
 thread_local DerMemo<> g_written;
 
 }  // namespace
+
+void ClearWrittenSignatureMemo(void) { g_written.Clear(); }
 
 void FinalizeCertFieldsObject(UINT4 *typeId, POINTER) {
   if (typeId) *typeId = TYPE_ID_CERT_FIELDS;

@@ -21,3 +21,9 @@ void RememberCertDecoding(CertObject cert);
 unsigned long CertMemoHits(void);
 // Forgets every certificate (for benchmarks that start cold).
 void CertMemoClear(void);
+
+// Forget the AlgorithmIdentifiers this thread recognised in certificates
+// and CRLs it read (sigtype.cpp) and those it wrote for signature numbers
+// (certfields.cpp), for the same benchmarks.
+void ClearRecognisedSignatureMemo(void);
+void ClearWrittenSignatureMemo(void);

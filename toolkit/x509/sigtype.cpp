@@ -7,6 +7,7 @@
 #include "toolkit/objects/dermemo.h"
 #include "toolkit/objects/itemutil.h"
 #include "toolkit/objects/owned.h"
+#include "toolkit/x509/certmemo.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ namespace {
 thread_local DerMemo<> g_recognised;
 
 }  // namespace
+
+void ClearRecognisedSignatureMemo(void) { g_recognised.Clear(); }
 
 // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
 //                                     subjectPublicKey BIT STRING }
