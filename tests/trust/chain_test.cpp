@@ -1,10 +1,10 @@
 // Chain building beyond the OpenSSL table: the tree a chain leaves (nodes,
 // positions, statuses and times read back against libcrypto), the root's
 // own certificate, the chain bound, the choice between candidates, CRL
-// lookup through distribution points, what the store's trust flag skips,
-// revocation of expired certificates, CRLs trusted only when their signer
-// chain is good, self-signed checks, and a CRL replaced in the store while
-// the caches are warm.
+// lookup through distribution points, what the store's trust flag spares
+// and what it does not, revocation of expired certificates, CRLs trusted
+// only when their signer chain is good, self-signed checks, and a CRL
+// replaced in the store while the caches are warm.
 #include <gtest/gtest.h>
 
 #include "tests/trust/chainworld.h"
@@ -178,6 +178,59 @@ TEST(Chain, TheTrustFlagSkipsTheSignatureCheckNothingElseDoes) {
   EXPECT_EQ(SelectCertChainByCert(b.h, 0, c.h, DBASE_FROM_STORE, kChainTime, &w.ci, &w.store.ctx,
                                   nullptr, nullptr),
             0);
+}
+
+// The trust flag vouches for the certificate, not for whichever certificate
+// carries its issuer's name: a trusted certificate its issuer's key does
+// not verify is believed but stands alone, with no one above it and its
+// revocation unknown. Only the trusted root's own certificate (the root's
+// name and key), stored as trusted, is taken without its signature, as the
+// anchor. Untrusted, such certificates get no chain.
+TEST(Chain, ATrustedCertificateNoIssuerVerifiesStandsAlone) {
+  ChainWorld w;
+  ASSERT_EQ(w.StoreCert("ca"), 0);
+  auto forged = [](const char *name) {
+    Bytes der = ChainCert(name);
+    der.back() ^= 0x01;  // the last byte of the signature
+    return der;
+  };
+  const struct {
+    const char *what;
+    Bytes der;
+    UINT4 flags;
+    int expected;
+    std::vector<Bytes> chain;  // of a chain built
+    CertStatusCode status;     // its chain status
+  } cases[] = {
+      {"leaf, trusted", ChainCert("leaf"), DBASE_FROM_STORE, 0,
+       {ChainCert("leaf"), ChainCert("ca"), ChainCert("root")}, 5},  // no CRLs stored
+      {"forged leaf", forged("leaf"), 0, TK_CERT_CHAIN, {}, 0},
+      {"forged leaf, trusted", forged("leaf"), DBASE_FROM_STORE, 0, {forged("leaf")}, 5},
+      {"the root's name with another key", ChainCert("fake-root"), 0, TK_CERT_CHAIN, {}, 0},
+      {"the root's name with another key, trusted", ChainCert("fake-root"), DBASE_FROM_STORE, 0,
+       {ChainCert("fake-root")}, 5},
+      {"a leaf of a hierarchy not stored, trusted", ChainCert("leaf-of-other"),
+       DBASE_FROM_STORE, 0, {ChainCert("leaf-of-other")}, 5},
+      {"forged root", forged("root"), 0, TK_CERT_CHAIN, {}, 0},
+      // The anchor's certificate as stored stands for it.
+      {"forged root, trusted", forged("root"), DBASE_FROM_STORE, 0, {ChainCert("root")}, 1},
+  };
+  for (const auto &c : cases) {
+    Tree t;
+    Cert cert(c.der);
+    EXPECT_EQ(SelectCertChainByCert(t.h, 0, cert.h, c.flags, kChainTime, &w.ci, &w.store.ctx,
+                                    nullptr, nullptr),
+              c.expected)
+        << c.what;
+    if (c.expected) continue;
+    std::vector<Bytes> chain;
+    for (const TreeNode &n : TreeNodes(t.h)) chain.push_back(n.der);
+    EXPECT_EQ(chain, c.chain) << c.what;
+    CertStatusCode s = 0;
+    UINT4 time = 0;
+    ASSERT_EQ(GetCertChainTreeChainStatus(&s, &time, t.h), 0);
+    EXPECT_EQ(s, c.status) << c.what;
+  }
 }
 
 TEST(Chain, ExpiredCertificatesAreCheckedAsOfTheirEnd) {

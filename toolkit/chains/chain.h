@@ -14,7 +14,17 @@
 // - its length is bounded by the chain info's maximum, and a certificate
 //   (subject and key) met again on the way up ends that way as a loop;
 // - of several issuer candidates only those whose key verifies the
-//   certificate are tried, and of those the best chain is kept.
+//   certificate are tried, and of those the best chain is kept. So no
+//   certificate stands above another it did not sign: above a certificate
+//   the caller stored as trusted neither (the trust is in that certificate,
+//   not in whatever carries its issuer's name). Only the trusted root's own
+//   certificate, stored as trusted, is taken without its signature;
+// - a member's own certificate stored as trusted (the configured ones) is
+//   believed even when no chain of verified issuers leads from it to a
+//   trusted root (its CA re-keyed, say): it then stands alone in the tree,
+//   status 2 or 3 by its dates, else 5 (no CRL can speak for it), and a
+//   warning says so. A trusted issuer of another certificate is no anchor:
+//   that chain must still reach a trusted root.
 // Chain failures are 268 with a context text reported through the
 // ERROR_CTX; revocation problems never fail a chain: they leave status 5.
 #pragma once
@@ -36,9 +46,10 @@ enum { TK_CERT_CHAIN = 268 };
 typedef MemoryObject YouSetObject;
 
 // The chain of a certificate into the tree, the certificate itself at the
-// given depth. flags: DBASE_FROM_STORE skips the signature check (a
-// certificate the caller trusts), DBASE_DO_NOT_STORE keeps it out of the
-// store once verified.
+// given depth. flags: DBASE_FROM_STORE (a certificate the caller trusts)
+// lets it stand alone when no verified issuer's chain is found, and spares
+// its signature only when it is the trusted root's own certificate;
+// DBASE_DO_NOT_STORE keeps it out of the store once verified.
 int SelectCertChainByCert(CertChainTreeObject tree, unsigned int depth, CertObject cert,
                           UINT4 flags, UINT4 now, CHAIN_INFO *chainInfo, DbaseContext *ctx,
                           ERROR_CTX *errorCtx, A_SURRENDER_CTX *surrender);

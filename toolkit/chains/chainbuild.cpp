@@ -74,6 +74,38 @@ bool TreeEmpty(CertChainTreeObject tree) {
   return GetCertChainTreeCount(&count, tree) == 0 && count == 0;
 }
 
+// A member the caller trusts to which no chain of verified issuers leads:
+// it is believed as it is and stands alone, so that nothing it was not
+// verified against stands above it (the build's leftovers go). Its dates
+// give its status; without a verified issuer no CRL can speak for it, so
+// otherwise it is unknown (5).
+int StandAlone(ChainBuild *build, const ChainCall &call, CertChainTreeObject tree,
+               CertObject cert, UINT4 flags, const CERT_INFO &info,
+               std::shared_ptr<const NameConstraintSet> ownConstraints) {
+  if (int rc = WarningIgnoreError("trusted certificate without a verified issuer stands alone",
+                                  TK_CERT_CHAIN, call.errorCtx))
+    return rc;
+  if (int rc = ResetCertChainTreeObject(tree)) return rc;
+  if (int rc = InsertCertEtc(cert, flags, call.ctx, call.errorCtx)) {
+    if ((rc = WarningIgnoreError("inserting selected certificate", rc, call.errorCtx))) return rc;
+  }
+  if (build->bounds) {
+    build->bounds->Note(info.notBefore);
+    build->bounds->Note(info.notAfter);
+  }
+  CertStatusCode status = CERT_STATUS_UNKNOWN;
+  UINT4 time = info.notAfter;
+  if (call.now < info.notBefore) {
+    status = CERT_STATUS_NOT_YET_VALID;
+    time = info.notBefore;
+  } else if (info.notAfter < call.now) {
+    status = CERT_STATUS_EXPIRED;
+  }
+  build->builtConstraints.clear();
+  if (ownConstraints) build->builtConstraints.push_back(std::move(ownConstraints));
+  return AddCertChainTreeCertAndStatus(tree, cert, status, time, nullptr);
+}
+
 // What a remembered build did, done again: the certificate stored as the
 // build stored it, its reports, its tree. False (nothing reported, the tree
 // untouched) when the store does not come out as it did then.
@@ -123,6 +155,10 @@ int BuildChainByCert(ChainBuild *build, const ChainCall &call, CertChainTreeObje
     return rc == TK_CERT_CHAIN ? ChainFailure(why.c_str(), errorCtx) : rc;
   PathMark mark{};
   if (int rc = MakePathMark(&mark, *info)) return rc;
+  // The build's own certificate (no child's issuer), stored by the caller
+  // as trusted: believed without a chain when none can be verified.
+  const bool trustedMember =
+      build->path.empty() && !build->seeksIssuer && (flags & DBASE_FROM_STORE);
   // RFC 5280 6.1.4 (l): self-issued certificates do not count.
   const unsigned int below =
       depth == 0 ? 0 : build->intermediatesBelow + (SelfIssued(*info) ? 0 : 1);
@@ -133,18 +169,33 @@ int BuildChainByCert(ChainBuild *build, const ChainCall &call, CertChainTreeObje
   step.role = ChainRole::kIssuer;
   step.childInfo = info;
   step.child = cert;
-  step.childFlags = flags;
-  if (int rc = BuildChainBySubject(build, call, &issuer, step, tree, depth + 1, &info->issuer))
+  if (int rc = BuildChainBySubject(build, call, &issuer, step, tree, depth + 1, &info->issuer)) {
+    if (rc == TK_CERT_CHAIN && trustedMember)
+      return StandAlone(build, call, tree, cert, flags, *info, std::move(ownConstraints));
     return rc;
+  }
   const ITEM issuerSpki = ItemOf(issuer.spki);
   if (SpkiIsOAEP(issuerSpki))
     return PromoteError("verifying certificate signature with encryption key",
                         TK_OAEP_KEY_SIGNING, TK_OAEP_KEY_SIGNING, errorCtx);
   IssuerKey issuerKey;
   issuerKey.Set(issuerSpki);
-  if (!(flags & DBASE_FROM_STORE)) {
-    if (int rc = VerifyCertWithKey(cert, issuerKey, errorCtx, surrender))
-      return PromoteError("verifying certificate signature", rc, TK_CERT_CHAIN, errorCtx);
+  // The trusted root's own certificate (the root's name and key) is the
+  // anchor itself.
+  const bool anchorItself = issuer.anchor && SelfIssued(*info) &&
+                            T_ItemEqual(&info->subjectPublicKeyInfo, &issuerSpki);
+  // Nothing stands above a certificate unless its key verified it: one the
+  // caller trusts included, as its trust does not extend to whatever carries
+  // its issuer's name. A stored issuer's key did when it was picked; a
+  // trusted root's is checked here. Only the anchor's own certificate, when
+  // the caller trusts it, is taken without its signature.
+  if (!issuer.childVerified && !(anchorItself && (flags & DBASE_FROM_STORE))) {
+    if (int rc = VerifyCertWithKey(cert, issuerKey, errorCtx, surrender)) {
+      if (!trustedMember || IsUnpromotableError(rc))
+        return PromoteError("verifying certificate signature", rc, TK_CERT_CHAIN, errorCtx);
+      if ((rc = WarningIgnoreError("verifying certificate signature", rc, errorCtx))) return rc;
+      return StandAlone(build, call, tree, cert, flags, *info, std::move(ownConstraints));
+    }
   }
   if (int rc = InsertCertEtc(cert, flags, ctx, errorCtx)) {
     if ((rc = WarningIgnoreError("inserting selected certificate", rc, errorCtx))) return rc;
@@ -153,8 +204,7 @@ int BuildChainByCert(ChainBuild *build, const ChainCall &call, CertChainTreeObje
   // The trusted root's own certificate is the anchor: good from its
   // notBefore, never checked against a CRL (RFC 5280 6.1: a trust anchor is
   // taken as it is).
-  if (issuer.anchor && SelfIssued(*info) &&
-      T_ItemEqual(&info->subjectPublicKeyInfo, &issuerSpki)) {
+  if (anchorItself) {
     build->builtConstraints.clear();
     if (issuer.rootCertAdded) return 0;
     return AddCertChainTreeCertAndStatus(tree, cert, CERT_STATUS_GOOD, info->notBefore, nullptr);
@@ -229,6 +279,7 @@ int BuildChainBySubject(ChainBuild *build, const ChainCall &call, IssuerFound *f
   if (int rc = GetCertInfo(&info, cert, errorCtx)) return rc;
   found->spki.assign(info->subjectPublicKeyInfo.data,
                      info->subjectPublicKeyInfo.data + info->subjectPublicKeyInfo.len);
+  found->childVerified = step.role == ChainRole::kIssuer && step.child;
   found->constraints = std::move(build->builtConstraints);
   if (int rc = ReadKeyUsage(&found->usage, &found->usageKnown, cert))
     return PromoteError("reading chain certificate", rc, TK_CERT_CHAIN, errorCtx);
@@ -407,6 +458,7 @@ int ChainAndKeyBySubject(B_KEY_OBJ key, const PUBLIC_KEY_MAP **kind, const Subje
       !T_FindRootEntryByNameSerialNumber(nullptr, &root, subject, nullptr, ci->rootList))
     return 0;
   ChainBuild build;
+  build.seeksIssuer = step.role == ChainRole::kIssuer;
   IssuerFound found;
   if (int rc = BuildChainBySubject(&build, call, &found, step, tree, depth, subject)) return rc;
   if (!key) return 0;

@@ -207,7 +207,12 @@ unsigned long ChainMemoHits(void) {
 }
 
 void ChainMemoClear(void) {
-  Memo &m = TheMemo();
-  std::lock_guard<std::mutex> guard(m.lock);
-  m.chains.clear();
+  {
+    Memo &m = TheMemo();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.chains.clear();
+  }
+  // The signatures verified outlive the trees as the results do: they go
+  // with them.
+  MemoClear();
 }

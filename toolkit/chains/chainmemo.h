@@ -95,5 +95,5 @@ void ChainMemoRemember(const ChainMemoKey &key, StoreState before, StoreState af
 
 // Results served from memory since the process started (for tests).
 unsigned long ChainMemoHits(void);
-// Forgets every result.
+// Forgets every result, and every signature verified (sigmemo.h).
 void ChainMemoClear(void);

@@ -46,6 +46,8 @@ struct ChainBuild {
   // The name constraints of the chain a certificate step built last (its
   // own and those above it).
   PathNameConstraints builtConstraints;
+  // The build seeks a child's issuer: its first certificate is no member.
+  bool seeksIssuer = false;
 };
 
 // A public key known by its SubjectPublicKeyInfo and decoded only when a
@@ -81,6 +83,7 @@ struct IssuerFound {
   std::vector<unsigned char> spki;  // the key that verifies
   bool anchor = false;              // a trusted root's key
   bool rootCertAdded = false;       // the root's own certificate went into the tree
+  bool childVerified = false;       // its key verified the step's child when picked
   bool usageKnown = false;          // keyUsage present on the issuer's certificate
   KEY_USAGE_FLAGS usage{};
   PathNameConstraints constraints;  // of the issuer's chain, the issuer's own included
@@ -88,13 +91,12 @@ struct IssuerFound {
 
 // What a certificate sought by subject must do. Roles kIssuer and
 // kCRLSigner pre-check each candidate: it must be allowed to act (a CA for
-// certificates, cRLSign for CRLs) and its key must verify the child or the
-// CRL.
+// certificates, cRLSign for CRLs) and its key must verify the child (a
+// child the caller trusts too) or the CRL.
 struct SubjectStep {
   ChainRole role = ChainRole::kMember;
   const CERT_INFO *childInfo = nullptr;  // kIssuer
   CertObject child = nullptr;  // kIssuer; null: the signature is checked later
-  UINT4 childFlags = 0;        // a child the caller trusts is taken as it is
   CRLObject crl = nullptr;     // kCRLSigner
   // Where the candidates come from: the store's certificates of the subject,
   // or a narrower choice of them.

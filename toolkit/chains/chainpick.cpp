@@ -57,10 +57,9 @@ const char *Refusal(CertObject cert, UINT4 flags, const ChainBuild &build,
     if (known && !usage.cRLSign) return "signer certificate may not sign CRLs";
   }
   // Without the certificate below, its signature is checked once the chain
-  // is chosen; one the caller trusts is not checked at all.
-  if (step.role == ChainRole::kIssuer &&
-      (!step.child || (step.childFlags & DBASE_FROM_STORE)))
-    return nullptr;
+  // is chosen. One the caller trusts is checked too: the trust is in that
+  // certificate, not in whichever certificate carries its issuer's name.
+  if (step.role == ChainRole::kIssuer && !step.child) return nullptr;
   if (SpkiIsOAEP(info->subjectPublicKeyInfo)) {
     *refusedOAEP = true;
     return "candidate key is for encryption only";

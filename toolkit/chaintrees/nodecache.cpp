@@ -352,8 +352,9 @@ void DestroyCaches() {
     T_free(reinterpret_cast<POINTER>(g_retired));
     g_retired = next;
   }
-  // What chain building remembered serves the same live trees.
-  MemoClear();
+  // The CRLs chain building shared serve the same live trees; the
+  // signatures it verified stay true (an explicit clean-up forgets them).
+  MemoReleaseCRLs();
 }
 
 bool SameKey(const char *a, const char *b) {
@@ -517,6 +518,7 @@ void Cache_DestroyAll(void) {
     TearDownTree(tree);
   }
   DestroyCaches();
+  MemoClear();
 }
 
 void CleanUpAllCache(void) { Cache_DestroyAll(); }

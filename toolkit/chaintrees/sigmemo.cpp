@@ -1,11 +1,13 @@
 // The memo of verified signatures and shared decoded CRLs.
 #include "toolkit/chaintrees/sigmemo.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
@@ -21,6 +23,39 @@ std::string Key(const DerDigest &object, const ITEM &spki) {
   key.append(reinterpret_cast<const char *>(spki.data), spki.len);
   return key;
 }
+
+// A thread's last few DER encodings of certificate size with their
+// digests, each found again only by the same bytes.
+class RecentDER {
+ public:
+  bool Find(DerDigest *out, const unsigned char *der, unsigned int len) const {
+    if (len > kMaxDER) return false;
+    for (const Entry &e : entries_) {
+      if (e.der.size() == len && len && std::equal(e.der.begin(), e.der.end(), der)) {
+        *out = e.digest;
+        return true;
+      }
+    }
+    return false;
+  }
+  void Keep(const DerDigest &digest, const unsigned char *der, unsigned int len) {
+    if (len > kMaxDER || !len) return;
+    Entry &e = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    e.der.assign(der, der + len);
+    e.digest = digest;
+  }
+
+ private:
+  static constexpr unsigned int kEntries = 8;
+  static constexpr unsigned int kMaxDER = 4096;
+  struct Entry {
+    std::vector<unsigned char> der;
+    DerDigest digest{};
+  };
+  Entry entries_[kEntries];
+  unsigned int next_ = 0;
+};
 
 struct Memo {
   std::mutex lock;
@@ -46,11 +81,23 @@ Memo &TheMemo() {
 SharedCRL::~SharedCRL() { DestroyCRLObject(&crl); }
 
 int DigestDER(DerDigest *out, const unsigned char *der, unsigned int len) {
+  // Every lookup of the memo digests its object's DER, and the same few
+  // certificates (the configured ones, each read afresh by every signer
+  // cycle) come back with every chain: comparing their bytes costs far less
+  // than hashing them.
+  thread_local RecentDER recent;
+  if (recent.Find(out, der, len)) return 0;
+  // The thread's kept digest object: making one costs more than hashing a
+  // certificate.
+  unsigned char digest[64];
   unsigned int digestLen = 0;
-  int rc = T_DigestData(AI_SHA256, out->data(), &digestLen, static_cast<unsigned int>(out->size()),
-                        der, len, nullptr, nullptr);
+  const ITEM whole{const_cast<unsigned char *>(der), len};
+  int rc = DigestParts(digest, &digestLen, DIGEST_SHA256, {&whole});
   if (!rc && digestLen != out->size()) rc = TK_DIGEST_FAILED;
-  return rc;
+  if (rc) return rc;
+  std::copy(digest, digest + digestLen, out->begin());
+  recent.Keep(*out, der, len);
+  return 0;
 }
 
 bool MemoVerified(const DerDigest &object, const ITEM &spki) {
@@ -97,15 +144,25 @@ std::shared_ptr<SharedCRL> MemoShareCRL(const DerDigest &digest, CRLObject *crl)
   return shared;
 }
 
-void MemoClear() {
+namespace {
+
+void Forget(bool verified) {
   Memo &m = TheMemo();
   std::map<DerDigest, std::shared_ptr<SharedCRL>> crls;
   {
     std::lock_guard<std::mutex> guard(m.lock);
-    m.verified.clear();
-    m.verifiedOrder.clear();
+    if (verified) {
+      m.verified.clear();
+      m.verifiedOrder.clear();
+    }
     crls.swap(m.crls);
     m.crlOrder.clear();
   }
   // The CRLs no build holds go here, outside the lock.
 }
+
+}  // namespace
+
+void MemoClear() { Forget(true); }
+
+void MemoReleaseCRLs() { Forget(false); }

@@ -2,8 +2,11 @@
 // signatures that a key verified (a signed object named by the SHA-256 of
 // its DER, the key by its SubjectPublicKeyInfo bytes), and CRLs decoded once
 // and shared read-only between chain builds. Process-wide and guarded by its
-// own lock; it lives and dies with the node caches (nodecache.cpp clears it
-// with them). Internal to the chain layer.
+// own lock. The shared CRLs live and die with the node caches (nodecache.cpp
+// releases them with the last tree); the verified signatures, small, bounded
+// and true whatever store they came from, outlive them, so that a signer
+// started and cleaned up for every call does not verify its configured
+// chain again each time. Internal to the chain layer.
 #pragma once
 
 #include <array>
@@ -45,3 +48,5 @@ std::shared_ptr<SharedCRL> MemoShareCRL(const DerDigest &digest, CRLObject *crl)
 
 // Forgets everything (objects still held by a build live on until released).
 void MemoClear();
+// Forgets the shared CRLs only (the caches went with the last tree).
+void MemoReleaseCRLs();
