@@ -5,6 +5,7 @@
 #include "common/tmem.h"
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/algorithms/recentdigests.h"
 
 namespace {
 
@@ -165,81 +166,22 @@ struct KeptDigests {
   }
 };
 
-// A thread's last few digests with their inputs (the parts one after
-// another, as they are hashed): the same names and serials come back with
-// every message, and comparing them costs far less than hashing them.
-struct RecentDigests {
-  static constexpr unsigned int kEntries = 8;
-  static constexpr unsigned int kMaxInput = 512;
-  struct Entry {
-    int number = 0;
-    unsigned int inputLen = 0;
-    unsigned int digestLen = 0;  // 0: empty
-    unsigned char digest[kMaxDigest];
-    unsigned char input[kMaxInput];
-  };
-  Entry entries[kEntries];
-  unsigned int next = 0;
-
-  static unsigned int TotalLength(std::initializer_list<const ITEM *> parts) {
-    unsigned long long total = 0;
-    for (const ITEM *part : parts) {
-      if (part && part->data) total += part->len;
-    }
-    return total > kMaxInput ? kMaxInput + 1 : static_cast<unsigned int>(total);
-  }
-  static bool Holds(const Entry &e, std::initializer_list<const ITEM *> parts) {
-    unsigned int at = 0;
-    for (const ITEM *part : parts) {
-      if (!part || !part->data || !part->len) continue;
-      if (std::memcmp(e.input + at, part->data, part->len)) return false;
-      at += part->len;
-    }
-    return true;
-  }
-  const Entry *Find(int number, unsigned int total, std::initializer_list<const ITEM *> parts) {
-    if (total > kMaxInput) return nullptr;
-    for (const Entry &e : entries) {
-      if (e.digestLen && e.number == number && e.inputLen == total && Holds(e, parts)) return &e;
-    }
-    return nullptr;
-  }
-  void Keep(int number, unsigned int total, std::initializer_list<const ITEM *> parts,
-            const unsigned char *digest, unsigned int digestLen) {
-    if (total > kMaxInput || digestLen > kMaxDigest) return;
-    Entry &e = entries[next];
-    next = (next + 1) % kEntries;
-    unsigned int at = 0;
-    for (const ITEM *part : parts) {
-      if (!part || !part->data || !part->len) continue;
-      std::memcpy(e.input + at, part->data, part->len);
-      at += part->len;
-    }
-    e.number = number;
-    e.inputLen = total;
-    e.digestLen = digestLen;
-    std::memcpy(e.digest, digest, digestLen);
-  }
-};
-
-thread_local RecentDigests g_recentDigests;
+// Names and serials of at most 512 bytes, the same with every message.
+thread_local RecentDigests<8, 512> g_recentDigests;
 thread_local KeptDigests g_keptDigests;
 
 }  // namespace
 
 void ClearDigestMemos(void) {
-  g_recentDigests = RecentDigests();
+  g_recentDigests = {};
   for (KeptDigests::Kept &k : g_keptDigests.kept) DestroyDigestObject(&k.obj.h);
 }
 
 int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
                 std::initializer_list<const ITEM *> parts) {
   if (!out || !outLen) return TK_NULL_ARGUMENT;
-  RecentDigests &recent = g_recentDigests;
-  const unsigned int total = RecentDigests::TotalLength(parts);
-  if (const RecentDigests::Entry *e = recent.Find(digestNumber, total, parts)) {
-    std::memcpy(out, e->digest, e->digestLen);
-    *outLen = e->digestLen;
+  if (const unsigned char *kept = g_recentDigests.Find(digestNumber, parts, outLen)) {
+    std::memcpy(out, kept, *outLen);
     return 0;
   }
   KeptDigests &kept = g_keptDigests;
@@ -252,7 +194,7 @@ int DigestParts(unsigned char *out, unsigned int *outLen, int digestNumber,
       status = DigestUpdate(obj, part->data, part->len, nullptr);
   }
   if (!status) status = DigestFinal(out, outLen, obj, nullptr);
-  if (!status) recent.Keep(digestNumber, total, parts, out, *outLen);
+  if (!status) g_recentDigests.Keep(digestNumber, parts, out, *outLen);
   if (own) {
     DestroyDigestObject(&obj);
   } else if (status) {

@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "toolkit/algorithms/algid.h"
 #include "toolkit/algorithms/cryptoops.h"
+#include "toolkit/algorithms/recentdigests.h"
 
 namespace {
 
@@ -23,39 +23,6 @@ std::string Key(const DerDigest &object, const ITEM &spki) {
   key.append(reinterpret_cast<const char *>(spki.data), spki.len);
   return key;
 }
-
-// A thread's last few DER encodings of certificate size with their
-// digests, each found again only by the same bytes.
-class RecentDER {
- public:
-  bool Find(DerDigest *out, const unsigned char *der, unsigned int len) const {
-    if (len > kMaxDER) return false;
-    for (const Entry &e : entries_) {
-      if (e.der.size() == len && len && std::equal(e.der.begin(), e.der.end(), der)) {
-        *out = e.digest;
-        return true;
-      }
-    }
-    return false;
-  }
-  void Keep(const DerDigest &digest, const unsigned char *der, unsigned int len) {
-    if (len > kMaxDER || !len) return;
-    Entry &e = entries_[next_];
-    next_ = (next_ + 1) % kEntries;
-    e.der.assign(der, der + len);
-    e.digest = digest;
-  }
-
- private:
-  static constexpr unsigned int kEntries = 8;
-  static constexpr unsigned int kMaxDER = 4096;
-  struct Entry {
-    std::vector<unsigned char> der;
-    DerDigest digest{};
-  };
-  Entry entries_[kEntries];
-  unsigned int next_ = 0;
-};
 
 struct Memo {
   std::mutex lock;
@@ -85,18 +52,24 @@ int DigestDER(DerDigest *out, const unsigned char *der, unsigned int len) {
   // certificates (the configured ones, each read afresh by every signer
   // cycle) come back with every chain: comparing their bytes costs far less
   // than hashing them.
-  thread_local RecentDER recent;
-  if (recent.Find(out, der, len)) return 0;
+  // Its own memo: the digests of messages, each met once, never push out
+  // the certificates'.
+  thread_local RecentDigests<8, 4096> recent;
+  const ITEM whole{const_cast<unsigned char *>(der), len};
+  unsigned int digestLen = 0;
+  if (const unsigned char *kept = recent.Find(DIGEST_SHA256, {&whole}, &digestLen)) {
+    if (digestLen != out->size()) return TK_DIGEST_FAILED;
+    std::copy(kept, kept + digestLen, out->begin());
+    return 0;
+  }
   // The thread's kept digest object: making one costs more than hashing a
   // certificate.
-  unsigned char digest[64];
-  unsigned int digestLen = 0;
-  const ITEM whole{const_cast<unsigned char *>(der), len};
+  unsigned char digest[RecentDigests<8, 4096>::kMaxDigest];
   int rc = DigestParts(digest, &digestLen, DIGEST_SHA256, {&whole});
   if (!rc && digestLen != out->size()) rc = TK_DIGEST_FAILED;
   if (rc) return rc;
   std::copy(digest, digest + digestLen, out->begin());
-  recent.Keep(*out, der, len);
+  recent.Keep(DIGEST_SHA256, {&whole}, digest, digestLen);
   return 0;
 }
 
