@@ -36,6 +36,21 @@ class OnPath {
   unsigned int below_;
 };
 
+// The status the dates alone give (expired as of notAfter, not yet valid
+// as of notBefore); false while the certificate is within them.
+bool DatesStatus(CertStatusCode *status, UINT4 *time, const CERT_INFO &info, UINT4 now) {
+  if (info.notAfter < now) {
+    *status = CERT_STATUS_EXPIRED;
+    *time = info.notAfter;
+  } else if (now < info.notBefore) {
+    *status = CERT_STATUS_NOT_YET_VALID;
+    *time = info.notBefore;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Status of a certificate from its own dates and its issuer's CRL: a
 // revocation stands whatever the dates; an expired certificate is checked
 // as of its notAfter.
@@ -48,16 +63,8 @@ int CertStatus(RevocationResult *rev, CertStatusCode *status, UINT4 *time, const
     return rc;
   *status = rev->status;
   *time = rev->time;
-  if (rev->status == CERT_STATUS_REVOKED) return 0;
-  if (expired) {
-    *status = CERT_STATUS_EXPIRED;
-    *time = info.notAfter;
-  } else if (now < info.notBefore) {
-    *status = CERT_STATUS_NOT_YET_VALID;
-    *time = info.notBefore;
-  } else if (rev->status != CERT_STATUS_CRL_OUT_OF_DATE) {
-    *time = info.notAfter;
-  }
+  if (rev->status == CERT_STATUS_REVOKED || DatesStatus(status, time, info, now)) return 0;
+  if (rev->status != CERT_STATUS_CRL_OUT_OF_DATE) *time = info.notAfter;
   return 0;
 }
 
@@ -95,12 +102,7 @@ int StandAlone(ChainBuild *build, const ChainCall &call, CertChainTreeObject tre
   }
   CertStatusCode status = CERT_STATUS_UNKNOWN;
   UINT4 time = info.notAfter;
-  if (call.now < info.notBefore) {
-    status = CERT_STATUS_NOT_YET_VALID;
-    time = info.notBefore;
-  } else if (info.notAfter < call.now) {
-    status = CERT_STATUS_EXPIRED;
-  }
+  DatesStatus(&status, &time, info, call.now);
   build->builtConstraints.clear();
   if (ownConstraints) build->builtConstraints.push_back(std::move(ownConstraints));
   return AddCertChainTreeCertAndStatus(tree, cert, status, time, nullptr);
