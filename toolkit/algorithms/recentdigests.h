@@ -3,12 +3,12 @@
 // with every message, the configured certificates with every chain) are
 // compared, which costs far less than hashing them. Each use keeps its own
 // thread_local instance, so that inputs met once in one use never push out
-// another's.
+// another's. Plain arrays: nothing to destroy, so a call made while the
+// process exits (after the threads' objects went) still finds it whole.
 #pragma once
 
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "common/ttypes.h"
 
@@ -23,7 +23,7 @@ class RecentDigests {
     const unsigned int total = TotalLength(parts);
     if (total > MaxInput) return nullptr;
     for (const Entry &e : entries_) {
-      if (e.digestLen && e.number == number && e.input.size() == total && Holds(e, parts)) {
+      if (e.digestLen && e.number == number && e.inputLen == total && Holds(e, parts)) {
         *digestLen = e.digestLen;
         return e.digest;
       }
@@ -37,14 +37,14 @@ class RecentDigests {
     if (total > MaxInput || !digestLen || digestLen > kMaxDigest) return;
     Entry &e = entries_[next_];
     next_ = (next_ + 1) % Entries;
-    e.input.resize(total);  // the capacity stays: no allocation once warm
     unsigned int at = 0;
     for (const ITEM *part : parts) {
       if (!part || !part->data || !part->len) continue;
-      std::memcpy(e.input.data() + at, part->data, part->len);
+      std::memcpy(e.input + at, part->data, part->len);
       at += part->len;
     }
     e.number = number;
+    e.inputLen = total;
     e.digestLen = digestLen;
     std::memcpy(e.digest, digest, digestLen);
   }
@@ -53,8 +53,9 @@ class RecentDigests {
   struct Entry {
     int number = 0;
     unsigned int digestLen = 0;  // 0: empty
+    unsigned int inputLen = 0;
     unsigned char digest[kMaxDigest];
-    std::vector<unsigned char> input;
+    unsigned char input[MaxInput];
   };
 
   static unsigned int TotalLength(Parts parts) {
@@ -68,7 +69,7 @@ class RecentDigests {
     unsigned int at = 0;
     for (const ITEM *part : parts) {
       if (!part || !part->data || !part->len) continue;
-      if (std::memcmp(e.input.data() + at, part->data, part->len)) return false;
+      if (std::memcmp(e.input + at, part->data, part->len)) return false;
       at += part->len;
     }
     return true;

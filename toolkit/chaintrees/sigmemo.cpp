@@ -32,6 +32,10 @@ struct Memo {
   std::deque<DerDigest> crlOrder;
 };
 
+// The thread's last certificate digests, a memo of their own: the digests
+// of messages, each met once, never push them out.
+thread_local RecentDigests<8, 4096> g_recentCertDigests;
+
 void ClearAtExit() { MemoClear(); }
 
 Memo &TheMemo() {
@@ -52,9 +56,7 @@ int DigestDER(DerDigest *out, const unsigned char *der, unsigned int len) {
   // certificates (the configured ones, each read afresh by every signer
   // cycle) come back with every chain: comparing their bytes costs far less
   // than hashing them.
-  // Its own memo: the digests of messages, each met once, never push out
-  // the certificates'.
-  thread_local RecentDigests<8, 4096> recent;
+  RecentDigests<8, 4096> &recent = g_recentCertDigests;
   const ITEM whole{const_cast<unsigned char *>(der), len};
   unsigned int digestLen = 0;
   if (const unsigned char *kept = recent.Find(DIGEST_SHA256, {&whole}, &digestLen)) {
@@ -136,6 +138,9 @@ void Forget(bool verified) {
 
 }  // namespace
 
-void MemoClear() { Forget(true); }
+void MemoClear() {
+  Forget(true);
+  g_recentCertDigests = {};  // the calling thread's
+}
 
 void MemoReleaseCRLs() { Forget(false); }
